@@ -1,0 +1,43 @@
+// The process-wide table of logical units: a 32-bit number names an open
+// text file. Input units are read line by line and keep their position
+// between calls; an output unit that was never opened by name writes to
+// "fort.<unit>" in the current working directory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace maize::units {
+
+enum class ReadStatus { ok, eof, error };
+
+// Open an existing regular file for reading on `unit`, closing whatever the
+// unit held. False when the file does not exist, is not a regular file
+// (a directory, a device, a pipe) or cannot be read.
+bool open_read(int unit, const std::string& path);
+
+// Close the unit; a unit with nothing open is left as it is.
+void close(int unit);
+
+bool is_open(int unit);
+
+// Read the next line into buf[0..len): the first len characters are kept,
+// the rest of the buffer is blank-filled, the rest of a longer line is
+// dropped. A CR right before the LF belongs to the line end; a last line
+// without LF is a line. A unit with nothing open reads as end of file.
+ReadStatus read_line(int unit, char* buf, std::size_t len);
+
+// Read the next line whole (line end removed), for readers that cut fields
+// from it. Same statuses as read_line.
+ReadStatus read_line(int unit, std::string& line);
+
+// Append one line to an output unit. The first line of the process on a unit
+// creates "fort.<unit>" (or empties it); later lines follow it. False when the
+// file cannot be created or written; the caller goes on.
+bool write_line(int unit, std::string_view line);
+
+// Close every unit (tests; the process never needs it).
+void close_all();
+
+}  // namespace maize::units
