@@ -1,1 +1,96 @@
-// placeholder
+// Sowing, germination and emergence (stages 7, 8 and 9).
+#include <algorithm>
+
+#include "maize/sink.h"
+#include "maize/stages.h"
+#include "maize/state.h"
+#include "maize/units.h"
+
+namespace maize {
+namespace {
+
+constexpr std::string_view no_germination =
+    "Crop failure because of lack of germination within 15 days of sowing";
+constexpr std::string_view too_deep = "          Seed ran out of metabolite due to deep planting";
+
+}  // namespace
+
+void crop_failure(const PhenolArgs& a, std::string_view message) {
+  PhenologyState& s = pstate;
+  *a.istage = 6;
+  s.pltpop = 0.0f;
+  *a.gpp = 1.0f;
+  stdout_line(message);
+  // A detail output that cannot be written does not stop the run.
+  units::write_line(s.noutdo, message);
+  *a.mdate = *a.yrdoy;
+}
+
+void sowing(const PhenolArgs& a, int nl) {
+  PhenologyState& s = pstate;
+  a.stgdoy[7 - 1] = *a.yrdoy;
+  s.ndas = 0;
+  *a.istage = 8;
+  *a.sumdtt = 0.0f;
+
+  // The seed lies in the first layer whose bottom is strictly below the
+  // sowing depth; only the layers passed are visited.
+  const int nlayr = *a.nlayr;
+  const int last = std::min(nlayr, nl);
+  s.cumdep = 0.0f;
+  int l0 = nlayr >= 1 ? nlayr + 1 : 1;
+  for (s.l = 1; s.l <= last; ++s.l) {
+    s.cumdep = s.cumdep + a.dlayr[s.l - 1];
+    if (s.cumdep > s.sdepth) {
+      l0 = s.l;
+      break;
+    }
+  }
+  s.l0 = l0;
+  s.l = l0;
+}
+
+void germination(const PhenolArgs& a, int nl) {
+  PhenologyState& s = pstate;
+  // The seed layer and the layer below; an index beyond the layers passed
+  // (or 0 before any sowing) reads the nearest layer that exists.
+  const int seed = std::clamp(s.l0, 1, nl) - 1;
+  const int below = std::clamp(s.l0 + 1, 1, nl) - 1;
+  const float sw0 = a.sw[seed];
+  const float ll0 = a.ll[seed];
+  if (sw0 <= ll0) {
+    float swsd = (sw0 - ll0) * 0.65f + (a.sw[below] - a.ll[below]) * 0.35f;
+    s.ndas = s.ndas + 1;
+    if (static_cast<float>(s.ndas) >= s.dsgt) {
+      crop_failure(a, no_germination);
+      return;
+    }
+    if (swsd < s.swcg) return;
+  }
+  a.stgdoy[8 - 1] = *a.yrdoy;
+  *a.istage = 9;
+  *a.cumdtt = 0.0f;
+  *a.sumdtt = 0.0f;
+  s.p9 = s.gdde * s.sdepth + 45.0f;
+}
+
+void emergence(const PhenolArgs& a) {
+  PhenologyState& s = pstate;
+  s.ndas = s.ndas + 1;
+  if (*a.yremrg > 0) {
+    if (*a.yrdoy < *a.yremrg) return;
+  } else if (*a.sumdtt < s.p9) {
+    return;
+  }
+  if (s.p9 > s.dget) {
+    crop_failure(a, too_deep);
+    return;
+  }
+  a.stgdoy[9 - 1] = *a.yrdoy;
+  *a.istage = 1;
+  *a.sumdtt = *a.sumdtt - s.p9;
+  *a.tlno = 30.0f;
+  *a.yremrg = *a.yrdoy;
+}
+
+}  // namespace maize
