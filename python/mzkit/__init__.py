@@ -1,0 +1,31 @@
+"""mzkit: a season toolkit for Python hosts of the phenology module ``mz``.
+
+Inputs as objects (:class:`Planting`, :class:`Cultivar`, :class:`Ecotype`,
+:class:`SeedLimits`, written by :class:`RunInputs`), a checker for input
+files (:func:`check_run`), daily weather (:func:`read_weather`), a season
+runner (:func:`run_season`) and a phenology plot (:func:`plot_season`).
+"""
+
+from .checker import LoadedRun, check_run
+from .daylength import day_length, day_lengths
+from .errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError
+from .records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
+from .result import SeasonResult
+from .runner import run_season
+from .table import Table
+from .weather import Weather, read_weather
+
+
+def plot_season(result, path, **kwargs):
+    """Write the phenology plot of a season to a PNG file (needs matplotlib)."""
+    from .plot import plot_season as _plot
+
+    return _plot(result, path, **kwargs)
+
+
+__all__ = [
+    "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
+    "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
+    "run_season", "SeasonResult", "Table", "plot_season",
+    "MzkitError", "InputValueError", "InputFileError", "WeatherError", "SeasonError",
+]

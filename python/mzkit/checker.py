@@ -1,0 +1,283 @@
+"""A checker for a run's input files.
+
+It walks the files in the order in which the run initialisation loads them,
+with the same line and field rules, and where the loading would stop the
+process it raises :class:`InputFileError` naming the file, the line, the
+columns, what it found there and the short code the loading would write.
+When everything loads it returns the values the run will use.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from pathlib import Path
+
+from .errors import InputFileError
+from .fields import FieldReadError, columns, read_int, read_real
+from .records import run_input_name
+
+END_MARK = "\x1a"
+
+
+@dataclass
+class LoadedRun:
+    """The values a run initialisation loads from its three files (reals as
+    the single-precision values the engine holds)."""
+
+    run_input: Path
+    crop_file: Path
+    ecotype_file: Path
+    yremrg: int
+    pltpop: float
+    sdepth: float
+    varno: str
+    vrname: str
+    econo: str
+    p1: float
+    p2: float
+    p5: float
+    g2: float
+    g3: float
+    phint: float
+    dsgt: float
+    dget: float
+    swcg: float
+    ecotyp: str = ""
+    econam: str = ""
+    tbase: float = 0.0
+    topt: float = 0.0
+    ropt: float = 0.0
+    p2o: float = 0.0
+    djti: float = 0.0
+    gdde: float = 0.0
+    dsgft: float = 0.0
+    rue: float = 0.0
+    kcan: float = 0.0
+    tsen: float = 6.0
+    cday: int = 15
+
+
+class _Lines:
+    """A text file read line by line as the engine's units read it: a CR
+    right before the LF belongs to the line end, a last line without LF is a
+    line, every byte is one character."""
+
+    def __init__(self, path: Path):
+        with open(path, "rb") as f:
+            data = f.read().decode("latin-1")
+        parts = data.split("\n")
+        last = parts.pop()  # text after the last line feed
+        self.lines = [p[:-1] if p.endswith("\r") else p for p in parts]
+        if last:
+            self.lines.append(last)
+        self.pos = 0  # index of the next line
+
+    def next(self):
+        """The next line, or None at the end of the file."""
+        if self.pos >= len(self.lines):
+            return None
+        line = self.lines[self.pos]
+        self.pos += 1
+        return line
+
+    @property
+    def lineno(self) -> int:
+        """1-based number of the line read last."""
+        return self.pos
+
+
+def _open(rundir: Path, name: str, code: str, what: str) -> tuple[Path, _Lines]:
+    path = Path(name) if os.path.isabs(name) else rundir / name
+    if not name or "\0" in name:
+        raise InputFileError(path, None, None, None, code, f"{what}: no file name")
+    if not path.is_file():
+        reason = "is not a regular file" if path.exists() else "does not exist"
+        raise InputFileError(path, None, None, None, code, f"{what} {reason}")
+    try:
+        return path, _Lines(path)
+    except OSError as exc:
+        raise InputFileError(path, None, None, None, code, f"{what} cannot be read: {exc.strerror}") from None
+
+
+def _find(lines: _Lines, name: str) -> bool:
+    """Move past the next line whose first six characters equal ``name``
+    (both upper-cased, ASCII letters only)."""
+    want = _upper(name.ljust(6)[:6])
+    while True:
+        line = lines.next()
+        if line is None:
+            return False
+        if _upper(line[:6].ljust(6)) == want:
+            return True
+
+
+def _upper(text: str) -> str:
+    return "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in text)
+
+
+class _Ignore:
+    """Delivers data lines of a section into a fixed-length buffer: comment
+    and blank lines are stepped over, a header ends the section."""
+
+    def __init__(self, lines: _Lines, length: int):
+        self.lines = lines
+        self.length = length
+        self.buffer = " " * length
+        self.lineno = None  # line of the buffer's content
+
+    def __call__(self) -> int:
+        while True:
+            line = self.lines.next()
+            if line is None:
+                return 0
+            self.buffer = line[: self.length].ljust(self.length)
+            self.lineno = self.lines.lineno
+            first = self.buffer[0]
+            if first == END_MARK:
+                return 0
+            if first in "*$":
+                return 2
+            if first in "!@" or self.buffer.strip(" ") == "":
+                continue
+            return 1
+
+
+class _Record:
+    """Fields cut from one line; a failed field raises InputFileError."""
+
+    def __init__(self, path: Path, lineno: int, line: str, code: str, what: str):
+        self.path, self.lineno, self.line, self.code, self.what = path, lineno, line, code, what
+
+    def _fail(self, first, width, reason):
+        raise InputFileError(self.path, self.lineno, (first, first + width - 1),
+                             columns(self.line, first, width), self.code, f"{self.what}: {reason}")
+
+    def text(self, first: int, width: int) -> str:
+        return columns(self.line, first, width)
+
+    def int(self, first: int, width: int, name: str) -> int:
+        try:
+            return read_int(columns(self.line, first, width))
+        except FieldReadError as exc:
+            self._fail(first, width, f"{name} (I{width}) {exc}")
+
+    def real(self, first: int, width: int, decimals: int, name: str) -> float:
+        try:
+            return read_real(columns(self.line, first, width), decimals)
+        except FieldReadError as exc:
+            self._fail(first, width, f"{name} (F{width}.{decimals}) {exc}")
+
+
+def _missing(path, lines: _Lines, code: str, reason: str):
+    return InputFileError(path, lines.lineno + 1, None, None, code, reason)
+
+
+def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
+    """Check the input files of run ``fileid`` in ``rundir``.
+
+    Raises :class:`InputFileError` where the run initialisation would end
+    the process, and also when the cultivar's ecotype code is blank (the
+    loading then reads no ecotype record and would run with the ecotype
+    values of an earlier run of the process). Returns the loaded values.
+    """
+    rundir = Path(rundir)
+    path, lines = _open(rundir, run_input_name(int(fileid)), "A5", "run-input file")
+
+    names = {}
+    for number, code, key in ((7, "A2", "crop"), (8, "A3", "ecotype"), (9, "A4", "unused")):
+        while lines.lineno < number:
+            if lines.next() is None:
+                raise InputFileError(path, lines.lineno + 1, None, None, code,
+                                     f"the file ends before line {number}, which names the {key} file"
+                                     if key != "unused" else "the file ends before line 9")
+        line = lines.lines[number - 1]
+        names[key] = (columns(line, 16, 12), columns(line, 29, 80))
+
+    if not _find(lines, "*PLANT"):
+        raise _missing(path, lines, "A2", "no section header beginning '*PLANT' after line 9")
+    line = lines.next()
+    if line is None:
+        raise _missing(path, lines, "A3", "the '*PLANT' header is the last line: no planting record")
+    rec = _Record(path, lines.lineno, line, "A3", "planting record")
+    yremrg = rec.int(12, 7, "yremrg")
+    pltpop = rec.real(26, 5, 2, "pltpop")
+    sdepth = rec.real(56, 5, 2, "sdepth")
+
+    if not _find(lines, "*CULTI"):
+        raise _missing(path, lines, "A5", "no section header beginning '*CULTI' after the planting record")
+    line = lines.next()
+    if line is None:
+        raise _missing(path, lines, "A5", "the '*CULTI' header is the last line: no cultivar record")
+    cultivar_line = lines.lineno
+    rec = _Record(path, cultivar_line, line, "A5", "cultivar record")
+    cult = {"varno": rec.text(1, 6), "vrname": rec.text(8, 16), "econo": rec.text(25, 6)}
+    for k, name in enumerate(("p1", "p2", "p5", "g2", "g3", "phint")):
+        cult[name] = rec.real(32 + 6 * k, 6, 0, name)
+
+    # The crop file: directory without trailing blanks, then the name.
+    files, pathsr = names["crop"]
+    crop_name = (pathsr.rstrip(" ") + files).rstrip(" ")
+    crop_path, crop = _open(rundir, crop_name, "A6", "crop file")
+    if not _find(crop, "*SEED "):
+        raise InputFileError(crop_path, None, None, None, "b", "no section header beginning '*SEED '")
+    ignore = _Ignore(crop, 80)
+    seed = {}
+    for name, calls in (("dsgt", 5), ("dget", 1), ("swcg", 1)):
+        for _ in range(calls):
+            ignore()
+        rec = _Record(crop_path, ignore.lineno, ignore.buffer, "A3", f"seed line for {name}")
+        seed[name] = rec.real(10, 7, 3, name)
+
+    # The ecotype file: the directory is cut at its first blank.
+    filee, pather = names["ecotype"]
+    blank = pather.find(" ")
+    directory = pather[:blank] if blank > 0 else ""
+    eco_name = (directory + filee).rstrip(" ")
+    eco_path, eco = _open(rundir, eco_name, "A3", "ecotype file")
+    loaded = LoadedRun(run_input=path, crop_file=crop_path, ecotype_file=eco_path,
+                       yremrg=yremrg, pltpop=pltpop, sdepth=sdepth, **cult, **seed)
+
+    econo = cult["econo"]
+    if econo == " " * 6:
+        raise InputFileError(path, cultivar_line, (25, 30), econo, None,
+                             "the cultivar's ecotype code is blank: no ecotype record would be read and the "
+                             "run would keep the ecotype values of an earlier run")
+    ignore = _Ignore(eco, 255)
+    while True:
+        isect = ignore()
+        if isect == 1 and ignore.buffer[0] != " ":
+            rec = _Record(eco_path, ignore.lineno, ignore.buffer, "A3", "ecotype record")
+            ecotyp = rec.text(1, 6)
+            values = {"ecotyp": ecotyp, "econam": rec.text(8, 16)}
+            for k, name in enumerate(("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan")):
+                values[name] = rec.real(26 + 6 * k, 5, 1, name)
+            if ecotyp == econo:
+                for name, value in values.items():
+                    setattr(loaded, name, value)
+                loaded.tsen = _optional_real(rec.text(80, 5), 6.0)
+                loaded.cday = _optional_int(rec.text(86, 5), 15)
+                return loaded
+        elif isect == 0:
+            raise InputFileError(eco_path, None, None, econo, "A3",
+                                 f"no ecotype record with the cultivar's ecotype code {econo!r}")
+
+
+def _optional_real(field: str, default: float) -> float:
+    if not field.strip(" "):
+        return default
+    try:
+        value = read_real(field, 0)
+    except FieldReadError:
+        return default
+    return default if value < 1.0e-6 else value
+
+
+def _optional_int(field: str, default: int) -> int:
+    if not field.strip(" "):
+        return default
+    try:
+        value = read_int(field)
+    except FieldReadError:
+        return default
+    return default if value < 0 else value

@@ -1,0 +1,86 @@
+"""Exceptions of the toolkit; each names what was wrong and where."""
+
+from __future__ import annotations
+
+
+class MzkitError(Exception):
+    """Base class of the toolkit's own errors."""
+
+
+class InputValueError(MzkitError, ValueError):
+    """A record value that cannot be written to its fixed-column field.
+
+    ``record`` is the record's class name, ``field`` the field name, ``value``
+    the refused value and ``reason`` what is wrong with it.
+    """
+
+    def __init__(self, record: str, field: str, value, reason: str):
+        self.record = record
+        self.field = field
+        self.value = value
+        self.reason = reason
+        super().__init__(f"{record}.{field} = {value!r}: {reason}")
+
+
+class InputFileError(MzkitError):
+    """An input file that would make the run initialisation end the process.
+
+    ``file`` is the path, ``line`` the 1-based line number (None when the file
+    cannot be opened), ``columns`` the 1-based inclusive column range as a
+    ``(first, last)`` tuple (None for whole lines or files), ``found`` the text
+    found there (None when there was nothing to read), ``code`` the short code
+    the loading would write (None for faults that the loading lets through but
+    that would make the run use wrong values), ``reason`` what is wrong.
+    ``str()`` is a single line.
+    """
+
+    def __init__(self, file, line, columns, found, code, reason):
+        self.file = str(file)
+        self.line = line
+        self.columns = columns
+        self.found = found
+        self.code = code
+        self.reason = reason
+        super().__init__(self._describe())
+
+    def _describe(self) -> str:
+        where = self.file
+        if self.line is not None:
+            where += f", line {self.line}"
+        if self.columns is not None:
+            first, last = self.columns
+            where += f", columns {first}-{last}" if last != first else f", column {first}"
+        text = f"{where}: {self.reason}"
+        if self.found is not None:
+            text += f" (found {self.found!r})"
+        if self.code is not None:
+            text += f" [loading code {self.code}]"
+        return text.replace("\n", " ")
+
+
+class WeatherError(MzkitError, ValueError):
+    """A weather table that cannot drive a season.
+
+    ``row`` names the row (the file line number for CSV files, the index label
+    for DataFrames; None for faults of the whole table), ``column`` the column
+    (or None).
+    """
+
+    def __init__(self, reason: str, row=None, column=None, source=None):
+        self.reason = reason
+        self.row = row
+        self.column = column
+        self.source = source
+        where = []
+        if source is not None:
+            where.append(str(source))
+        if row is not None:
+            where.append(f"row {row}")
+        if column is not None:
+            where.append(f"column {column!r}")
+        prefix = ", ".join(where)
+        super().__init__(f"{prefix}: {reason}" if prefix else reason)
+
+
+class SeasonError(MzkitError):
+    """A season that cannot be run with the inputs given (dates, options)."""
