@@ -50,9 +50,9 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
     if denom <= 1e-12:  # at a pole: the sign of the numerator decides
         return 24.0 if num > 0 else 0.0
     q = num / denom
-    if q <= -1.0:
-        return 24.0
     if q >= 1.0:
+        return 24.0
+    if q <= -1.0:
         return 0.0
     return 24.0 - (24.0 / math.pi) * math.acos(q)
 
