@@ -1,0 +1,29 @@
+// The routine table and the callable routine objects (Python type "fortran").
+#pragma once
+
+#include "numpy_api.h"
+
+namespace mzb {
+
+using NativeRoutine = void (*)();
+using ConvertingFunction = PyObject* (*)(PyObject* args, PyObject* kwds, NativeRoutine native);
+
+// One entry of the routine table; the table ends with an entry without a name.
+struct RoutineDef {
+  const char* name;           // Python name
+  int rank;                   // -1: a routine (every entry of this module)
+  NativeRoutine native;       // the native routine
+  ConvertingFunction call;    // converts the arguments and calls `native`
+  const char* doc;
+};
+
+extern RoutineDef routine_table[];
+
+// Readies the type; -1 with an exception set on failure.
+int ready_routine_type();
+
+// A new routine object for one table entry, with an empty attribute
+// dictionary.
+PyObject* new_routine_object(RoutineDef* def);
+
+}  // namespace mzb
