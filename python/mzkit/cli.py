@@ -90,11 +90,11 @@ def format_stages(result) -> str:
     if result.failure:
         lines.append(f"crop failure on {result.failure_date.isoformat()}: {result.failure}")
     if result.matured:
-        lines.append(f"season: {len(daily)} days to maturity on {last.isoformat()}, "
-                     f"{daily['tt'][-1]:.1f} degC.d since sowing")
+        lines.append(f"mature on {last.isoformat()}, {(last - result.sowing).days} days and "
+                     f"{daily['tt'][-1]:.1f} degC.d after sowing")
     else:
-        lines.append(f"season: not mature by {last.isoformat()} ({len(daily)} days, "
-                     f"stage: {daily['stage'][-1]})")
+        lines.append(f"not mature by {last.isoformat()}, {(last - result.sowing).days} days after sowing "
+                     f"(stage: {daily['stage'][-1]})")
     return "\n".join(lines)
 
 

@@ -31,24 +31,25 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     if not dates:
         raise ValueError("the season has no days to plot")
     tt = daily["tt"]
-    codes = daily["istage"]
-    # Each plotted day spans [date, date + 1): the value is the end-of-day sum.
+    # Day i spans [date, date + 1 day); tt[i] is the sum at its end, and the
+    # crop spends it in the stage it entered the day with.
     day_ends = [d + _dt.timedelta(days=1) for d in dates]
+    entry = [7] + list(daily["istage"][:-1])
 
     fig = Figure(figsize=(10.5, 5.6), dpi=dpi)
     FigureCanvasAgg(fig)
-    ax = fig.add_axes((0.075, 0.27, 0.9, 0.6))
+    ax = fig.add_axes((0.085, 0.27, 0.89, 0.62))
 
-    # Bands: runs of days with the same stage code (the stage the crop is in
-    # at the end of the day).
     bands = []
     first = 0
-    for i in range(1, len(codes) + 1):
-        if i == len(codes) or codes[i] != codes[first]:
-            bands.append((codes[first], dates[first], day_ends[i - 1]))
+    for i in range(1, len(entry) + 1):
+        if i == len(entry) or entry[i] != entry[first]:
+            bands.append((entry[first], dates[first], day_ends[i - 1]))
             first = i
     seen = set()
     for code, start, end in bands:
+        if code == 7:  # the sowing day itself
+            continue
         label = STAGES[code][0] if code in STAGES and code not in seen else None
         seen.add(code)
         ax.axvspan(start, end, color=STAGE_COLOURS.get(code, "#eeeeee"), alpha=0.85, lw=0, label=label)
@@ -56,21 +57,34 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     ax.plot([dates[0]] + day_ends, [0.0] + list(tt), color="#1f3a60", lw=2.2, zorder=3,
             label="thermal time since sowing")
 
-    top = max(max(tt), 1.0) * 1.12
+    top = max(max(tt), 1.0) * 1.06
     ax.set_ylim(0, top)
     ax.set_xlim(dates[0], day_ends[-1])
+
+    # Events: a dashed line at the end of the day, a dot on the curve and an
+    # upright label beside the line, at the top where the curve is low and at
+    # the bottom where it is high. A label that would touch the one before it
+    # moves to the right of its line.
     row_of = {d: i for i, d in enumerate(dates)}
-    for k, row in enumerate(result.stages):
+    span_days = max((day_ends[-1] - dates[0]).days, 1)
+    label_days = span_days * 0.012  # about the width of an upright label
+    last_x = {True: None, False: None}
+    for row in result.stages:
         i = row_of.get(row["date"])
         if i is None or row["event"] == "sowing":
             continue
         x = day_ends[i]
         ax.axvline(x, color="#333333", lw=0.8, ls=(0, (3, 3)), zorder=2)
         ax.plot([x], [tt[i]], "o", color="#1f3a60", ms=5, zorder=4)
-        ax.annotate(f"{EVENT_LABELS[row['event']]}\n{row['date']:%d %b}", (x, tt[i]),
-                    xytext=(-4, 10 + 14 * (k % 2)), textcoords="offset points", ha="right", va="bottom",
-                    fontsize=7.5, color="#222222", zorder=5,
-                    bbox={"boxstyle": "round,pad=0.2", "fc": "white", "ec": "none", "alpha": 0.8})
+        at_top = tt[i] < top * 0.5
+        prev = last_x[at_top]
+        right = (prev is not None and (x - prev).days < 1.3 * label_days
+                 and (day_ends[-1] - x).days > 1.5 * label_days)
+        last_x[at_top] = x
+        ax.annotate(f"{EVENT_LABELS[row['event']]}  {row['date']:%d %b}", (x, top if at_top else 0.0),
+                    xytext=(3 if right else -3, -4 if at_top else 4), textcoords="offset points",
+                    rotation=90, ha="left" if right else "right", va="top" if at_top else "bottom",
+                    fontsize=7.5, color="#222222", zorder=5)
     if result.failure:
         ax.text(0.01, 0.97, f"Crop failure on {result.failure_date:%d %b %Y}: {result.failure}",
                 transform=ax.transAxes, va="top", fontsize=9, color="#990000",

@@ -1,0 +1,83 @@
+"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]``
+
+Runs every row of a batch file and writes the results table (CSV on
+standard output without --out). A one-line summary goes to standard error.
+Exit status: 0 when every run finished without an error (crop failures are
+results), 1 when a run reported an input error or another error, or did not
+finish (run again with --resume), 2 for a batch that cannot start.
+"""
+
+from __future__ import annotations
+
+import sys
+
+PROG = "mzkit batch"
+
+
+def add_parser(subparsers):
+    p = subparsers.add_parser(
+        "batch", help="run the seasons of a batch file on worker processes or a Dask cluster",
+        description="Run the seasons of a batch file (CSV, one row per run) and gather one results row "
+                    "per run.")
+    p.add_argument("file", metavar="FILE", help="batch file (CSV, one row per run)")
+    p.add_argument("--jobs", "-j", type=int, metavar="N", help="local worker processes (default: one per core)")
+    p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")
+    p.add_argument("--out", "-o", metavar="FILE",
+                   help="results file, .csv or .parquet (default: CSV on standard output)")
+    p.add_argument("--resume", action="store_true", help="skip the runs already in --out and append the others")
+    p.add_argument("--daily", metavar="DIR", help="write each run's daily table to DIR/<run id>.csv")
+    bar = p.add_mutually_exclusive_group()
+    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
+                     help="show the progress bar even when standard error is not a terminal")
+    bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help="no progress bar")
+    p.set_defaults(func=run)
+    return p
+
+
+def run(args) -> int:
+    from ..errors import MzkitError
+    from .description import BatchError
+    from .runner import run_batch
+    from .workers import WorkerStartError
+
+    if args.jobs is not None and args.jobs < 1:
+        return _fail("--jobs must be at least 1")
+    if args.jobs is not None and args.dask:
+        return _fail("give --jobs or --dask, not both")
+    if args.resume and not args.out:
+        return _fail("--resume needs --out")
+    try:
+        report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
+                           resume=args.resume, daily=args.daily, progress=args.progress, keep=False)
+    except (BatchError, MzkitError, WorkerStartError, OSError, ImportError) as exc:
+        return _fail(str(exc))
+    except KeyboardInterrupt:
+        where = f"; the finished runs are in {args.out}, run again with --resume" if args.out else ""
+        print(f"{PROG}: interrupted{where}", file=sys.stderr)
+        return 130
+    print(f"{PROG}: {report.summary()}", file=sys.stderr)
+    for run_id, reason in list(report.unfinished.items())[:10]:
+        print(f"{PROG}: unfinished {run_id}: {reason}", file=sys.stderr)
+    if len(report.unfinished) > 10:
+        print(f"{PROG}: ... and {len(report.unfinished) - 10} more unfinished", file=sys.stderr)
+    return 0 if report.ok else 1
+
+
+def _fail(message: str) -> int:
+    line = message.splitlines()[0] if message else "error"
+    print(f"{PROG}: error: {line}", file=sys.stderr)
+    return 2
+
+
+def main(argv=None) -> int:
+    """Stand-alone entry (``python -m mzkit.batch``), the same as ``mzkit batch``."""
+    import argparse
+
+    parser = argparse.ArgumentParser(prog="mzkit")
+    sub = parser.add_subparsers(dest="command", required=True)
+    add_parser(sub)
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as exc:
+        return int(exc.code or 0)
+    return args.func(args)

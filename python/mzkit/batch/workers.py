@@ -1,0 +1,425 @@
+"""Where the runs of a batch execute: one run after another in each worker
+process, every run in a fresh working directory.
+
+``mz`` keeps one crop state per process and reads its files relative to the
+working directory, so a process runs one season at a time (a process-wide
+lock holds back further threads, as in a Dask worker with several threads)
+and each run gets its own directory.
+
+The per-run function (:func:`execute_chunk`) serves both executors: the
+local pool of worker processes (:class:`LocalPool`) and a Dask cluster
+(:class:`DaskExecutor`). Both yield events to the batch runner:
+``("done", index, row)`` for a run that finished (well or with a reported
+fault), ``("lost", index, reason)`` for a run whose worker died under it.
+"""
+
+from __future__ import annotations
+
+import collections
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+from dataclasses import dataclass
+from multiprocessing.connection import wait
+from pathlib import Path
+
+from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
+from .description import BatchError, apply_overrides
+from .results import failed_row, safe_name, summarise
+
+_LOCK = threading.Lock()
+_WORK_ROOT: dict = {}
+
+
+@dataclass(frozen=True)
+class RunOptions:
+    """What every run of a batch shares: ``daily`` is a directory for the
+    per-run daily tables (one CSV per run, named from the run id), None for
+    none; ``work_root`` the directory under which the runs' working
+    directories are made (default: the system's temporary directory)."""
+
+    daily: str | None = None
+    work_root: str | None = None
+
+
+# --- one run ------------------------------------------------------------------
+
+class _Discard:
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+def _work_root(options: RunOptions) -> str:
+    key = (os.getpid(), options.work_root)
+    root = _WORK_ROOT.get(key)
+    if root is None or not os.path.isdir(root):
+        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=options.work_root)
+        _WORK_ROOT[key] = root
+    return root
+
+
+def execute_one(run_fn, run, options: RunOptions) -> dict:
+    """Run ``run_fn(run, workdir, options)`` in a fresh working directory and
+    return its season columns; a fault of the run becomes a row with its
+    status and message instead of an exception."""
+    with _LOCK:
+        workdir = tempfile.mkdtemp(prefix="run-", dir=_work_root(options))
+        old_cwd = os.getcwd()
+        old_stdout = sys.stdout
+        sys.stdout = _Discard()
+        os.chdir(workdir)
+        try:
+            return run_fn(run, Path(workdir), options)
+        except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError) as exc:
+            return failed_row("input error", str(exc))
+        except SystemExit as exc:
+            return failed_row("input error", f"the run initialisation ended the process (exit {exc.code})")
+        except Exception as exc:  # a fault of this run only: report it, keep the worker
+            return failed_row("error", f"{type(exc).__name__}: {exc}")
+        finally:
+            sys.stdout = old_stdout
+            os.chdir(old_cwd)
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def execute_chunk(run_fn, items, options: RunOptions) -> list:
+    """Run ``(index, run)`` items one after another: ``[(index, row), ...]``."""
+    return [(index, execute_one(run_fn, run, options)) for index, run in items]
+
+
+# --- the default run: one season through mzkit.run_season -----------------------
+
+_CACHE_SIZE = 64
+_weather_cache: collections.OrderedDict = collections.OrderedDict()
+_rundir_cache: collections.OrderedDict = collections.OrderedDict()
+
+
+def _cached(cache, key, make):
+    value = cache.get(key)
+    if value is None:
+        value = make()
+        cache[key] = value
+        while len(cache) > _CACHE_SIZE:
+            cache.popitem(last=False)
+    else:
+        cache.move_to_end(key)
+    return value
+
+
+def _stamp(path) -> tuple:
+    st = os.stat(path)
+    return (st.st_mtime_ns, st.st_size)
+
+
+def _weather(source, lat):
+    from .. import read_weather
+
+    if not isinstance(source, (str, os.PathLike)):
+        return read_weather(source, lat=lat)
+    path = os.path.abspath(source)
+    try:
+        key = (path, lat, _stamp(path))
+    except OSError:
+        return read_weather(path, lat=lat)  # raises the reader's own error
+    return _cached(_weather_cache, key, lambda: read_weather(path, lat=lat))
+
+
+def _rundir_files(rundir: str, fileid: int):
+    """The checked inputs of a run directory: (loaded values, {relative path:
+    bytes} of its three files, or None when a file lies outside it)."""
+    from .. import check_run, run_input_name
+
+    rundir = os.path.abspath(rundir)
+    first = os.path.join(rundir, run_input_name(fileid))
+    try:
+        key = (rundir, fileid, _stamp(first))
+    except OSError:
+        key = None
+    def load():
+        loaded = check_run(rundir, fileid)
+        files = {}
+        for p in (loaded.run_input, loaded.crop_file, loaded.ecotype_file):
+            rel = os.path.relpath(os.path.abspath(p), rundir)
+            if rel.startswith(os.pardir) or os.path.isabs(rel):
+                files = None
+                break
+            files[rel] = Path(p).read_bytes()
+        stamps = tuple(_stamp(p) for p in (loaded.crop_file, loaded.ecotype_file))
+        return loaded, files, stamps
+    if key is None:
+        return load()[:2]
+    loaded, files, stamps = _cached(_rundir_cache, key, load)
+    if stamps != tuple(_stamp(p) for p in (loaded.crop_file, loaded.ecotype_file)):
+        _rundir_cache.pop(key, None)
+        loaded, files, _ = _cached(_rundir_cache, key, load)
+    return loaded, files
+
+
+def inputs_from_loaded(loaded):
+    """Run inputs holding the values that were loaded from a run directory."""
+    from .. import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
+
+    return RunInputs(
+        planting=Planting(pltpop=loaded.pltpop, sdepth=loaded.sdepth, yremrg=loaded.yremrg),
+        cultivar=Cultivar(code=loaded.varno, name=loaded.vrname, ecotype=loaded.econo, p1=loaded.p1,
+                          p2=loaded.p2, p5=loaded.p5, g2=loaded.g2, g3=loaded.g3, phint=loaded.phint),
+        ecotype=Ecotype(code=loaded.ecotyp, name=loaded.econam, tbase=loaded.tbase, topt=loaded.topt,
+                        ropt=loaded.ropt, p2o=loaded.p2o, djti=loaded.djti, gdde=loaded.gdde,
+                        dsgft=loaded.dsgft, rue=loaded.rue, kcan=loaded.kcan, tsen=loaded.tsen,
+                        cday=loaded.cday),
+        seed=SeedLimits(dsgt=loaded.dsgt, dget=loaded.dget, swcg=loaded.swcg),
+    )
+
+
+def prepare_inputs(run, workdir: Path) -> Path:
+    """Put the run's input files into ``workdir`` and return the directory
+    to run from: ``workdir``, or the run directory itself when its files
+    name others outside it."""
+    if run.rundir is None:
+        apply_overrides(run.inputs, run.overrides).write(workdir, run.fileid)
+        return workdir
+    loaded, files = _rundir_files(run.rundir, run.fileid)
+    if run.overrides:
+        apply_overrides(inputs_from_loaded(loaded), run.overrides).write(workdir, run.fileid)
+        return workdir
+    if files is None:
+        return Path(run.rundir)
+    for rel, data in files.items():
+        target = workdir / rel
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data)
+    return workdir
+
+
+def season_run(run, workdir: Path, options: RunOptions) -> dict:
+    """The default run: one season of ``run`` through :func:`mzkit.run_season`."""
+    from .. import run_season
+
+    rundir = prepare_inputs(run, workdir)
+    weather = _weather(run.weather, run.lat)
+    result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing)
+    if options.daily is not None:
+        result.to_csv(Path(options.daily) / f"{safe_name(run.run_id)}.csv")
+    return summarise(result)
+
+
+# --- the local pool -------------------------------------------------------------
+
+def _worker_main(conn, run_fn, options):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
+    conn.send(("ready", os.getpid()))
+    try:
+        while True:
+            try:
+                chunk = conn.recv()
+            except EOFError:
+                break
+            if chunk is None:
+                break
+            for index, run in chunk:
+                conn.send((index, execute_one(run_fn, run, options)))
+    finally:
+        for (pid, _), root in list(_WORK_ROOT.items()):
+            if pid == os.getpid():
+                shutil.rmtree(root, ignore_errors=True)
+
+
+def describe_exit(code) -> str:
+    if code is None:
+        return "the worker process stopped answering"
+    if code < 0:
+        try:
+            name = signal.Signals(-code).name
+        except ValueError:
+            name = f"signal {-code}"
+        return f"the worker process died (killed by {name})"
+    return f"the worker process died (exit status {code})"
+
+
+class _Slot:
+    def __init__(self, proc, conn):
+        self.proc = proc
+        self.conn = conn
+        self.ready = False
+        self.outstanding: collections.deque = collections.deque()
+
+
+class WorkerStartError(RuntimeError):
+    """Worker processes end before they can take runs."""
+
+
+class LocalPool:
+    """A pool of worker processes on this machine, each running its runs one
+    after another. A worker that dies loses only the run it was running:
+    that run is reported, the runs queued to it go to the others, and a new
+    worker takes its place."""
+
+    START_FAILURES = 3
+
+    def __init__(self, jobs: int | None = None, *, context: str = "spawn", chunk: int | None = None):
+        if jobs is not None and jobs < 1:
+            raise ValueError("jobs must be at least 1")
+        self.jobs = jobs or os.cpu_count() or 1
+        self.context = context
+        self.chunk = chunk
+
+    def execute(self, run_fn, items, options: RunOptions):
+        import multiprocessing
+
+        ctx = multiprocessing.get_context(self.context)
+        pending = collections.deque(items)
+        if not pending:
+            return
+        jobs = min(self.jobs, len(pending))
+        chunk = self.chunk or max(1, min(32, len(pending) // (jobs * 8)))
+        slots: list[_Slot] = []
+        start_failures = 0
+
+        def start():
+            parent, child = ctx.Pipe()
+            proc = ctx.Process(target=_worker_main, args=(child, run_fn, options), daemon=True,
+                               name="mzkit-batch-worker")
+            proc.start()
+            child.close()
+            slot = _Slot(proc, parent)
+            slots.append(slot)
+            feed(slot)
+            feed(slot)
+
+        def feed(slot):
+            if not pending or len(slot.outstanding) > chunk:
+                return
+            part = [pending.popleft() for _ in range(min(chunk, len(pending)))]
+            slot.outstanding.extend(part)
+            try:
+                slot.conn.send(part)
+            except (BrokenPipeError, OSError):
+                pass  # the worker is gone; its death is handled when its sentinel fires
+
+        try:
+            for _ in range(jobs):
+                start()
+            while slots:
+                ready = set(wait([s.conn for s in slots] + [s.proc.sentinel for s in slots]))
+                for slot in list(slots):
+                    if slot.conn not in ready and slot.proc.sentinel not in ready:
+                        continue
+                    dead = False
+                    try:
+                        while slot.conn.poll():
+                            message = slot.conn.recv()
+                            if message[0] == "ready":
+                                slot.ready = True
+                                start_failures = 0
+                                continue
+                            index, row = message
+                            slot.outstanding.popleft()
+                            yield ("done", index, row)
+                    except (EOFError, OSError):
+                        dead = True
+                    if dead or slot.proc.sentinel in ready:
+                        slot.proc.join()
+                        slots.remove(slot)
+                        slot.conn.close()
+                        if not slot.ready:
+                            start_failures += 1
+                            if start_failures >= self.START_FAILURES:
+                                raise WorkerStartError(
+                                    f"worker processes end before taking runs: {describe_exit(slot.proc.exitcode)}")
+                            pending.extendleft(reversed(slot.outstanding))
+                        elif slot.outstanding:
+                            index, _ = slot.outstanding.popleft()
+                            pending.extendleft(reversed(slot.outstanding))
+                            yield ("lost", index, describe_exit(slot.proc.exitcode))
+                        if pending:
+                            start()
+                        continue
+                    if not slot.outstanding and not pending:
+                        slot.conn.send(None)
+                        slot.proc.join()
+                        slots.remove(slot)
+                        slot.conn.close()
+                    else:
+                        feed(slot)
+        finally:
+            for slot in slots:
+                try:
+                    slot.conn.send(None)
+                except (BrokenPipeError, OSError):
+                    pass
+            for slot in slots:
+                slot.proc.join(timeout=2)
+                if slot.proc.is_alive():
+                    slot.proc.terminate()
+                    slot.proc.join()
+                slot.conn.close()
+
+
+# --- Dask -------------------------------------------------------------------------
+
+class DaskExecutor:
+    """Runs on a Dask distributed cluster: a ``distributed.Client`` or a
+    scheduler address. Chunks of runs are submitted as tasks, a bounded
+    number at a time. A chunk whose worker died is split into single runs
+    and resubmitted; a single run that fails that way is reported lost.
+
+    Start the Dask workers with one thread each (``--nthreads 1``): a
+    worker process runs one season at a time whatever its thread count.
+    """
+
+    def __init__(self, client, *, chunk: int | None = None):
+        self.client = client
+        self.chunk = chunk
+
+    def execute(self, run_fn, items, options: RunOptions):
+        try:
+            from distributed import Client, as_completed
+        except ImportError as exc:
+            raise BatchError("running on Dask needs dask[distributed]: pip install 'mz[dask]'") from exc
+
+        items = list(items)
+        if not items:
+            return
+        own = not isinstance(self.client, Client)
+        client = Client(self.client) if own else self.client
+        try:
+            slots = max(1, sum(client.nthreads().values()))
+            chunk = self.chunk or max(1, min(32, len(items) // (slots * 8)))
+            window = slots * 4
+            queue = collections.deque(items[i:i + chunk] for i in range(0, len(items), chunk))
+            parts = {}
+            ac = as_completed()
+
+            def submit(part):
+                future = client.submit(execute_chunk, run_fn, part, options, pure=False)
+                parts[future.key] = part
+                ac.add(future)
+
+            while queue and len(parts) < window:
+                submit(queue.popleft())
+            for future in ac:
+                part = parts.pop(future.key)
+                if future.status == "finished":
+                    for index, row in future.result():
+                        yield ("done", index, row)
+                elif len(part) > 1:
+                    queue.extendleft([item] for item in reversed(part))
+                else:
+                    exc = future.exception()
+                    yield ("lost", part[0][0], f"the Dask worker running it failed: {type(exc).__name__}: {exc}")
+                future.release()
+                while queue and len(parts) < window:
+                    submit(queue.popleft())
+        finally:
+            if own:
+                client.close()
+
+
+__all__ = ["RunOptions", "execute_one", "execute_chunk", "season_run", "prepare_inputs", "LocalPool",
+           "DaskExecutor", "describe_exit", "WorkerStartError"]
