@@ -16,6 +16,9 @@ STAGE_COLOURS = {
 }
 
 
+FAILED_COLOUR = "#c9c9c9"
+
+
 def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     """Write the season's phenology plot to ``path`` (PNG) and return the
     path."""
@@ -47,12 +50,15 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
             bands.append((entry[first], dates[first], day_ends[i - 1]))
             first = i
     seen = set()
+    failed = result.failure_date
     for code, start, end in bands:
         if code == 7:  # the sowing day itself
             continue
-        label = STAGES[code][0] if code in STAGES and code not in seen else None
-        seen.add(code)
-        ax.axvspan(start, end, color=STAGE_COLOURS.get(code, "#eeeeee"), alpha=0.85, lw=0, label=label)
+        name, colour = STAGES[code][0] if code in STAGES else f"code {code}", STAGE_COLOURS.get(code, "#eeeeee")
+        if failed is not None and code == 6 and start > failed:
+            name, colour = "after crop failure", FAILED_COLOUR
+        ax.axvspan(start, end, color=colour, alpha=0.85, lw=0, label=None if name in seen else name)
+        seen.add(name)
 
     ax.plot([dates[0]] + day_ends, [0.0] + list(tt), color="#1f3a60", lw=2.2, zorder=3,
             label="thermal time since sowing")
@@ -81,14 +87,16 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
         right = (prev is not None and (x - prev).days < 1.3 * label_days
                  and (day_ends[-1] - x).days > 1.5 * label_days)
         last_x[at_top] = x
-        ax.annotate(f"{EVENT_LABELS[row['event']]}  {row['date']:%d %b}", (x, top if at_top else 0.0),
+        text = "end of season" if failed is not None and row["event"] == "maturity" else EVENT_LABELS[row["event"]]
+        ax.annotate(f"{text}  {row['date']:%d %b}", (x, top if at_top else 0.0),
                     xytext=(3 if right else -3, -4 if at_top else 4), textcoords="offset points",
                     rotation=90, ha="left" if right else "right", va="top" if at_top else "bottom",
                     fontsize=7.5, color="#222222", zorder=5)
-    if result.failure:
-        ax.text(0.01, 0.97, f"Crop failure on {result.failure_date:%d %b %Y}: {result.failure}",
-                transform=ax.transAxes, va="top", fontsize=9, color="#990000",
-                bbox={"boxstyle": "round", "fc": "white", "ec": "#990000"})
+    if failed is not None and failed in row_of:
+        x = day_ends[row_of[failed]]
+        ax.axvline(x, color="#990000", lw=1.2, zorder=2)
+        ax.text(0.99, 0.97, f"{result.failure} ({failed:%d %b %Y})", transform=ax.transAxes, ha="right",
+                va="top", fontsize=9, color="#990000", bbox={"boxstyle": "round", "fc": "white", "ec": "#990000"})
 
     ax.set_ylabel("thermal time since sowing (\u00b0C\u00b7d)")
     ax.xaxis.set_major_locator(mdates.MonthLocator())
@@ -110,4 +118,6 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
 
 def _legend_rank(label: str) -> int:
     names = [STAGES[c][0] for c in SEASON_ORDER]
-    return names.index(label) if label in names else -1
+    if label in names:
+        return names.index(label)
+    return len(names) if label == "after crop failure" else -1

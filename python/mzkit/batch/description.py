@@ -25,10 +25,13 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
+from ..stages import EVENT_KEYS
 from ..weather import parse_date
 
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
 RESERVED = ("run_id", "rundir", "weather", "lat", "sowing", "stop", "fileid")
+# Names of the results table's own columns, which identifiers cannot take.
+RESULT_NAMES = frozenset(("status", "failure", *EVENT_KEYS, "season_days", "days", "cumdtt"))
 
 
 class BatchError(ValueError):
@@ -47,7 +50,8 @@ class BatchRun:
 
     Exactly one of ``inputs`` and ``rundir`` is set, except for a run whose
     ``overrides`` hold every required field of the four records. ``weather``
-    is a path (or anything :func:`mzkit.read_weather` takes). ``sowing``
+    is a path (or anything :func:`mzkit.read_weather` takes); relative paths
+    are taken from the current directory when the run is made. ``sowing``
     defaults to the first day of the weather table, ``stop`` to the end of
     it; the season also ends at maturity.
     """
@@ -69,8 +73,11 @@ class BatchRun:
             raise BatchError("give run inputs or a run directory, not both", row=self.run_id)
         if self.inputs is not None and not isinstance(self.inputs, RunInputs):
             raise BatchError(f"inputs must be RunInputs, not {type(self.inputs).__name__}", row=self.run_id)
+        # Runs execute in their own working directories: paths are made absolute here.
         if self.rundir is not None:
-            self.rundir = os.fspath(self.rundir)
+            self.rundir = os.path.abspath(self.rundir)
+        if isinstance(self.weather, (str, os.PathLike)):
+            self.weather = os.path.abspath(self.weather)
         for key in self.overrides:
             _split_key(key, self.run_id)
         if self.inputs is None and self.rundir is None:
@@ -83,7 +90,7 @@ class BatchRun:
         if self.stop is not None:
             self.stop = parse_date(self.stop)
         for name in self.ids:
-            if name in RESERVED or "." in name:
+            if name in RESERVED or name in RESULT_NAMES or "." in name:
                 raise BatchError(f"{name!r} cannot be an identifier column", row=self.run_id)
 
 
@@ -339,8 +346,10 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
     "MM-DD" (in each run's year) or full date. Omitted dimensions are left
     out of the product and of the identifiers.
 
-    Runs are ordered site by site, then year, cultivar and sowing date; the
-    run id joins the identifiers with "_" (``"ames_2021_TM0001_04-25"``).
+    Runs are ordered site by site, then year, cultivar and sowing date. The
+    identifier columns are ``site``, ``year`` and ``cultivar`` (the results
+    table has the sowing date); the run id joins them and the sowing date
+    with "_" (``"ames_2021_TM0001_04-25"``).
     """
     site_list = _sites(sites)
     year_list = [None] if years is None else [int(y) for y in years]
@@ -360,12 +369,14 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
                     if label is not None:
                         ids["cultivar"] = label
                     day = None
+                    parts = list(ids.values())
                     if sow is not None:
-                        day, ids["sowing"] = _sowing_date(sow, year)
+                        day, label_sow = _sowing_date(sow, year)
+                        parts.append(label_sow)
                     stop_day = None
                     if stop is not None:
                         stop_day = _sowing_date(stop, year)[0] if year is not None else parse_date(stop)
-                    run_id = "_".join(str(v) for v in ids.values())
+                    run_id = "_".join(str(v) for v in parts)
                     if run_id in seen:
                         raise BatchError(f"run id {run_id!r} appears more than once: labels of sites, "
                                          "cultivars or sowing dates repeat")
