@@ -59,6 +59,16 @@ struct Call {
   }
   // stgdoy entry k.
   int stg(int k) const { return stgdoy[k - 1]; }
+
+  // The native entry, layer arrays of extent 1.
+  void call_native() {
+    mz_phenol(&fileid, &dynamic, &dayl, &dlayr[0], &leafno, &ll[0], &nlayr, &snow, &srad, &sump,
+              &sw[0], &tmax, &tmin, &twilen, &xn, &yrdoy, &yrsim, &cumdtt, &dtt, &ears, &gpp,
+              &isdate, &istage, &mdate, stgdoy, &sumdtt, &xnti, &tlno, &xstage, &yremrg, &rue,
+              &kcan, &kep, &p3, &tsen, &cday, &seedfrac, &vegfrac);
+  }
+
+  bool operator==(const Call&) const = default;
 };
 
 // A cultivar and ecotype as the loading would leave them.
