@@ -31,7 +31,7 @@ from ..weather import parse_date
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
 RESERVED = ("run_id", "rundir", "weather", "lat", "sowing", "stop", "fileid")
 # Names of the results table's own columns, which identifiers cannot take.
-RESULT_NAMES = frozenset(("status", "failure", *EVENT_KEYS, "season_days", "days", "cumdtt"))
+RESULT_NAMES = frozenset(("status", "failure", *EVENT_KEYS, "season_days", "days", "thermal_time"))
 
 
 class BatchError(ValueError):

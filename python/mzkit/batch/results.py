@@ -7,7 +7,8 @@ Columns: ``run_id``, the batch's identifier columns, ``status`` ("ok",
 message or what was wrong with the run), the date of each event of the
 season (``sowing`` to ``maturity``, blank when not reached), ``season_days``
 (days from sowing to maturity, blank without maturity), ``days`` (days
-simulated) and ``cumdtt`` (thermal time summed over the season, degC.d).
+simulated) and ``thermal_time`` (degC.d summed from sowing to the last day
+simulated).
 """
 
 from __future__ import annotations
@@ -24,7 +25,7 @@ from ..stages import EVENT_KEYS
 from .description import BatchError
 
 STATUSES = ("ok", "crop failure", "input error", "error")
-SEASON_COLUMNS = ["status", "failure", *EVENT_KEYS, "season_days", "days", "cumdtt"]
+SEASON_COLUMNS = ["status", "failure", *EVENT_KEYS, "season_days", "days", "thermal_time"]
 DATE_COLUMNS = list(EVENT_KEYS)
 JOURNAL_SUFFIX = ".journal.csv"
 
@@ -46,7 +47,7 @@ def summarise(result) -> dict:
     maturity = row["maturity"]
     row["season_days"] = (maturity - row["sowing"]).days if maturity is not None else None
     row["days"] = len(daily)
-    row["cumdtt"] = float(str(np.float32(daily["cumdtt"][-1]))) if len(daily) else 0.0
+    row["thermal_time"] = float(str(np.float32(daily["tt"][-1]))) if len(daily) else 0.0
     return row
 
 
@@ -199,7 +200,7 @@ def write_parquet(csv_path, parquet_path, columns) -> None:
 
     types = {c: pa.string() for c in ("run_id", "status", "failure")}
     types.update({c: pa.date32() for c in DATE_COLUMNS})
-    types.update({"season_days": pa.int32(), "days": pa.int32(), "cumdtt": pa.float32()})
+    types.update({"season_days": pa.int32(), "days": pa.int32(), "thermal_time": pa.float32()})
     table = pacsv.read_csv(
         csv_path,
         convert_options=pacsv.ConvertOptions(column_types=types, strings_can_be_null=True,
