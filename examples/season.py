@@ -24,6 +24,9 @@ What the host supplies beyond the weather file:
   induction ends tlno is 30; from then on it follows from the p3 that comes
   back, tlno = 2 * p3 / phint - 6. Leaf numbers above 10 switch the engine
   from soil temperature to air temperature.
+- The thermal time in the table is summed from the dtt that comes back each
+  day, from the day after sowing on (the engine drops the sowing day's dtt
+  from its stage sum, and reports dtt as 0 on the day of maturity).
 - sump (plant growth summed over the silking phase): this host has no growth
   model and passes 0.0. It only feeds the grain and ear numbers, which stay
   inside the engine.
