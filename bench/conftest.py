@@ -13,6 +13,7 @@ from __future__ import annotations
 
 def pytest_configure(config):
     config.addinivalue_line("python_files", "bench_*.py")
+    config.addinivalue_line("python_functions", "bench_*")
 
 
 def pytest_terminal_summary(terminalreporter, config):
