@@ -181,12 +181,7 @@ bool string_from_pyobj(CharBuffer& buffer, PyObject* obj, Py_ssize_t length, con
       // base) carries the argument's message, the encoding error is the cause.
       Ref encoded(PyUnicode_AsASCIIString(str));
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "not an ASCII text");
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      Py_DECREF(type);
-      Py_INCREF(PyExc_ValueError);
-      PyErr_Restore(PyExc_ValueError, value, tb);
-      raise_with_cause(message);
+      raise_with_cause(message, PyExc_ValueError);
       return false;
     }
     source = static_cast<const char*>(PyUnicode_DATA(str));

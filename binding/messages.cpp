@@ -62,7 +62,7 @@ void raise_with_message(const char* message) {
   Py_DECREF(exc);
 }
 
-void raise_with_cause(const char* message) {
+void raise_with_cause(const char* message, PyObject* new_type) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   if (!type) {
@@ -72,7 +72,7 @@ void raise_with_cause(const char* message) {
   PyErr_NormalizeException(&type, &value, &tb);
   Ref old_type(type), cause(value), old_tb(tb);
   if (tb && cause) PyException_SetTraceback(cause.get(), tb);
-  PyObject* exc = make_exception(type, message);
+  PyObject* exc = make_exception(new_type ? new_type : type, message);
   if (!exc) return;
   if (cause) PyException_SetCause(exc, cause.release());
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);

@@ -25,7 +25,8 @@ std::string array_message(const char* func, int position, const char* name);
 // `message` (mz.error when nothing is pending). The old text is dropped.
 void raise_with_message(const char* message);
 
-// The same, keeping the pending exception as the new one's __cause__.
-void raise_with_cause(const char* message);
+// The same, keeping the pending exception as the new one's __cause__; the
+// new exception is of class `type` when one is given.
+void raise_with_cause(const char* message, PyObject* type = nullptr);
 
 }  // namespace mzb
