@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GermCase{"wet_seed_layer", {0.11f, 0.0f}, {0.10f, 0.30f}, true, 0},
                       GermCase{"dry_layer_wet_below", {0.10f, 0.30f}, {0.10f, 0.10f}, true, 1},
                       GermCase{"dry_both", {0.10f, 0.11f}, {0.10f, 0.10f}, false, 1},
-                      GermCase{"dry_below_lower_limit", {0.05f, 0.15f}, {0.10f, 0.10f}, false, 1}),
+                      GermCase{"dry_below_lower_limit", {0.05f, 0.15f}, {0.10f, 0.10f}, false, 1},
+                      // Close to swcg on either side: 0.0208 and 0.01975.
+                      GermCase{"weights_just_enough", {0.09f, 0.178f}, {0.10f, 0.10f}, true, 1},
+                      GermCase{"weights_just_short", {0.09f, 0.175f}, {0.10f, 0.10f}, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Engine, MissingLayersReadTheNearestPassedLayer) {
