@@ -96,12 +96,15 @@ void to_stderr(void*, const char* text, std::size_t len) {
   std::fputc('\n', stderr);
 }
 
-TEST_F(Engine, NativeLoadingFailureWritesItsCodeAndExitsWithOne) {
+TEST(NativeEntry, LoadingFailureWritesItsCodeAndExitsWithOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Call c;
   c.dynamic = maize::runinit;
   c.fileid = 42;
   EXPECT_EXIT(
       {
+        // A directory without run-input files, in the child process only.
+        if (chdir("/") != 0) std::exit(2);
         maize::set_line_sink(to_stderr, nullptr);
         c.call_native();
       },
