@@ -194,8 +194,8 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw["overrides"][key] = _cell_value(key, value, row, source)
             else:
                 kw["ids"][key] = value
-        except BatchError:
-            raise
+        except BatchError as exc:
+            raise BatchError(exc.reason, source, row, exc.column or key) from None
         except (ValueError, TypeError) as exc:
             raise BatchError(f"{value!r}: {exc}", source, row, key) from None
     if "weather" not in kw:

@@ -98,7 +98,10 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     if daily is not None:
         Path(daily).mkdir(parents=True, exist_ok=True)
         daily = os.path.abspath(daily)
-    options = RunOptions(daily=daily, work_root=None if work_root is None else os.path.abspath(work_root))
+    if work_root is not None:
+        Path(work_root).mkdir(parents=True, exist_ok=True)
+        work_root = os.path.abspath(work_root)
+    options = RunOptions(daily=daily, work_root=work_root)
     run_fn = run_fn or season_run
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)

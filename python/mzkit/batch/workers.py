@@ -69,12 +69,15 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
     return its season columns; a fault of the run becomes a row with its
     status and message instead of an exception."""
     with _LOCK:
-        workdir = tempfile.mkdtemp(prefix="run-", dir=_work_root(options))
+        try:
+            workdir = tempfile.mkdtemp(prefix="run-", dir=_work_root(options))
+        except OSError as exc:
+            return failed_row("error", f"cannot make the run's working directory: {exc}")
         old_cwd = os.getcwd()
         old_stdout = sys.stdout
         sys.stdout = _Discard()
-        os.chdir(workdir)
         try:
+            os.chdir(workdir)
             return run_fn(run, Path(workdir), options)
         except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError) as exc:
             return failed_row("input error", str(exc))
@@ -213,7 +216,8 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
 
 def _worker_main(conn, run_fn, options):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
-    conn.send(("ready", os.getpid()))
+    root = _work_root(options)
+    conn.send(("ready", root))
     try:
         while True:
             try:
@@ -225,9 +229,7 @@ def _worker_main(conn, run_fn, options):
             for index, run in chunk:
                 conn.send((index, execute_one(run_fn, run, options)))
     finally:
-        for (pid, _), root in list(_WORK_ROOT.items()):
-            if pid == os.getpid():
-                shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def describe_exit(code) -> str:
@@ -247,6 +249,7 @@ class _Slot:
         self.proc = proc
         self.conn = conn
         self.ready = False
+        self.root = None  # the worker's directory of working directories
         self.outstanding: collections.deque = collections.deque()
 
 
@@ -316,6 +319,7 @@ class LocalPool:
                             message = slot.conn.recv()
                             if message[0] == "ready":
                                 slot.ready = True
+                                slot.root = message[1]
                                 start_failures = 0
                                 continue
                             index, row = message
@@ -325,6 +329,8 @@ class LocalPool:
                         dead = True
                     if dead or slot.proc.sentinel in ready:
                         slot.proc.join()
+                        if slot.root:
+                            shutil.rmtree(slot.root, ignore_errors=True)
                         slots.remove(slot)
                         slot.conn.close()
                         if not slot.ready:

@@ -1,0 +1,33 @@
+"""Run functions that stand in for the season run in the batch tests. They
+live in a module of their own so that worker processes can import them."""
+
+import os
+import signal
+
+from mzkit.batch.workers import season_run
+
+KILL_ENV = "MZKIT_BATCH_TEST_KILL"
+
+
+def killing_run(run, workdir, options):
+    """The season run, except that the run named in $MZKIT_BATCH_TEST_KILL
+    kills its own worker process."""
+    if run.run_id == os.environ.get(KILL_ENV):
+        os.kill(os.getpid(), signal.SIGKILL)
+    return season_run(run, workdir, options)
+
+
+def quick_run(run, workdir, options):
+    """A season-free run: the sowing date and the cultivar's p1 echoed back,
+    or the fault named by the run's ``fault`` identifier."""
+    fault = run.ids.get("fault")
+    if fault == "exit":
+        os._exit(3)
+    if fault == "raise":
+        raise RuntimeError("model blew up")
+    if fault == "cwd":
+        # Each run must start in a fresh, empty working directory.
+        assert os.getcwd() == str(workdir) and not os.listdir(workdir)
+        open("left-behind.txt", "w").close()
+    return {"status": "ok", "sowing": run.sowing, "thermal_time": float(run.overrides.get("cultivar.p1", 0.0)),
+            "days": os.getpid()}

@@ -1,0 +1,111 @@
+import datetime as dt
+import os
+
+import pytest
+
+from mzkit import Cultivar
+from mzkit.batch import BatchError, BatchRun, Site, as_runs, expand, read_batch, write_batch
+from mzkit.batch.description import apply_overrides
+
+D = dt.date
+
+
+def test_cross_product_expands_every_combination_in_order(inputs):
+    late = Cultivar(code="LATE01", name="LATE", ecotype=inputs.ecotype.code, p1=300.0, p2=0.5, p5=850.0,
+                    g2=800.0, g3=8.5, phint=48.0)
+    runs = expand(
+        sites=[Site("ames", "wx/{site}_{year}.csv", lat=42.0), {"name": "pau", "weather": "wx/pau.csv"}],
+        years=[2020, 2021],
+        cultivars=[{"code": "EARLY1", "p1": 180.0}, late],
+        sowing=["04-25", (5, 10)],
+        inputs=inputs, overrides={"planting.pltpop": 9.0}, stop="11-30")
+
+    assert len(runs) == 2 * 2 * 2 * 2
+    assert len({r.run_id for r in runs}) == len(runs)
+    first, second, last = runs[0], runs[1], runs[-1]
+    assert first.run_id == "ames_2020_EARLY1_04-25"
+    assert second.run_id == "ames_2020_EARLY1_05-10"
+    assert runs[2].run_id == "ames_2020_LATE01_04-25"
+    assert runs[4].run_id == "ames_2021_EARLY1_04-25"
+    assert last.run_id == "pau_2021_LATE01_05-10"
+    assert first.ids == {"site": "ames", "year": 2020, "cultivar": "EARLY1"}
+    assert first.weather == os.path.abspath("wx/ames_2020.csv") and first.lat == 42.0
+    assert last.weather == os.path.abspath("wx/pau.csv") and last.lat is None
+    assert (first.sowing, second.sowing, last.sowing) == (D(2020, 4, 25), D(2020, 5, 10), D(2021, 5, 10))
+    assert last.stop == D(2021, 11, 30)
+    assert first.inputs is inputs and first.rundir is None
+    assert first.overrides == {"planting.pltpop": 9.0, "cultivar.code": "EARLY1", "cultivar.p1": 180.0}
+    # A cultivar object replaces every cultivar field.
+    made = apply_overrides(inputs, last.overrides)
+    assert made.cultivar == late and made.planting.pltpop == 9.0 and made.ecotype == inputs.ecotype
+
+
+def test_cross_product_without_years_takes_full_dates_and_days_of_year(inputs):
+    runs = expand(sites=[Site("s", "w.csv")], sowing=["2024-05-01"], inputs=inputs)
+    assert [(r.run_id, r.sowing, r.ids) for r in runs] == [("s_2024-05-01", D(2024, 5, 1), {"site": "s"})]
+    runs = expand(sites=[Site("s", "w.csv")], years=[2024], sowing=[121], inputs=inputs)
+    assert runs[0].sowing == D(2024, 4, 30) and runs[0].run_id == "s_2024_121"
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"cultivars": [{"code": "A"}, {"code": "A", "p1": 1.0}]}, "more than once"),
+    ({"years": [2023], "sowing": ["02-29"]}, "02-29"),
+    ({"years": [2023], "sowing": [D(2023, 5, 1)]}, "without a year"),
+    ({"cultivars": [{"p1": 200.0}]}, "no code or name"),
+    ({"overrides": {"cultivar.p9": 1.0}}, "'cultivar.p9' is not an input field"),
+])
+def test_cross_product_refusals(inputs, kwargs, message):
+    with pytest.raises(BatchError, match=message):
+        expand(sites=[Site("s", "w.csv")], inputs=inputs, **kwargs)
+
+
+def test_batch_file_rows(tmp_path, inputs):
+    (tmp_path / "runs").mkdir()
+    (tmp_path / "b.csv").write_text(
+        "run_id,site,rundir,weather,lat,sowing,stop,cultivar.p1,cultivar.code,planting.yremrg,fileid\n"
+        "a,ames,runs/one,wx.csv,42.5,2024-04-25,,230,EARLY1,2024120,3\n"
+        ",pau,,/abs/wx.csv,,,2024-10-01,,,,\n")
+    a, b = read_batch(tmp_path / "b.csv", inputs=inputs)
+    assert a == BatchRun(run_id="a", weather=str(tmp_path / "wx.csv"), lat=42.5, rundir=str(tmp_path / "runs/one"),
+                         sowing=D(2024, 4, 25), fileid=3, ids={"site": "ames"},
+                         overrides={"cultivar.p1": 230.0, "cultivar.code": "EARLY1", "planting.yremrg": 2024120})
+    assert type(a.overrides["planting.yremrg"]) is int
+    # Blank cells are "not given": default run id (the row number), the inputs passed in.
+    assert (b.run_id, b.weather, b.lat, b.sowing, b.stop) == ("2", "/abs/wx.csv", None, None, D(2024, 10, 1))
+    assert b.inputs is inputs and b.overrides == {} and b.fileid == 1
+
+
+def test_batch_file_round_trip_with_inputs_in_columns(tmp_path, inputs):
+    runs = expand(sites=[Site("s", str(tmp_path / "w.csv"), lat=45.0)], years=[2024],
+                  cultivars=[{"code": "A", "p1": 200.0}], sowing=["04-25"], inputs=inputs)
+    write_batch(runs, tmp_path / "b.csv")
+    back = read_batch(tmp_path / "b.csv")  # no inputs given: every field is a column
+    assert len(back) == 1 and back[0].inputs is None
+    assert apply_overrides(None, back[0].overrides) == apply_overrides(inputs, runs[0].overrides)
+    assert (back[0].run_id, back[0].sowing, back[0].lat, back[0].ids) == \
+        (runs[0].run_id, runs[0].sowing, 45.0, {"site": "s", "year": "2024", "cultivar": "A"})
+
+
+@pytest.mark.parametrize("text, message", [
+    ("weather,cultivar.nope\nw.csv,1\n", "row 1, column 'cultivar.nope'.*not an input field"),
+    ("weather,rundir,cultivar.p1\nw.csv,r,fast\n", "row 1, column 'cultivar.p1'.*not a number"),
+    ("run_id,weather,rundir\nx,w.csv,r\nx,w.csv,r\n", "'x' appears more than once"),
+    ("rundir\nr\n", "row 1, column 'weather'.*no weather file"),
+    ("weather,cultivar.p1\nw.csv,200\n", "row 1.*missing planting.pltpop"),
+    ("weather,rundir,status\nw.csv,r,x\n", "'status' cannot be an identifier"),
+    ("weather,rundir,sowing\nw.csv,r,April\n", "row 1, column 'sowing'"),
+    ("", "empty"),
+])
+def test_batch_file_refusals(tmp_path, text, message):
+    (tmp_path / "b.csv").write_text(text)
+    with pytest.raises(BatchError, match=message) as err:
+        read_batch(tmp_path / "b.csv")
+    assert str(tmp_path / "b.csv") in str(err.value) and "\n" not in str(err.value)
+
+
+def test_python_rows_are_checked_like_file_rows(inputs):
+    runs = as_runs([{"weather": "w.csv", "site": "s", "cultivar.p1": 210.0, "inputs": inputs},
+                    BatchRun(run_id="x", weather="w.csv", rundir="r")])
+    assert runs[0].run_id == "1" and runs[0].overrides == {"cultivar.p1": 210.0}
+    with pytest.raises(BatchError, match="not both"):
+        BatchRun(run_id="y", weather="w.csv", rundir="r", inputs=inputs)

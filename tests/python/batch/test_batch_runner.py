@@ -1,0 +1,204 @@
+import csv
+import datetime as dt
+import io
+
+import numpy as np
+import pytest
+
+import mzkit
+from mzkit.batch import BatchError, BatchRun, Site, expand, run_batch
+from mzkit.batch.description import apply_overrides
+from mzkit.batch.progress import Progress
+from mzkit.batch.results import cell, safe_name
+from mzkit.stages import EVENT_KEYS
+
+import batch_standins
+
+pytest.importorskip("mz")
+
+
+@pytest.fixture
+def batch(sample, inputs):
+    """Two cultivars by three sowing dates, a deep sowing that fails, and a
+    run straight from a run directory."""
+    runs = expand(sites=[Site("s", str(sample / "weather.csv"), lat=45.0)],
+                  cultivars=[{"code": "EARLY1", "p1": 200.0}, {"code": "LATE01", "p1": 280.0}],
+                  sowing=["2024-04-25", "2024-05-10", "2024-05-25"], inputs=inputs)
+    runs.append(BatchRun(run_id="deep", weather=sample / "weather.csv", inputs=inputs,
+                         overrides={"planting.sdepth": 30.0}, ids={"site": "s"}))
+    runs.append(BatchRun(run_id="dir", weather=sample / "weather.csv", rundir=sample,
+                         sowing=dt.date(2024, 5, 1), stop=dt.date(2024, 8, 1), ids={"site": "s"}))
+    return runs
+
+
+def sequential(runs, tmp_path):
+    """The same seasons, one after another in this process through run_season."""
+    expected = {}
+    for k, run in enumerate(runs):
+        rundir = run.rundir
+        if rundir is None:
+            rundir = tmp_path / f"seq{k}"
+            apply_overrides(run.inputs, run.overrides).write(rundir)
+        result = mzkit.run_season(rundir, run.weather, sow=run.sowing, stop=run.stop, lat=run.lat)
+        row = {"run_id": run.run_id, **run.ids, "status": "crop failure" if result.failure else "ok",
+               "failure": result.failure, **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
+               "days": len(result.daily), "thermal_time": np.float32(result.daily["tt"][-1])}
+        maturity = result.stage_dates.get("maturity")
+        row["season_days"] = (maturity - result.sowing).days if maturity else None
+        expected[run.run_id] = (row, result)
+    return expected
+
+
+def rows_of(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def as_text(row):
+    return {k: str(np.float32(v)) if isinstance(v, (float, np.float32)) else cell(v) for k, v in row.items()}
+
+
+def check_rows(got, expected):
+    """Rows (dicts of values or of CSV texts) against the sequential results."""
+    got = {r["run_id"]: r for r in got}
+    assert set(got) == set(expected)
+    for run_id, (want, _) in expected.items():
+        row = got[run_id]
+        if isinstance(row["days"], str):
+            assert {k: row[k] for k in want} == as_text(want), run_id
+        else:
+            assert {k: row[k] for k in want if k != "thermal_time"} == \
+                {k: v for k, v in want.items() if k != "thermal_time"}, run_id
+            assert np.float32(row["thermal_time"]) == want["thermal_time"]
+
+
+def test_local_workers_give_the_sequential_results(batch, tmp_path):
+    expected = sequential(batch, tmp_path)
+    assert {r[0]["status"] for r in expected.values()} == {"ok", "crop failure"}
+    report = run_batch(batch, jobs=2, chunk=1, out=tmp_path / "out.csv", daily=tmp_path / "daily")
+    assert report.ok and report.finished == len(batch) and not report.unfinished
+    assert [r["run_id"] for r in report.table] == [r.run_id for r in batch]  # table in batch order
+    check_rows(report.table, expected)
+    check_rows(rows_of(tmp_path / "out.csv"), expected)
+    # Daily tables on request, one file per run.
+    for run_id, (_, result) in expected.items():
+        assert (tmp_path / "daily" / f"{safe_name(run_id)}.csv").read_text() == result.daily.to_csv()
+
+
+def test_dask_cluster_gives_the_sequential_results(batch, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    expected = sequential(batch, tmp_path)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, host="127.0.0.1") as cluster:
+        with distributed.Client(cluster) as client:
+            report = run_batch(batch, dask=client, chunk=2, out=tmp_path / "out.csv")
+            assert len(client.nthreads()) == 2
+        # A scheduler address works as well as a client.
+        again = run_batch(batch[:2], dask=cluster.scheduler_address)
+    assert report.ok and report.finished == len(batch)
+    check_rows(report.table, expected)
+    check_rows(rows_of(tmp_path / "out.csv"), expected)
+    check_rows(again.table, {k: expected[k] for k in (batch[0].run_id, batch[1].run_id)})
+
+
+def test_bad_runs_are_reported_and_the_others_finish(sample, inputs, tmp_path):
+    bad = tmp_path / "bad"
+    inputs.write(bad)
+    text = (bad / "TALVO 1.INP").read_text().replace(" 220.", " abc.")
+    (bad / "TALVO 1.INP").write_text(text)
+    with pytest.raises(mzkit.InputFileError) as checked:
+        mzkit.check_run(bad)
+    weather = sample / "weather.csv"
+    runs = [BatchRun(run_id="good", weather=weather, inputs=inputs),
+            BatchRun(run_id="bad-file", weather=weather, rundir=bad),
+            BatchRun(run_id="bad-value", weather=weather, inputs=inputs, overrides={"planting.sdepth": -1.0}),
+            BatchRun(run_id="no-weather", weather=tmp_path / "missing.csv", inputs=inputs),
+            BatchRun(run_id="late-sowing", weather=weather, inputs=inputs, sowing="2025-01-01"),
+            BatchRun(run_id="good2", weather=weather, rundir=sample)]
+    report = run_batch(runs, jobs=2, out=tmp_path / "out.csv")
+    rows = {r["run_id"]: r for r in rows_of(tmp_path / "out.csv")}
+    assert set(rows) == {r.run_id for r in runs}
+    assert rows["good"]["status"] == rows["good2"]["status"] == "ok"
+    assert rows["good"]["maturity"] and rows["good"]["maturity"] == rows["good2"]["maturity"]
+    assert rows["bad-file"]["status"] == "input error"
+    assert rows["bad-file"]["failure"] == str(checked.value)  # the checker's own message
+    assert "[loading code A5]" in rows["bad-file"]["failure"]
+    assert rows["bad-value"]["failure"].startswith("Planting.sdepth = -1.0:")
+    assert "cannot read the weather file" in rows["no-weather"]["failure"]
+    assert "outside the table" in rows["late-sowing"]["failure"]
+    assert all(rows[k]["maturity"] == "" for k in ("bad-file", "bad-value", "no-weather"))
+    assert report.counts == {"ok": 2, "input error": 4} and not report.ok
+
+
+def test_faults_of_the_run_function_and_fresh_working_directories(tmp_path):
+    runs = [BatchRun(run_id=f"r{k}", weather="w.csv", rundir="r", ids={"fault": f}, sowing=dt.date(2024, 5, k + 1))
+            for k, f in enumerate(["", "raise", "cwd", "cwd", "", "exit", "", "cwd"])]
+    report = run_batch(runs, jobs=2, chunk=2, run_fn=batch_standins.quick_run, work_root=tmp_path / "work")
+    rows = {r["run_id"]: r for r in report.table}
+    assert rows["r1"]["status"] == "error" and rows["r1"]["failure"] == "RuntimeError: model blew up"
+    assert [rows[k]["status"] for k in ("r0", "r2", "r3", "r4", "r6", "r7")] == ["ok"] * 6
+    assert report.unfinished == {"r5": "the worker process died (exit status 3)"}
+    # The runs queued behind the lost one went on in a new worker.
+    assert len({rows[k]["days"] for k in rows}) >= 3
+    assert list((tmp_path / "work").iterdir()) == []  # working directories removed
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".parquet"])
+def test_a_killed_worker_is_reported_and_the_batch_resumes(batch, tmp_path, monkeypatch, suffix):
+    if suffix == ".parquet":
+        pytest.importorskip("pyarrow")
+    expected = sequential(batch, tmp_path)
+    out = tmp_path / f"out{suffix}"
+    victim = batch[2].run_id
+    monkeypatch.setenv(batch_standins.KILL_ENV, victim)
+    report = run_batch(batch, jobs=2, chunk=3, out=out, run_fn=batch_standins.killing_run)
+    assert report.unfinished == {victim: "the worker process died (killed by SIGKILL)"}
+    assert report.finished == len(batch) - 1 and not report.ok
+
+    monkeypatch.delenv(batch_standins.KILL_ENV)
+    resumed = run_batch(batch, jobs=2, out=out, resume=True)
+    assert resumed.skipped == len(batch) - 1 and [r["run_id"] for r in resumed.table] == [victim]
+    assert resumed.ok
+    if suffix == ".csv":
+        rows = rows_of(out)
+    else:
+        import pyarrow.parquet as pq
+
+        table = pq.read_table(out)
+        assert str(table.schema.field("maturity").type) == "date32[day]"
+        rows = [as_text(r) for r in table.to_pylist()]
+        assert not out.with_name(out.name + ".journal.csv").exists()
+    assert len(rows) == len(batch)
+    check_rows(rows, expected)
+
+
+def test_resume_drops_a_cut_off_last_line_and_checks_the_columns(tmp_path):
+    runs = [BatchRun(run_id=f"r{k}", weather="w.csv", rundir="r", overrides={"cultivar.p1": 100.0 + k})
+            for k in range(6)]
+    out = tmp_path / "out.csv"
+    first = run_batch(runs[:3], jobs=1, out=out, run_fn=batch_standins.quick_run)
+    assert first.ok
+    with open(out, "a") as f:
+        f.write("r3,ok,,2024-0")  # a write cut off when the batch was killed
+    report = run_batch(runs, jobs=2, out=out, resume=True, run_fn=batch_standins.quick_run)
+    assert report.skipped == 3 and report.finished == 3
+    rows = rows_of(out)
+    assert sorted(r["run_id"] for r in rows) == [f"r{k}" for k in range(6)]
+    assert {r["run_id"]: r["thermal_time"] for r in rows} == {f"r{k}": str(100.0 + k) for k in range(6)}
+
+    other = [BatchRun(run_id="x", weather="w.csv", rundir="r", ids={"site": "s"})]
+    with pytest.raises(BatchError, match="cannot resume: the file's columns"):
+        run_batch(other, out=out, resume=True, run_fn=batch_standins.quick_run)
+
+
+@pytest.mark.parametrize("enabled, shown", [(None, False), (False, False), (True, True)])
+def test_progress_is_quiet_off_a_terminal(enabled, shown):
+    stream = io.StringIO()
+    bar = Progress(3, enabled=enabled, stream=stream)
+    for failed in (False, True, False):
+        bar.update(failed)
+    bar.close()
+    text = stream.getvalue()
+    assert bool(text) == shown
+    if shown:
+        assert "3/3" in text and "failed 1" in text
