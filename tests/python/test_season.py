@@ -5,7 +5,6 @@ files, then one call per day with the same in/out arrays."""
 from __future__ import annotations
 
 import datetime as dt
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -25,10 +24,8 @@ NOT_ENDED = 9999999
 GERMINATION_LINE = "Crop failure because of lack of germination within 15 days of sowing"
 DEEP_PLANTING_LINE = " " * 10 + "Seed ran out of metabolite due to deep planting"
 
-_spec = importlib.util.spec_from_file_location("season_example", EXAMPLES / "season.py")
-season = importlib.util.module_from_spec(_spec)
-sys.modules[_spec.name] = season
-_spec.loader.exec_module(season)
+sys.path.insert(0, str(EXAMPLES))
+import season  # noqa: E402  (examples/season.py, the host under test)
 
 
 def copy_inputs(dest: Path) -> Path:
