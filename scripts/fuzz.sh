@@ -13,6 +13,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fixedcol loading)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+bash scripts/deps.sh clang libclang-rt-14-dev
+
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DMZ_FUZZ=ON -DMZ_BUILD_PYTHON=OFF -DMZ_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
