@@ -78,3 +78,13 @@ def sample_dir(tmp_path, monkeypatch):
         shutil.copy(EXAMPLES / name, tmp_path / name)
     monkeypatch.chdir(tmp_path)
     return tmp_path
+
+
+@pytest.fixture
+def loaded(sample_dir):
+    """The sample parameters loaded by a run initialisation, so that a day
+    has thermal time."""
+    import mz
+
+    mz.mz_phenol(**phenol_args(dynamic=1))
+    return sample_dir
