@@ -9,6 +9,7 @@ When everything loads it returns the values the run will use.
 
 from __future__ import annotations
 
+import copy
 import os
 from dataclasses import dataclass
 from pathlib import Path
@@ -65,7 +66,8 @@ class _Lines:
 
     def __init__(self, path: Path):
         with open(path, "rb") as f:
-            data = f.read().decode("latin-1")
+            self.raw = f.read()
+        data = self.raw.decode("latin-1")
         parts = data.split("\n")
         last = parts.pop()  # text after the last line feed
         self.lines = [p[:-1] if p.endswith("\r") else p for p in parts]
@@ -173,6 +175,13 @@ def _missing(path, lines: _Lines, code: str, reason: str):
     return InputFileError(path, lines.lineno + 1, None, None, code, reason)
 
 
+# Runs checked last: (absolute run directory, fileid) -> ((path, content)
+# of the three files, values). A run whose three files hold the same bytes
+# as when they were checked is not parsed again.
+_checked: dict = {}
+_CHECKED_MAX = 64
+
+
 def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     """Check the input files of run ``fileid`` in ``rundir``.
 
@@ -181,8 +190,34 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     loading then reads no ecotype record and would run with the ecotype
     values of an earlier run of the process). Returns the loaded values.
     """
-    rundir = Path(rundir)
-    path, lines = _open(rundir, run_input_name(int(fileid)), "A5", "run-input file")
+    key = (os.path.abspath(rundir), int(fileid))
+    hit = _checked.get(key)
+    if hit is not None and _unchanged(hit[0]):
+        return copy.copy(hit[1])
+    loaded, files = _check(Path(rundir), int(fileid))
+    if len(_checked) >= _CHECKED_MAX:
+        _checked.pop(next(iter(_checked)))
+    _checked[key] = (tuple((os.path.abspath(p), c) for p, c in files), copy.copy(loaded))
+    return loaded
+
+
+def _unchanged(files) -> bool:
+    try:
+        for path, content in files:
+            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+            try:
+                # One byte more than the content shows a file that grew.
+                if os.read(fd, len(content) + 1) != content:
+                    return False
+            finally:
+                os.close(fd)
+    except OSError:
+        return False
+    return True
+
+
+def _check(rundir: Path, fileid: int):
+    path, lines = _open(rundir, run_input_name(fileid), "A5", "run-input file")
 
     names = {}
     for number, code, key in ((7, "A2", "crop"), (8, "A3", "ecotype"), (9, "A4", "unused")):
@@ -257,7 +292,7 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
                     setattr(loaded, name, value)
                 loaded.tsen = _optional_real(rec.text(80, 5), 6.0)
                 loaded.cday = _optional_int(rec.text(86, 5), 15)
-                return loaded
+                return loaded, ((path, lines.raw), (crop_path, crop.raw), (eco_path, eco.raw))
         elif isect == 0:
             raise InputFileError(eco_path, None, None, econo, "A3",
                                  f"no ecotype record with the cultivar's ecotype code {econo!r}")

@@ -7,15 +7,17 @@ the implied decimals of a field never change a value.
 
 from __future__ import annotations
 
-import math
 import numbers
 import re
+import struct
 
 import numpy as np
 
 _INT_RE = re.compile(r"[+-]?[0-9]+\Z")
 _REAL_RE = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EeDd]([+-]?[0-9]+))?\Z")
 _INT32 = (-(2**31), 2**31 - 1)
+_F32 = struct.Struct("f")
+_INFINITIES = (float("inf"), float("-inf"))
 
 
 class FieldReadError(ValueError):
@@ -60,10 +62,8 @@ def read_real(field: str, decimals: int) -> float:
     scale += int(exp) if exp else 0
     if not digits.strip("0"):
         return -0.0 if sign == "-" else 0.0
-    wide = float(f"{sign}{digits}e{scale}")
-    with np.errstate(over="ignore"):
-        value = float(np.float32(wide))
-    if math.isinf(value):
+    value = _F32.unpack(_F32.pack(float(f"{sign}{digits}e{scale}")))[0]
+    if value in _INFINITIES:
         raise FieldReadError("beyond the single-precision range")
     return value
 

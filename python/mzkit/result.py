@@ -6,8 +6,9 @@ import datetime as _dt
 import json
 import os
 from dataclasses import dataclass, field
+from itertools import accumulate
 
-from .stages import EVENT_KEYS, EVENT_LABELS, MATURE, NOT_ENDED, STAGES, stage_name
+from .stages import EVENT_KEYS, EVENT_LABELS, MATURE, NOT_ENDED, STAGES
 from .table import Table
 from .weather import from_yrdoy
 
@@ -19,7 +20,7 @@ class SeasonResult:
     ``daily`` columns: date, yrdoy, istage (the stage code after the day),
     stage (its name), leafno (the leaf number passed that day), dtt, sumdtt,
     cumdtt (as the engine returned them) and tt (thermal time since sowing,
-    the running sum of dtt).
+    the running sum of dtt in double precision).
     ``stages`` columns, one row per stage ended: code, stage, event, date,
     yrdoy, das (days after sowing) and tt (thermal time since sowing).
     """
@@ -82,16 +83,18 @@ class SeasonResult:
         return self.daily if which == "daily" else self.stages
 
 
+_NAMES = {code: entry[0] for code, entry in STAGES.items()}
+
+
 def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, failure, fileid, rundir):
     """Assemble a SeasonResult from the daily lists of a run."""
-    import numpy as np
-
-    tt = np.cumsum(np.asarray(dtt, dtype=np.float32), dtype=np.float32).tolist()
+    tt = list(accumulate(dtt))
+    names = _NAMES
     daily = Table({
-        "date": dates, "yrdoy": yrdoy, "istage": istage, "stage": [stage_name(c) for c in istage],
+        "date": dates, "yrdoy": yrdoy, "istage": istage,
+        "stage": list(map(names.get, istage)),
         "leafno": leafno, "dtt": dtt, "sumdtt": sumdtt, "cumdtt": cumdtt, "tt": tt,
-    })
-    row_of = {d: i for i, d in enumerate(yrdoy)}
+    }, copy=False)
     rows = []
     for code, (name, key, _label) in STAGES.items():
         if key is None:
@@ -99,9 +102,14 @@ def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, fail
         date = stgdoy[code - 1]
         if date == NOT_ENDED:
             continue
-        i = row_of.get(date)
-        rows.append((EVENT_KEYS.index(key), code, name, key, from_yrdoy(date), date,
-                     (from_yrdoy(date) - dates[0]).days if dates else None, tt[i] if i is not None else None))
+        # Stage dates are days of the season, so the daily table holds them.
+        try:
+            i = yrdoy.index(date)
+        except ValueError:
+            i = None
+        day = dates[i] if i is not None else from_yrdoy(date)
+        rows.append((EVENT_KEYS.index(key), code, name, key, day, date,
+                     (day - dates[0]).days if dates else None, tt[i] if i is not None else None))
     rows.sort()
     stages = Table({
         "code": [r[1] for r in rows], "stage": [r[2] for r in rows], "event": [r[3] for r in rows],

@@ -13,10 +13,9 @@ class Table:
     """Named columns of equal length; ``table["dtt"]`` is a column list,
     iteration yields one dict per row."""
 
-    def __init__(self, columns: dict):
-        self._cols = {name: list(values) for name, values in columns.items()}
-        lengths = {len(v) for v in self._cols.values()}
-        if len(lengths) > 1:
+    def __init__(self, columns: dict, *, copy: bool = True):
+        self._cols = {name: list(values) if copy else values for name, values in columns.items()}
+        if len(set(map(len, self._cols.values()))) > 1:
             raise ValueError("table columns differ in length")
 
     @property
