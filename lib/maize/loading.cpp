@@ -12,14 +12,20 @@
 namespace maize {
 
 void form_fileio(int fileid, char (&fileio)[30]) {
+  // Formed on every call, daily steps included, so no formatted I/O here.
   std::memset(fileio, ' ', sizeof fileio);
   std::memcpy(fileio, "TALVO", 5);
-  if (fileid >= -9 && fileid <= 99) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%2d", fileid);
-    std::memcpy(fileio + 5, two, 2);
+  char* f = fileio + 5;  // the two columns of the I2 field
+  if (fileid >= 10 && fileid <= 99) {
+    f[0] = static_cast<char>('0' + fileid / 10);
+    f[1] = static_cast<char>('0' + fileid % 10);
+  } else if (fileid >= 0 && fileid <= 9) {
+    f[1] = static_cast<char>('0' + fileid);
+  } else if (fileid >= -9 && fileid <= -1) {
+    f[0] = '-';
+    f[1] = static_cast<char>('0' - fileid);
   } else {
-    std::memcpy(fileio + 5, "**", 2);
+    f[0] = f[1] = '*';
   }
   std::memcpy(fileio + 7, ".INP", 4);
 }
