@@ -114,8 +114,12 @@ def _find(lines: _Lines, name: str) -> bool:
             return True
 
 
+_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
 def _upper(text: str) -> str:
-    return "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in text)
+    """ASCII letters only, as the section search compares names."""
+    return text.translate(_UPPER)
 
 
 class _Ignore:

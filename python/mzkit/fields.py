@@ -15,6 +15,7 @@ import numpy as np
 
 _INT_RE = re.compile(r"[+-]?[0-9]+\Z")
 _REAL_RE = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EeDd]([+-]?[0-9]+))?\Z")
+_PLAIN_RE = re.compile(r"[+-]?(?:[0-9]+\.[0-9]*|\.[0-9]+)\Z")
 _INT32 = (-(2**31), 2**31 - 1)
 _F32 = struct.Struct("f")
 _INFINITIES = (float("inf"), float("-inf"))
@@ -51,6 +52,11 @@ def read_real(field: str, decimals: int) -> float:
     text = field.replace(" ", "")
     if not text:
         return 0.0
+    if _PLAIN_RE.match(text):  # digits with a point: taken as written
+        value = _F32.unpack(_F32.pack(float(text)))[0]
+        if value in _INFINITIES:
+            raise FieldReadError("beyond the single-precision range")
+        return value
     m = _REAL_RE.match(text)
     if not m or not (m.group(2) or m.group(3)):
         raise FieldReadError("not a number")

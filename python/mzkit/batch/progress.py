@@ -33,16 +33,16 @@ class Progress:
                                  dynamic_ncols=True, smoothing=0.05, desc="batch")
                 self._bar.set_postfix_str("failed 0", refresh=False)
 
-    def update(self, failed: bool) -> None:
-        self.done += 1
-        if failed:
-            self.failed += 1
+    def update(self, done: int = 1, failed: int = 0) -> None:
+        """Count ``done`` more runs, ``failed`` of them failures."""
+        self.done += done
+        self.failed += failed
         if not self.enabled:
             return
         if self._bar is not None:
             if failed:
                 self._bar.set_postfix_str(f"failed {self.failed}", refresh=False)
-            self._bar.update(1)
+            self._bar.update(done)
             return
         now = time.monotonic()
         if now - self._plain_at >= 0.5 or self.done == self.total:

@@ -82,7 +82,8 @@ def safe_name(run_id: str) -> str:
 # --- writing --------------------------------------------------------------
 
 class CsvSink:
-    """Appends rows to a CSV file as they arrive, one flushed line each.
+    """Appends rows to a CSV file as they arrive (the runner flushes after
+    each group of rows from a worker).
 
     With ``resume``, an existing file is kept: its run ids are returned by
     :meth:`open` (a last line cut off by an interrupted write is dropped),
@@ -119,9 +120,13 @@ class CsvSink:
 
     def write(self, values) -> None:
         self._w.writerow([cell(v) for v in values])
+
+    def flush(self) -> None:
         self._f.flush()
 
     def close(self) -> None:
+        if self._f is not None:
+            self._f.flush()
         if self._f is not None and self.path is not None:
             self._f.close()
         self._f = None
@@ -182,6 +187,9 @@ class ParquetSink:
 
     def write(self, values) -> None:
         self._csv.write(values)
+
+    def flush(self) -> None:
+        self._csv.flush()
 
     def close(self) -> None:
         if self._csv is None:

@@ -118,21 +118,27 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     try:
         events = executor.execute(run_fn, todo, options)
         try:
-            for kind, index, payload in events:
-                run = runs[index]
-                if kind == "lost":
-                    report.unfinished[run.run_id] = payload
-                    bar.update(True)
+            for event in events:
+                if event[0] == "lost":
+                    _, index, reason = event
+                    report.unfinished[runs[index].run_id] = reason
+                    bar.update(1, 1)
                     continue
-                values = (run.run_id, *(run.ids.get(c) for c in id_cols),
-                          *(payload.get(c) for c in SEASON_COLUMNS))
+                failed = 0
+                for index, row in event[1]:
+                    run = runs[index]
+                    values = (run.run_id, *(run.ids.get(c) for c in id_cols),
+                              *(row.get(c) for c in SEASON_COLUMNS))
+                    if sink is not None:
+                        sink.write(values)
+                    if report.table is not None:
+                        report.table.add(index, values)
+                    status = row.get("status", "ok")
+                    report.counts[status] += 1
+                    failed += status in ("input error", "error")
                 if sink is not None:
-                    sink.write(values)
-                if report.table is not None:
-                    report.table.add(index, values)
-                status = payload.get("status", "ok")
-                report.counts[status] += 1
-                bar.update(status in ("input error", "error"))
+                    sink.flush()
+                bar.update(len(event[1]), failed)
         finally:
             events.close()
     finally:

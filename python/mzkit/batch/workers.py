@@ -9,8 +9,9 @@ and each run gets its own directory.
 The per-run function (:func:`execute_chunk`) serves both executors: the
 local pool of worker processes (:class:`LocalPool`) and a Dask cluster
 (:class:`DaskExecutor`). Both yield events to the batch runner:
-``("done", index, row)`` for a run that finished (well or with a reported
-fault), ``("lost", index, reason)`` for a run whose worker died under it.
+``("done", [(index, row), ...])`` for runs that finished (well or with a
+reported fault), ``("lost", index, reason)`` for a run whose worker died
+under it.
 """
 
 from __future__ import annotations
@@ -22,6 +23,7 @@ import signal
 import sys
 import tempfile
 import threading
+import time
 from dataclasses import dataclass
 from multiprocessing.connection import wait
 from pathlib import Path
@@ -31,6 +33,7 @@ from .description import BatchError, apply_overrides
 from .results import failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
+SEND_AFTER = 0.05
 _WORK_ROOT: dict = {}
 
 
@@ -226,8 +229,18 @@ def _worker_main(conn, run_fn, options):
                 break
             if chunk is None:
                 break
+            # Rows go back in small groups: at the end of a chunk, or when
+            # the oldest unsent row is SEND_AFTER seconds old.
+            rows = []
+            sent = time.monotonic()
             for index, run in chunk:
-                conn.send((index, execute_one(run_fn, run, options)))
+                rows.append((index, execute_one(run_fn, run, options)))
+                if time.monotonic() - sent >= SEND_AFTER:
+                    conn.send(rows)
+                    rows = []
+                    sent = time.monotonic()
+            if rows:
+                conn.send(rows)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -322,9 +335,9 @@ class LocalPool:
                                 slot.root = message[1]
                                 start_failures = 0
                                 continue
-                            index, row = message
-                            slot.outstanding.popleft()
-                            yield ("done", index, row)
+                            for _ in message:
+                                slot.outstanding.popleft()
+                            yield ("done", message)
                     except (EOFError, OSError):
                         dead = True
                     if dead or slot.proc.sentinel in ready:
@@ -412,8 +425,7 @@ class DaskExecutor:
             for future in ac:
                 part = parts.pop(future.key)
                 if future.status == "finished":
-                    for index, row in future.result():
-                        yield ("done", index, row)
+                    yield ("done", future.result())
                 elif len(part) > 1:
                     queue.extendleft([item] for item in reversed(part))
                 else:
