@@ -9,7 +9,8 @@ import pytest
 import mzkit
 from mzkit import InputFileError
 
-from conftest import engine_init
+from kit_helpers import engine_init
+from kit_helpers import inputs, rundir, weather_csv  # noqa: F401  (fixtures)
 
 RUN = "TALVO 1.INP"
 CROP = "crop.txt"

@@ -3,6 +3,7 @@ import dataclasses
 import pytest
 
 import mzkit
+from kit_helpers import inputs, rundir, weather_csv  # noqa: F401  (fixtures)
 
 pytest.importorskip("matplotlib")
 pytest.importorskip("mz")

@@ -6,7 +6,8 @@ import pytest
 import mzkit
 from mzkit import Cultivar, Ecotype, InputValueError, Planting, RunInputs, SeedLimits
 
-from conftest import replace
+from kit_helpers import replace
+from kit_helpers import inputs, rundir, weather_csv  # noqa: F401  (fixtures)
 
 
 def f32(x):

@@ -10,7 +10,8 @@ import pytest
 import mzkit
 from mzkit import InputFileError, SeasonError
 
-from conftest import replace
+from kit_helpers import replace
+from kit_helpers import inputs, rundir, weather_csv  # noqa: F401  (fixtures)
 
 mz = pytest.importorskip("mz")
 

@@ -2,7 +2,7 @@ import re
 
 import pytest
 
-from conftest import REPO
+from kit_helpers import REPO
 
 pytest.importorskip("mz")
 pytest.importorskip("matplotlib")

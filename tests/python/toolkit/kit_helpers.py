@@ -1,3 +1,8 @@
+"""Fixtures and helpers shared by the toolkit tests.
+
+Kept out of a conftest.py: other test folders import names from theirs.
+"""
+
 import dataclasses
 import os
 import subprocess
