@@ -24,7 +24,8 @@ END_MARK = "\x1a"
 @dataclass
 class LoadedRun:
     """The values a run initialisation loads from its three files (reals as
-    the single-precision values the engine holds)."""
+    the single-precision values the engine holds) and the files' absolute
+    paths."""
 
     run_input: Path
     crop_file: Path
@@ -201,7 +202,7 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     loaded, files = _check(Path(rundir), int(fileid))
     if len(_checked) >= _CHECKED_MAX:
         _checked.pop(next(iter(_checked)))
-    _checked[key] = (tuple((os.path.abspath(p), c) for p, c in files), copy.copy(loaded))
+    _checked[key] = (tuple((os.fspath(p.absolute()), c) for p, c in files), copy.copy(loaded))
     return loaded
 
 
@@ -274,7 +275,7 @@ def _check(rundir: Path, fileid: int):
     directory = pather[:blank] if blank > 0 else ""
     eco_name = (directory + filee).rstrip(" ")
     eco_path, eco = _open(rundir, eco_name, "A3", "ecotype file")
-    loaded = LoadedRun(run_input=path, crop_file=crop_path, ecotype_file=eco_path,
+    loaded = LoadedRun(run_input=path.absolute(), crop_file=crop_path.absolute(), ecotype_file=eco_path.absolute(),
                        yremrg=yremrg, pltpop=pltpop, sdepth=sdepth, **cult, **seed)
 
     econo = cult["econo"]

@@ -54,9 +54,11 @@ def main(argv=None) -> int:
         return int(exc.code or 0)
     try:
         return args.func(args) or 0
-    except (MzkitError, OSError, ValueError, ImportError) as exc:
-        message = str(exc).splitlines()[0] if str(exc) else type(exc).__name__
-        print(f"{PROG}: error: {message}", file=sys.stderr)
+    except Exception as exc:  # every error ends as one line and status 1
+        text = str(exc).splitlines()[0] if str(exc) else ""
+        if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
+            text = f"{type(exc).__name__}: {text}" if text else type(exc).__name__
+        print(f"{PROG}: error: {text}", file=sys.stderr)
         return 1
 
 

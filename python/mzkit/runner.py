@@ -65,7 +65,14 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     ``lat`` for tables without day lengths). The season is sown on ``sow``
     (default: the first day of the table) and runs until maturity, the date
     ``stop`` (inclusive) or the end of the table, whichever comes first.
-    The engine's detail output (fort.20) goes to ``rundir``.
+
+    The season runs inside ``rundir`` (the working directory is restored
+    afterwards) and what the engine writes to standard output is kept, not
+    printed: a crop failure's message is in the result's ``failure``. The
+    engine creates its detail output fort.20 in the working directory of the
+    process's first crop failure, so in the ``rundir`` of the first failing
+    season, and adds later failures of the process to that file. The engine
+    keeps one crop state per process: run one season at a time per process.
     """
     rundir = Path(rundir)
     loaded = check_run(rundir, fileid)

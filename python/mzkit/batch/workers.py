@@ -188,19 +188,41 @@ def prepare_inputs(run, workdir: Path) -> Path:
     to run from: ``workdir``, or the run directory itself when its files
     name others outside it."""
     if run.rundir is None:
-        apply_overrides(run.inputs, run.overrides).write(workdir, run.fileid)
+        _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
         return workdir
     loaded, files = _rundir_files(run.rundir, run.fileid)
     if run.overrides:
-        apply_overrides(inputs_from_loaded(loaded), run.overrides).write(workdir, run.fileid)
+        _write(workdir, _input_texts(inputs_from_loaded(loaded), run.overrides, run.fileid))
         return workdir
     if files is None:
         return Path(run.rundir)
+    _write(workdir, files)
+    return workdir
+
+
+_texts_cache: collections.OrderedDict = collections.OrderedDict()
+
+
+def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
+    """File name -> bytes of a run's input files. Runs that differ only in
+    weather or dates share their files: the texts are kept for the last
+    few input sets (keyed by the values themselves)."""
+    key = (repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
+
+    def make():
+        texts = apply_overrides(inputs, overrides).texts(fileid)
+        return {name: text.encode("ascii") for name, text in texts.items()}
+
+    return _cached(_texts_cache, key, make)
+
+
+def _write(workdir: Path, files: dict) -> None:
     for rel, data in files.items():
         target = workdir / rel
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(data)
-    return workdir
+        if os.sep in rel:
+            target.parent.mkdir(parents=True, exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
 
 
 def season_run(run, workdir: Path, options: RunOptions) -> dict:

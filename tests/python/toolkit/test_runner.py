@@ -160,3 +160,16 @@ def test_exports_round_trip(tmp_path, rundir, weather):
     assert list(df.columns) == result.daily.columns and len(df) == len(result.daily)
     assert str(df["date"].dtype).startswith("datetime64")
     assert result.to_pandas("stages")["event"].tolist() == list(result.stage_dates)
+
+
+def test_a_loading_stop_the_checker_missed_becomes_an_exception(rundir, weather, monkeypatch):
+    # Should the checker ever pass files that the loading refuses, the
+    # engine's exit is still caught and reported with its code.
+    loaded = mzkit.check_run(rundir)
+    monkeypatch.setattr("mzkit.runner.check_run", lambda *a: loaded)
+    (rundir / "crop.txt").unlink()
+    cwd = os.getcwd()
+    with pytest.raises(InputFileError) as info:
+        mzkit.run_season(rundir, weather)
+    assert info.value.code == "A6"
+    assert os.getcwd() == cwd
