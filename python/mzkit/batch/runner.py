@@ -74,7 +74,7 @@ def _load(batch) -> list[BatchRun]:
 
 def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bool = False,
               daily=None, progress: bool | None = None, keep: bool = True, run_fn=None,
-              work_root=None, chunk: int | None = None, context: str = "spawn") -> BatchReport:
+              work_root=None, chunk: int | None = None, context: str | None = None) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
     ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects

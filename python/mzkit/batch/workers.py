@@ -23,7 +23,6 @@ import signal
 import sys
 import tempfile
 import threading
-import time
 from dataclasses import dataclass
 from multiprocessing.connection import wait
 from pathlib import Path
@@ -33,7 +32,6 @@ from .description import BatchError, apply_overrides
 from .results import failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
-SEND_AFTER = 0.05
 _WORK_ROOT: dict = {}
 
 
@@ -251,20 +249,28 @@ def _worker_main(conn, run_fn, options):
                 break
             if chunk is None:
                 break
-            # Rows go back in small groups: at the end of a chunk, or when
-            # the oldest unsent row is SEND_AFTER seconds old.
-            rows = []
-            sent = time.monotonic()
+            # Each row goes back as soon as its run ends, so that the parent
+            # always knows which run a dying worker was running.
             for index, run in chunk:
-                rows.append((index, execute_one(run_fn, run, options)))
-                if time.monotonic() - sent >= SEND_AFTER:
-                    conn.send(rows)
-                    rows = []
-                    sent = time.monotonic()
-            if rows:
-                conn.send(rows)
+                conn.send((index, execute_one(run_fn, run, options)))
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+# Modules a new worker needs before its first run; a fork server imports
+# them once, so that starting a worker costs a fork, not an interpreter.
+PRELOAD = ["mzkit.batch.workers", "mzkit", "numpy"]
+
+
+def _context(name: str | None):
+    import multiprocessing
+
+    if name is None:
+        name = "forkserver" if "forkserver" in multiprocessing.get_all_start_methods() else "spawn"
+    ctx = multiprocessing.get_context(name)
+    if name == "forkserver":
+        ctx.set_forkserver_preload(PRELOAD)
+    return ctx
 
 
 def describe_exit(code) -> str:
@@ -296,11 +302,16 @@ class LocalPool:
     """A pool of worker processes on this machine, each running its runs one
     after another. A worker that dies loses only the run it was running:
     that run is reported, the runs queued to it go to the others, and a new
-    worker takes its place."""
+    worker takes its place.
+
+    Workers are started from a fork server where the platform has one (they
+    never inherit the parent's threads or state), else spawned; ``context``
+    names a multiprocessing start method to use instead.
+    """
 
     START_FAILURES = 3
 
-    def __init__(self, jobs: int | None = None, *, context: str = "spawn", chunk: int | None = None):
+    def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
         if jobs is not None and jobs < 1:
             raise ValueError("jobs must be at least 1")
         self.jobs = jobs or os.cpu_count() or 1
@@ -308,9 +319,7 @@ class LocalPool:
         self.chunk = chunk
 
     def execute(self, run_fn, items, options: RunOptions):
-        import multiprocessing
-
-        ctx = multiprocessing.get_context(self.context)
+        ctx = _context(self.context)
         pending = collections.deque(items)
         if not pending:
             return
@@ -349,6 +358,7 @@ class LocalPool:
                     if slot.conn not in ready and slot.proc.sentinel not in ready:
                         continue
                     dead = False
+                    rows = []
                     try:
                         while slot.conn.poll():
                             message = slot.conn.recv()
@@ -357,11 +367,12 @@ class LocalPool:
                                 slot.root = message[1]
                                 start_failures = 0
                                 continue
-                            for _ in message:
-                                slot.outstanding.popleft()
-                            yield ("done", message)
+                            slot.outstanding.popleft()
+                            rows.append(message)
                     except (EOFError, OSError):
                         dead = True
+                    if rows:
+                        yield ("done", rows)
                     if dead or slot.proc.sentinel in ready:
                         slot.proc.join()
                         if slot.root:

@@ -6,13 +6,10 @@ import signal
 
 from mzkit.batch.workers import season_run
 
-KILL_ENV = "MZKIT_BATCH_TEST_KILL"
-
-
 def killing_run(run, workdir, options):
-    """The season run, except that the run named in $MZKIT_BATCH_TEST_KILL
+    """The season run, except that a run with the identifier fault=kill
     kills its own worker process."""
-    if run.run_id == os.environ.get(KILL_ENV):
+    if run.ids.get("fault") == "kill":
         os.kill(os.getpid(), signal.SIGKILL)
     return season_run(run, workdir, options)
 

@@ -144,19 +144,18 @@ def test_faults_of_the_run_function_and_fresh_working_directories(tmp_path):
 
 
 @pytest.mark.parametrize("suffix", [".csv", ".parquet"])
-def test_a_killed_worker_is_reported_and_the_batch_resumes(batch, tmp_path, monkeypatch, suffix):
+def test_a_killed_worker_is_reported_and_the_batch_resumes(batch, tmp_path, suffix):
     if suffix == ".parquet":
         pytest.importorskip("pyarrow")
+    batch[2].ids["fault"] = "kill"
+    victim = batch[2].run_id
     expected = sequential(batch, tmp_path)
     out = tmp_path / f"out{suffix}"
-    victim = batch[2].run_id
-    monkeypatch.setenv(batch_standins.KILL_ENV, victim)
     report = run_batch(batch, jobs=2, chunk=3, out=out, run_fn=batch_standins.killing_run)
     assert report.unfinished == {victim: "the worker process died (killed by SIGKILL)"}
     assert report.finished == len(batch) - 1 and not report.ok
 
-    monkeypatch.delenv(batch_standins.KILL_ENV)
-    resumed = run_batch(batch, jobs=2, out=out, resume=True)
+    resumed = run_batch(batch, jobs=2, out=out, resume=True)  # the season run kills nothing
     assert resumed.skipped == len(batch) - 1 and [r["run_id"] for r in resumed.table] == [victim]
     assert resumed.ok
     if suffix == ".csv":
@@ -195,8 +194,8 @@ def test_resume_drops_a_cut_off_last_line_and_checks_the_columns(tmp_path):
 def test_progress_is_quiet_off_a_terminal(enabled, shown):
     stream = io.StringIO()
     bar = Progress(3, enabled=enabled, stream=stream)
-    for failed in (False, True, False):
-        bar.update(failed)
+    bar.update(2, 1)
+    bar.update()
     bar.close()
     text = stream.getvalue()
     assert bool(text) == shown

@@ -1,0 +1,65 @@
+import csv
+import io
+
+import pytest
+
+from mzkit.batch.cli import main
+
+pytest.importorskip("mz")
+
+
+@pytest.fixture
+def batch_file(tmp_path, sample):
+    path = tmp_path / "batch.csv"
+    path.write_text(
+        "run_id,site,rundir,weather,sowing,cultivar.p1\n"
+        f"a,s,{sample},{sample / 'weather.csv'},2024-04-25,\n"
+        f"b,s,{sample},{sample / 'weather.csv'},2024-05-10,260\n"
+        f"c,s,{sample},{sample / 'weather.csv'},,300\n")
+    return path
+
+
+def read(text):
+    return list(csv.DictReader(io.StringIO(text)))
+
+
+def test_results_to_a_file_and_resume(batch_file, tmp_path, capsys):
+    out = tmp_path / "out.csv"
+    assert main(["batch", str(batch_file), "--jobs", "2", "--out", str(out)]) == 0
+    captured = capsys.readouterr()
+    rows = read(out.read_text())
+    assert sorted(r["run_id"] for r in rows) == ["a", "b", "c"]
+    assert {r["status"] for r in rows} == {"ok"} and all(r["maturity"] for r in rows)
+    assert captured.out == ""
+    assert captured.err.startswith("mzkit batch: 3 runs finished, 3 ok;")
+
+    assert main(["batch", str(batch_file), "--out", str(out), "--resume", "-q"]) == 0
+    assert "0 runs finished; 3 already written" in capsys.readouterr().err
+    assert len(read(out.read_text())) == 3
+
+
+def test_results_to_standard_output_and_exit_status_for_bad_runs(batch_file, tmp_path, capsys):
+    text = batch_file.read_text() + f"d,s,{tmp_path / 'nowhere'},{tmp_path / 'w.csv'},,\n"
+    batch_file.write_text(text)
+    assert main(["batch", str(batch_file), "-j", "1"]) == 1
+    captured = capsys.readouterr()
+    rows = {r["run_id"]: r for r in read(captured.out)}
+    assert set(rows) == {"a", "b", "c", "d"}
+    assert rows["d"]["status"] == "input error" and "does not exist" in rows["d"]["failure"]
+    assert "3 ok, 1 input error" in captured.err
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{missing}"], "cannot read the batch file"),
+    (["{bad}"], "'cultivar.p7' is not an input field"),
+    (["{good}", "--resume"], "--resume needs --out"),
+    (["{good}", "--jobs", "0"], "--jobs must be at least 1"),
+])
+def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, capsys, args, message):
+    bad = tmp_path / "bad.csv"
+    bad.write_text("weather,rundir,cultivar.p7\nw.csv,r,1\n")
+    names = {"missing": tmp_path / "none.csv", "bad": bad, "good": batch_file}
+    argv = ["batch", *(a.format(**names) for a in args)]
+    assert main(argv) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("mzkit batch: error: ") and message in err and err.count("\n") == 1
