@@ -74,11 +74,6 @@ def read_real(field: str, decimals: int) -> float:
     return value
 
 
-def float32(value: float) -> float:
-    """The nearest single-precision value, as a Python float."""
-    return float(np.float32(value))
-
-
 def format_real(value: float, width: int) -> str | None:
     """The shortest text with a decimal point that reads back as the
     single-precision ``value``, right-justified in ``width`` columns; None

@@ -317,13 +317,4 @@ def _ecotype_text(e: dict) -> str:
     return "\n".join(lines) + "\n"
 
 
-def field_docs(cls) -> list[tuple[str, str, str, str]]:
-    """(field, layout, unit, meaning) for each field of a record class."""
-    rows = []
-    for name, spec in cls.specs().items():
-        layout = {"A": f"A{spec.width}", "I": f"I{spec.width}"}.get(spec.kind, f"F{spec.width}.{spec.decimals}")
-        rows.append((name, layout, spec.unit, spec.meaning))
-    return rows
-
-
-__all__ = ["Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name", "field_docs"]
+__all__ = ["Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name"]

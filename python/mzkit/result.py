@@ -8,7 +8,7 @@ import os
 from dataclasses import dataclass, field
 from itertools import accumulate
 
-from .stages import EVENT_KEYS, EVENT_LABELS, MATURE, NOT_ENDED, STAGES
+from .stages import EVENT_KEYS, MATURE, NOT_ENDED, STAGES
 from .table import Table
 from .weather import from_yrdoy
 
@@ -121,4 +121,4 @@ def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, fail
                         stgdoy=list(stgdoy), fileid=fileid, rundir=rundir)
 
 
-__all__ = ["SeasonResult", "EVENT_LABELS"]
+__all__ = ["SeasonResult", "build_result"]

@@ -23,10 +23,5 @@ NOT_ENDED = 9999999
 MATURE = 10
 
 
-def stage_name(code: int) -> str:
-    entry = STAGES.get(code)
-    return entry[0] if entry else f"code {code}"
-
-
 EVENT_KEYS = [STAGES[c][1] for c in SEASON_ORDER if STAGES[c][1]]
 EVENT_LABELS = {STAGES[c][1]: STAGES[c][2] for c in SEASON_ORDER if STAGES[c][1]}

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import mzkit
-from mzkit import Cultivar, Ecotype, InputValueError, Planting, RunInputs, SeedLimits
+from mzkit import Cultivar, Ecotype, InputValueError, Planting, SeedLimits
 
 from kit_helpers import replace
 from kit_helpers import inputs, rundir, weather_csv  # noqa: F401  (fixtures)

@@ -155,7 +155,7 @@ def test_exports_round_trip(tmp_path, rundir, weather):
     result.to_csv(tmp_path / "stages.csv", which="stages")
     assert (tmp_path / "stages.csv").read_text().splitlines()[0] == "code,stage,event,date,yrdoy,das,tt"
 
-    pd = pytest.importorskip("pandas")
+    pytest.importorskip("pandas")
     df = result.to_pandas()
     assert list(df.columns) == result.daily.columns and len(df) == len(result.daily)
     assert str(df["date"].dtype).startswith("datetime64")
