@@ -81,6 +81,9 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     end = w.index(parse_date(stop)) + 1 if stop is not None else len(w)
     if end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
+    if w.leafno is None and not loaded.phint > 0.0:
+        raise SeasonError(f"phint is {loaded.phint:g} in {loaded.run_input.name}: the leaf-number rule needs a "
+                          "positive phint (or give the weather a leafno column)")
     return _run(rundir, w, loaded.phint, seed_layer_thickness(loaded.sdepth), int(fileid), start, end)
 
 

@@ -123,6 +123,14 @@ def test_sow_and_stop_dates(rundir, weather):
         mzkit.run_season(rundir, weather, sow="2024-05-01", stop="2024-04-30")
 
 
+def test_leaf_rule_needs_a_positive_phint(rundir, weather):
+    path = rundir / "TALVO 1.INP"
+    path.write_text(path.read_text().replace("   8.5  48.0", "   8.5   0.0"))
+    with pytest.raises(SeasonError, match="phint"):
+        mzkit.run_season(rundir, weather)
+    assert mzkit.run_season(rundir, with_leaves(weather), stop="2024-05-31").daily["leafno"][-1] > 0
+
+
 def test_crop_failure_is_reported(rundir, weather):
     result = mzkit.run_season(rundir, dry(weather))
     assert result.failure == "Crop failure because of lack of germination within 15 days of sowing"
