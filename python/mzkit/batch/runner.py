@@ -107,8 +107,9 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     columns = result_columns(id_cols)
     sink = open_sink(out, columns, resume=resume)
     done = sink.open() if sink is not None else set()
-    todo = [(i, run) for i, run in enumerate(runs) if run.run_id not in done]
-    report = BatchReport(columns=columns, total=len(runs), skipped=len(runs) - len(todo),
+    skipped = sum(1 for run in runs if run.run_id in done) if done else 0
+    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done)
+    report = BatchReport(columns=columns, total=len(runs), skipped=skipped,
                          table=ResultTable(columns) if keep else None,
                          out=None if out is None or hasattr(out, "write") else os.fspath(out))
     executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
@@ -116,7 +117,7 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     bar = Progress(len(runs), initial=report.skipped, enabled=progress)
     started = time.monotonic()
     try:
-        events = executor.execute(run_fn, todo, options)
+        events = executor.execute(run_fn, todo, options, total=len(runs) - skipped)
         try:
             for event in events:
                 if event[0] == "lost":

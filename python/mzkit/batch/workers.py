@@ -294,6 +294,35 @@ class _Slot:
         self.outstanding: collections.deque = collections.deque()
 
 
+class _Pending:
+    """Runs not yet sent to a worker: those put back from a dead worker
+    first, then the rest of the batch, taken from its iterator as needed."""
+
+    def __init__(self, items):
+        self._back = collections.deque()
+        self._rest = iter(items)
+        self._next = None
+        self._advance()
+
+    def _advance(self):
+        self._next = next(self._rest, None)
+
+    def __bool__(self) -> bool:
+        return bool(self._back) or self._next is not None
+
+    def take(self, n: int) -> list:
+        part = []
+        while len(part) < n and self._back:
+            part.append(self._back.popleft())
+        while len(part) < n and self._next is not None:
+            part.append(self._next)
+            self._advance()
+        return part
+
+    def put_back(self, items) -> None:
+        self._back.extendleft(reversed(list(items)))
+
+
 class WorkerStartError(RuntimeError):
     """Worker processes end before they can take runs."""
 
@@ -318,13 +347,16 @@ class LocalPool:
         self.context = context
         self.chunk = chunk
 
-    def execute(self, run_fn, items, options: RunOptions):
+    def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
+        """Yield the events of running ``items``, (index, run) pairs (a
+        sequence, or any iterable with ``total`` giving its length)."""
         ctx = _context(self.context)
-        pending = collections.deque(items)
-        if not pending:
+        pending = _Pending(items)
+        total = len(items) if total is None else total
+        if not pending or total < 1:
             return
-        jobs = min(self.jobs, len(pending))
-        chunk = self.chunk or max(1, min(32, len(pending) // (jobs * 8)))
+        jobs = min(self.jobs, total)
+        chunk = self.chunk or max(1, min(32, total // (jobs * 8)))
         slots: list[_Slot] = []
         start_failures = 0
 
@@ -342,7 +374,7 @@ class LocalPool:
         def feed(slot):
             if not pending or len(slot.outstanding) > chunk:
                 return
-            part = [pending.popleft() for _ in range(min(chunk, len(pending)))]
+            part = pending.take(chunk)
             slot.outstanding.extend(part)
             try:
                 slot.conn.send(part)
@@ -384,10 +416,10 @@ class LocalPool:
                             if start_failures >= self.START_FAILURES:
                                 raise WorkerStartError(
                                     f"worker processes end before taking runs: {describe_exit(slot.proc.exitcode)}")
-                            pending.extendleft(reversed(slot.outstanding))
+                            pending.put_back(slot.outstanding)
                         elif slot.outstanding:
                             index, _ = slot.outstanding.popleft()
-                            pending.extendleft(reversed(slot.outstanding))
+                            pending.put_back(slot.outstanding)
                             yield ("lost", index, describe_exit(slot.proc.exitcode))
                         if pending:
                             start()
@@ -429,22 +461,23 @@ class DaskExecutor:
         self.client = client
         self.chunk = chunk
 
-    def execute(self, run_fn, items, options: RunOptions):
+    def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
         try:
             from distributed import Client, as_completed
         except ImportError as exc:
             raise BatchError("running on Dask needs dask[distributed]: pip install 'mz[dask]'") from exc
 
-        items = list(items)
-        if not items:
+        pending = _Pending(items)
+        total = len(items) if total is None else total
+        if not pending or total < 1:
             return
         own = not isinstance(self.client, Client)
         client = Client(self.client) if own else self.client
         try:
             slots = max(1, sum(client.nthreads().values()))
-            chunk = self.chunk or max(1, min(32, len(items) // (slots * 8)))
+            chunk = self.chunk or max(1, min(32, total // (slots * 8)))
             window = slots * 4
-            queue = collections.deque(items[i:i + chunk] for i in range(0, len(items), chunk))
+            singles = collections.deque()  # runs of a failed chunk, retried one by one
             parts = {}
             ac = as_completed()
 
@@ -453,20 +486,22 @@ class DaskExecutor:
                 parts[future.key] = part
                 ac.add(future)
 
-            while queue and len(parts) < window:
-                submit(queue.popleft())
+            def refill():
+                while len(parts) < window and (singles or pending):
+                    submit([singles.popleft()] if singles else pending.take(chunk))
+
+            refill()
             for future in ac:
                 part = parts.pop(future.key)
                 if future.status == "finished":
                     yield ("done", future.result())
                 elif len(part) > 1:
-                    queue.extendleft([item] for item in reversed(part))
+                    singles.extendleft(reversed(part))
                 else:
                     exc = future.exception()
                     yield ("lost", part[0][0], f"the Dask worker running it failed: {type(exc).__name__}: {exc}")
                 future.release()
-                while queue and len(parts) < window:
-                    submit(queue.popleft())
+                refill()
         finally:
             if own:
                 client.close()

@@ -1,0 +1,186 @@
+"""Benchmarks of the batch runner (mzkit.batch), printed as tables.
+
+    python bench/bench_batch.py                  # everything, a minute or two
+    python bench/bench_batch.py --quick          # small sizes, a smoke run
+    python bench/bench_batch.py --work-root /dev/shm
+
+1. Throughput in seasons per second on 1, 2, 4 and all cores, in one run,
+   with the scaling efficiency rate(n) / (n * rate(1)). Beside it, the same
+   seasons in n independent processes looping over run_season without any
+   batch machinery: what the machine itself gives at n processes.
+2. Per-run cost of the batch machinery on one worker against the season
+   runner called in a plain loop in one process (both write each run's
+   input files and run its season).
+3. 100,000 short runs (ten days each) through the runner: the parent's
+   resident memory while they stream to a CSV file, without and with the
+   results table kept in memory.
+
+The workload is a cross product of cultivars (p1) by sowing dates over the
+sample season; every run writes its own input files.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime as dt
+import multiprocessing
+import os
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import mzkit
+from mzkit.batch import BatchRun, run_batch
+from mzkit.batch.description import apply_overrides
+from mzkit.example import sample_inputs, write_example
+
+
+def make_runs(n: int, weather: str, *, days: int | None = None) -> list[BatchRun]:
+    base = sample_inputs()
+    runs = []
+    for k in range(n):
+        sow = dt.date(2024, 4, 25) + dt.timedelta(days=k % 30)
+        stop = sow + dt.timedelta(days=days - 1) if days else None
+        runs.append(BatchRun(run_id=f"r{k}", weather=weather, inputs=base, sowing=sow, stop=stop,
+                             overrides={"cultivar.p1": 180.0 + (k // 30) % 60}))
+    return runs
+
+
+def plain_loop(runs, workdir) -> float:
+    """Seconds for the seasons of ``runs`` in a plain loop in this process."""
+    weather = mzkit.read_weather(runs[0].weather)
+    t = time.perf_counter()
+    for run in runs:
+        apply_overrides(run.inputs, run.overrides).write(workdir)
+        mzkit.run_season(workdir, weather, sow=run.sowing, stop=run.stop)
+    return time.perf_counter() - t
+
+
+def _loop_process(args):
+    weather, n, root = args
+    workdir = tempfile.mkdtemp(dir=root)
+    runs = make_runs(n, weather)
+    plain_loop(runs[:20], workdir)  # warm up
+    return plain_loop(runs, workdir)
+
+
+def ceiling(n_procs: int, per_proc: int, weather: str, root) -> float:
+    """Seasons per second of n independent looping processes."""
+    with multiprocessing.get_context("spawn").Pool(n_procs) as pool:
+        times = pool.map(_loop_process, [(weather, per_proc, root)] * n_procs)
+    return n_procs * per_proc / max(times)
+
+
+def rss_mib() -> float:
+    with open("/proc/self/statm") as f:
+        pages = int(f.read().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
+class RssSampler(threading.Thread):
+    def __init__(self, every=0.05):
+        super().__init__(daemon=True)
+        self.every = every
+        self.peak = rss_mib()
+        self._stop_event = threading.Event()
+
+    def run(self):
+        while not self._stop_event.wait(self.every):
+            self.peak = max(self.peak, rss_mib())
+
+    def stop(self):
+        self._stop_event.set()
+        self.join()
+        self.peak = max(self.peak, rss_mib())
+        return self.peak
+
+
+def table_bytes(table) -> int:
+    """Size of the kept results table: its row tuples and their values."""
+    seen = set()
+    total = sys.getsizeof(table._rows)
+    for entry in table._rows:
+        total += sys.getsizeof(entry) + sys.getsizeof(entry[1])
+        for value in entry[1]:
+            if id(value) not in seen:
+                seen.add(id(value))
+                total += sys.getsizeof(value)
+    return total
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="small sizes (a smoke run)")
+    parser.add_argument("--per-worker", type=int, default=4000, help="runs per worker in the scaling table")
+    parser.add_argument("--overhead-runs", type=int, default=4000)
+    parser.add_argument("--memory-runs", type=int, default=100_000)
+    parser.add_argument("--work-root", help="where the runs' working directories go (default: system temp)")
+    args = parser.parse_args(argv)
+    if args.quick:
+        args.per_worker, args.overhead_runs, args.memory_runs = 300, 300, 5000
+
+    cores = os.cpu_count() or 1
+    tmp = Path(tempfile.mkdtemp(prefix="bench-batch-"))
+    _, weather = write_example(tmp / "sample")
+    weather = str(weather)
+    root = args.work_root
+    print(f"cores: {cores}; working directories under {root or tempfile.gettempdir()}; python {sys.version.split()[0]}")
+
+    # Start the workers' fork server (and warm the file cache) before timing.
+    run_batch(make_runs(cores, weather), jobs=cores, progress=False, work_root=root)
+
+    # 1. Scaling.
+    counts = sorted({n for n in (1, 2, 4, cores) if n <= cores})
+    print("\nThroughput (seasons per second; runs = per-worker x workers; end to end, worker start included)")
+    print(f"{'workers':>7} {'runs':>7} {'seconds':>8} {'seasons/s':>10} {'efficiency':>10}"
+          f" {'machine':>10} {'machine eff':>11} {'vs machine':>10}")
+    base_rate = base_ceiling = None
+    for n in counts:
+        runs = make_runs(args.per_worker * n, weather)
+        report = run_batch(runs, jobs=n, out=tmp / f"scale{n}.csv", keep=False, progress=False, work_root=root)
+        assert report.ok, report.summary()
+        rate = len(runs) / report.seconds
+        ceil = ceiling(n, max(200, args.per_worker // 4), weather, root)
+        base_rate = base_rate or rate
+        base_ceiling = base_ceiling or ceil
+        print(f"{n:>7} {len(runs):>7} {report.seconds:>8.2f} {rate:>10.0f} {rate / (n * base_rate):>10.2f}"
+              f" {ceil:>10.0f} {ceil / (n * base_ceiling):>11.2f} {rate / ceil:>10.2f}")
+
+    # 2. Overhead on one worker.
+    runs = make_runs(args.overhead_runs, weather)
+    loopdir = tempfile.mkdtemp(dir=root)
+    plain_loop(runs[:50], loopdir)
+    loop_s = plain_loop(runs, loopdir)
+    report = run_batch(runs, jobs=1, out=tmp / "overhead.csv", keep=False, progress=False, work_root=root)
+    per_loop = loop_s / len(runs) * 1e3
+    per_batch = report.seconds / len(runs) * 1e3
+    print(f"\nPer-run cost, {len(runs)} seasons: plain loop {per_loop:.3f} ms, batch on one worker "
+          f"{per_batch:.3f} ms (worker start included): ratio {per_batch / per_loop:.2f}")
+
+    # 3. Memory of the parent over many short runs.
+    all_runs = make_runs(args.memory_runs, weather, days=10)
+    print(f"\nParent memory, ten-day runs on {cores} workers streaming to CSV (batch description already in memory)")
+    print(f"{'runs':>7} {'table kept':>10} {'before MiB':>10} {'peak MiB':>9} {'growth MiB':>10} {'table MiB':>9}"
+          f" {'beyond table B/run':>18} {'seasons/s':>10}")
+    for n, keep in ((len(all_runs) // 10, False), (len(all_runs), False), (len(all_runs), True)):
+        runs = all_runs[:n]
+        before = rss_mib()
+        sampler = RssSampler()
+        sampler.start()
+        report = run_batch(runs, jobs=cores, out=tmp / f"memory{keep}.csv", keep=keep, progress=False,
+                           work_root=root)
+        peak = sampler.stop()
+        assert report.ok, report.summary()
+        table = table_bytes(report.table) / 2**20 if keep else 0.0
+        growth = peak - before
+        beyond = max(0.0, growth - table) * 2**20 / len(runs)
+        print(f"{n:>7} {str(keep):>10} {before:>10.1f} {peak:>9.1f} {growth:>10.1f} {table:>9.1f} {beyond:>18.1f}"
+              f" {len(runs) / report.seconds:>10.0f}")
+        del report
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
