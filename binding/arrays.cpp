@@ -12,33 +12,50 @@ namespace mzb {
 namespace {
 
 PyObject* numpy_errstate = nullptr;
+PyObject* catch_warnings = nullptr;
+PyObject* simplefilter = nullptr;
 
-// numpy.errstate(all="ignore") for the lifetime of the object: NumPy's own
-// casts then round to infinity or NaN without a RuntimeWarning, as the
-// scalar conversions do. A failure to enter or leave it is not an error.
+// Enters a context manager; an empty Ref when that fails.
+Ref enter(PyObject* factory, PyObject* args, PyObject* kwargs) {
+  if (!factory) return Ref();
+  Ref cm(PyObject_Call(factory, args, kwargs));
+  if (!cm) return Ref();
+  Ref entered(PyObject_CallMethod(cm.get(), "__enter__", nullptr));
+  return entered ? std::move(cm) : Ref();
+}
+
+void leave(Ref& cm) {
+  if (!cm) return;
+  Ref done(PyObject_CallMethod(cm.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  cm.reset();
+}
+
+// For NumPy's own casts of arguments that are neither arrays nor numeric
+// (objects, texts): numpy.errstate(all="ignore") and warnings ignored, so
+// that they round to infinity or drop complex parts as the scalar
+// conversions do, without a warning. Failing to enter or leave these
+// contexts is not an error; a pending exception is kept as it is.
 class QuietCasts {
  public:
   QuietCasts() {
-    if (!numpy_errstate) return;
     ErrorGuard keep;
-    Ref kwargs(Py_BuildValue("{s:s}", "all", "ignore"));
     Ref empty(PyTuple_New(0));
-    if (!kwargs || !empty) return;
-    Ref cm(PyObject_Call(numpy_errstate, empty.get(), kwargs.get()));
-    if (!cm) return;
-    Ref entered(PyObject_CallMethod(cm.get(), "__enter__", nullptr));
-    if (entered) context_ = std::move(cm);
+    Ref kwargs(Py_BuildValue("{s:s}", "all", "ignore"));
+    if (!empty || !kwargs) return;
+    errstate_ = enter(numpy_errstate, empty.get(), kwargs.get());
+    warnings_ = enter(catch_warnings, empty.get(), nullptr);
+    if (warnings_ && simplefilter) Ref done(PyObject_CallFunction(simplefilter, "s", "ignore"));
   }
   QuietCasts(const QuietCasts&) = delete;
   QuietCasts& operator=(const QuietCasts&) = delete;
   ~QuietCasts() {
-    if (!context_) return;
     ErrorGuard keep;
-    Ref done(PyObject_CallMethod(context_.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    leave(warnings_);
+    leave(errstate_);
   }
 
  private:
-  Ref context_;
+  Ref errstate_, warnings_;
 };
 
 template <class T>
@@ -88,6 +105,10 @@ bool element_as_float(PyArrayObject* arr, float* out) {
       return true;
     default: return false;
   }
+}
+
+bool is_numeric(PyArrayObject* arr) {
+  return PyArray_ISBOOL(arr) || PyArray_ISINTEGER(arr) || PyArray_ISFLOAT(arr) || PyArray_ISCOMPLEX(arr);
 }
 
 std::string dims_text(PyArrayObject* arr) {
@@ -163,9 +184,13 @@ void write_back(PyObject* obj, const Result& r) {
 
 }  // namespace
 
-void set_numpy_errstate(PyObject* errstate) {
+void set_quiet_casts(PyObject* errstate, PyObject* catch_warnings_factory, PyObject* simplefilter_function) {
   Py_XINCREF(errstate);
   Py_XSETREF(numpy_errstate, errstate);
+  Py_XINCREF(catch_warnings_factory);
+  Py_XSETREF(catch_warnings, catch_warnings_factory);
+  Py_XINCREF(simplefilter_function);
+  Py_XSETREF(simplefilter, simplefilter_function);
 }
 
 bool check_dimensions(PyArrayObject* arr, npy_intp extent) {
@@ -220,21 +245,16 @@ bool InputArray::convert(PyObject* obj) {
     data_ = &value_;
     return true;
   }
-  if (PyArray_Check(obj)) {
-    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    if (!check_dimensions(arr, 1)) return false;
-    if (PyArray_TYPE(arr) == NPY_FLOAT && PyArray_IS_F_CONTIGUOUS(arr) && PyArray_ISALIGNED(arr) &&
-        PyArray_ISNOTSWAPPED(arr)) {
-      data_ = static_cast<float*>(PyArray_DATA(arr));
-      return true;
-    }
-    // One element: cast it here when NumPy's cast is a plain conversion.
-    if (element_as_float(arr, &value_)) {
-      data_ = &value_;
-      return true;
-    }
-    return copy_with_numpy(arr);
+  if (PyArray_Check(obj)) return convert_array(reinterpret_cast<PyArrayObject*>(obj));
+  // Any other object goes through NumPy's array constructor. When that finds
+  // a numeric array, its one element is cast here, as NumPy would cast it but
+  // without its warnings (complex parts, overflow).
+  Ref found(PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr));
+  if (found && is_numeric(reinterpret_cast<PyArrayObject*>(found.get()))) {
+    temp_ = std::move(found);  // data_ may point into it
+    return convert_array(reinterpret_cast<PyArrayObject*>(temp_.get()));
   }
+  PyErr_Clear();  // the forced cast below reports a failure in its own words
   QuietCasts quiet;
   temp_.reset(PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT), 0, 0,
                               NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
@@ -243,6 +263,21 @@ bool InputArray::convert(PyObject* obj) {
   if (!check_dimensions(arr, 1)) return false;
   data_ = static_cast<float*>(PyArray_DATA(arr));
   return true;
+}
+
+bool InputArray::convert_array(PyArrayObject* arr) {
+  if (!check_dimensions(arr, 1)) return false;
+  if (PyArray_TYPE(arr) == NPY_FLOAT && PyArray_IS_F_CONTIGUOUS(arr) && PyArray_ISALIGNED(arr) &&
+      PyArray_ISNOTSWAPPED(arr)) {
+    data_ = static_cast<float*>(PyArray_DATA(arr));
+    return true;
+  }
+  // One element: cast it here when NumPy's cast is a plain conversion.
+  if (element_as_float(arr, &value_)) {
+    data_ = &value_;
+    return true;
+  }
+  return copy_with_numpy(arr);
 }
 
 bool InputArray::copy_with_numpy(PyArrayObject* arr) {

@@ -26,6 +26,7 @@ class InputArray {
   float* data() noexcept { return data_; }
 
  private:
+  bool convert_array(PyArrayObject* arr);
   bool copy_with_numpy(PyArrayObject* arr);
   float value_ = 0.0f;
   float* data_ = &value_;
@@ -46,8 +47,9 @@ bool inout_scalar_writeable(PyObject* obj, const char* message);
 void try_pyarr_from_float(PyObject* obj, float value);
 void try_pyarr_from_int(PyObject* obj, int value);
 
-// Python callables used to silence NumPy's floating-point warnings while it
-// casts a non-conforming argument (numpy.errstate); set at module load.
-void set_numpy_errstate(PyObject* errstate);
+// numpy.errstate, warnings.catch_warnings and warnings.simplefilter, used to
+// keep NumPy's casts of odd arguments quiet; set at module load (any may be
+// missing: the casts then simply run as they are).
+void set_quiet_casts(PyObject* errstate, PyObject* catch_warnings, PyObject* simplefilter);
 
 }  // namespace mzb

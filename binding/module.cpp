@@ -48,14 +48,17 @@ int set_item(PyObject* dict, const char* key, PyObject* value) {
   return PyDict_SetItemString(dict, key, owned.get());
 }
 
-// numpy.errstate, for the casts of non-conforming arguments. Without it the
-// casts still work, only NumPy's warnings are not silenced.
-void find_numpy_errstate() {
+// The helpers that keep NumPy's casts of odd arguments quiet. Without them
+// the casts still work, only their warnings are not silenced.
+void find_quiet_casts() {
   ErrorGuard keep;
   Ref numpy(PyImport_ImportModule("numpy"));
-  if (!numpy) return;
+  Ref warnings(PyImport_ImportModule("warnings"));
+  if (!numpy || !warnings) return;
   Ref errstate(PyObject_GetAttrString(numpy.get(), "errstate"));
-  if (errstate) set_numpy_errstate(errstate.get());
+  Ref catch_warnings(PyObject_GetAttrString(warnings.get(), "catch_warnings"));
+  Ref simplefilter(PyObject_GetAttrString(warnings.get(), "simplefilter"));
+  set_quiet_casts(errstate.get(), catch_warnings.get(), simplefilter.get());
 }
 
 int fill_namespace(PyObject* module) {
@@ -102,7 +105,7 @@ PyMODINIT_FUNC PyInit_mz(void) {
     Py_DECREF(module);
     return nullptr;
   }
-  find_numpy_errstate();
+  find_quiet_casts();
   install_stdout_sink();
   return module;
 }

@@ -2,6 +2,7 @@
 steps seen from Python, the error exit of the loading, and the engine's
 message lines through sys.stdout."""
 
+import gc
 import io
 import subprocess
 import sys
@@ -99,13 +100,18 @@ def test_failed_call_changes_nothing():
 
 
 def test_temporaries_are_released_and_callers_objects_kept():
-    args = phenol_args(dlayr=[10.0], ll=0.1, sw=np.array([0.25]))
-    watched = [args[n] for n in PHENOL_NAMES]
+    args = phenol_args(dlayr=[10.0], ll=float("0.1"), sw=np.array([0.25]), tmax=float("25.5"))
+    # Objects of this test alone (shared small ints and floats are counted
+    # by everything else that runs, too).
+    watched = [args[n] for n in PHENOL_NAMES if isinstance(args[n], (np.ndarray, list))]
+    watched += [args["ll"], args["tmax"]]
+    gc.collect()
     counts = [sys.getrefcount(o) for o in watched]
     for _ in range(100):
         mz.mz_phenol(**args)
         with pytest.raises(ValueError):
             mz.mz_phenol(**{**args, "vegfrac": "x"})
+    gc.collect()
     assert [sys.getrefcount(o) for o in watched] == counts
 
 
