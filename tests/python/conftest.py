@@ -3,10 +3,15 @@
 from __future__ import annotations
 
 import shutil
+import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
+
+# Other test folders have a conftest of their own, so the tests here import
+# these helpers under a name of their own.
+sys.modules.setdefault("mz_test_helpers", sys.modules[__name__])
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 SAMPLE_FILES = ("TALVO 1.INP", "MAIZE.CRP", "MAIZE.ECO")

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import mz
-from conftest import phenol_args, phenol_message, snapshot
+from mz_test_helpers import phenol_args, phenol_message, snapshot
 
 SW = phenol_message("sw")
 STGDOY = phenol_message("stgdoy")

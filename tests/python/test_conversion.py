@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import mz
-from conftest import INPUT_ARRAYS, PHENOL_ORDER, phenol_args, phenol_message
+from mz_test_helpers import INPUT_ARRAYS, PHENOL_ORDER, phenol_args, phenol_message
 
 DYNAMIC = "mz.mz_phenol() 2nd argument (dynamic) can't be converted to int"
 P3 = "mz.mz_phenol() 34th argument (p3) can't be converted to float"

@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import mz
-from conftest import PHENOL_NAMES, phenol_args, phenol_message, snapshot
+from mz_test_helpers import PHENOL_NAMES, phenol_args, phenol_message, snapshot
 
 TOO_LARGE = "Python int too large to convert to C int"
 CONVERSION_ERRORS = (TypeError, ValueError, OverflowError, IndexError, RecursionError, mz._mz_error)

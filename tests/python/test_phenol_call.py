@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import mz
-from conftest import EXAMPLES, PHENOL_NAMES, phenol_args, positional, snapshot
+from mz_test_helpers import EXAMPLES, PHENOL_NAMES, phenol_args, positional, snapshot
 
 GERMINATION_FAILURE = "Crop failure because of lack of germination within 15 days of sowing"
 
