@@ -2,7 +2,7 @@
 
     python bench/bench_batch.py                  # everything, a minute or two
     python bench/bench_batch.py --quick          # small sizes, a smoke run
-    python bench/bench_batch.py --work-root /dev/shm
+    python bench/bench_batch.py --work-root /tmp     # run directories on a disk file system
 
 1. Throughput in seasons per second on 1, 2, 4 and all cores, in one run,
    with the scaling efficiency rate(n) / (n * rate(1)). Beside it, the same
@@ -34,6 +34,7 @@ from pathlib import Path
 import mzkit
 from mzkit.batch import BatchRun, run_batch
 from mzkit.batch.description import apply_overrides
+from mzkit.batch.workers import default_work_root
 from mzkit.example import sample_inputs, write_example
 
 
@@ -60,7 +61,7 @@ def plain_loop(runs, workdir) -> float:
 
 def _loop_process(args):
     weather, n, root = args
-    workdir = tempfile.mkdtemp(dir=root)
+    workdir = tempfile.mkdtemp(dir=root or default_work_root())
     runs = make_runs(n, weather)
     plain_loop(runs[:20], workdir)  # warm up
     return plain_loop(runs, workdir)
@@ -116,7 +117,7 @@ def main(argv=None) -> int:
     parser.add_argument("--per-worker", type=int, default=4000, help="runs per worker in the scaling table")
     parser.add_argument("--overhead-runs", type=int, default=4000)
     parser.add_argument("--memory-runs", type=int, default=100_000)
-    parser.add_argument("--work-root", help="where the runs' working directories go (default: system temp)")
+    parser.add_argument("--work-root", help="where the runs' working directories go (default: the runner's)")
     args = parser.parse_args(argv)
     if args.quick:
         args.per_worker, args.overhead_runs, args.memory_runs = 300, 300, 5000
@@ -126,7 +127,8 @@ def main(argv=None) -> int:
     _, weather = write_example(tmp / "sample")
     weather = str(weather)
     root = args.work_root
-    print(f"cores: {cores}; working directories under {root or tempfile.gettempdir()}; python {sys.version.split()[0]}")
+    where = root or default_work_root() or tempfile.gettempdir()
+    print(f"cores: {cores}; working directories under {where}; python {sys.version.split()[0]}")
 
     # Start the workers' fork server (and warm the file cache) before timing.
     run_batch(make_runs(cores, weather), jobs=cores, progress=False, work_root=root)
@@ -150,7 +152,7 @@ def main(argv=None) -> int:
 
     # 2. Overhead on one worker.
     runs = make_runs(args.overhead_runs, weather)
-    loopdir = tempfile.mkdtemp(dir=root)
+    loopdir = tempfile.mkdtemp(dir=root or default_work_root())
     plain_loop(runs[:50], loopdir)
     loop_s = plain_loop(runs, loopdir)
     report = run_batch(runs, jobs=1, out=tmp / "overhead.csv", keep=False, progress=False, work_root=root)

@@ -26,6 +26,9 @@ def add_parser(subparsers):
                    help="results file, .csv or .parquet (default: CSV on standard output)")
     p.add_argument("--resume", action="store_true", help="skip the runs already in --out and append the others")
     p.add_argument("--daily", metavar="DIR", help="write each run's daily table to DIR/<run id>.csv")
+    p.add_argument("--workdir", metavar="DIR",
+                   help="where the runs' working directories go (default: /dev/shm when writable, else the "
+                        "temporary directory)")
     bar = p.add_mutually_exclusive_group()
     bar.add_argument("--progress", dest="progress", action="store_true", default=None,
                      help="show the progress bar even when standard error is not a terminal")
@@ -48,7 +51,8 @@ def run(args) -> int:
         return _fail("--resume needs --out")
     try:
         report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
-                           resume=args.resume, daily=args.daily, progress=args.progress, keep=False)
+                           resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
+                           work_root=args.workdir)
     except (BatchError, MzkitError, WorkerStartError, OSError, ImportError) as exc:
         return _fail(str(exc))
     except KeyboardInterrupt:

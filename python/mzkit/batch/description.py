@@ -93,6 +93,22 @@ class BatchRun:
             if name in RESERVED or name in RESULT_NAMES or "." in name:
                 raise BatchError(f"{name!r} cannot be an identifier column", row=self.run_id)
 
+    def __reduce__(self):
+        # Pickled field by field: the default pickling reads the instance
+        # dict, which makes CPython give every run sent to a worker a dict
+        # of its own that stays with it (memory growing with the batch).
+        return (_rebuild, tuple(getattr(self, f.name) for f in _RUN_FIELDS))
+
+
+def _rebuild(*values) -> BatchRun:
+    run = object.__new__(BatchRun)
+    for f, value in zip(_RUN_FIELDS, values):
+        object.__setattr__(run, f.name, value)
+    return run
+
+
+_RUN_FIELDS = dataclasses.fields(BatchRun)
+
 
 def _split_key(key: str, row=None) -> tuple[str, str]:
     record, _, name = key.partition(".")

@@ -40,7 +40,7 @@ class RunOptions:
     """What every run of a batch shares: ``daily`` is a directory for the
     per-run daily tables (one CSV per run, named from the run id), None for
     none; ``work_root`` the directory under which the runs' working
-    directories are made (default: the system's temporary directory)."""
+    directories are made (default: :func:`default_work_root`)."""
 
     daily: str | None = None
     work_root: str | None = None
@@ -56,11 +56,27 @@ class _Discard:
         pass
 
 
+def default_work_root() -> str | None:
+    """Where runs make their working directories unless told otherwise: the
+    directory named by TMPDIR when it is set, else a memory-backed
+    directory (/dev/shm) when the system has a writable one, else the
+    system's temporary directory. Every run makes and removes a directory
+    and its input files, which a disk file system makes slow, and more so
+    with many workers at once."""
+    if os.environ.get("TMPDIR"):
+        return None
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
+        return shm
+    return None
+
+
 def _work_root(options: RunOptions) -> str:
     key = (os.getpid(), options.work_root)
     root = _WORK_ROOT.get(key)
     if root is None or not os.path.isdir(root):
-        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=options.work_root)
+        parent = options.work_root if options.work_root is not None else default_work_root()
+        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=parent)
         _WORK_ROOT[key] = root
     return root
 
