@@ -18,7 +18,13 @@ def add_parser(subparsers):
     p = subparsers.add_parser(
         "batch", help="run the seasons of a batch file on worker processes or a Dask cluster",
         description="Run the seasons of a batch file (CSV, one row per run) and gather one results row "
-                    "per run.")
+                    "per run.",
+        epilog="Batch file columns: run_id, rundir (a directory of input files), weather, lat, sowing, stop, "
+               "fileid; record.field columns (planting.pltpop, cultivar.p1, ...) override input values; any "
+               "other column is an identifier copied into the results. Relative paths are taken from the "
+               "batch file's directory. Exit status: 0 when every run finished without an error (crop "
+               "failures are results), 1 when a run reported an error or did not finish, 2 when the batch "
+               "cannot start.")
     p.add_argument("file", metavar="FILE", help="batch file (CSV, one row per run)")
     p.add_argument("--jobs", "-j", type=int, metavar="N", help="local worker processes (default: one per core)")
     p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")

@@ -458,6 +458,8 @@ class LocalPool:
                 if slot.proc.is_alive():
                     slot.proc.terminate()
                     slot.proc.join()
+                    if slot.root:
+                        shutil.rmtree(slot.root, ignore_errors=True)
                 slot.conn.close()
 
 
