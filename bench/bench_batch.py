@@ -25,6 +25,7 @@ import argparse
 import datetime as dt
 import multiprocessing
 import os
+import shutil
 import sys
 import tempfile
 import threading
@@ -61,10 +62,10 @@ def plain_loop(runs, workdir) -> float:
 
 def _loop_process(args):
     weather, n, root = args
-    workdir = tempfile.mkdtemp(dir=root or default_work_root())
-    runs = make_runs(n, weather)
-    plain_loop(runs[:20], workdir)  # warm up
-    return plain_loop(runs, workdir)
+    with tempfile.TemporaryDirectory(dir=root or default_work_root()) as workdir:
+        runs = make_runs(n, weather)
+        plain_loop(runs[:20], workdir)  # warm up
+        return plain_loop(runs, workdir)
 
 
 def ceiling(n_procs: int, per_proc: int, weather: str, root) -> float:
@@ -112,6 +113,14 @@ def table_bytes(table) -> int:
 
 
 def main(argv=None) -> int:
+    tmp = Path(tempfile.mkdtemp(prefix="bench-batch-"))
+    try:
+        return _main(argv, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def _main(argv, tmp: Path) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small sizes (a smoke run)")
     parser.add_argument("--per-worker", type=int, default=4000, help="runs per worker in the scaling table")
@@ -123,7 +132,6 @@ def main(argv=None) -> int:
         args.per_worker, args.overhead_runs, args.memory_runs = 300, 300, 5000
 
     cores = os.cpu_count() or 1
-    tmp = Path(tempfile.mkdtemp(prefix="bench-batch-"))
     _, weather = write_example(tmp / "sample")
     weather = str(weather)
     root = args.work_root
@@ -152,9 +160,9 @@ def main(argv=None) -> int:
 
     # 2. Overhead on one worker.
     runs = make_runs(args.overhead_runs, weather)
-    loopdir = tempfile.mkdtemp(dir=root or default_work_root())
-    plain_loop(runs[:50], loopdir)
-    loop_s = plain_loop(runs, loopdir)
+    with tempfile.TemporaryDirectory(dir=root or default_work_root()) as loopdir:
+        plain_loop(runs[:50], loopdir)
+        loop_s = plain_loop(runs, loopdir)
     report = run_batch(runs, jobs=1, out=tmp / "overhead.csv", keep=False, progress=False, work_root=root)
     per_loop = loop_s / len(runs) * 1e3
     per_batch = report.seconds / len(runs) * 1e3

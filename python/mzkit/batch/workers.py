@@ -16,6 +16,7 @@ under it.
 
 from __future__ import annotations
 
+import atexit
 import collections
 import os
 import shutil
@@ -78,6 +79,9 @@ def _work_root(options: RunOptions) -> str:
         parent = options.work_root if options.work_root is not None else default_work_root()
         root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=parent)
         _WORK_ROOT[key] = root
+        # Removed when the process ends (a Dask worker); the local pool's
+        # workers and their parent also remove it themselves.
+        atexit.register(shutil.rmtree, root, True)
     return root
 
 
