@@ -91,6 +91,10 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
 
     ``run_fn(run, workdir, options) -> dict`` replaces the season run (for
     tests and other models); it must be importable by the workers.
+
+    Local workers import the calling script's main module, as with any
+    multiprocessing start method but fork: a script that calls run_batch
+    does so under ``if __name__ == "__main__":``.
     """
     runs = _load(batch)
     if resume and out is None:
