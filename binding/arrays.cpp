@@ -239,12 +239,7 @@ bool check_dimensions(PyArrayObject* arr, npy_intp extent) {
   return false;
 }
 
-bool InputArray::convert(PyObject* obj) {
-  if (PyFloat_CheckExact(obj)) {
-    value_ = static_cast<float>(PyFloat_AS_DOUBLE(obj));  // NumPy's cast: nearest, ties to even
-    data_ = &value_;
-    return true;
-  }
+bool InputArray::convert_any(PyObject* obj) {
   if (PyArray_Check(obj)) return convert_array(reinterpret_cast<PyArrayObject*>(obj));
   // Any other object goes through NumPy's array constructor. When that finds
   // a numeric array, its one element is cast here, as NumPy would cast it but
@@ -295,7 +290,7 @@ bool InputArray::copy_with_numpy(PyArrayObject* arr) {
   return true;
 }
 
-bool inout_int_array(int** data, PyObject* obj, npy_intp extent) {
+bool inout_int_array_any(int** data, PyObject* obj, npy_intp extent) {
   if (!PyArray_Check(obj)) {
     PyErr_Format(PyExc_TypeError,
                  "failed to initialize intent(inout|inplace|cache) array, input '%s' object is not an array",
@@ -320,35 +315,14 @@ bool inout_int_array(int** data, PyObject* obj, npy_intp extent) {
   return false;
 }
 
-bool inout_scalar_writeable(PyObject* obj, const char* message) {
-  if (!PyArray_Check(obj) || PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(obj))) return true;
+bool refuse_read_only(const char* message) {
   PyErr_SetString(PyExc_ValueError, "the in/out array is read-only");
   raise_with_cause(message);
   return false;
 }
 
-void try_pyarr_from_float(PyObject* obj, float value) {
-  if (PyArray_CheckExact(obj)) {
-    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(arr) == 0 && PyArray_TYPE(arr) == NPY_FLOAT && PyArray_ISBEHAVED(arr) &&
-        PyArray_ISNOTSWAPPED(arr)) {
-      *static_cast<float*>(PyArray_DATA(arr)) = value;
-      return;
-    }
-  }
-  write_back(obj, Result{false, 0, static_cast<double>(value)});
-}
+void store_float_result(PyObject* obj, float value) { write_back(obj, Result{false, 0, static_cast<double>(value)}); }
 
-void try_pyarr_from_int(PyObject* obj, int value) {
-  if (PyArray_CheckExact(obj)) {
-    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(arr) == 0 && PyArray_TYPE(arr) == NPY_INT && PyArray_ISBEHAVED(arr) &&
-        PyArray_ISNOTSWAPPED(arr)) {
-      *static_cast<int*>(PyArray_DATA(arr)) = value;
-      return;
-    }
-  }
-  write_back(obj, Result{true, value, 0.0});
-}
+void store_int_result(PyObject* obj, int value) { write_back(obj, Result{true, value, 0.0}); }
 
 }  // namespace mzb

@@ -22,10 +22,26 @@ class InputArray {
   InputArray& operator=(const InputArray&) = delete;
 
   // False with NumPy's (or the dimension rule's) exception set.
-  bool convert(PyObject* obj);
+  MZ_INLINE bool convert(PyObject* obj) {
+    if (PyFloat_CheckExact(obj)) {
+      value_ = static_cast<float>(PyFloat_AS_DOUBLE(obj));  // NumPy's cast: nearest, ties to even
+      data_ = &value_;
+      return true;
+    }
+    if (PyArray_CheckExact(obj)) {
+      auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+      if (PyArray_TYPE(arr) == NPY_FLOAT && PyArray_ISALIGNED(arr) && PyArray_ISNOTSWAPPED(arr) &&
+          (PyArray_NDIM(arr) == 0 || (PyArray_NDIM(arr) == 1 && PyArray_DIM(arr, 0) == 1))) {
+        data_ = static_cast<float*>(PyArray_DATA(arr));
+        return true;
+      }
+    }
+    return convert_any(obj);
+  }
   float* data() noexcept { return data_; }
 
  private:
+  bool convert_any(PyObject* obj);
   bool convert_array(PyArrayObject* arr);
   bool copy_with_numpy(PyArrayObject* arr);
   float value_ = 0.0f;
@@ -35,17 +51,62 @@ class InputArray {
 
 // The in/out array of 32-bit integers of extent `extent`: the caller's own
 // writeable, aligned, native, contiguous array, or an exception.
-bool inout_int_array(int** data, PyObject* obj, npy_intp extent);
+bool inout_int_array_any(int** data, PyObject* obj, npy_intp extent);
+
+MZ_INLINE bool inout_int_array(int** data, PyObject* obj, npy_intp extent) {
+  if (PyArray_CheckExact(obj)) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) == 1 && PyArray_DIM(arr, 0) == extent && PyArray_TYPE(arr) == NPY_INT &&
+        PyArray_ISFARRAY(arr) && PyArray_ISNOTSWAPPED(arr)) {
+      *data = static_cast<int*>(PyArray_DATA(arr));
+      return true;
+    }
+  }
+  return inout_int_array_any(data, obj, extent);
+}
 
 // An in/out scalar given as a read-only array is refused before the routine
 // runs (ValueError with the argument's message), so that it is never skipped
 // silently while the rest of the run moves on.
-bool inout_scalar_writeable(PyObject* obj, const char* message);
+bool refuse_read_only(const char* message);
+
+MZ_INLINE bool inout_scalar_writeable(PyObject* obj, const char* message) {
+  if (!PyArray_Check(obj) || PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(obj))) return true;
+  return refuse_read_only(message);
+}
 
 // Store a result into the first element of the caller's array, converted to
 // its element type. Objects that are not arrays are left alone; never fails.
-void try_pyarr_from_float(PyObject* obj, float value);
-void try_pyarr_from_int(PyObject* obj, int value);
+void store_float_result(PyObject* obj, float value);
+void store_int_result(PyObject* obj, int value);
+
+MZ_INLINE void try_pyarr_from_float(PyObject* obj, float value) {
+  if (PyArray_CheckExact(obj)) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) == 0 && PyArray_TYPE(arr) == NPY_FLOAT && PyArray_ISBEHAVED(arr) &&
+        PyArray_ISNOTSWAPPED(arr)) {
+      *static_cast<float*>(PyArray_DATA(arr)) = value;
+      return;
+    }
+  } else if (!PyArray_Check(obj)) {
+    return;
+  }
+  store_float_result(obj, value);
+}
+
+MZ_INLINE void try_pyarr_from_int(PyObject* obj, int value) {
+  if (PyArray_CheckExact(obj)) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) == 0 && PyArray_TYPE(arr) == NPY_INT && PyArray_ISBEHAVED(arr) &&
+        PyArray_ISNOTSWAPPED(arr)) {
+      *static_cast<int*>(PyArray_DATA(arr)) = value;
+      return;
+    }
+  } else if (!PyArray_Check(obj)) {
+    return;
+  }
+  store_int_result(obj, value);
+}
 
 // numpy.errstate, warnings.catch_warnings and warnings.simplefilter, used to
 // keep NumPy's casts of odd arguments quiet; set at module load (any may be

@@ -89,23 +89,10 @@ bool convert_substitute(PyObject* obj, Convert convert) {
   return ok;
 }
 
-// Rank-0 arrays of exactly the element type, as the in/out scalars come.
-template <class T>
-bool rank0_native(PyObject* obj, int type_num, T* value) {
-  if (!PyArray_CheckExact(obj)) return false;
-  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-  if (PyArray_NDIM(arr) != 0 || PyArray_TYPE(arr) != type_num || !PyArray_ISALIGNED(arr) ||
-      !PyArray_ISNOTSWAPPED(arr))
-    return false;
-  *value = *static_cast<const T*>(PyArray_DATA(arr));
-  return true;
-}
-
 }  // namespace
 
-bool int_from_pyobj(int* value, PyObject* obj, const char* message) {
+bool int_from_any(int* value, PyObject* obj, const char* message) {
   if (PyLong_Check(obj)) return int32_of_long(obj, value);
-  if (rank0_native<int>(obj, NPY_INT, value)) return true;
   if (!is_numpy_complex_scalar(obj)) {
     Ref number(standard_conversion(obj, PyNumber_Long));
     if (number) return int32_of_long(number.get(), value);
@@ -134,8 +121,7 @@ bool double_from_pyobj(double* value, PyObject* obj, const char* message) {
   return false;
 }
 
-bool float_from_pyobj(float* value, PyObject* obj, const char* message) {
-  if (rank0_native<float>(obj, NPY_FLOAT, value)) return true;
+bool float_from_any(float* value, PyObject* obj, const char* message) {
   double d;
   if (!double_from_pyobj(&d, obj, message)) return false;
   *value = static_cast<float>(d);  // IEEE: nearest, ties to even; beyond range to infinity

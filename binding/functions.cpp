@@ -7,6 +7,7 @@
 
 #include "arrays.h"
 #include "convert.h"
+#include "engine_lock.h"
 #include "maize/args.h"
 #include "maize/loading.h"
 #include "maize/phenol.h"
@@ -20,9 +21,12 @@ extern "C" void upcase_result(char* result, const char* inchar) { result[0] = up
 namespace mzb {
 namespace {
 
-// Runs a native routine; a C++ exception becomes a Python exception.
+// Runs a native routine, one at a time in the process; a C++ exception
+// becomes a Python exception.
 template <class Call>
 bool run_native(Call call) {
+  EngineCall engine;
+  if (!engine.entered()) return false;
   try {
     call();
     return true;
@@ -64,12 +68,6 @@ constexpr PhenolArg phenol_args[phenol_nargs] = {
     {"seedfrac", Kind::real},       {"vegfrac", Kind::real},
 };
 
-// 1-based call positions in the order of conversion: the in/out arguments
-// first, then the inputs by name.
-constexpr int phenol_order[phenol_nargs] = {2,  34, 19, 18, 26, 23, 30, 25, 36, 3,  4,  20, 1,
-                                            21, 32, 33, 5,  6,  24, 7,  31, 8,  9,  10, 11, 28,
-                                            12, 13, 35, 14, 15, 27, 29, 16, 17, 22, 37, 38};
-
 enum Pos {  // 0-based call positions used by name below
   fileid, dynamic, dayl, dlayr, leafno, ll, nlayr, snow, srad, sump, sw, tmax, tmin, twilen, xn, yrdoy,
   yrsim, cumdtt, dtt, ears, gpp, isdate, istage, mdate, stgdoy, sumdtt, xnti, tlno, xstage, yremrg,
@@ -77,6 +75,7 @@ enum Pos {  // 0-based call positions used by name below
 };
 
 std::string phenol_messages[phenol_nargs];
+const char* phenol_message_text[phenol_nargs];  // phenol_messages[k].c_str()
 std::string find_messages[4], ignore_messages[4], upcase_message, upcase_hidden_message;
 
 void report_load_error(const maize::LoadError& e) {
@@ -103,6 +102,7 @@ bool prepare_messages() {
         case Kind::input_array:
         case Kind::inout_array: phenol_messages[k] = array_message("mz_phenol", k + 1, a.name); break;
       }
+      phenol_message_text[k] = phenol_messages[k].c_str();
     }
     find_messages[0] = int_message("find", 1, "lunum");
     find_messages[1] = string_message("find", 2, "name");
@@ -136,42 +136,62 @@ PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine) {
           &o[37]))
     return nullptr;
 
-  int iv[phenol_nargs] = {};
-  float fv[phenol_nargs] = {};
+  int iv[phenol_nargs];    // integer values, by call position
+  float fv[phenol_nargs];  // real values, by call position
   InputArray layer_depth, lower_limit, soil_water;  // dlayr, ll, sw
   int* stage_dates = nullptr;                        // stgdoy, the caller's data
+  const auto message = [](int k) { return phenol_message_text[k]; };
 
-  for (int position : phenol_order) {
-    const int k = position - 1;
-    PyObject* obj = o[k];
-    const char* message = phenol_messages[k].c_str();
-    bool ok = true;
-    switch (phenol_args[k].kind) {
-      case Kind::integer: ok = int_from_pyobj(&iv[k], obj, message); break;
-      case Kind::real: ok = float_from_pyobj(&fv[k], obj, message); break;
-      case Kind::inout_integer:
-        ok = int_from_pyobj(&iv[k], obj, message) && inout_scalar_writeable(obj, message);
-        break;
-      case Kind::inout_real:
-        ok = float_from_pyobj(&fv[k], obj, message) && inout_scalar_writeable(obj, message);
-        break;
-      case Kind::input_array: {
-        InputArray& a = k == dlayr ? layer_depth : k == ll ? lower_limit : soil_water;
-        if (!a.convert(obj)) {
-          raise_with_cause(message);
-          ok = false;
-        }
-        break;
-      }
-      case Kind::inout_array:
-        if (!inout_int_array(&stage_dates, obj, maize::nstg)) {
-          raise_with_cause(message);
-          ok = false;
-        }
-        break;
-    }
-    if (!ok) return nullptr;
-  }
+  // The conversion sequence: the in/out arguments first, then the inputs by
+  // name. Written out, so that each step is a direct call.
+#define MZ_INT(k) if (!int_from_pyobj(&iv[k], o[k], message(k))) return nullptr
+#define MZ_REAL(k) if (!float_from_pyobj(&fv[k], o[k], message(k))) return nullptr
+#define MZ_INOUT_INT(k) MZ_INT(k); if (!inout_scalar_writeable(o[k], message(k))) return nullptr
+#define MZ_INOUT_REAL(k) MZ_REAL(k); if (!inout_scalar_writeable(o[k], message(k))) return nullptr
+#define MZ_ARRAY(k, a) if (!a.convert(o[k])) return raise_with_cause(message(k)), nullptr
+  MZ_INT(dynamic);
+  MZ_INOUT_REAL(p3);
+  MZ_INOUT_REAL(dtt);
+  MZ_INOUT_REAL(cumdtt);
+  MZ_INOUT_REAL(sumdtt);
+  MZ_INOUT_INT(istage);
+  MZ_INOUT_INT(yremrg);
+  if (!inout_int_array(&stage_dates, o[stgdoy], maize::nstg)) return raise_with_cause(message(stgdoy)), nullptr;
+  MZ_INOUT_INT(cday);
+  MZ_REAL(dayl);
+  MZ_ARRAY(dlayr, layer_depth);
+  MZ_REAL(ears);
+  MZ_INT(fileid);
+  MZ_REAL(gpp);
+  MZ_REAL(kcan);
+  MZ_REAL(kep);
+  MZ_INT(leafno);
+  MZ_ARRAY(ll, lower_limit);
+  MZ_INT(mdate);
+  MZ_INT(nlayr);
+  MZ_REAL(rue);
+  MZ_REAL(snow);
+  MZ_REAL(srad);
+  MZ_REAL(sump);
+  MZ_ARRAY(sw, soil_water);
+  MZ_REAL(tlno);
+  MZ_REAL(tmax);
+  MZ_REAL(tmin);
+  MZ_REAL(tsen);
+  MZ_REAL(twilen);
+  MZ_REAL(xn);
+  MZ_REAL(xnti);
+  MZ_REAL(xstage);
+  MZ_INT(yrdoy);
+  MZ_INT(yrsim);
+  MZ_INT(isdate);
+  MZ_REAL(seedfrac);
+  MZ_REAL(vegfrac);
+#undef MZ_INT
+#undef MZ_REAL
+#undef MZ_INOUT_INT
+#undef MZ_INOUT_REAL
+#undef MZ_ARRAY
 
   const maize::PhenolArgs a{
       .fileid = &iv[fileid],

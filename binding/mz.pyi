@@ -1,6 +1,6 @@
 """Daily maize phenology (type stub of the extension module)."""
 
-from typing import Any, Final, Optional, Union
+from typing import Any, Final, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -16,24 +16,24 @@ _Int = Union[int, np.integer[Any], npt.NDArray[Any]]
 _Real = Union[float, int, np.floating[Any], np.integer[Any], npt.NDArray[Any]]
 _Text = Union[str, bytes, None, npt.NDArray[Any]]
 
-class fortran:
-    """A native routine of the module; calling it runs the routine."""
+class _Routine:
+    """A native routine of the module (type name "fortran"); calling it runs the routine."""
 
     _cpointer: Any
     __name__: str
     def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
     def __getattr__(self, name: str) -> Any: ...
 
-class _UpcaseRoutine(fortran):
+class _UpcaseRoutine(_Routine):
     def __call__(self, inchar: Any) -> bytes: ...
 
-class _IgnoreRoutine(fortran):
+class _IgnoreRoutine(_Routine):
     def __call__(self, lun: _Int, linexp: _Int, isect: _Int, chartest: _Text) -> None: ...
 
-class _FindRoutine(fortran):
+class _FindRoutine(_Routine):
     def __call__(self, lunum: _Int, name: _Text, lnum: _Int, found: _Int) -> None: ...
 
-class _PhenolRoutine(fortran):
+class _PhenolRoutine(_Routine):
     def __call__(
         self,
         fileid: _Int,

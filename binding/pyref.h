@@ -7,6 +7,9 @@
 
 #include "numpy_api.h"
 
+// The fast paths of the conversions, inlined at each argument of a call.
+#define MZ_INLINE inline
+
 namespace mzb {
 
 // An owned reference (or none).

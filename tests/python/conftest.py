@@ -76,6 +76,15 @@ def snapshot(args):
     return {k: v.copy() for k, v in args.items() if isinstance(v, np.ndarray)}
 
 
+def assert_unchanged(args, before):
+    """Every array of `before` (a snapshot) still holds the same bytes (for
+    object arrays: the same objects)."""
+    for name, value in before.items():
+        now = args[name]
+        assert now.dtype == value.dtype and now.shape == value.shape, name
+        assert now.tobytes() == value.tobytes(), name
+
+
 @pytest.fixture
 def sample_dir(tmp_path, monkeypatch):
     """A working directory holding the sample run-input, crop and ecotype files."""

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import mz
-from mz_test_helpers import phenol_args, phenol_message, snapshot
+from mz_test_helpers import assert_unchanged, phenol_args, phenol_message, snapshot
 
 SW = phenol_message("sw")
 STGDOY = phenol_message("stgdoy")
@@ -236,8 +236,7 @@ def test_read_only_in_out_scalar_is_refused_before_the_routine_runs(name):
         mz.mz_phenol(**args)
     assert str(e.value) == phenol_message(name)
     assert "read-only" in str(e.value.__cause__)
-    for key, value in before.items():
-        np.testing.assert_array_equal(args[key], value)
+    assert_unchanged(args, before)
 
 
 class FloatView(np.ndarray):

@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import mz
-from mz_test_helpers import PHENOL_NAMES, phenol_args, phenol_message, snapshot
+from mz_test_helpers import PHENOL_NAMES, assert_unchanged, phenol_args, phenol_message, snapshot
 
 TOO_LARGE = "Python int too large to convert to C int"
 CONVERSION_ERRORS = (TypeError, ValueError, OverflowError, IndexError, RecursionError, mz._mz_error)
@@ -115,8 +115,7 @@ def test_mz_phenol_with_random_arguments(empty_dir, data):
             return
         except Exception as e:
             check_failure(e, PHENOL_MESSAGES)
-            for name, value in before.items():
-                np.testing.assert_array_equal(args[name], value)
+            assert_unchanged(args, before)
             return
     assert result is None
 

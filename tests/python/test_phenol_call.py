@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import mz
-from mz_test_helpers import EXAMPLES, PHENOL_NAMES, phenol_args, positional, snapshot
+from mz_test_helpers import EXAMPLES, PHENOL_NAMES, assert_unchanged, phenol_args, positional, snapshot
 
 GERMINATION_FAILURE = "Crop failure because of lack of germination within 15 days of sowing"
 
@@ -95,8 +95,7 @@ def test_failed_call_changes_nothing():
     before = snapshot(args)
     with pytest.raises(ValueError):
         mz.mz_phenol(**args)
-    for name, value in before.items():
-        np.testing.assert_array_equal(args[name], value)
+    assert_unchanged(args, before)
 
 
 def test_temporaries_are_released_and_callers_objects_kept():
@@ -152,8 +151,7 @@ def test_loading_failure_is_a_catchable_system_exit(tmp_path, monkeypatch, capsy
         mz.mz_phenol(**args)
     assert e.value.code == 1
     assert capsys.readouterr().out == " A5\n"
-    for name, value in before.items():
-        np.testing.assert_array_equal(args[name], value)
+    assert_unchanged(args, before)
 
 
 # ---------------------------------------------------------- message lines
@@ -190,3 +188,47 @@ def test_without_usable_sys_stdout_the_line_goes_to_c_stdout(sample_dir, monkeyp
     fail_germination()
     monkeypatch.undo()
     assert GERMINATION_FAILURE + "\n" in capfd.readouterr().out
+
+
+class ReenteringStdout(io.StringIO):
+    """A sys.stdout whose write calls the module again, as a notebook's
+    output hook might."""
+
+    def __init__(self, call):
+        super().__init__()
+        self.call, self.outcome = call, []
+
+    def write(self, text):
+        try:
+            self.outcome.append(self.call())
+        except Exception as e:
+            self.outcome.append(e)
+        return super().write(text)
+
+
+def test_a_call_from_within_a_running_call_is_refused(sample_dir, monkeypatch):
+    out = ReenteringStdout(lambda: mz.upcase("a"))
+    monkeypatch.setattr(sys, "stdout", out)
+    fail_germination()
+    [refused] = out.outcome
+    assert isinstance(refused, RuntimeError)
+    assert out.getvalue() == GERMINATION_FAILURE + "\n"
+
+
+def test_another_thread_waits_until_the_running_call_returns(sample_dir, monkeypatch):
+    import threading
+
+    finished = threading.Event()
+    thread = threading.Thread(target=lambda: (mz.upcase("a"), finished.set()))
+
+    def start_other_thread():
+        thread.start()
+        # The other thread runs meanwhile (the interpreter's lock is free
+        # while this waits) but cannot get into the engine.
+        return finished.wait(0.3)
+
+    out = ReenteringStdout(start_other_thread)
+    monkeypatch.setattr(sys, "stdout", out)
+    fail_germination()
+    thread.join(5)
+    assert out.outcome == [False] and finished.is_set()
