@@ -3,6 +3,7 @@
     mzkit run RUNDIR --weather FILE [--lat DEG] [--csv OUT] [--json OUT] [--plot OUT.png]
     mzkit check RUNDIR
     mzkit example DIR
+    mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]
 
 Exit status 0 on success; 1 with a one-line message on standard error for
 any error (2 for a malformed command line).
@@ -43,6 +44,9 @@ def build_parser() -> argparse.ArgumentParser:
     example = sub.add_parser("example", help="write the sample inputs and weather")
     example.add_argument("dir", metavar="DIR")
     example.set_defaults(func=_example)
+
+    from .batch.cli import add_parser as add_batch_parser
+    add_batch_parser(sub)
     return parser
 
 
