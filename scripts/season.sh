@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Install the module into .venv-season and run the sample season: prints the
-# stage dates and thermal time of one maize season. The run reads its input
-# files from, and writes any output to, a temporary copy of examples/, so the
-# checkout stays clean.
+# Install mz and mzkit (with the plot extra) into .venv-season and run the
+# sample season through the mzkit command line: writes the sample inputs and
+# weather to build/season/, prints the stage dates and thermal time, and
+# draws the phenology plot build/season/season.png. Extra arguments go to
+# `mzkit run` (for example --csv build/season/daily.csv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 py=${PYTHON:-python3}
 venv=$root/.venv-season
+out=$root/build/season
 
 bash scripts/deps.sh
 if [ ! -x "$venv/bin/python" ]; then
@@ -15,9 +17,9 @@ if [ ! -x "$venv/bin/python" ]; then
   "$py" -m venv "$venv" 2>/dev/null || { rm -rf "$venv"; bash scripts/deps.sh python3-venv; "$py" -m venv "$venv"; }
 fi
 "$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet . -Cbuild-dir=build/py-season
+"$venv/bin/python" -m pip install --quiet ".[plot]" -Cbuild-dir=build/py-season
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp examples/"TALVO 1.INP" examples/MAIZE.CRP examples/MAIZE.ECO examples/weather.csv "$work"/
-"$venv/bin/python" examples/season.py --inputs "$work" "$@"
+rm -rf "$out"
+"$venv/bin/mzkit" example "$out" >/dev/null
+"$venv/bin/mzkit" run "$out" --weather "$out/weather.csv" --plot "$out/season.png" "$@"
+echo "plot: $out/season.png"
