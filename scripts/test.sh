@@ -26,18 +26,18 @@ rm -rf build/wheel
 "$py" -m pip wheel --quiet --no-deps -w build/wheel .
 wheel=$(ls build/wheel/mz-*.whl)
 
-run_pytest() {  # venv-dir numpy-requirement
-  local venv=$1 numpy_req=$2
+run_pytest() {  # venv-dir constraints-file
+  local venv=$1 constraints=$2
   [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
   "$venv/bin/python" -m pip install --quiet --upgrade pip
-  "$venv/bin/python" -m pip install --quiet "$numpy_req" -r tests/requirements.txt
+  "$venv/bin/python" -m pip install --quiet -c "$constraints" numpy -r tests/requirements.txt
   "$venv/bin/python" -m pip install --quiet --no-deps --force-reinstall "$wheel"
   "$venv/bin/python" -c "import numpy, mz; print('numpy', numpy.__version__, 'mz', mz.__version__)"
   (cd "$root" && "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python)
 }
 
 echo "== Python tests, newest NumPy 2.x"
-run_pytest "$root/.venv" "numpy>=2"
+run_pytest "$root/.venv" tests/constraints-numpy2.txt
 
 echo "== Python tests, NumPy 1.26"
-run_pytest "$root/.venv-np126" "numpy==1.26.*"
+run_pytest "$root/.venv-np126" tests/constraints-numpy126.txt
