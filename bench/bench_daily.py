@@ -30,7 +30,10 @@ def _daily(benchmark, fn, h):
         sumdtt[()] = 0.0
         fn(*args)
 
-    benchmark(one_day)
+    # Fixed iterations per round for every function: left to calibrate on
+    # its own, pytest-benchmark picks different counts for calls this short,
+    # and the timer's own cost then skews the ratios.
+    benchmark.pedantic(one_day, iterations=1000, rounds=300, warmup_rounds=10)
 
 
 @pytest.mark.parametrize("host", ["arrays", "floats"], indirect=True)
