@@ -23,7 +23,7 @@ ECOTYPE_FILE = "ecotype.txt"
 
 
 @dataclass(frozen=True)
-class FieldSpec:
+class FieldFormat:
     kind: str  # "A" text, "I" integer, "F" real
     width: int
     decimals: int
@@ -37,7 +37,7 @@ class FieldSpec:
 
 
 def _spec(kind, width, first, unit, meaning, decimals=0, **limits):
-    return {"spec": FieldSpec(kind, width, decimals, first, unit, meaning, **limits)}
+    return {"format": FieldFormat(kind, width, decimals, first, unit, meaning, **limits)}
 
 
 def text(width, first, meaning, *, code=False, default=None):
@@ -65,14 +65,14 @@ class _Record:
         self.validate()
 
     @classmethod
-    def specs(cls) -> dict[str, FieldSpec]:
-        return {f.name: f.metadata["spec"] for f in dataclasses.fields(cls)}
+    def formats(cls) -> dict[str, FieldFormat]:
+        return {f.name: f.metadata["format"] for f in dataclasses.fields(cls)}
 
     def validate(self) -> dict[str, str]:
         """Check every field; return the field texts, each exactly its width."""
         out = {}
-        for name, spec in self.specs().items():
-            out[name] = _format(type(self).__name__, name, getattr(self, name), spec)
+        for name, fmt in self.formats().items():
+            out[name] = _format(type(self).__name__, name, getattr(self, name), fmt)
         self._check_record()
         return out
 
@@ -80,45 +80,45 @@ class _Record:
         pass
 
 
-def _format(record: str, name: str, value, spec: FieldSpec) -> str:
+def _format(record: str, name: str, value, fmt: FieldFormat) -> str:
     def refuse(reason):
         raise InputValueError(record, name, value, reason)
 
-    if spec.kind == "A":
+    if fmt.kind == "A":
         if not isinstance(value, str):
             refuse(f"must be text, not {type(value).__name__}")
         if any(not (32 <= ord(c) <= 126) for c in value):
             refuse("must hold printable ASCII characters only")
-        if len(value) > spec.width:
-            refuse(f"is longer than its {spec.width} columns")
-        if spec.code and (not value.strip() or value[0] == " "):
+        if len(value) > fmt.width:
+            refuse(f"is longer than its {fmt.width} columns")
+        if fmt.code and (not value.strip() or value[0] == " "):
             refuse("a code must not be blank or begin with a blank")
-        return value.ljust(spec.width)
+        return value.ljust(fmt.width)
 
-    if spec.kind == "I":
+    if fmt.kind == "I":
         if not fc.is_int(value):
             refuse(f"must be an integer, not {type(value).__name__}")
         value_num = int(value)
-        text = fc.format_int(value_num, spec.width)
+        text = fc.format_int(value_num, fmt.width)
     else:
         if not fc.is_real(value):
             refuse(f"must be a number, not {type(value).__name__}")
         value_num = float(value)
         if not math.isfinite(value_num):
             refuse("must be a finite number")
-        text = fc.format_real(value_num, spec.width)
-    if spec.lo is not None and (value_num < spec.lo or (spec.lo_open and value_num == spec.lo)):
-        refuse(f"must be {'above' if spec.lo_open else 'at least'} {spec.lo:g}{_unit(spec)}")
-    if spec.hi is not None and value_num > spec.hi:
-        refuse(f"must be at most {spec.hi:g}{_unit(spec)}")
+        text = fc.format_real(value_num, fmt.width)
+    if fmt.lo is not None and (value_num < fmt.lo or (fmt.lo_open and value_num == fmt.lo)):
+        refuse(f"must be {'above' if fmt.lo_open else 'at least'} {fmt.lo:g}{_unit(fmt)}")
+    if fmt.hi is not None and value_num > fmt.hi:
+        refuse(f"must be at most {fmt.hi:g}{_unit(fmt)}")
     if text is None:
-        layout = f"I{spec.width}" if spec.kind == "I" else f"F{spec.width}.{spec.decimals}"
-        refuse(f"does not fit in its {spec.width} columns ({layout}) without rounding")
+        layout = f"I{fmt.width}" if fmt.kind == "I" else f"F{fmt.width}.{fmt.decimals}"
+        refuse(f"does not fit in its {fmt.width} columns ({layout}) without rounding")
     return text
 
 
-def _unit(spec: FieldSpec) -> str:
-    return f" {spec.unit}" if spec.unit and not spec.unit.startswith("(") else ""
+def _unit(fmt: FieldFormat) -> str:
+    return f" {fmt.unit}" if fmt.unit and not fmt.unit.startswith("(") else ""
 
 
 def _is_yrdoy(v: int) -> bool:

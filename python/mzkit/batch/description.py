@@ -113,7 +113,7 @@ _RUN_FIELDS = dataclasses.fields(BatchRun)
 def _split_key(key: str, row=None) -> tuple[str, str]:
     record, _, name = key.partition(".")
     cls = RECORDS.get(record)
-    if cls is None or name not in cls.specs():
+    if cls is None or name not in cls.formats():
         raise BatchError(f"{key!r} is not an input field (record.field, record one of "
                          f"{', '.join(RECORDS)})", row=row, column=key)
     return record, name
@@ -159,7 +159,7 @@ def _cell_value(key: str, text, row, source):
     if not isinstance(text, str):
         return text
     record, name = _split_key(key, row)
-    kind = RECORDS[record].specs()[name].kind
+    kind = RECORDS[record].formats()[name].kind
     if kind == "A":
         return text
     try:
