@@ -219,6 +219,13 @@ std::string squeeze(std::string_view field) {
   return s;
 }
 
+// Skips an optional leading sign of a squeezed numeric field; returns the
+// index of the first character after it.
+std::size_t take_sign(const std::string& s, bool& neg) {
+  neg = !s.empty() && s[0] == '-';
+  return !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+}
+
 }  // namespace
 
 Layout::Layout(std::string_view text) : items_(LayoutParser(text).parse()) {}
@@ -229,12 +236,8 @@ Status to_int(std::string_view field, int& out) {
     out = 0;
     return Status::ok;
   }
-  std::size_t i = 0;
   bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    ++i;
-  }
+  std::size_t i = take_sign(s, neg);
   if (i == s.size()) return Status::error;
   // Magnitude up to 2^31 (the most negative value); one more digit past that
   // is out of range whatever follows.
@@ -256,12 +259,8 @@ Status to_real(std::string_view field, int decimals, float& out) {
     out = 0.0f;
     return Status::ok;
   }
-  std::size_t i = 0;
   bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    ++i;
-  }
+  std::size_t i = take_sign(s, neg);
   // Mantissa: digits with at most one decimal point.
   std::string digits;
   bool point = false;
