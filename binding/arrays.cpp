@@ -260,11 +260,17 @@ bool InputArray::convert_any(PyObject* obj) {
   return true;
 }
 
+bool InputArray::array_changed() {
+  PyErr_SetString(PyExc_ValueError, "the array was resized while the arguments were converted");
+  return false;
+}
+
 bool InputArray::convert_array(PyArrayObject* arr) {
   if (!check_dimensions(arr, 1)) return false;
   if (PyArray_TYPE(arr) == NPY_FLOAT && PyArray_IS_F_CONTIGUOUS(arr) && PyArray_ISALIGNED(arr) &&
       PyArray_ISNOTSWAPPED(arr)) {
     data_ = static_cast<float*>(PyArray_DATA(arr));
+    source_ = arr;  // the caller's array, or one NumPy found through it (held in temp_)
     return true;
   }
   // One element: cast it here when NumPy's cast is a plain conversion.

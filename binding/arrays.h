@@ -33,10 +33,26 @@ class InputArray {
       if (PyArray_TYPE(arr) == NPY_FLOAT && PyArray_ISALIGNED(arr) && PyArray_ISNOTSWAPPED(arr) &&
           (PyArray_NDIM(arr) == 0 || (PyArray_NDIM(arr) == 1 && PyArray_DIM(arr, 0) == 1))) {
         data_ = static_cast<float*>(PyArray_DATA(arr));
+        source_ = arr;
         return true;
       }
     }
     return convert_any(obj);
+  }
+
+  // Takes the data pointer afresh from an array whose data is used in place.
+  // Python code run by the conversion of a later argument may have resized
+  // that array (ndarray.resize with refcheck=False frees the old data), so
+  // this runs right before the routine; false, with ValueError set, when the
+  // array no longer holds one conforming element.
+  MZ_INLINE bool refresh() {
+    if (!source_) return true;
+    if (PyArray_SIZE(source_) == 1 && PyArray_TYPE(source_) == NPY_FLOAT && PyArray_ISALIGNED(source_) &&
+        PyArray_ISNOTSWAPPED(source_)) {
+      data_ = static_cast<float*>(PyArray_DATA(source_));
+      return true;
+    }
+    return array_changed();
   }
   float* data() noexcept { return data_; }
 
@@ -44,8 +60,10 @@ class InputArray {
   bool convert_any(PyObject* obj);
   bool convert_array(PyArrayObject* arr);
   bool copy_with_numpy(PyArrayObject* arr);
+  static bool array_changed();
   float value_ = 0.0f;
   float* data_ = &value_;
+  PyArrayObject* source_ = nullptr;  // the array data_ points into, if any
   Ref temp_;
 };
 

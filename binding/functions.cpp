@@ -192,6 +192,12 @@ PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine) {
 #undef MZ_INOUT_INT
 #undef MZ_INOUT_REAL
 #undef MZ_ARRAY
+  // The arrays used in place are looked at again: a later argument's Python
+  // code may have resized one of them and freed the data taken above.
+  if (!inout_int_array(&stage_dates, o[stgdoy], maize::nstg)) return raise_with_cause(message(stgdoy)), nullptr;
+  if (!layer_depth.refresh()) return raise_with_cause(message(dlayr)), nullptr;
+  if (!lower_limit.refresh()) return raise_with_cause(message(ll)), nullptr;
+  if (!soil_water.refresh()) return raise_with_cause(message(sw)), nullptr;
 
   const maize::PhenolArgs a{
       .fileid = &iv[fileid],

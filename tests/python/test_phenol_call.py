@@ -4,6 +4,7 @@ message lines through sys.stdout."""
 
 import gc
 import io
+import re
 import subprocess
 import sys
 import textwrap
@@ -96,6 +97,27 @@ def test_failed_call_changes_nothing():
     with pytest.raises(ValueError):
         mz.mz_phenol(**args)
     assert_unchanged(args, before)
+
+
+@pytest.mark.parametrize("name, message", [
+    ("stgdoy", "failed in converting 25th argument `stgdoy' of mz.mz_phenol to C/Fortran array"),
+    ("dlayr", "failed in converting 4th argument `dlayr' of mz.mz_phenol to C/Fortran array"),
+])
+def test_array_resized_by_a_later_conversion_is_refused(name, message):
+    # vegfrac is converted last; its __float__ frees the data of an array that
+    # was accepted earlier in the same call.
+    args = phenol_args(istage=np.array(7, np.int32))  # stage 7 writes stgdoy
+
+    class Resizer:
+        def __float__(self):
+            args[name].resize(0, refcheck=False)
+            return 0.0
+
+    args["vegfrac"] = Resizer()
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$") as err:
+        mz.mz_phenol(**args)
+    assert isinstance(err.value.__cause__, ValueError)
+    assert int(args["istage"]) == 7
 
 
 def test_temporaries_are_released_and_callers_objects_kept():
