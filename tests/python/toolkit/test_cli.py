@@ -17,6 +17,7 @@ def example(tmp_path):
 
 def test_example_then_run(example, tmp_path, capsys):
     pytest.importorskip("mz")
+    pytest.importorskip("matplotlib")
     capsys.readouterr()
     out_csv, out_png, out_json = tmp_path / "d.csv", tmp_path / "s.png", tmp_path / "s.json"
     status = main(["run", str(example), "--weather", str(example / "weather.csv"), "--csv", str(out_csv),
