@@ -2,7 +2,7 @@
 then the growth of the resident set, of the Python heap (tracemalloc) and of
 the reference counts of the objects passed.
 
-    python binding/leak_check.py [calls]
+    python bench/leak_check.py [calls]
 
 Prints one line per measure and exits 1 when anything grew beyond noise."""
 
