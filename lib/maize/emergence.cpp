@@ -1,5 +1,6 @@
 // Sowing, germination and emergence (stages 7, 8 and 9).
 #include <algorithm>
+#include <cstdint>
 
 #include "maize/sink.h"
 #include "maize/stages.h"
@@ -38,7 +39,9 @@ void sowing(const PhenolArgs& a, int nl) {
   const int nlayr = *a.nlayr;
   const int last = std::min(nlayr, nl);
   s.cumdep = 0.0f;
-  int l0 = nlayr >= 1 ? nlayr + 1 : 1;
+  // Below all layers: nlayr + 1, wrapping at the top of the integer range
+  // (the caller may pass any count).
+  int l0 = nlayr >= 1 ? static_cast<int>(static_cast<unsigned>(nlayr) + 1u) : 1;
   for (s.l = 1; s.l <= last; ++s.l) {
     s.cumdep = s.cumdep + a.dlayr[s.l - 1];
     if (s.cumdep > s.sdepth) {
@@ -55,7 +58,7 @@ void germination(const PhenolArgs& a, int nl) {
   // The seed layer and the layer below; an index beyond the layers passed
   // (or 0 before any sowing) reads the nearest layer that exists.
   const int seed = std::clamp(s.l0, 1, nl) - 1;
-  const int below = std::clamp(s.l0 + 1, 1, nl) - 1;
+  const int below = static_cast<int>(std::clamp(std::int64_t{s.l0} + 1, std::int64_t{1}, std::int64_t{nl})) - 1;
   const float sw0 = a.sw[seed];
   const float ll0 = a.ll[seed];
   if (sw0 <= ll0) {

@@ -66,7 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayerCase{"negative_layer_count", {5, 10, 10}, -2, 5.0f, 1},
                       // More layers in use than passed: only the passed one is visited.
                       LayerCase{"count_beyond_extent", {5}, 3, 5.0f, 4},
-                      LayerCase{"count_beyond_extent_found", {5}, 3, 4.0f, 1}),
+                      LayerCase{"count_beyond_extent_found", {5}, 3, 4.0f, 1},
+                      // Layer counts at the top of the integer range: nlayr + 1
+                      // wraps, and the germination test still reads layer 1.
+                      LayerCase{"count_int_max", {5}, INT_MAX, 5.0f, INT_MIN},
+                      LayerCase{"count_below_int_max", {5}, INT_MAX - 1, 5.0f, INT_MAX}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct GermCase {
