@@ -266,6 +266,12 @@ def _check(rundir: Path, fileid: int):
     for name, calls in (("dsgt", 5), ("dget", 1), ("swcg", 1)):
         for _ in range(calls):
             ignore()
+        if ignore.lineno is None:
+            # No line follows the header: the loading reads its values from
+            # what its line buffer still holds, nothing in a fresh process
+            # (a failed read) and an earlier run's seed line after that.
+            raise _missing(crop_path, crop, "A3", "the '*SEED ' header is the last line: no seed lines; the "
+                           "run would stop, or use the seed values of an earlier run of the process")
         rec = _Record(crop_path, ignore.lineno, ignore.buffer, "A3", f"seed line for {name}")
         seed[name] = rec.real(10, 7, 3, name)
 

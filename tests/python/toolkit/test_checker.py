@@ -66,6 +66,7 @@ FAULTS = [
     ("no *SEED section", edit(CROP, lambda ls: at(0, "*SEEDS")(ls)), "b", CROP, None, None, None),
     ("bad seed value", edit(CROP, lambda ls: at(7, columns(ls[7], 10, 16, "1.5.0"))(ls)),
      "A3", CROP, 8, (10, 16), "  1.5.0"),
+    ("*SEED header is the last line", edit(CROP, lambda ls: ls[:1]), "A3", CROP, 2, None, None),
     ("short seed section reads the next header",
      edit(CROP, lambda ls: ls[:8] + ["*NEXT  SECTION"]), "A3", CROP, 9, (10, 16), "CTION  "),
     ("no ecotype file", remove(ECO), "A3", ECO, None, None, None),
