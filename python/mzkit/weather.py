@@ -134,12 +134,15 @@ def read_weather(source, lat: float | None = None) -> Weather:
         name = os.fspath(source)
         try:
             with open(source, newline="", encoding="utf-8-sig") as f:
-                header, rows = _csv_rows(f)
+                header, rows = _csv_rows(f, name)
         except OSError as exc:
             raise WeatherError(f"cannot read the weather file: {exc.strerror}", source=name) from None
+        except UnicodeDecodeError as exc:
+            raise WeatherError(f"not UTF-8 text: byte {exc.object[exc.start]:#04x} at offset {exc.start}",
+                               source=name) from None
     elif hasattr(source, "read"):
         name = getattr(source, "name", "weather table")
-        header, rows = _csv_rows(source)
+        header, rows = _csv_rows(source, name)
     else:
         raise TypeError(f"weather source must be a path, a file object or a DataFrame, not {type(source).__name__}")
     return _build(header, rows, lat, str(name))
@@ -149,17 +152,19 @@ def _is_dataframe(obj) -> bool:
     return type(obj).__name__ == "DataFrame" and type(obj).__module__.split(".")[0] == "pandas"
 
 
-def _csv_rows(f):
+def _csv_rows(f, source):
     reader = csv.reader(f)
     try:
         header = next(reader)
+        rows = []
+        for row in reader:
+            if not row or all(not c.strip() for c in row):
+                continue  # blank line
+            rows.append((reader.line_num, row))
     except StopIteration:
-        raise WeatherError("the weather table is empty") from None
-    rows = []
-    for row in reader:
-        if not row or all(not c.strip() for c in row):
-            continue  # blank line
-        rows.append((reader.line_num, row))
+        raise WeatherError("the weather table is empty", source=source) from None
+    except csv.Error as exc:
+        raise WeatherError(f"not a CSV table: {exc}", reader.line_num, source=source) from None
     return header, rows
 
 

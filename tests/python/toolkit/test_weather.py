@@ -85,3 +85,17 @@ def test_dataframe_faults_name_the_index_label():
 def test_missing_file(tmp_path):
     with pytest.raises(WeatherError, match="cannot read"):
         mzkit.read_weather(tmp_path / "none.csv")
+
+
+@pytest.mark.parametrize("content, message", [
+    (b"", "the weather table is empty"),
+    (b"date,tmax,tmin,srad,sw,ll\n2024-04-25,18,6,20,0.25,0.12,\xb0C\n", "not UTF-8 text"),
+    (b"date,tmax,tmin,srad,sw,ll\n2024-04-25," + b"9" * 200000 + b",6,20,0.25,0.12\n", "not a CSV table"),
+], ids=["empty", "not UTF-8", "oversized field"])
+def test_unreadable_files_are_named(tmp_path, content, message):
+    path = tmp_path / "weather.csv"
+    path.write_bytes(content)
+    with pytest.raises(WeatherError) as info:
+        mzkit.read_weather(path)
+    text = str(info.value)
+    assert message in text and text.startswith(str(path)) and "\n" not in text
