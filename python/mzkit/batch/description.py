@@ -244,6 +244,8 @@ def read_batch(path, *, inputs: RunInputs | None = None) -> list[BatchRun]:
         raise BatchError(f"cannot read the batch file: {exc.strerror}", path) from None
     except csv.Error as exc:
         raise BatchError(f"not a readable CSV file: {exc}", path) from None
+    except UnicodeDecodeError as exc:
+        raise BatchError(f"not UTF-8 text: byte {exc.object[exc.start]:#04x} at offset {exc.start}", path) from None
     return check_batch(runs, source=path)
 
 

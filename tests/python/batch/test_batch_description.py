@@ -95,9 +95,13 @@ def test_batch_file_round_trip_with_inputs_in_columns(tmp_path, inputs):
     ("weather,rundir,status\nw.csv,r,x\n", "'status' cannot be an identifier"),
     ("weather,rundir,sowing\nw.csv,r,April\n", "row 1, column 'sowing'"),
     ("", "empty"),
+    (b"run_id,weather,site\nx,w.csv,Montr\xe9al\n", "not UTF-8 text"),
 ])
 def test_batch_file_refusals(tmp_path, text, message):
-    (tmp_path / "b.csv").write_text(text)
+    if isinstance(text, bytes):
+        (tmp_path / "b.csv").write_bytes(text)
+    else:
+        (tmp_path / "b.csv").write_text(text)
     with pytest.raises(BatchError, match=message) as err:
         read_batch(tmp_path / "b.csv")
     assert str(tmp_path / "b.csv") in str(err.value) and "\n" not in str(err.value)
