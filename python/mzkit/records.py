@@ -181,6 +181,12 @@ class Ecotype(_Record):
     tsen: float = real(5, 0, 80, "", "leaf senescence parameter (passed out)", default=6.0, lo=1e-6)
     cday: int = integer(5, 86, "d", "leaf senescence delay (passed out)", default=15, lo=0)
 
+    def _check_record(self):
+        # The record's line must be a data line of the ecotype file.
+        if self.code[:1] in ("*", "$", "!", "@"):
+            raise InputValueError("Ecotype", "code", self.code, "must not begin with *, $, ! or @: the record "
+                                  "would be read as a section header or a comment line")
+
 
 @dataclass
 class SeedLimits(_Record):

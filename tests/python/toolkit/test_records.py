@@ -52,6 +52,8 @@ def test_written_files_load_back_as_the_values_given(tmp_path, inputs):
     (lambda: Cultivar("TG0001", "X", "TEMP01", 1234567.0, 0.5, 780, 800, 8.5, 48), "p1", 1234567.0, "6 columns"),
     (lambda: Cultivar("TG0001", "X", "TEMP01", 220, 0.5, 1 / 3, 800, 8.5, 48), "p5", 1 / 3, "without rounding"),
     (lambda: Cultivar("TG0001", "X", "TEMP01", 220, 0.5, 780, True, 8.5, 48), "g2", True, "must be a number"),
+    (lambda: Ecotype("!TEMP1", "T", 8, 34, 34, 12.5, 4, 6, 170, 4.2, 0.85), "code", "!TEMP1", "comment"),
+    (lambda: Ecotype("*TEMP1", "T", 8, 34, 34, 12.5, 4, 6, 170, 4.2, 0.85), "code", "*TEMP1", "section header"),
     (lambda: Ecotype("TEMP01", "T", 80.0, 34, 34, 12.5, 4, 6, 170, 4.2, 0.85), "tbase", 80.0, "at most 60"),
     (lambda: Ecotype("TEMP01", "T", 8, 34, 34, 25.0, 4, 6, 170, 4.2, 0.85), "p2o", 25.0, "at most 24"),
     (lambda: Ecotype("TEMP01", "T", 8, 34, 34, 12.5, 0.0, 6, 170, 4.2, 0.85), "djti", 0.0, "above 0"),
