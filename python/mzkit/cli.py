@@ -95,7 +95,10 @@ def format_stages(result) -> str:
     last = daily["date"][-1]
     if result.failure:
         lines.append(f"crop failure on {result.failure_date.isoformat()}: {result.failure}")
-    if result.matured:
+    if result.matured and result.failure:
+        # A failed crop is sent to the end of its season; nothing matured.
+        lines.append(f"season ended on {last.isoformat()}, {(last - result.sowing).days} days after sowing")
+    elif result.matured:
         lines.append(f"mature on {last.isoformat()}, {(last - result.sowing).days} days and "
                      f"{daily['tt'][-1]:.1f} degC.d after sowing")
     else:

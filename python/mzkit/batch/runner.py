@@ -48,7 +48,7 @@ class BatchReport:
         return not self.unfinished and not self.failed
 
     def summary(self) -> str:
-        parts = [f"{self.finished} runs finished"]
+        parts = [f"{self.finished} run{'' if self.finished == 1 else 's'} finished"]
         for status in ("ok", "crop failure", "input error", "error"):
             if self.counts[status]:
                 parts.append(f"{self.counts[status]} {status}")

@@ -45,6 +45,20 @@ def test_run_with_latitude_and_stop(example, tmp_path, capsys):
     assert capsys.readouterr().out.splitlines()[-1].startswith("not mature by 2024-06-30")
 
 
+def test_failed_crop_is_not_called_mature(example, tmp_path, capsys):
+    pytest.importorskip("mz")
+    dry = tmp_path / "dry.csv"
+    with open(example / "weather.csv") as f, open(dry, "w", newline="") as g:
+        rows = [{**r, "sw": r["ll"]} for r in csv.DictReader(f)]  # the seed layer never wets
+        w = csv.DictWriter(g, fieldnames=list(rows[0]))
+        w.writeheader()
+        w.writerows(rows)
+    assert main(["run", str(example), "--weather", str(dry)]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert any(l.startswith("crop failure on ") for l in lines)
+    assert lines[-1].startswith("season ended on ") and not any(l.startswith("mature on") for l in lines)
+
+
 def test_check(example, capsys):
     assert main(["check", str(example)]) == 0
     assert capsys.readouterr().out.startswith("ok: ")
