@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "messages.h"
@@ -243,14 +244,19 @@ bool InputArray::convert_any(PyObject* obj) {
   if (PyArray_Check(obj)) return convert_array(reinterpret_cast<PyArrayObject*>(obj));
   // Any other object goes through NumPy's array constructor. When that finds
   // a numeric array, its one element is cast here, as NumPy would cast it but
-  // without its warnings (complex parts, overflow).
+  // without its warnings (complex parts, overflow). Integers are left to the
+  // forced cast, which rounds a Python int through a double but casts NumPy's
+  // own integers directly (beyond 2**53 the two differ); it warns of nothing.
   Ref found(PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr));
-  if (found && is_numeric(reinterpret_cast<PyArrayObject*>(found.get()))) {
+  const bool integers = found && PyArray_ISINTEGER(reinterpret_cast<PyArrayObject*>(found.get()));
+  if (found && !integers && is_numeric(reinterpret_cast<PyArrayObject*>(found.get()))) {
     temp_ = std::move(found);  // data_ may point into it
     return convert_array(reinterpret_cast<PyArrayObject*>(temp_.get()));
   }
+  found.reset();
   PyErr_Clear();  // the forced cast below reports a failure in its own words
-  QuietCasts quiet;
+  std::optional<QuietCasts> quiet;
+  if (!integers) quiet.emplace();
   temp_.reset(PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT), 0, 0,
                               NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
   if (!temp_) return false;

@@ -144,6 +144,20 @@ def test_input_array_forms_reach_the_routine_with_their_value(sample_dir, form):
         assert germination_stage(sample_dir, ll=layer_forms(0.30)[form], sw=WET) == 8
 
 
+# NumPy's array constructor puts a Python int into single precision through a
+# double, but casts its own integer scalars and arrays directly; beyond 2**53
+# the two roundings differ (here 2**60 against 2**60 + 2**37).
+BIG = 2**60 + 2**36 + 1
+
+
+@pytest.mark.parametrize("form", [BIG, [BIG], (BIG,), [[BIG]], -BIG, np.int64(BIG), [np.int64(BIG)], np.array([BIG])])
+def test_large_integers_reach_the_routine_as_numpy_makes_them(sample_dir, form):
+    value = np.array(form, np.float32).reshape(1)
+    assert germination_stage(sample_dir, sw=form, ll=value) == 8  # sw no wetter than ll
+    below = np.nextafter(value, np.float32(-np.inf))
+    assert germination_stage(sample_dir, sw=form, ll=below) == 9
+
+
 @pytest.mark.parametrize("value", [1e300, [1e300], np.array([1e300]), np.array(["1e300"]), 2**70, None, [True]])
 def test_input_array_casts_emit_no_warnings(value):
     with warnings.catch_warnings():
