@@ -108,10 +108,6 @@ bool element_as_float(PyArrayObject* arr, float* out) {
   }
 }
 
-bool is_numeric(PyArrayObject* arr) {
-  return PyArray_ISBOOL(arr) || PyArray_ISINTEGER(arr) || PyArray_ISFLOAT(arr) || PyArray_ISCOMPLEX(arr);
-}
-
 std::string dims_text(PyArrayObject* arr) {
   std::string text;
   for (int i = 0; i < PyArray_NDIM(arr); ++i) text += " " + std::to_string(PyArray_DIM(arr, i));
@@ -243,13 +239,16 @@ bool check_dimensions(PyArrayObject* arr, npy_intp extent) {
 bool InputArray::convert_any(PyObject* obj) {
   if (PyArray_Check(obj)) return convert_array(reinterpret_cast<PyArrayObject*>(obj));
   // Any other object goes through NumPy's array constructor. When that finds
-  // a numeric array, its one element is cast here, as NumPy would cast it but
-  // without its warnings (complex parts, overflow). Integers are left to the
-  // forced cast, which rounds a Python int through a double but casts NumPy's
-  // own integers directly (beyond 2**53 the two differ); it warns of nothing.
+  // a real or boolean array, its one element is cast here, as NumPy would
+  // cast it but without its warnings (overflow). Integers and complex numbers
+  // are left to the forced cast: it rounds a Python int through a double but
+  // casts NumPy's own integers directly (beyond 2**53 the two differ), and it
+  // refuses a Python complex number but casts NumPy's complex scalars. Of
+  // integers it warns of nothing.
   Ref found(PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr));
-  const bool integers = found && PyArray_ISINTEGER(reinterpret_cast<PyArrayObject*>(found.get()));
-  if (found && !integers && is_numeric(reinterpret_cast<PyArrayObject*>(found.get()))) {
+  auto* found_arr = reinterpret_cast<PyArrayObject*>(found.get());
+  const bool integers = found && PyArray_ISINTEGER(found_arr);
+  if (found && (PyArray_ISFLOAT(found_arr) || PyArray_ISBOOL(found_arr))) {
     temp_ = std::move(found);  // data_ may point into it
     return convert_array(reinterpret_cast<PyArrayObject*>(temp_.get()));
   }

@@ -146,13 +146,24 @@ def test_input_array_forms_reach_the_routine_with_their_value(sample_dir, form):
 
 # NumPy's array constructor puts a Python int into single precision through a
 # double, but casts its own integer scalars and arrays directly; beyond 2**53
-# the two roundings differ (here 2**60 against 2**60 + 2**37).
+# the two roundings differ (here 2**60 against 2**60 + 2**37). It refuses a
+# Python complex number but casts its own complex scalars.
 BIG = 2**60 + 2**36 + 1
 
 
-@pytest.mark.parametrize("form", [BIG, [BIG], (BIG,), [[BIG]], -BIG, np.int64(BIG), [np.int64(BIG)], np.array([BIG])])
-def test_large_integers_reach_the_routine_as_numpy_makes_them(sample_dir, form):
-    value = np.array(form, np.float32).reshape(1)
+@pytest.mark.parametrize(
+    "form",
+    [BIG, [BIG], (BIG,), [[BIG]], -BIG, np.int64(BIG), [np.int64(BIG)], np.array([BIG]),
+     1.5 + 2j, [1.5 + 2j], np.complex128(1.5 + 2j), [np.complex64(1.5 + 2j)], np.array([1.5 + 2j])],
+)
+def test_numbers_reach_the_routine_as_numpy_makes_them(sample_dir, form):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            value = np.array(form, np.float32).reshape(1)
+        except TypeError as e:
+            fails_with(TypeError, SW, TypeError, str(e), sw=form)
+            return
     assert germination_stage(sample_dir, sw=form, ll=value) == 8  # sw no wetter than ll
     below = np.nextafter(value, np.float32(-np.inf))
     assert germination_stage(sample_dir, sw=form, ll=below) == 9
