@@ -1,24 +1,41 @@
-"""The season runner: owns the daily loop over ``mz.mz_phenol``.
+"""The season runner: one season of a run directory's crop over a weather
+table, through the engine's daily routine ``mz.mz_phenol``.
+
+What the runner supplies beyond the weather:
+
+==========  ===================================================================
+input       value
+==========  ===================================================================
+seed layer  one soil layer (``nlayr`` 1) reaching 10 cm below the sowing
+            depth, with the day's ``sw`` and ``ll`` of the weather table (or
+            the constants of ``run_season(sw=, ll=)``, or the defaults of
+            :mod:`mzkit.weather` when the table has no such columns)
+leafno      the weather's ``leafno`` column when it has one, else the leaf
+            rule below
+others      0 (``sump``, ``xn`` and the inputs the phenology does not read)
+==========  ===================================================================
 
 Leaf number rule (used when the weather table has no ``leafno`` column):
 0 until emergence; from the day after emergence, 1 plus the number of whole
 ``phint`` intervals of thermal time summed since emergence (the thermal time
-carried past emergence included). The engine only asks whether the leaf
-number is above 10, which selects air- rather than soil-temperature methods
-for the day's thermal time.
+carried past emergence included), at most 1000. The engine only asks whether
+the leaf number is above 10, which selects air- rather than soil-temperature
+methods for the day's thermal time.
 """
 
 from __future__ import annotations
 
+import math
 import os
 import sys
+from contextlib import contextmanager
 from pathlib import Path
 
 import numpy as np
 
 from .checker import check_run
 from .errors import InputFileError, SeasonError
-from .result import SeasonResult, build_result
+from .result import DEFAULT_FROST, SeasonResult, build_result
 from .stages import MATURE
 from .weather import Weather, parse_date, read_weather
 
@@ -27,11 +44,117 @@ DAILY = 2
 # The seed layer reaches this far below the seed: the soil water of the
 # weather table is then the water around the seed.
 LAYER_BELOW_SEED = 10.0
+LEAF_CAP = 1000
 
 FAILURE_MESSAGES = (
     "Crop failure because of lack of germination within 15 days of sowing",
     "Seed ran out of metabolite due to deep planting",
 )
+
+
+def seed_layer_thickness(sdepth: float) -> float:
+    """Thickness (cm) of the one soil layer passed to the engine."""
+    return float(sdepth) + LAYER_BELOW_SEED
+
+
+def leaf_number(since: float, phint: float) -> int:
+    """Leaf number on a day after emergence: 1 + the whole ``phint``
+    intervals in ``since`` (thermal time since emergence), at most 1000."""
+    return min(1 + int(math.floor(since / phint)), LEAF_CAP)
+
+
+def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=None, sw=None, ll=None,
+               frost=DEFAULT_FROST) -> SeasonResult:
+    """Run one season of the crop whose inputs are in ``rundir``.
+
+    The inputs are checked first (:func:`mzkit.check_run`), so a bad file
+    raises :class:`InputFileError` instead of ending the process. ``weather``
+    is a :class:`Weather` or anything :func:`mzkit.read_weather` takes (with
+    ``lat`` for tables without day lengths, ``sw`` and ``ll`` for the seed
+    layer's water when the table has no such columns; a daily column wins).
+    The season is sown on ``sow`` (default: the first day of the table) and
+    runs until maturity, the date ``stop`` (inclusive) or the end of the
+    table, whichever comes first. ``frost`` is the killing-frost threshold
+    in degC (None: no frost rule); see :mod:`mzkit.result`.
+
+    Returns a :class:`SeasonResult`. Raises :class:`SeasonError` for dates
+    outside the table or out of order, a bad ``frost`` or a leaf rule without
+    a positive ``phint``; :class:`WeatherError` for a bad table.
+
+    The season runs inside ``rundir`` (the working directory is restored
+    afterwards) and what the engine writes to standard output is kept, not
+    printed: a crop failure's message is in the result's ``failure``. The
+    engine creates its detail output fort.20 in the working directory of the
+    process's first crop failure, so in the ``rundir`` of the first failing
+    season, and adds later failures of the process to that file. The engine
+    keeps one crop state per process: run one season at a time per process.
+    """
+    rundir = Path(rundir)
+    frost = _frost_threshold(frost)
+    loaded = check_run(rundir, fileid)
+    w = _read(weather, lat, sw, ll)
+    start = w.index(_date("sow", sow)) if sow is not None else 0
+    end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
+    if end <= start:
+        raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
+    if w.leafno is None and not loaded.phint > 0.0:
+        raise SeasonError(f"phint is {loaded.phint:g} in {loaded.run_input.name}: the leaf-number rule needs a "
+                          "positive phint (or give the weather a leafno column)")
+    state = _InOut(seed_layer_thickness(loaded.sdepth))
+    with _engine_in(rundir) as capture:
+        _initialise(state, int(fileid), w.yrdoy[start], capture, rundir)
+        days, failure = _daily_loop(state, w, loaded.phint, int(fileid), start, end, capture)
+    stgdoy = state.stgdoy.tolist()
+    n = len(days["istage"])
+    return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
+                        days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
+                        stop_requested=stop is not None, tmin=w.tmin[start:start + n], frost=frost,
+                        filled=getattr(w, "filled", None) or (), **_soil_water(w))
+
+
+def _date(name: str, value):
+    try:
+        return parse_date(value)
+    except (ValueError, TypeError):
+        raise SeasonError(f"{name} {value!r} is not a date (use 2024-04-25 or 2024116)") from None
+
+
+def _frost_threshold(frost):
+    if frost is None:
+        return None
+    try:
+        value = float(frost)
+    except (TypeError, ValueError):
+        raise SeasonError(f"frost {frost!r} is not a temperature in degC (or None for no frost rule)") from None
+    if not -60.0 <= value <= 60.0:
+        raise SeasonError(f"frost threshold {value:g} degC is outside -60 to 60")
+    return value
+
+
+def _read(weather, lat, sw, ll) -> Weather:
+    """The checked weather, with the seed layer's water from the table, the
+    given constants or the defaults."""
+    import inspect
+
+    if "sw" in inspect.signature(read_weather).parameters:
+        return read_weather(weather, lat=lat, sw=sw, ll=ll)
+    # Stand-in until the reader fills the seed layer's water itself.
+    import dataclasses
+
+    w = read_weather(weather, lat=lat)
+    if sw is not None:
+        w = dataclasses.replace(w, sw=[float(sw)] * len(w))
+    if ll is not None:
+        w = dataclasses.replace(w, ll=[float(ll)] * len(w))
+    return w
+
+
+def _soil_water(w: Weather) -> dict:
+    """Where the seed layer's water came from, and the constants used."""
+    source = getattr(w, "soil_water", "table")
+    if source == "table":
+        return {"soil_water": source}
+    return {"soil_water": source, "seed_sw": w.sw[0] if w.sw else None, "seed_ll": w.ll[0] if w.ll else None}
 
 
 class _Capture:
@@ -51,119 +174,104 @@ class _Capture:
         return "".join(self.parts)
 
 
-def seed_layer_thickness(sdepth: float) -> float:
-    """Thickness (cm) of the one soil layer passed to the engine."""
-    return float(sdepth) + LAYER_BELOW_SEED
-
-
-def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=None) -> SeasonResult:
-    """Run one season of the crop whose inputs are in ``rundir``.
-
-    The inputs are checked first (:func:`mzkit.check_run`), so a bad file
-    raises :class:`InputFileError` instead of ending the process. ``weather``
-    is a :class:`Weather` or anything :func:`mzkit.read_weather` takes (with
-    ``lat`` for tables without day lengths). The season is sown on ``sow``
-    (default: the first day of the table) and runs until maturity, the date
-    ``stop`` (inclusive) or the end of the table, whichever comes first.
-
-    The season runs inside ``rundir`` (the working directory is restored
-    afterwards) and what the engine writes to standard output is kept, not
-    printed: a crop failure's message is in the result's ``failure``. The
-    engine creates its detail output fort.20 in the working directory of the
-    process's first crop failure, so in the ``rundir`` of the first failing
-    season, and adds later failures of the process to that file. The engine
-    keeps one crop state per process: run one season at a time per process.
-    """
-    rundir = Path(rundir)
-    loaded = check_run(rundir, fileid)
-    w = read_weather(weather, lat=lat)
-    start = w.index(parse_date(sow)) if sow is not None else 0
-    end = w.index(parse_date(stop)) + 1 if stop is not None else len(w)
-    if end <= start:
-        raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
-    if w.leafno is None and not loaded.phint > 0.0:
-        raise SeasonError(f"phint is {loaded.phint:g} in {loaded.run_input.name}: the leaf-number rule needs a "
-                          "positive phint (or give the weather a leafno column)")
-    return _run(rundir, w, loaded.phint, seed_layer_thickness(loaded.sdepth), int(fileid), start, end)
-
-
-def _run(rundir: Path, w: Weather, phint: float, layer: float, fileid: int, start: int, end: int):
-    import mz
-
-    phenol = mz.mz_phenol
-    f32, i32 = np.float32, np.int32
-    cumdtt, dtt, sumdtt, p3 = (np.zeros((), f32) for _ in range(4))
-    istage, yremrg, cday = (np.zeros((), i32) for _ in range(3))
-    stgdoy = np.zeros(20, i32)
-    dlayr = np.array([layer], f32)
-    ll_a = np.zeros(1, f32)
-    sw_a = np.zeros(1, f32)
-
-    yrdoy_all = w.yrdoy
-    yrsim = yrdoy_all[start]
-    out_istage, out_leaf, out_dtt, out_sum, out_cum = [], [], [], [], []
-    given_leaf = w.leafno
-    emerged = False
-    since_emergence = 0.0
-    stage = 7
-    failure = None
-
+@contextmanager
+def _engine_in(rundir: Path):
+    """Run the block in ``rundir`` with standard output kept in a capture;
+    the working directory and sys.stdout are restored afterwards."""
     capture = _Capture()
     old_cwd = os.getcwd()
     old_stdout = sys.stdout
     os.chdir(rundir)
     sys.stdout = capture
     try:
-        try:
-            phenol(fileid, RUNINIT, 0.0, dlayr, 0, ll_a, 1, 0.0, 0.0, 0.0, sw_a, 0.0, 0.0, 0.0, 0.0,
-                   yrsim, yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0,
-                   yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday, 0.0, 0.0)
-        except SystemExit:
-            # The checker passed the files but the loading stopped: report it
-            # rather than let the process end.
-            code = capture.text().strip() or None
-            raise InputFileError(rundir, None, None, None, code,
-                                 "the run initialisation stopped on these inputs") from None
-        tmax, tmin, srad, snow = w.tmax, w.tmin, w.srad, w.snow
-        dayl, twilen, sw, ll = w.dayl, w.twilen, w.sw, w.ll
-        for i in range(start, end):
-            if given_leaf is not None:
-                leaf = given_leaf[i]
-            elif emerged:
-                leaf = 1 + int(since_emergence / phint)
-            else:
-                leaf = 0
-            ll_a[0] = ll[i]
-            sw_a[0] = sw[i]
-            phenol(fileid, DAILY, dayl[i], dlayr, leaf, ll_a, 1, snow[i], srad[i], 0.0, sw_a,
-                   tmax[i], tmin[i], twilen[i], 0.0, yrdoy_all[i], yrsim, cumdtt, dtt, 0.0, 0.0, 0,
-                   istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday,
-                   0.0, 0.0)
-            new = int(istage)
-            d = float(dtt)
-            s = float(sumdtt)
-            out_istage.append(new)
-            out_leaf.append(leaf)
-            out_dtt.append(d)
-            out_sum.append(s)
-            out_cum.append(float(cumdtt))
-            if emerged:
-                since_emergence += d
-            elif new == 1 and stage == 9:
-                emerged = True
-                since_emergence = s
-            elif new == 6 and stage in (8, 9):
-                failure = (_failure_text(capture.text(), stage), w.dates[i])
-            stage = new
-            if new == MATURE:
-                break
+        yield capture
     finally:
         sys.stdout = old_stdout
         os.chdir(old_cwd)
 
-    n = len(out_istage)
-    return build_result(w.dates[start:start + n], yrdoy_all[start:start + n], out_istage, out_leaf, out_dtt,
-                        out_sum, out_cum, stgdoy.tolist(), failure, fileid, str(rundir))
+
+class _InOut:
+    """The arrays a run passes to the engine on every call: the in/out
+    values carry the crop from one day to the next."""
+
+    def __init__(self, layer: float):
+        f32, i32 = np.float32, np.int32
+        self.cumdtt, self.dtt, self.sumdtt, self.p3 = (np.zeros((), f32) for _ in range(4))
+        self.istage, self.yremrg, self.cday = (np.zeros((), i32) for _ in range(3))
+        self.stgdoy = np.zeros(20, i32)
+        self.dlayr = np.array([layer], f32)
+        self.ll = np.zeros(1, f32)
+        self.sw = np.zeros(1, f32)
+
+
+def _initialise(a: _InOut, fileid: int, yrsim: int, capture: _Capture, rundir: Path):
+    """The run initialisation: loads the files of the working directory."""
+    import mz
+
+    try:
+        mz.mz_phenol(fileid, RUNINIT, 0.0, a.dlayr, 0, a.ll, 1, 0.0, 0.0, 0.0, a.sw, 0.0, 0.0, 0.0, 0.0,
+                     yrsim, yrsim, a.cumdtt, a.dtt, 0.0, 0.0, 0, a.istage, -99, a.stgdoy, a.sumdtt, 0.0, 0.0, 0.0,
+                     a.yremrg, 0.0, 0.0, 0.0, a.p3, 0.0, a.cday, 0.0, 0.0)
+    except SystemExit:
+        # The checker passed the files but the loading stopped: report it
+        # rather than let the process end.
+        code = capture.text().strip() or None
+        raise InputFileError(rundir, None, None, None, code, "the run initialisation stopped on these inputs") from None
+
+
+def _daily_loop(a: _InOut, w: Weather, phint: float, fileid: int, start: int, end: int, capture: _Capture):
+    """Days ``start`` to ``end - 1`` of ``w`` (or until maturity) after a run
+    initialisation: (daily columns, failure or None); a failure is
+    (message, date, stage code the crop failed in)."""
+    import mz
+
+    phenol = mz.mz_phenol
+    cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
+    istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
+    dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
+
+    yrdoy_all = w.yrdoy
+    yrsim = yrdoy_all[start]
+    out = {k: [] for k in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    given_leaf = w.leafno
+    emerged = False
+    since_emergence = 0.0
+    stage = 7
+    failure = None
+    tmax, tmin, srad, snow = w.tmax, w.tmin, w.srad, w.snow
+    dayl, twilen, sw, ll = w.dayl, w.twilen, w.sw, w.ll
+    for i in range(start, end):
+        if given_leaf is not None:
+            leaf = given_leaf[i]
+        elif emerged:
+            leaf = leaf_number(since_emergence, phint)
+        else:
+            leaf = 0
+        ll_a[0] = ll[i]
+        sw_a[0] = sw[i]
+        phenol(fileid, DAILY, dayl[i], dlayr, leaf, ll_a, 1, snow[i], srad[i], 0.0, sw_a,
+               tmax[i], tmin[i], twilen[i], 0.0, yrdoy_all[i], yrsim, cumdtt, dtt, 0.0, 0.0, 0,
+               istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday,
+               0.0, 0.0)
+        new = int(istage)
+        d = float(dtt)
+        s = float(sumdtt)
+        out["istage"].append(new)
+        out["leafno"].append(leaf)
+        out["dtt"].append(d)
+        out["sumdtt"].append(s)
+        out["cumdtt"].append(float(cumdtt))
+        if emerged:
+            since_emergence += d
+        elif new == 1 and stage == 9:
+            emerged = True
+            since_emergence = s
+        elif new == 6 and stage in (8, 9):
+            failure = (_failure_text(capture.text(), stage), w.dates[i], stage)
+        stage = new
+        if new == MATURE:
+            break
+    return out, failure
 
 
 def _failure_text(written: str, stage: int) -> str:
@@ -171,4 +279,4 @@ def _failure_text(written: str, stage: int) -> str:
     return lines[-1] if lines else FAILURE_MESSAGES[0 if stage == 8 else 1]
 
 
-__all__ = ["run_season", "seed_layer_thickness", "SeasonResult"]
+__all__ = ["run_season", "seed_layer_thickness", "leaf_number", "SeasonResult"]

@@ -11,12 +11,18 @@ import os
 
 class Table:
     """Named columns of equal length; ``table["dtt"]`` is a column list,
-    iteration yields one dict per row."""
+    iteration yields one dict per row.
 
-    def __init__(self, columns: dict, *, copy: bool = True):
+    ``formats`` maps a column name to the function that writes its values
+    as CSV text (for example :func:`single_text`); other columns are written
+    as by :meth:`to_csv`.
+    """
+
+    def __init__(self, columns: dict, *, copy: bool = True, formats: dict | None = None):
         self._cols = {name: list(values) if copy else values for name, values in columns.items()}
         if len(set(map(len, self._cols.values()))) > 1:
             raise ValueError("table columns differ in length")
+        self.formats = dict(formats or {})
 
     @property
     def columns(self) -> list[str]:
@@ -42,12 +48,14 @@ class Table:
 
     def to_csv(self, path_or_file=None) -> str | None:
         """Write the table as CSV (dates as ISO texts, reals in their shortest
-        exact form); with no argument, return the text."""
+        exact form unless the column has a format, None as an empty field);
+        with no argument, return the text."""
         buf = io.StringIO()
         w = csv.writer(buf, lineterminator="\n")
         w.writerow(self.columns)
+        writers = [self.formats.get(name, _plain) for name in self.columns]
         for values in zip(*self._cols.values()):
-            w.writerow(["" if v is None else _plain(v) for v in values])
+            w.writerow(["" if v is None else f(v) for f, v in zip(writers, values)])
         text = buf.getvalue()
         if path_or_file is None:
             return text
@@ -66,12 +74,31 @@ class Table:
         try:
             import pandas as pd
         except ImportError as exc:  # pragma: no cover - depends on the environment
-            raise ImportError("to_pandas needs pandas: pip install 'mz[pandas]'") from exc
+            raise ImportError(f"to_pandas needs pandas: {install_hint('pandas')}") from exc
         df = pd.DataFrame(self._cols, columns=self.columns)
         for name in self.columns:
             if self._cols[name] and isinstance(self._cols[name][0], _dt.date):
                 df[name] = pd.to_datetime(df[name])
         return df
+
+
+def install_hint(extra: str) -> str:
+    """How to install one of the project's extras: from a checkout, as the
+    project is installed (it is not on a package index)."""
+    return f'pip install ".[{extra}]" (from a checkout of mz)'
+
+
+def single_text(v) -> str:
+    """A real as the shortest text that reads back as the same
+    single-precision value (12.5625, 0.1, 3.1809168)."""
+    import numpy as np
+
+    return np.format_float_positional(np.float32(v), unique=True, trim="0")
+
+
+def double_text(v) -> str:
+    """A real as the shortest text that reads back as the same double."""
+    return repr(float(v))
 
 
 def _plain(v):
