@@ -9,6 +9,10 @@ day, so each call starts from the results of the day before.
     python3 examples/season.py                      # the sample season
     python3 examples/season.py --inputs DIR --weather FILE.csv --fileid 1
 
+The sample in this folder is the project's one sample (the crop and weather
+of `mzkit example`); this script, the host in the README and `mzkit run`
+give it the same stage dates.
+
 The working directory becomes --inputs (default: this script's folder): the
 run-input file "TALVO" + fileid in two columns + ".INP" is read there, and a
 crop failure appends its message line to "fort.20" there.
@@ -19,11 +23,12 @@ What the host supplies beyond the weather file:
   soil water is SEED_LAYER_LL; its water content is the weather file's `sw`.
 - Leaf number (leafno): 0 until the crop has emerged (and for good after a
   crop failure); from the day after emergence on, 1 + the whole number of
-  leaf intervals (phint, from the cultivar record) in the thermal time summed
-  since emergence, capped by the total leaf number tlno. Until floral
-  induction ends tlno is 30; from then on it follows from the p3 that comes
-  back, tlno = 2 * p3 / phint - 6. Leaf numbers above 10 switch the engine
-  from soil temperature to air temperature.
+  leaf intervals (phint, from the cultivar record) in the thermal time since
+  emergence, at most 1000. That thermal time starts from the stage sum on
+  the day of emergence (what the day carried past emergence) and adds the
+  dtt of every later day, in double precision. Leaf numbers above 10 switch
+  the engine from soil temperature to air temperature. This is the rule of
+  mzkit.run_season, so both give the same season.
 - The thermal time in the table is summed from the dtt that comes back each
   day, from the day after sowing on (the engine drops the sowing day's dtt
   from its stage sum, and reports dtt as 0 on the day of maturity).
@@ -50,7 +55,8 @@ HERE = Path(__file__).resolve().parent
 
 SEED_LAYER_CM = 10.0
 SEED_LAYER_LL = 0.10
-PROVISIONAL_TLNO = 30.0
+PROVISIONAL_TLNO = 30.0  # passed as tlno; the phenology does not read it
+LEAF_CAP = 1000
 NOT_ENDED = 9999999
 
 # stgdoy entry (1-based) -> what ended on that date, in the order of a season.
@@ -171,26 +177,22 @@ def run_season(weather: list[dict], fileid: int = 1, phint: float | None = None)
     host.call(1, weather[0], yrsim, 0, PROVISIONAL_TLNO)
 
     season = Season(yrsim=yrsim, stgdoy=[], p3=0.0)
-    emerged = False
-    tt_since_emergence = 0.0
-    tlno = PROVISIONAL_TLNO
+    since_emergence = None  # thermal time since emergence, once emerged
     for w in weather:
         entry = int(host.istage)
-        if emerged:
-            leafno = min(1 + int(tt_since_emergence / phint), int(tlno))
-        else:
+        if since_emergence is None:
             leafno = 0
-        host.call(2, w, yrsim, leafno, tlno)
+        else:
+            leafno = min(1 + int(since_emergence // phint), LEAF_CAP)
+        host.call(2, w, yrsim, leafno, PROVISIONAL_TLNO)
         stage = int(host.istage)
         dtt = float(host.dtt)
-        if emerged:
-            tt_since_emergence += dtt
-        if entry == 9 and stage == 1:
-            emerged = True
+        if since_emergence is not None:
+            since_emergence += dtt
+        elif entry == 9 and stage == 1:
+            since_emergence = float(host.sumdtt)
         if entry in (8, 9) and stage == 6:
             season.failure_date = w["yrdoy"]
-        if entry == 2 and stage == 3:
-            tlno = 2.0 * float(host.p3) / phint - 6.0
         season.days.append(
             Day(w["yrdoy"], leafno, stage, dtt, float(host.sumdtt), float(host.cumdtt))
         )

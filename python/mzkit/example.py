@@ -1,5 +1,18 @@
-"""The sample season: a temperate grain maize sown in late April at a
-mid-latitude site (45 degrees north), and a season of synthetic weather."""
+"""The sample season: a temperate grain maize sown on 25 April 2024 at a
+mid-latitude site (45 degrees north), and a season of synthetic weather.
+
+It is the one sample of the project: ``mzkit example DIR`` writes it for the
+toolkit (the run inputs and a weather table of date, tmax, tmin and srad
+only: day lengths come from ``--lat 45`` and the seed layer's water from the
+defaults), and ``examples/`` holds the same crop and the same days for hosts
+that call ``mz.mz_phenol`` themselves (with the day lengths of this latitude
+and the seed layer's water written out, see ``examples/make_weather.py``).
+All of them give the same stage dates.
+
+Day lengths are written as the shortest text of their single-precision
+value, so a table with them and a table without them (given the latitude)
+pass the engine the same numbers.
+"""
 
 from __future__ import annotations
 
@@ -11,11 +24,14 @@ from pathlib import Path
 
 from .daylength import day_lengths
 from .records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
+from .table import single_text
 
 LATITUDE = 45.0
 SOWING = _dt.date(2024, 4, 25)
 LAST_DAY = _dt.date(2024, 11, 30)
 WEATHER_FILE = "weather.csv"
+# What `mzkit example` writes: the columns a weather station gives.
+EXAMPLE_COLUMNS = ("date", "tmax", "tmin", "srad")
 
 
 def sample_inputs() -> RunInputs:
@@ -33,7 +49,9 @@ def sample_inputs() -> RunInputs:
 def sample_weather_rows(seed: int = 2024) -> list[dict]:
     """Daily weather from sowing to the end of November: seasonal curves for
     temperature and radiation with reproducible day-to-day noise, a seed
-    layer that dries between rain spells, and day lengths for the site."""
+    layer that dries between rain spells (sw, above its lower limit ll), and
+    the day lengths of the site (dayl, twilen). Values are texts or floats,
+    ready for a CSV writer."""
     rng = random.Random(seed)
     rows = []
     sw = 0.26
@@ -54,21 +72,37 @@ def sample_weather_rows(seed: int = 2024) -> list[dict]:
         dayl, twilen = day_lengths(LATITUDE, doy)
         rows.append({
             "date": day.isoformat(), "tmax": round(tmax, 1), "tmin": round(tmin, 1), "srad": round(srad, 1),
-            "snow": 0.0, "dayl": round(dayl, 2), "twilen": round(twilen, 2), "sw": round(sw, 3), "ll": 0.12,
+            "snow": 0.0, "dayl": single_text(dayl), "twilen": single_text(twilen), "sw": round(sw, 3),
+            "ll": 0.12,
         })
         day += _dt.timedelta(days=1)
     return rows
 
 
-def write_example(directory) -> tuple[Path, Path]:
-    """Write the sample run inputs and ``weather.csv`` into ``directory``;
-    return (run-input file, weather file)."""
-    directory = Path(directory)
-    run_input = sample_inputs().write(directory)
-    rows = sample_weather_rows()
-    weather = directory / WEATHER_FILE
-    with open(weather, "w", newline="", encoding="ascii") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
+def write_weather(path, rows, columns) -> Path:
+    """Write ``columns`` of ``rows`` as a CSV table."""
+    path = Path(path)
+    with open(path, "w", newline="", encoding="ascii") as f:
+        w = csv.DictWriter(f, fieldnames=list(columns), extrasaction="ignore", lineterminator="\n")
         w.writeheader()
         w.writerows(rows)
+    return path
+
+
+def write_example(directory, *, force: bool = False) -> tuple[Path, Path]:
+    """Write the sample run inputs and ``weather.csv`` (date, tmax, tmin,
+    srad) into ``directory``; return (run-input file, weather file).
+
+    Raises FileExistsError when ``directory`` exists and is not empty
+    (unless ``force``: then the sample's files are written over the ones of
+    the same name, and other files are left alone).
+    """
+    directory = Path(directory)
+    if directory.exists() and not directory.is_dir():
+        raise FileExistsError(f"{directory} exists and is not a folder")
+    if not force and directory.is_dir() and any(directory.iterdir()):
+        raise FileExistsError(f"{directory} is not empty: writing the sample there would replace files of the "
+                              "same name (give --force to write it anyway, or name a new folder)")
+    run_input = sample_inputs().write(directory)
+    weather = write_weather(directory / WEATHER_FILE, sample_weather_rows(), EXAMPLE_COLUMNS)
     return run_input, weather
