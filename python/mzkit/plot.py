@@ -1,5 +1,11 @@
 """Phenology plot: thermal time since sowing over the season, the stages
-as coloured bands and the stage dates marked. Needs matplotlib."""
+as coloured bands and the stage dates marked; a crop failure and a killing
+frost are marked in red, and a maturity after a killing frost is labelled as
+killed by frost. Needs matplotlib.
+
+The file name's extension picks the format: any that matplotlib writes
+(png, pdf, svg, eps, ps, jpg, tif, webp, ...); others are refused.
+"""
 
 from __future__ import annotations
 
@@ -17,17 +23,43 @@ STAGE_COLOURS = {
 
 
 FAILED_COLOUR = "#c9c9c9"
+FROST_COLOUR = "#1565c0"
+
+
+def _matplotlib():
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError as exc:  # pragma: no cover - depends on the environment
+        from .table import install_hint
+
+        raise ImportError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
+
+
+def plot_format(path) -> str:
+    """The format matplotlib writes for ``path``'s extension; ValueError
+    naming the file and the formats when there is none."""
+    _matplotlib()
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    supported = FigureCanvasAgg(Figure()).get_supported_filetypes()
+    ext = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
+    if ext not in supported:
+        given = f"extension .{ext}" if ext else "no extension"
+        raise ValueError(f"{os.fspath(path)}: {given}; a plot is written as one of "
+                         f"{', '.join('.' + e for e in sorted(supported))}")
+    return ext
 
 
 def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
-    """Write the season's phenology plot to ``path`` (PNG) and return the
-    path."""
-    try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-        import matplotlib.dates as mdates
-    except ImportError as exc:  # pragma: no cover - depends on the environment
-        raise ImportError("plot_season needs matplotlib: pip install 'mz[plot]'") from exc
+    """Write the season's phenology plot to ``path`` in the format of its
+    extension (.png, .pdf, .svg, ...) and return the path. Raises ValueError
+    for an extension matplotlib does not write, ImportError without
+    matplotlib."""
+    fmt = plot_format(path)
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    import matplotlib.dates as mdates
 
     daily = result.daily
     dates = list(daily["date"])
@@ -87,7 +119,11 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
         right = (prev is not None and (x - prev).days < 1.3 * label_days
                  and (day_ends[-1] - x).days > 1.5 * label_days)
         last_x[at_top] = x
-        text = "end of season" if failed is not None and row["event"] == "maturity" else EVENT_LABELS[row["event"]]
+        text = EVENT_LABELS[row["event"]]
+        if row["event"] == "maturity" and failed is not None:
+            text = "end of season"
+        elif row["event"] == "maturity" and result.frost_killed:
+            text = "engine's maturity, after the frost"
         ax.annotate(f"{text}  {row['date']:%d %b}", (x, top if at_top else 0.0),
                     xytext=(3 if right else -3, -4 if at_top else 4), textcoords="offset points",
                     rotation=90, ha="left" if right else "right", va="top" if at_top else "bottom",
@@ -98,6 +134,24 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
         ax.text(0.99, 0.97, f"{result.failure} ({failed:%d %b %Y})", transform=ax.transAxes, ha="right",
                 va="top", fontsize=9, color="#990000", bbox={"boxstyle": "round", "fc": "white", "ec": "#990000"})
 
+    frost = result.frost_date
+    if frost is not None and frost in row_of:
+        x = day_ends[row_of[frost]]
+        ax.axvline(x, color=FROST_COLOUR, lw=1.4, zorder=2)
+        ax.annotate(f"killing frost  {frost:%d %b}", (x, top * 0.5), xytext=(-3, 0), textcoords="offset points",
+                    rotation=90, ha="right", va="center", fontsize=8, color=FROST_COLOUR, zorder=5)
+        if result.frost_killed:
+            ax.axvspan(x, day_ends[-1], facecolor="none", edgecolor=FROST_COLOUR, hatch="//", lw=0, alpha=0.5,
+                       zorder=1, label="after the killing frost")
+            # In the title row, where no label or curve runs.
+            ax.text(1.0, 1.03, f"killed by frost on {frost:%d %b %Y} (tmin at or below {result.frost:g} \u00b0C)",
+                    transform=ax.transAxes, ha="right", va="bottom", fontsize=9, color=FROST_COLOUR,
+                    bbox={"boxstyle": "round", "fc": "white", "ec": FROST_COLOUR})
+    if result.end in ("stopped", "weather ended"):
+        why = "stopped" if result.end == "stopped" else "weather ended"
+        ax.text(1.0, 1.03, f"not mature: {why} on {result.end_date:%d %b %Y} ({result.last_stage})",
+                transform=ax.transAxes, ha="right", va="bottom", fontsize=9, color="#333333",
+                bbox={"boxstyle": "round", "fc": "white", "ec": "#777777"})
     ax.set_ylabel("thermal time since sowing (\u00b0C\u00b7d)")
     ax.xaxis.set_major_locator(mdates.MonthLocator())
     ax.xaxis.set_major_formatter(mdates.DateFormatter("%b %Y"))
@@ -112,7 +166,7 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     order = sorted(range(len(labels)), key=lambda j: _legend_rank(labels[j]))
     fig.legend([handles[j] for j in order], [labels[j] for j in order], loc="lower center", ncol=4,
                fontsize=8, frameon=False, bbox_to_anchor=(0.52, 0.0))
-    fig.savefig(os.fspath(path), format="png")
+    fig.savefig(os.fspath(path), format=fmt)
     return path
 
 
@@ -120,4 +174,4 @@ def _legend_rank(label: str) -> int:
     names = [STAGES[c][0] for c in SEASON_ORDER]
     if label in names:
         return names.index(label)
-    return len(names) if label == "after crop failure" else -1
+    return len(names) if label in ("after crop failure", "after the killing frost") else -1
