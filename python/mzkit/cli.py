@@ -1,8 +1,9 @@
 """The ``mzkit`` command line.
 
-    mzkit run RUNDIR --weather FILE [--lat DEG] [--csv OUT] [--json OUT] [--plot OUT.png]
+    mzkit run RUNDIR --weather FILE [--lat DEG] [--sw X --ll Y] [--sow DATE] [--stop DATE]
+              [--frost DEG|off] [--csv OUT] [--json OUT] [--plot OUT.png|.pdf|.svg]
     mzkit check RUNDIR
-    mzkit example DIR
+    mzkit example DIR [--force]
     mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]
 
 Exit status 0 on success; 1 with a one-line message on standard error for
@@ -12,6 +13,7 @@ any error (2 for a malformed command line).
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 
 from .errors import MzkitError
@@ -28,12 +30,26 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("rundir", metavar="RUNDIR", help="directory holding the run's input files")
     run.add_argument("--weather", required=True, metavar="FILE", help="daily weather table (CSV)")
     run.add_argument("--lat", type=float, metavar="DEG", help="site latitude, for tables without day lengths")
+    run.add_argument("--sw", type=float, metavar="X",
+                     help="seed-layer soil water (cm3/cm3) for tables without an sw column "
+                          "(default: mzkit.weather.DEFAULT_SW)")
+    run.add_argument("--ll", type=float, metavar="Y",
+                     help="its lower limit (cm3/cm3) for tables without an ll column "
+                          "(default: mzkit.weather.DEFAULT_LL)")
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
-    run.add_argument("--sow", metavar="DATE", help="sowing date (default: first day of the weather)")
-    run.add_argument("--stop", metavar="DATE", help="last day to simulate (default: until maturity)")
+    run.add_argument("--sow", type=_date_option, metavar="DATE",
+                     help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather)")
+    run.add_argument("--stop", type=_date_option, metavar="DATE",
+                     help="last day to simulate, 2024-10-31 or 2024305 (default: until maturity or the end of "
+                          "the weather)")
+    run.add_argument("--frost", type=_frost_option, default=-2.0, metavar="DEG|off",
+                     help="killing frost: a minimum temperature at or below DEG degC after emergence "
+                          "(default -2; off: no frost rule)")
     run.add_argument("--csv", metavar="OUT", help="write the daily table as CSV")
     run.add_argument("--json", metavar="OUT", help="write the whole result as JSON")
-    run.add_argument("--plot", metavar="OUT.png", help="write the phenology plot (needs matplotlib)")
+    run.add_argument("--plot", metavar="OUT.png",
+                     help="write the phenology plot; the extension picks the format (png, pdf, svg, ...; "
+                          "needs matplotlib)")
     run.set_defaults(func=_run)
 
     check = sub.add_parser("check", help="check a run's input files")
@@ -43,6 +59,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     example = sub.add_parser("example", help="write the sample inputs and weather")
     example.add_argument("dir", metavar="DIR")
+    example.add_argument("--force", action="store_true", help="write into DIR even when it is not empty")
     example.set_defaults(func=_example)
 
     from .batch.cli import add_parser as add_batch_parser
@@ -66,45 +83,96 @@ def main(argv=None) -> int:
         return 1
 
 
+DATE_FORMS = "2024-04-25 or 2024116 (year and day of year)"
+
+
+def _date_option(text: str):
+    from .weather import parse_date
+
+    try:
+        return parse_date(text)
+    except (ValueError, TypeError):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a date: use {DATE_FORMS}") from None
+
+
+def _frost_option(text: str):
+    if text.strip().lower() in ("off", "none", "no"):
+        return None
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is neither a temperature in degC nor 'off'") from None
+
+
 def _run(args) -> int:
     from .runner import run_season
-    from .weather import read_weather
 
-    weather = read_weather(args.weather, lat=args.lat)
-    result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop)
+    outputs = [("--csv", args.csv), ("--json", args.json), ("--plot", args.plot)]
+    for option, path in outputs:
+        if path:
+            _check_output(option, path)
+    if args.plot:
+        from .plot import plot_format
+
+        plot_format(args.plot)
+    result = run_season(args.rundir, args.weather, fileid=args.fileid, sow=args.sow, stop=args.stop, lat=args.lat,
+                        sw=args.sw, ll=args.ll, frost=args.frost)
     print(format_stages(result))
-    if args.csv:
-        result.to_csv(args.csv)
-    if args.json:
-        result.to_json(args.json)
+    _write("--csv", args.csv, result.to_csv)
+    _write("--json", args.json, result.to_json)
     if args.plot:
         from .plot import plot_season
 
-        plot_season(result, args.plot)
+        _write("--plot", args.plot, lambda path: plot_season(result, path))
     return 0
 
 
+def _check_output(option: str, path: str):
+    """Refuse an output file whose folder does not exist before the run."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise MzkitError(f"{option} {path}: the folder {os.path.dirname(path) or '.'} does not exist")
+    if os.path.isdir(path):
+        raise MzkitError(f"{option} {path}: is a folder, not a file name")
+
+
+def _write(option: str, path, write):
+    if not path:
+        return
+    try:
+        write(path)
+    except OSError as exc:
+        raise MzkitError(f"{option} {path}: cannot write: {exc.strerror or exc}") from None
+
+
 def format_stages(result) -> str:
+    """The printed summary: one line per stage event (date, days and thermal
+    time since sowing; tt is 0 at sowing), the seed layer's water, filled
+    weather days and how the season ended."""
     from .stages import EVENT_LABELS
 
     lines = [f"{'event':<34}{'date':<12}{'days':>5}{'thermal time':>14}", "-" * 65]
     for row in result.stages:
         tt = "" if row["tt"] is None else f"{row['tt']:.1f}"
-        lines.append(f"{EVENT_LABELS[row['event']]:<34}{row['date'].isoformat():<12}{row['das']:>5}{tt:>14}")
-    daily = result.daily
-    last = daily["date"][-1]
-    if result.failure:
-        lines.append(f"crop failure on {result.failure_date.isoformat()}: {result.failure}")
-    if result.matured and result.failure:
-        # A failed crop is sent to the end of its season; nothing matured.
-        lines.append(f"season ended on {last.isoformat()}, {(last - result.sowing).days} days after sowing")
-    elif result.matured:
-        lines.append(f"mature on {last.isoformat()}, {(last - result.sowing).days} days and "
-                     f"{daily['tt'][-1]:.1f} degC.d after sowing")
-    else:
-        lines.append(f"not mature by {last.isoformat()}, {(last - result.sowing).days} days after sowing "
-                     f"(stage: {daily['stage'][-1]})")
+        label = EVENT_LABELS[row["event"]]
+        if row["event"] == "maturity" and not result.matured:
+            label = "end of season (engine's maturity)"
+        lines.append(f"{label:<34}{row['date'].isoformat():<12}{row['das']:>5}{tt:>14}")
+    lines.append("-" * 65)
+    lines.append("days since sowing; thermal time since sowing in degC.d (0 on the sowing day)")
+    if result.soil_water and result.soil_water != "table":
+        lines.append(f"seed-layer soil water: {_soil_water_text(result)}")
+    if result.filled:
+        days = sorted({d for d, _ in result.filled})
+        lines.append(f"weather filled in on {len(days)} day(s), {days[0].isoformat()} to {days[-1].isoformat()}")
+    lines.append(result.describe_end())
     return "\n".join(lines)
+
+
+def _soil_water_text(result) -> str:
+    what = {"default": "defaults", "given": "as given"}.get(result.soil_water, result.soil_water)
+    values = ", ".join(f"{k} {v:g}" for k, v in (("sw", result.seed_sw), ("ll", result.seed_ll)) if v is not None)
+    return f"{values} ({what}; the weather has no such column)" if values else what
 
 
 def _check(args) -> int:
@@ -121,9 +189,11 @@ def _check(args) -> int:
 def _example(args) -> int:
     from .example import write_example
 
-    run_input, weather = write_example(args.dir)
-    print(f"wrote {run_input.parent}: run inputs and {weather.name}")
-    print(f"next: {PROG} run {args.dir} --weather {weather} --plot {args.dir}/season.png")
+    from .example import LATITUDE
+
+    run_input, weather = write_example(args.dir, force=args.force)
+    print(f"wrote {run_input.parent}: run inputs and {weather.name} (date, tmax, tmin, srad)")
+    print(f"next: {PROG} run {args.dir} --weather {weather} --lat {LATITUDE:g} --plot {args.dir}/season.png")
     return 0
 
 
