@@ -82,6 +82,7 @@ def test_sample_season_is_plausible(rundir, weather):
     result = mzkit.run_season(rundir, weather)
     s = result.stage_dates
     assert result.matured and result.failure is None
+    assert (result.end, result.end_date, result.last_stage) == ("matured", s["maturity"], "mature")
     assert list(s) == ["sowing", "germination", "emergence", "end_juvenile", "floral_induction", "silking",
                        "grain_fill_start", "grain_fill_end", "maturity"]
     assert s["sowing"] == dt.date(2024, 4, 25)
@@ -131,12 +132,105 @@ def test_leaf_rule_needs_a_positive_phint(rundir, weather):
     assert mzkit.run_season(rundir, with_leaves(weather), stop="2024-05-31").daily["leafno"][-1] > 0
 
 
+def head(w, last):
+    """The weather up to and including the date ``last``."""
+    n = w.index(last) + 1
+    return dataclasses.replace(w, **{f.name: getattr(w, f.name)[:n] for f in dataclasses.fields(w)
+                                     if isinstance(getattr(w, f.name), list)})
+
+
+@pytest.mark.parametrize("make, kwargs, end, end_date, last_stage", [
+    (lambda w: w, {}, "matured", None, "mature"),
+    (dry, {}, "crop failure", None, "sowing to germination"),
+    (lambda w: head(w, dt.date(2024, 7, 1)), {}, "weather ended", dt.date(2024, 7, 1), "floral induction to silking"),
+    (lambda w: w, {"stop": "2024-07-01"}, "stopped", dt.date(2024, 7, 1), "floral induction to silking"),
+    (lambda w: w, {"stop": "2024-11-30"}, "matured", None, "mature"),
+], ids=["matured", "crop failure", "weather ended", "stopped", "matured before the stop date"])
+def test_every_season_says_how_it_ended(rundir, weather, make, kwargs, end, end_date, last_stage):
+    result = mzkit.run_season(rundir, make(weather), **kwargs)
+    assert (result.end, result.last_stage) == (end, last_stage)
+    assert result.end_date == (end_date or result.daily["date"][-1])
+    assert result.matured == (end == "matured")
+    doc = result.to_dict()
+    assert (doc["end"], doc["end_date"], doc["last_stage"]) == (end, result.end_date.isoformat(), last_stage)
+    assert result.describe_end().startswith({"matured": "mature on", "crop failure": "crop failure on"}.get(
+        end, "not mature: "))
+
+
 def test_crop_failure_is_reported(rundir, weather):
     result = mzkit.run_season(rundir, dry(weather))
     assert result.failure == "Crop failure because of lack of germination within 15 days of sowing"
     assert result.failure_date == dt.date(2024, 4, 25) + dt.timedelta(days=15)
     assert "germination" not in result.stage_dates
     assert result.to_dict()["failure"] == result.failure
+    # The engine sends a failed crop to maturity; its own dates are kept,
+    # but the season is not called mature.
+    assert "maturity" in result.stage_dates and not result.matured
+
+
+def test_thermal_time_since_sowing_starts_at_zero(rundir, weather):
+    result = mzkit.run_season(rundir, weather)
+    d = result.daily
+    assert d["dtt"][0] > 0.0 and d["tt"][0] == 0.0
+    total = 0.0
+    for dtt, tt in zip(d["dtt"][1:], d["tt"][1:]):
+        total += dtt
+        assert tt == total
+    stages = dict(zip(result.stages["event"], result.stages["tt"]))
+    assert stages["sowing"] == 0.0 and stages["maturity"] == d["tt"][-1]
+
+
+@pytest.mark.parametrize("tmin, threshold, expected", [
+    ([5.0, -3.0, 4.0, -2.0, -5.0], -2.0, 3),      # at the threshold counts
+    ([5.0, 4.0, -1.9, 3.0, 2.0], -2.0, None),
+    ([-8.0, -8.0, 4.0, 4.0, -2.5], -2.0, 4),      # frosts up to the emergence day do not
+    ([5.0, 4.0, 1.0, 3.0, 2.0], 2.0, 2),
+    ([5.0, -9.0, -9.0, 3.0, 2.0], None, None),    # rule off
+    ([5.0, 4.0, -2.00000001, 3.0, 2.0], -2.0, 2),  # single precision, as the engine sees it
+], ids=["at threshold", "none cold enough", "before emergence", "other threshold", "off", "single precision"])
+def test_killing_frost(tmin, threshold, expected):
+    dates = [dt.date(2024, 5, 1) + dt.timedelta(days=i) for i in range(5)]
+    found = mzkit.result.killing_frost(dates, tmin, dates[1], threshold)
+    assert found == (dates[expected] if expected is not None else None)
+    assert mzkit.result.killing_frost(dates, tmin, None, threshold) is None  # never emerged
+
+
+@pytest.fixture
+def late_rundir(tmp_path, inputs):
+    inputs.cultivar = replace(inputs.cultivar, p1=330.0, p5=990.0)  # matures in November
+    inputs.write(tmp_path / "late")
+    return tmp_path / "late"
+
+
+def test_frost_marks_a_later_maturity_and_keeps_the_engine_dates(late_rundir, weather):
+    # The sample autumn has no day at -2 degC; at 4 degC the first frost
+    # after emergence comes weeks before the late cultivar's maturity.
+    off = mzkit.run_season(late_rundir, weather, frost=None)
+    killed = mzkit.run_season(late_rundir, weather, frost=4.0)
+    assert off.frost_date is None and not off.frost_killed
+    assert mzkit.run_season(late_rundir, weather).frost_date is None  # the -2 degC default
+    first = next(d for d, t in zip(weather.dates, weather.tmin)
+                 if t <= 4.0 and d > off.stage_dates["emergence"])
+    assert killed.frost_date == first < killed.stage_dates["maturity"] and killed.frost_killed
+    assert killed.stgdoy == off.stgdoy and killed.end == "matured"
+    assert "killed by frost on " + first.isoformat() in killed.describe_end()
+    doc = killed.to_dict()
+    assert (doc["frost_date"], doc["frost_killed"], doc["frost"]) == (first.isoformat(), True, 4.0)
+    # A frost before the end of a season that never matured is reported, not a kill.
+    stopped = mzkit.run_season(late_rundir, weather, frost=4.0, stop="2024-10-31")
+    assert stopped.frost_date == first and not stopped.frost_killed
+
+
+@pytest.mark.parametrize("kwargs, fragment", [
+    ({"sow": "1/5/2024"}, "sow '1/5/2024' is not a date (use 2024-04-25 or 2024116)"),
+    ({"stop": "31.10.2024"}, "stop '31.10.2024' is not a date"),
+    ({"frost": "cold"}, "frost 'cold' is not a temperature"),
+    ({"frost": float("nan")}, "outside -60 to 60"),
+], ids=["sow", "stop", "frost text", "frost nan"])
+def test_bad_options_name_themselves(rundir, weather, kwargs, fragment):
+    with pytest.raises(SeasonError) as info:
+        mzkit.run_season(rundir, weather, **kwargs)
+    assert fragment in str(info.value)
 
 
 def test_bad_inputs_raise_instead_of_ending_the_process(rundir, weather):
@@ -152,13 +246,19 @@ def test_exports_round_trip(tmp_path, rundir, weather):
     with open(tmp_path / "daily.csv") as f:
         rows = list(csv.DictReader(f))
     assert [r["date"] for r in rows] == [x.isoformat() for x in result.daily["date"]]
-    assert [f32(r["sumdtt"]) for r in rows] == [f32(x) for x in result.daily["sumdtt"]]
     assert [int(r["istage"]) for r in rows] == result.daily["istage"]
+    # One format per column: the engine's single-precision values in their
+    # shortest exact text, tt with four decimals.
+    for name in ("dtt", "sumdtt", "cumdtt"):
+        assert [r[name] for r in rows] == [np.format_float_positional(f32(x), unique=True, trim="0")
+                                           for x in result.daily[name]]
+    assert all(len(r["tt"].split(".")[1]) == 4 for r in rows)
+    assert [float(r["tt"]) for r in rows] == [round(x, 4) for x in result.daily["tt"]]
 
     result.to_json(tmp_path / "season.json")
     doc = json.loads((tmp_path / "season.json").read_text())
     assert doc["stage_dates"] == {k: v.isoformat() for k, v in result.stage_dates.items()}
-    assert len(doc["daily"]) == len(result.daily) and doc["failure"] is None
+    assert len(doc["daily"]) == len(result.daily) and doc["failure"] is None and doc["end"] == "matured"
 
     result.to_csv(tmp_path / "stages.csv", which="stages")
     assert (tmp_path / "stages.csv").read_text().splitlines()[0] == "code,stage,event,date,yrdoy,das,tt"
