@@ -1,43 +1,75 @@
 #!/usr/bin/env bash
 # Installs everything needed and runs every test: the C++ tests (plain and
 # under AddressSanitizer/UndefinedBehaviorSanitizer) and the Python tests with
-# the newest NumPy 2.x and with NumPy 1.26.
+# the newest NumPy 2.x and with NumPy 1.26. Prints one line per step; each
+# step's full output goes to a log in build/test-logs/ and is shown when the
+# step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 py=${PYTHON:-python3}
 jobs=$(nproc 2>/dev/null || echo 2)
+logs=$root/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 
-bash scripts/deps.sh
-
-echo "== C++ tests"
-cmake -S . -B build/cpp -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/cpp -j "$jobs"
-ctest --test-dir build/cpp --output-on-failure -j "$jobs"
-
-echo "== C++ tests under ASan/UBSan"
-cmake -S . -B build/asan -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF -DMZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
-
-echo "== wheel"
-rm -rf build/wheel
-"$py" -m pip wheel --quiet --no-deps -w build/wheel .
-wheel=$(ls build/wheel/mz-*.whl)
-
-run_pytest() {  # venv-dir constraints-file
-  local venv=$1 constraints=$2
-  [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"
-  "$venv/bin/python" -m pip install --quiet --upgrade pip
-  "$venv/bin/python" -m pip install --quiet -c "$constraints" numpy -r tests/requirements.txt
-  "$venv/bin/python" -m pip install --quiet --no-deps --force-reinstall "$wheel"
-  "$venv/bin/python" -c "import numpy, mz; print('numpy', numpy.__version__, 'mz', mz.__version__)"
-  (cd "$root" && "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python)
+# step NAME COMMAND...: runs COMMAND with its output in a log named after
+# NAME; prints "ok" and the log's summary line, or the log itself and stops.
+step() {
+  local name=$1 start=$SECONDS log
+  log=$logs/$(echo "$name" | tr -cs 'A-Za-z0-9.+' '-' | sed 's/-$//').log
+  shift
+  printf '%-34s' "$name"
+  if "$@" >"$log" 2>&1; then
+    echo "ok   $(summary "$log") ($((SECONDS - start)) s)"
+  else
+    echo "FAILED ($((SECONDS - start)) s); output of $log:"
+    cat "$log"
+    exit 1
+  fi
 }
 
-echo "== Python tests, newest NumPy 2.x"
-run_pytest "$root/.venv" tests/constraints-numpy2.txt
+# The line that counts the tests (pytest's last line, ctest's "tests
+# passed"), else the log's last line.
+summary() {
+  local line
+  line=$(grep -E '^[0-9]+% tests passed|[0-9]+ passed' "$1" | tail -n 1 || true)
+  [ -n "$line" ] || line=$(tail -n 1 "$1")
+  echo "${line//=/}" | sed 's/^ *//; s/ *$//'
+}
 
-echo "== Python tests, NumPy 1.26"
-run_pytest "$root/.venv-np126" tests/constraints-numpy126.txt
+step "system packages" bash scripts/deps.sh
+
+step "C++ build" bash -c "cmake -S . -B build/cpp -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build/cpp -j $jobs"
+step "C++ tests" ctest --test-dir build/cpp --output-on-failure -j "$jobs"
+
+step "C++ build, ASan/UBSan" bash -c "cmake -S . -B build/asan -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF \
+  -DMZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug && cmake --build build/asan -j $jobs"
+step "C++ tests, ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+rm -rf build/wheel
+step "wheel" "$py" -m pip wheel --quiet --no-deps -w build/wheel .
+wheel=$(ls build/wheel/mz-*.whl)
+
+python_env() {  # venv-dir constraints-file (a chain: a step's function stops at its first failure)
+  local venv=$1 constraints=$2
+  { [ -x "$venv/bin/python" ] || "$py" -m venv "$venv"; } &&
+    "$venv/bin/python" -m pip install --quiet --upgrade pip &&
+    "$venv/bin/python" -m pip install --quiet -c "$constraints" numpy -r tests/requirements.txt &&
+    "$venv/bin/python" -m pip install --quiet --no-deps --force-reinstall "$wheel" &&
+    "$venv/bin/python" -c "import numpy, mz; print('numpy', numpy.__version__, 'mz', mz.__version__)"
+}
+
+run_pytest() {  # venv-dir
+  (cd "$root" && "$1/bin/python" -m pytest -q -p no:cacheprovider tests/python)
+}
+
+step "Python env, newest NumPy 2.x" python_env "$root/.venv" tests/constraints-numpy2.txt
+step "Python tests, newest NumPy 2.x" run_pytest "$root/.venv"
+
+step "Python env, NumPy 1.26" python_env "$root/.venv-np126" tests/constraints-numpy126.txt
+step "Python tests, NumPy 1.26" run_pytest "$root/.venv-np126"
+
+echo "all tests passed; logs in ${logs#$root/}/"
