@@ -170,9 +170,8 @@ def format_stages(result) -> str:
 
 
 def _soil_water_text(result) -> str:
-    what = {"default": "defaults", "given": "as given"}.get(result.soil_water, result.soil_water)
     values = ", ".join(f"{k} {v:g}" for k, v in (("sw", result.seed_sw), ("ll", result.seed_ll)) if v is not None)
-    return f"{values} ({what}; the weather has no such column)" if values else what
+    return f"{values} ({result.soil_water}; not in the weather table)"
 
 
 def _check(args) -> int:

@@ -150,11 +150,17 @@ def _read(weather, lat, sw, ll) -> Weather:
 
 
 def _soil_water(w: Weather) -> dict:
-    """Where the seed layer's water came from, and the constants used."""
+    """Where the seed layer's water came from ("table", "default", "given"
+    or per column, "sw table, ll default"), and the constants used for the
+    columns the table did not have."""
     source = getattr(w, "soil_water", "table")
-    if source == "table":
-        return {"soil_water": source}
-    return {"soil_water": source, "seed_sw": w.sw[0] if w.sw else None, "seed_ll": w.ll[0] if w.ll else None}
+    how = dict(part.split(" ", 1) for part in source.split(", ")) if "," in source else {"sw": source, "ll": source}
+    out = {"soil_water": source}
+    if how.get("sw") != "table" and w.sw:
+        out["seed_sw"] = w.sw[0]
+    if how.get("ll") != "table" and w.ll:
+        out["seed_ll"] = w.ll[0]
+    return out
 
 
 class _Capture:
