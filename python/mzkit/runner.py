@@ -1,5 +1,12 @@
 """The season runner: one season of a run directory's crop over a weather
-table, through the engine's daily routine ``mz.mz_phenol``.
+table.
+
+Two engines give the same result, bit for bit: ``engine="native"`` (the
+default) runs the whole season in one call of :func:`mzkit.native.run_many`
+and writes nothing; ``engine="daily"`` is the reference, a loop with one call
+of the module's daily routine ``mz.mz_phenol`` per day, run inside the run
+directory (where a crop failure adds its line to ``fort.20``, as for any host
+of ``mz``).
 
 What the runner supplies beyond the weather:
 
@@ -18,16 +25,17 @@ others      0 (``sump``, ``xn`` and the inputs the phenology does not read)
 Leaf number rule (used when the weather table has no ``leafno`` column):
 0 until emergence; from the day after emergence, 1 plus the number of whole
 ``phint`` intervals of thermal time summed since emergence (the thermal time
-carried past emergence included), at most 1000. The engine only asks whether
-the leaf number is above 10, which selects air- rather than soil-temperature
-methods for the day's thermal time.
+carried past emergence included), at most 1000: one definition,
+:func:`mzkit.native.leaf_number`, for both engines. The engine only asks
+whether the leaf number is above 10, which selects air- rather than
+soil-temperature methods for the day's thermal time.
 """
 
 from __future__ import annotations
 
-import math
 import os
 import sys
+from collections import OrderedDict
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -44,7 +52,7 @@ DAILY = 2
 # The seed layer reaches this far below the seed: the soil water of the
 # weather table is then the water around the seed.
 LAYER_BELOW_SEED = 10.0
-LEAF_CAP = 1000
+ENGINES = ("native", "daily")
 
 FAILURE_MESSAGES = (
     "Crop failure because of lack of germination within 15 days of sowing",
@@ -57,14 +65,8 @@ def seed_layer_thickness(sdepth: float) -> float:
     return float(sdepth) + LAYER_BELOW_SEED
 
 
-def leaf_number(since: float, phint: float) -> int:
-    """Leaf number on a day after emergence: 1 + the whole ``phint``
-    intervals in ``since`` (thermal time since emergence), at most 1000."""
-    return min(1 + int(math.floor(since / phint)), LEAF_CAP)
-
-
 def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=None, sw=None, ll=None,
-               frost=DEFAULT_FROST) -> SeasonResult:
+               frost=DEFAULT_FROST, engine: str = "native") -> SeasonResult:
     """Run one season of the crop whose inputs are in ``rundir``.
 
     The inputs are checked first (:func:`mzkit.check_run`), so a bad file
@@ -75,21 +77,27 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     The season is sown on ``sow`` (default: the first day of the table) and
     runs until maturity, the date ``stop`` (inclusive) or the end of the
     table, whichever comes first. ``frost`` is the killing-frost threshold
-    in degC (None: no frost rule); see :mod:`mzkit.result`.
+    in degC (None: no frost rule); see :mod:`mzkit.result`. ``engine``:
+    "native" (default) or "daily" (the reference loop), see above.
 
     Returns a :class:`SeasonResult`. Raises :class:`SeasonError` for dates
     outside the table or out of order, a bad ``frost`` or a leaf rule without
     a positive ``phint``; :class:`WeatherError` for a bad table.
 
-    The season runs inside ``rundir`` (the working directory is restored
-    afterwards) and what the engine writes to standard output is kept, not
-    printed: a crop failure's message is in the result's ``failure``. The
-    engine creates its detail output fort.20 in the working directory of the
-    process's first crop failure, so in the ``rundir`` of the first failing
-    season, and adds later failures of the process to that file. The engine
-    keeps one crop state per process: run one season at a time per process.
+    The native engine reads the files once per change of their contents
+    (parameter sets are kept per run directory, run and file times), changes
+    no directory and prints nothing. The daily engine runs inside ``rundir``
+    (the working directory is restored afterwards) and keeps what the engine
+    writes to standard output: a crop failure's message is in the result's
+    ``failure``. It creates the detail output fort.20 in the working
+    directory of the process's first crop failure, so in the ``rundir`` of
+    the first failing season, and adds later failures of the process to that
+    file; it keeps one crop state per process: one season at a time per
+    process.
     """
     rundir = Path(rundir)
+    if engine not in ENGINES:
+        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     loaded = check_run(rundir, fileid)
     w = _read(weather, lat, sw, ll)
@@ -100,16 +108,64 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     if w.leafno is None and not loaded.phint > 0.0:
         raise SeasonError(f"phint is {loaded.phint:g} in {loaded.run_input.name}: the leaf-number rule needs a "
                           "positive phint (or give the weather a leafno column)")
-    state = _InOut(seed_layer_thickness(loaded.sdepth))
-    with _engine_in(rundir) as capture:
-        _initialise(state, int(fileid), w.yrdoy[start], capture, rundir)
-        days, failure = _daily_loop(state, w, loaded.phint, int(fileid), start, end, capture)
-    stgdoy = state.stgdoy.tolist()
+    if engine == "native":
+        days, failure, stgdoy = _native_season(rundir, int(fileid), loaded, w, start, end)
+    else:
+        state = _InOut(seed_layer_thickness(loaded.sdepth))
+        with _engine_in(rundir) as capture:
+            _initialise(state, int(fileid), w.yrdoy[start], capture, rundir)
+            days, failure = _daily_loop(state, w, loaded.phint, int(fileid), start, end, capture)
+        stgdoy = state.stgdoy.tolist()
     n = len(days["istage"])
     return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
                         days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
                         stop_requested=stop is not None, tmin=w.tmin[start:start + n], frost=frost,
                         filled=getattr(w, "filled", None) or (), **_soil_water(w))
+
+
+# --- the native engine -----------------------------------------------------------
+
+_PARAMS_KEPT = 32
+_params = OrderedDict()
+
+
+def _parameter_set(rundir: Path, fileid: int, loaded):
+    """The run's ParameterSet, loaded again only when one of its three files
+    changed (time or size) since the last season."""
+    from .native import ParameterSet
+
+    try:
+        key = (os.path.abspath(rundir), fileid,
+               *((os.fspath(f), st.st_mtime_ns, st.st_size)
+                 for f in (loaded.run_input, loaded.crop_file, loaded.ecotype_file) for st in (os.stat(f),)))
+    except OSError:  # gone since the check: the loading says what is missing
+        return ParameterSet.load(rundir, fileid, check=False)
+    p = _params.get(key)
+    if p is None:
+        p = ParameterSet.load(rundir, fileid, check=False)  # checked just before
+        _params[key] = p
+        while len(_params) > _PARAMS_KEPT:
+            _params.popitem(last=False)
+    else:
+        _params.move_to_end(key)
+    return p
+
+
+def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, end: int):
+    """One season by :func:`mzkit.native.run_many`: (daily columns, failure
+    or None, stgdoy), as the daily loop gives them."""
+    from .native import FAILED, WeatherTable, run_many
+
+    res = run_many([_parameter_set(rundir, fileid, loaded)], [WeatherTable.from_weather(w)], [0], [0], [start],
+                   [end], threads=1, daily=True)
+    n = int(res.days[0])
+    days = {name: res.__dict__["daily_" + name][0, :n].tolist()
+            for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    failure = None
+    if res.status[0] == FAILED:
+        kind = int(res.failure[0])
+        failure = (FAILURE_MESSAGES[kind - 1], w.dates[int(res.failure_day[0])], 8 if kind == 1 else 9)
+    return days, failure, res.stgdoy[0].tolist()
 
 
 def _date(name: str, value):
@@ -231,6 +287,8 @@ def _daily_loop(a: _InOut, w: Weather, phint: float, fileid: int, start: int, en
     (message, date, stage code the crop failed in)."""
     import mz
 
+    from .native import leaf_number
+
     phenol = mz.mz_phenol
     cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
     istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
@@ -285,4 +343,4 @@ def _failure_text(written: str, stage: int) -> str:
     return lines[-1] if lines else FAILURE_MESSAGES[0 if stage == 8 else 1]
 
 
-__all__ = ["run_season", "seed_layer_thickness", "leaf_number", "SeasonResult"]
+__all__ = ["run_season", "seed_layer_thickness", "SeasonResult", "ENGINES"]

@@ -281,3 +281,45 @@ def test_a_loading_stop_the_checker_missed_becomes_an_exception(rundir, weather,
         mzkit.run_season(rundir, weather)
     assert info.value.code == "A6"
     assert os.getcwd() == cwd
+
+
+def deep(inputs):
+    inputs.planting = replace(inputs.planting, sdepth=20.0)  # too deep to emerge
+
+
+def late(inputs):
+    inputs.cultivar = replace(inputs.cultivar, p1=330.0, p5=990.0)
+
+
+@pytest.mark.parametrize("edit_inputs, make, kwargs", [
+    (None, lambda w: w, {}),
+    (None, dry, {}),
+    (deep, lambda w: w, {}),
+    (None, lambda w: w, {"sow": "2024-05-20", "stop": "2024-08-15"}),
+    (None, lambda w: head(w, dt.date(2024, 7, 10)), {}),
+    (None, with_leaves, {}),
+    (late, lambda w: w, {"frost": 4.0}),
+], ids=["sample", "no germination", "sown too deep", "sow and stop dates", "weather ends", "leafno column",
+        "late cultivar and frost"])
+def test_native_and_daily_engines_give_the_same_season(tmp_path, inputs, weather, edit_inputs, make, kwargs):
+    if edit_inputs:
+        edit_inputs(inputs)
+    native_dir, daily_dir = inputs.write(tmp_path / "native").parent, inputs.write(tmp_path / "daily").parent
+    w = make(weather)
+    native = mzkit.run_season(native_dir, w, **kwargs)
+    daily = mzkit.run_season(daily_dir, w, engine="daily", **kwargs)
+    assert native.to_dict() == daily.to_dict()
+    assert native.daily.to_csv() == daily.daily.to_csv()
+    assert not (native_dir / "fort.20").exists()  # the native engine writes no file
+
+
+def test_native_engine_reloads_changed_inputs(rundir, weather):
+    first = mzkit.run_season(rundir, weather)
+    path = rundir / "TALVO 1.INP"
+    path.write_text(path.read_text().replace("  220.0", "  300.0"))
+    os.utime(path, ns=(1, 1))  # a changed file, whatever the clock's resolution
+    later = mzkit.run_season(rundir, weather)
+    assert later.stage_dates["end_juvenile"] > first.stage_dates["end_juvenile"]
+    assert later.to_dict() == mzkit.run_season(rundir, weather, engine="daily").to_dict()
+    with pytest.raises(ValueError, match="engine must be"):
+        mzkit.run_season(rundir, weather, engine="fast")
