@@ -5,10 +5,12 @@
 Both run the sample season from sowing to maturity with the same inputs and
 the same leaf-number rule and keep the same daily outputs; the runner also
 checks the input files, builds its tables and catches the engine's output.
-The ratio (target: at most 1.3) is printed at the end as "season:
-bench_run_season / direct loop". The checker does not parse files again
-whose bytes it has checked before; bench_run_season_unchecked_files shows
-the cost when every run's files are new.
+The ratios are printed at the end as "season: bench_run_season... / direct
+loop": the native engine (the default; target: well below 1) and the daily
+engine (engine="daily", the reference; target: at most 1.3). The checker
+does not parse files again whose bytes it has checked before;
+bench_run_season_unchecked_files shows the cost when every run's files are
+new.
 """
 
 import os
@@ -18,7 +20,7 @@ import pytest
 
 import mz
 import mzkit
-from mzkit.example import sample_inputs, write_example
+from mzkit.example import LATITUDE, sample_inputs, write_example
 
 
 @pytest.fixture(scope="module")
@@ -26,7 +28,7 @@ def season(tmp_path_factory):
     rundir = tmp_path_factory.mktemp("season")
     _, weather_file = write_example(rundir)
     inputs = sample_inputs()
-    return rundir, mzkit.read_weather(weather_file), inputs.cultivar.phint, inputs.planting.sdepth
+    return rundir, mzkit.read_weather(weather_file, lat=LATITUDE), inputs.cultivar.phint, inputs.planting.sdepth
 
 
 def direct_loop(rundir, w, phint, sdepth, fileid=1):
@@ -81,6 +83,13 @@ def bench_run_season(benchmark, season):
     rundir, weather, _, _ = season
     result = benchmark(mzkit.run_season, rundir, weather)
     assert result.matured
+    assert result.daily["istage"] == direct_loop(*season)[0]
+
+
+@pytest.mark.benchmark(group="season")
+def bench_run_season_daily_engine(benchmark, season):
+    rundir, weather, _, _ = season
+    result = benchmark(mzkit.run_season, rundir, weather, engine="daily")
     assert result.daily["istage"] == direct_loop(*season)[0]
 
 

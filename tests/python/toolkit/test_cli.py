@@ -7,6 +7,7 @@ import pytest
 
 from mzkit.cli import main
 
+from kit_helpers import REPO
 
 
 @pytest.fixture
@@ -20,14 +21,17 @@ def test_example_then_run(example, tmp_path, capsys):
     pytest.importorskip("matplotlib")
     capsys.readouterr()
     out_csv, out_png, out_json = tmp_path / "d.csv", tmp_path / "s.png", tmp_path / "s.json"
-    status = main(["run", str(example), "--weather", str(example / "weather.csv"), "--csv", str(out_csv),
-                   "--plot", str(out_png), "--json", str(out_json)])
+    with open(example / "weather.csv") as f:
+        assert next(csv.reader(f)) == ["date", "tmax", "tmin", "srad"]
+    status = main(["run", str(example), "--weather", str(example / "weather.csv"), "--lat", "45", "--csv",
+                   str(out_csv), "--plot", str(out_png), "--json", str(out_json)])
     out = capsys.readouterr().out
     assert status == 0
     lines = out.splitlines()
     assert lines[0].split() == ["event", "date", "days", "thermal", "time"]
-    assert lines[2].split()[:3] == ["sowing", "2024-04-25", "0"]
+    assert lines[2].split() == ["sowing", "2024-04-25", "0", "0.0"]
     assert any(l.startswith("silking ") for l in lines) and lines[-1].startswith("mature on 2024-09")
+    assert any(l.startswith("seed-layer soil water: ") and "default" in l for l in lines)
     with open(out_csv) as f:
         assert next(csv.reader(f))[:4] == ["date", "yrdoy", "istage", "stage"]
     assert out_png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and out_json.stat().st_size > 0
@@ -42,21 +46,40 @@ def test_run_with_latitude_and_stop(example, tmp_path, capsys):
         w.writeheader()
         w.writerows(rows)
     assert main(["run", str(example), "--weather", str(weather), "--lat", "45", "--stop", "2024-06-30"]) == 0
-    assert capsys.readouterr().out.splitlines()[-1].startswith("not mature by 2024-06-30")
+    assert capsys.readouterr().out.splitlines()[-1].startswith("not mature: stopped on 2024-06-30")
 
 
 def test_failed_crop_is_not_called_mature(example, tmp_path, capsys):
     pytest.importorskip("mz")
-    dry = tmp_path / "dry.csv"
-    with open(example / "weather.csv") as f, open(dry, "w", newline="") as g:
-        rows = [{**r, "sw": r["ll"]} for r in csv.DictReader(f)]  # the seed layer never wets
-        w = csv.DictWriter(g, fieldnames=list(rows[0]))
-        w.writeheader()
-        w.writerows(rows)
-    assert main(["run", str(example), "--weather", str(dry)]) == 0
+    # The seed layer never wets.
+    assert main(["run", str(example), "--weather", str(example / "weather.csv"), "--lat", "45", "--sw", "0.1",
+                 "--ll", "0.1"]) == 0
     lines = capsys.readouterr().out.splitlines()
-    assert any(l.startswith("crop failure on ") for l in lines)
-    assert lines[-1].startswith("season ended on ") and not any(l.startswith("mature on") for l in lines)
+    assert lines[-1].startswith("crop failure on 2024-05-10: ") and not any(l.startswith("mature on") for l in lines)
+    assert any(l.startswith("end of season (engine's maturity)") for l in lines)
+    assert any(l.startswith("seed-layer soil water: sw 0.1, ll 0.1") for l in lines)
+
+
+def test_the_repository_sample_runs_and_frost_can_be_set(capsys):
+    pytest.importorskip("mz")
+    examples = REPO / "examples"
+    assert main(["run", str(examples), "--weather", str(examples / "weather.csv"), "--frost", "off"]) == 0
+    assert capsys.readouterr().out.splitlines()[-1].startswith("mature on 2024-09-07")
+    assert main(["run", str(examples), "--weather", str(examples / "weather.csv"), "--frost", "12"]) == 0
+    assert "; killed by frost on 2024-" in capsys.readouterr().out.splitlines()[-1]
+    assert not (examples / "fort.20").exists()
+
+
+def test_example_keeps_a_folder_that_is_not_empty(tmp_path, capsys):
+    target = tmp_path / "mine"
+    target.mkdir()
+    (target / "weather.csv").write_text("my own edits\n")
+    assert main(["example", str(target)]) == 1
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "is not empty" in err and "--force" in err
+    assert (target / "weather.csv").read_text() == "my own edits\n"
+    assert main(["example", str(target), "--force"]) == 0
+    assert (target / "weather.csv").read_text().startswith("date,tmax,tmin,srad\n")
 
 
 def test_check(example, capsys):
@@ -72,12 +95,39 @@ def test_check(example, capsys):
     (["run", "{demo}", "--weather", "{demo}/missing.csv"], "cannot read the weather file"),
     (["run", "{demo}", "--weather", "{demo}/TALVO 1.INP"], "missing column(s)"),
     (["run", "{demo}/nowhere", "--weather", "{demo}/weather.csv"], "[loading code A5]"),
-    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--sow", "2023-01-01"], "outside the table"),
-])
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--sow", "2023-01-01"], "outside the table"),
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--csv", "{demo}/nodir/x.csv"],
+     "--csv {demo}/nodir/x.csv: the folder {demo}/nodir does not exist"),
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--json", "{demo}"], "is a folder"),
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--plot", "{demo}/s.docx"],
+     "{demo}/s.docx: extension .docx; a plot is written as one of "),
+], ids=["no weather file", "not a weather table", "no run directory", "sowing outside the table",
+        "output in a missing folder", "output is a folder", "plot format"])
 def test_run_errors_are_one_line_and_status_1(example, capsys, argv, fragment):
     status = main([a.format(demo=example) for a in argv])
-    err = capsys.readouterr().err
-    assert status == 1 and err.count("\n") == 1 and fragment in err
+    out, err = capsys.readouterr()
+    assert status == 1 and err.count("\n") == 1 and fragment.format(demo=example) in err
+    assert out == ""  # refused before the season ran
+
+
+@pytest.mark.parametrize("option, value, fragment", [
+    ("--sow", "1/5/2024", "argument --sow: '1/5/2024' is not a date: use 2024-04-25 or 2024116"),
+    ("--stop", "2024-13-01", "argument --stop: '2024-13-01' is not a date"),
+    ("--frost", "cold", "argument --frost: 'cold' is neither a temperature in degC nor 'off'"),
+])
+def test_bad_option_values_name_the_option(example, capsys, option, value, fragment):
+    assert main(["run", str(example), "--weather", str(example / "weather.csv"), option, value]) == 2
+    assert fragment in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("suffix, magic", [(".pdf", b"%PDF"), (".svg", b"<?xml")])
+def test_plot_format_follows_the_extension(example, tmp_path, capsys, suffix, magic):
+    pytest.importorskip("mz")
+    pytest.importorskip("matplotlib")
+    out = tmp_path / f"season{suffix}"
+    assert main(["run", str(example), "--weather", str(example / "weather.csv"), "--lat", "45", "--plot",
+                 str(out)]) == 0
+    assert out.read_bytes().startswith(magic)
 
 
 @pytest.mark.parametrize("argv", [[], ["run"], ["run", "x"], ["frobnicate"], ["check", "x", "--fileid", "one"]])

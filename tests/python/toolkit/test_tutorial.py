@@ -1,18 +1,24 @@
 import re
+import runpy
+import shutil
+import sys
 
 import pytest
 
 from kit_helpers import REPO
 
 pytest.importorskip("mz")
-pytest.importorskip("matplotlib")
-pytest.importorskip("pandas")
+
+
+def python_blocks(path):
+    return re.findall(r"```python\n(.*?)```", path.read_text(), flags=re.S)
 
 
 def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
-    text = (REPO / "docs" / "tutorial.md").read_text()
-    blocks = re.findall(r"```python\n(.*?)```", text, flags=re.S)
-    assert len(blocks) >= 5
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("pandas")
+    blocks = python_blocks(REPO / "docs" / "tutorial.md")
+    assert len(blocks) >= 6
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "tutorial"}
     for block in blocks:
@@ -20,5 +26,35 @@ def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
     out = capsys.readouterr().out
     assert "Cultivar.p1 = 0.3333333333333333: does not fit" in out
     assert "columns 26-30" in out and "A3" in out
-    assert namespace["result"].matured
+    assert namespace["result"].matured and namespace["weather"].soil_water == "default"
+    assert namespace["seedbed"].end == "crop failure" and namespace["short"].end == "stopped"
+    assert namespace["chilly"].frost_killed
     assert (tmp_path / "run1" / "season.png").stat().st_size > 0
+    assert (tmp_path / "run1" / "chilly.pdf").read_bytes().startswith(b"%PDF")
+
+
+def test_one_sample_gives_one_answer(tmp_path, monkeypatch, capsys):
+    # The README's host, examples/season.py and the toolkit (on the files of
+    # examples/ and on what `mzkit example` writes) give the same stage dates.
+    import mzkit
+    from mzkit.example import LATITUDE, write_example
+
+    work = tmp_path / "examples"
+    shutil.copytree(REPO / "examples", work)
+    monkeypatch.chdir(work)
+    readme_host = next(b for b in python_blocks(REPO / "README.md") if "mz.mz_phenol(" in b)
+    namespace = {"__name__": "readme"}
+    exec(compile(readme_host, "README.md", "exec"), namespace)
+    readme_stgdoy = namespace["stgdoy"].tolist()
+
+    monkeypatch.syspath_prepend(str(work))
+    season = runpy.run_path(str(work / "season.py"))
+    host_stgdoy = season["run_season"](season["read_weather"]("weather.csv")).stgdoy
+    sys.modules.pop("season", None)
+
+    toolkit = mzkit.run_season(work, work / "weather.csv")
+    write_example(tmp_path / "demo")
+    example = mzkit.run_season(tmp_path / "demo", tmp_path / "demo" / "weather.csv", lat=LATITUDE)
+    assert readme_stgdoy == host_stgdoy == toolkit.stgdoy == example.stgdoy
+    assert toolkit.soil_water != "table" and example.soil_water == "default"
+    assert f"silking {readme_stgdoy[2]} maturity {readme_stgdoy[5]}" in capsys.readouterr().out
