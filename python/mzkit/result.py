@@ -42,7 +42,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .stages import EVENT_KEYS, MATURE, NOT_ENDED, STAGES
-from .table import Table, double_text, single_text
+from .table import Table, single_text
 from .weather import from_yrdoy
 
 MATURED = "matured"

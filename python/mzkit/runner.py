@@ -34,30 +34,19 @@ soil-temperature methods for the day's thermal time.
 from __future__ import annotations
 
 import os
-import sys
 from collections import OrderedDict
-from contextlib import contextmanager
 from pathlib import Path
 
-import numpy as np
-
 from .checker import check_run
-from .errors import InputFileError, SeasonError
+from .daily_season import FAILURE_MESSAGES, daily_season
+from .errors import SeasonError
 from .result import DEFAULT_FROST, SeasonResult, build_result
-from .stages import MATURE
 from .weather import Weather, parse_date, read_weather
 
-RUNINIT = 1
-DAILY = 2
 # The seed layer reaches this far below the seed: the soil water of the
 # weather table is then the water around the seed.
 LAYER_BELOW_SEED = 10.0
 ENGINES = ("native", "daily")
-
-FAILURE_MESSAGES = (
-    "Crop failure because of lack of germination within 15 days of sowing",
-    "Seed ran out of metabolite due to deep planting",
-)
 
 
 def seed_layer_thickness(sdepth: float) -> float:
@@ -111,11 +100,8 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     if engine == "native":
         days, failure, stgdoy = _native_season(rundir, int(fileid), loaded, w, start, end)
     else:
-        state = _InOut(seed_layer_thickness(loaded.sdepth))
-        with _engine_in(rundir) as capture:
-            _initialise(state, int(fileid), w.yrdoy[start], capture, rundir)
-            days, failure = _daily_loop(state, w, loaded.phint, int(fileid), start, end, capture)
-        stgdoy = state.stgdoy.tolist()
+        days, failure, stgdoy = daily_season(rundir, int(fileid), w, loaded.phint,
+                                             seed_layer_thickness(loaded.sdepth), start, end)
     n = len(days["istage"])
     return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
                         days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
@@ -217,130 +203,6 @@ def _soil_water(w: Weather) -> dict:
     if how.get("ll") != "table" and w.ll:
         out["seed_ll"] = w.ll[0]
     return out
-
-
-class _Capture:
-    """Stand-in for sys.stdout during a run: keeps what the engine writes."""
-
-    def __init__(self):
-        self.parts = []
-
-    def write(self, text):
-        self.parts.append(text)
-        return len(text)
-
-    def flush(self):
-        pass
-
-    def text(self) -> str:
-        return "".join(self.parts)
-
-
-@contextmanager
-def _engine_in(rundir: Path):
-    """Run the block in ``rundir`` with standard output kept in a capture;
-    the working directory and sys.stdout are restored afterwards."""
-    capture = _Capture()
-    old_cwd = os.getcwd()
-    old_stdout = sys.stdout
-    os.chdir(rundir)
-    sys.stdout = capture
-    try:
-        yield capture
-    finally:
-        sys.stdout = old_stdout
-        os.chdir(old_cwd)
-
-
-class _InOut:
-    """The arrays a run passes to the engine on every call: the in/out
-    values carry the crop from one day to the next."""
-
-    def __init__(self, layer: float):
-        f32, i32 = np.float32, np.int32
-        self.cumdtt, self.dtt, self.sumdtt, self.p3 = (np.zeros((), f32) for _ in range(4))
-        self.istage, self.yremrg, self.cday = (np.zeros((), i32) for _ in range(3))
-        self.stgdoy = np.zeros(20, i32)
-        self.dlayr = np.array([layer], f32)
-        self.ll = np.zeros(1, f32)
-        self.sw = np.zeros(1, f32)
-
-
-def _initialise(a: _InOut, fileid: int, yrsim: int, capture: _Capture, rundir: Path):
-    """The run initialisation: loads the files of the working directory."""
-    import mz
-
-    try:
-        mz.mz_phenol(fileid, RUNINIT, 0.0, a.dlayr, 0, a.ll, 1, 0.0, 0.0, 0.0, a.sw, 0.0, 0.0, 0.0, 0.0,
-                     yrsim, yrsim, a.cumdtt, a.dtt, 0.0, 0.0, 0, a.istage, -99, a.stgdoy, a.sumdtt, 0.0, 0.0, 0.0,
-                     a.yremrg, 0.0, 0.0, 0.0, a.p3, 0.0, a.cday, 0.0, 0.0)
-    except SystemExit:
-        # The checker passed the files but the loading stopped: report it
-        # rather than let the process end.
-        code = capture.text().strip() or None
-        raise InputFileError(rundir, None, None, None, code, "the run initialisation stopped on these inputs") from None
-
-
-def _daily_loop(a: _InOut, w: Weather, phint: float, fileid: int, start: int, end: int, capture: _Capture):
-    """Days ``start`` to ``end - 1`` of ``w`` (or until maturity) after a run
-    initialisation: (daily columns, failure or None); a failure is
-    (message, date, stage code the crop failed in)."""
-    import mz
-
-    from .native import leaf_number
-
-    phenol = mz.mz_phenol
-    cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
-    istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
-    dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
-
-    yrdoy_all = w.yrdoy
-    yrsim = yrdoy_all[start]
-    out = {k: [] for k in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
-    given_leaf = w.leafno
-    emerged = False
-    since_emergence = 0.0
-    stage = 7
-    failure = None
-    tmax, tmin, srad, snow = w.tmax, w.tmin, w.srad, w.snow
-    dayl, twilen, sw, ll = w.dayl, w.twilen, w.sw, w.ll
-    for i in range(start, end):
-        if given_leaf is not None:
-            leaf = given_leaf[i]
-        elif emerged:
-            leaf = leaf_number(since_emergence, phint)
-        else:
-            leaf = 0
-        ll_a[0] = ll[i]
-        sw_a[0] = sw[i]
-        phenol(fileid, DAILY, dayl[i], dlayr, leaf, ll_a, 1, snow[i], srad[i], 0.0, sw_a,
-               tmax[i], tmin[i], twilen[i], 0.0, yrdoy_all[i], yrsim, cumdtt, dtt, 0.0, 0.0, 0,
-               istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday,
-               0.0, 0.0)
-        new = int(istage)
-        d = float(dtt)
-        s = float(sumdtt)
-        out["istage"].append(new)
-        out["leafno"].append(leaf)
-        out["dtt"].append(d)
-        out["sumdtt"].append(s)
-        out["cumdtt"].append(float(cumdtt))
-        if emerged:
-            since_emergence += d
-        elif new == 1 and stage == 9:
-            emerged = True
-            since_emergence = s
-        elif new == 6 and stage in (8, 9):
-            failure = (_failure_text(capture.text(), stage), w.dates[i], stage)
-        stage = new
-        if new == MATURE:
-            break
-    return out, failure
-
-
-def _failure_text(written: str, stage: int) -> str:
-    lines = [ln.strip() for ln in written.splitlines() if ln.strip()]
-    return lines[-1] if lines else FAILURE_MESSAGES[0 if stage == 8 else 1]
 
 
 __all__ = ["run_season", "seed_layer_thickness", "SeasonResult", "ENGINES"]
