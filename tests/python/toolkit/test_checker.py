@@ -2,6 +2,10 @@
 also given to the engine's own loading (in a subprocess), which must stop
 with the code the checker names."""
 
+import contextlib
+import os
+import shutil
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -135,3 +139,107 @@ def test_blank_ecotype_code_is_refused(rundir):
         mzkit.check_run(rundir)
     assert (info.value.code, info.value.line, info.value.columns) == (None, 15, (25, 30))
     assert "blank" in str(info.value)
+
+
+def name_lines(crop=b"crop.txt", crop_dir=b"", eco=b"ecotype.txt", eco_dir=b""):
+    """Set the name fields of lines 7 and 8 of the run-input file to these bytes."""
+    def apply(rundir):
+        path = rundir / RUN
+        ls = path.read_bytes().split(b"\n")
+        ls[6] = b"CROP".ljust(15) + crop.ljust(12) + b" " + crop_dir
+        ls[7] = b"ECOTYPES".ljust(15) + eco.ljust(12) + b" " + eco_dir
+        path.write_bytes(b"\n".join(ls))
+    return apply
+
+
+def move(name, to):
+    """Move input file ``name`` to the path ``to`` (bytes, relative to the run directory)."""
+    def apply(rundir):
+        target = os.path.join(os.fsencode(rundir), to)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.rename(rundir / name, target)
+    return apply
+
+
+# (id, changes, code of the loading or None when it loads)
+NAMES = [
+    ("crop name ending in /", [name_lines(crop=b"crop.txt/")], "A6"),
+    ("crop name ending in /.", [name_lines(crop=b"crop.txt/.")], "A6"),
+    ("ecotype name ending in /", [name_lines(eco=b"ecotype.txt/")], "A3"),
+    ("crop directory in UTF-8", [move(CROP, "donn\u00e9es/crop.txt".encode()),
+                                 name_lines(crop_dir="donn\u00e9es/".encode())], None),
+    ("ecotype directory in UTF-8, cut at its blank", [move(ECO, "\u00e9co/ecotype.txt".encode()),
+                                                      name_lines(eco_dir="\u00e9co/ notes".encode())], None),
+    ("latin-1 name of a file named in UTF-8", [move(CROP, "\u00e9.txt".encode()), name_lines(crop=b"\xe9.txt")],
+     "A6"),
+    ("latin-1 name of a file named in latin-1", [move(CROP, b"\xe9.txt"), name_lines(crop=b"\xe9.txt")], None),
+]
+
+
+@pytest.mark.parametrize("changes, code", [n[1:] for n in NAMES], ids=[n[0] for n in NAMES])
+def test_checker_opens_the_names_the_engine_opens(rundir, changes, code):
+    for change in changes:
+        change(rundir)
+    try:
+        mzkit.check_run(rundir)
+        found = None
+    except InputFileError as err:
+        found = err.code
+        assert str(err).encode("utf-8")  # printable, whatever the bytes of the name
+    assert found == code
+    assert engine_init(rundir) == ((0, "loaded\n") if code is None else (1, f" {code}\n"))
+
+
+@pytest.mark.parametrize("name, shown, words", [
+    (b"\xe9.txt", "\\xe9.txt", "crop file does not exist"),
+    (b"crop.txt/.", "crop.txt/.", "its name ends in '/' or '/.'"),
+], ids=["latin-1 byte", "trailing /."])
+def test_messages_show_the_name_as_opened(rundir, name, shown, words):
+    name_lines(crop=name)(rundir)
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(rundir)
+    assert info.value.file == f"{rundir}/{shown}"
+    assert words in str(info.value)
+
+
+@contextlib.contextmanager
+def unprivileged():
+    """Permissions apply inside: as root, run as nobody for the time."""
+    if os.geteuid() != 0:
+        yield
+        return
+    os.seteuid(65534)
+    try:
+        yield
+    finally:
+        os.seteuid(0)
+
+
+@pytest.fixture
+def open_rundir(inputs):
+    """A run directory that nobody can reach too (the tests below lock
+    parts of it); removed afterwards."""
+    top = tempfile.mkdtemp()
+    os.chmod(top, 0o755)
+    inputs.write(Path(top) / "run")
+    yield Path(top) / "run"
+    for d, subdirs, _ in os.walk(top):
+        for s in subdirs:
+            os.chmod(os.path.join(d, s), 0o755)
+    shutil.rmtree(top)
+
+
+@pytest.mark.parametrize("locked, code, file", [
+    ("", "A5", RUN),
+    ("crop", "A6", CROP),
+    ("eco", "A3", ECO),
+], ids=["run directory", "crop directory", "ecotype directory"])
+def test_directory_that_cannot_be_read_is_an_input_error(open_rundir, locked, code, file):
+    for sub, name in (("crop", CROP), ("eco", ECO)):
+        move(name, f"{sub}/{name}".encode())(open_rundir)
+    name_lines(crop_dir=b"crop/", eco_dir=b"eco/")(open_rundir)
+    os.chmod(open_rundir / locked, 0)
+    with unprivileged(), pytest.raises(InputFileError) as info:
+        mzkit.check_run(open_rundir)
+    assert (info.value.code, Path(info.value.file).name) == (code, file)
+    assert "permission denied" in str(info.value)
