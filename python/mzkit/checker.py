@@ -33,7 +33,7 @@ import stat
 from dataclasses import dataclass
 from pathlib import Path
 
-from .errors import InputFileError
+from .errors import InputFileError, shown_path
 from .fields import FieldReadError, columns, read_int, read_real
 from .records import run_input_name
 
@@ -359,8 +359,7 @@ def _check(rundir: bytes, fileid: int):
     codes = []
     values = _matching_ecotype(eco_path, eco, econo, codes)
     if values is None:
-        raise InputFileError(eco_path, None, None, econo, "A3",
-                             f"no ecotype record with the cultivar's ecotype code {econo!r}")
+        raise _no_ecotype(path, cultivar_line, line, econo, eco_path, codes)
     for name, value in values.items():
         setattr(loaded, name, value)
     return loaded, ((path, lines.raw), (crop_path, crop.raw), (eco_path, eco.raw))
@@ -386,6 +385,39 @@ def _matching_ecotype(eco_path: bytes, eco: _Lines, econo: str, codes: list):
             codes.append(ecotyp)
         elif isect == 0:
             return None
+
+
+_CULTIVAR_FIELDS = "its fields begin in columns 1, 8 and 25, the coefficients in 32, 38, 44, 50, 56 and 62"
+
+
+def _no_ecotype(path: bytes, lineno: int, line: str, econo: str, eco_path: bytes, codes: list) -> InputFileError:
+    """The error for an ecotype code that no record matches: at the cultivar
+    line when that line looks shifted (its coefficients are then read from
+    the wrong columns as well), else at the ecotype file."""
+    shift = _shift(line, codes)
+    if shift is not None:
+        by, code = shift
+        side = "right" if by > 0 else "left"
+        reason = (f"cultivar record: the line looks shifted {abs(by)} column{'s' if abs(by) > 1 else ''} to the "
+                  f"{side}: ecotype {code!r} of {shown_path(os.path.basename(eco_path))} stands in columns "
+                  f"{25 + by}-{30 + by} instead of 25-30; {_CULTIVAR_FIELDS}")
+        return InputFileError(path, lineno, (25, 30), econo, "A3", reason)
+    if econo.startswith(" "):
+        reason = ("cultivar record: the ecotype code begins with a blank, so no ecotype record can match it; the "
+                  f"line looks shifted to the right: {_CULTIVAR_FIELDS}")
+        return InputFileError(path, lineno, (25, 30), econo, "A3", reason)
+    return InputFileError(eco_path, None, None, econo, "A3",
+                          f"no ecotype record with the cultivar's ecotype code {econo!r}")
+
+
+def _shift(line: str, codes: list):
+    """(columns, code) when an ecotype code stands up to three columns away
+    from the cultivar's ecotype field, else None."""
+    for by in (1, -1, 2, -2, 3, -3):
+        text = columns(line, 25 + by, 6)
+        if text in codes:
+            return by, text
+    return None
 
 
 def _optional_real(field: str, default: float) -> float:

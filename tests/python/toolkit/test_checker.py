@@ -79,6 +79,12 @@ FAULTS = [
      "  x.0"),
     ("no record with the cultivar's ecotype", edit(ECO, lambda ls: [l.replace("TEMP01", "temp01") for l in ls]),
      "A3", ECO, None, None, "TEMP01"),
+    # The coefficients still read (shifted too); the ecotype code is what
+    # cannot match, and the fault is the cultivar line's.
+    ("cultivar line shifted right", edit(RUN, lambda ls: at(14, " " + ls[14])(ls)), "A3", RUN, 15, (25, 30),
+     " TEMP0"),
+    ("cultivar line shifted left", edit(RUN, lambda ls: at(14, ls[14][1:])(ls)), "A3", RUN, 15, (25, 30),
+     "EMP01 "),
 ]
 
 
@@ -139,6 +145,19 @@ def test_blank_ecotype_code_is_refused(rundir):
         mzkit.check_run(rundir)
     assert (info.value.code, info.value.line, info.value.columns) == (None, 15, (25, 30))
     assert "blank" in str(info.value)
+
+
+@pytest.mark.parametrize("shift, words", [
+    (lambda line: " " + line, "shifted 1 column to the right: ecotype 'TEMP01' of ecotype.txt stands in columns 26-31"),
+    (lambda line: line[1:], "shifted 1 column to the left: ecotype 'TEMP01' of ecotype.txt stands in columns 24-29"),
+    (lambda line: " " + line[:24] + "XEMP01" + line[30:], "ecotype code begins with a blank"),
+], ids=["right", "left", "right, code unknown"])
+def test_shifted_cultivar_line_is_named_as_the_culprit(rundir, shift, words):
+    edit(RUN, lambda ls: at(14, shift(ls[14]))(ls))(rundir)
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(rundir)
+    assert words in str(info.value)
+    assert "columns 1, 8 and 25, the coefficients in 32, 38" in str(info.value)
 
 
 def name_lines(crop=b"crop.txt", crop_dir=b"", eco=b"ecotype.txt", eco_dir=b""):
