@@ -113,8 +113,10 @@ def _open(rundir: bytes, name: bytes, code: str, what: str) -> tuple[bytes, _Lin
     exact bytes, read-only, a regular file only. Returns the path (bytes) and
     the file's lines; raises InputFileError where the loading cannot open it."""
     path = _placed(rundir, name)
+
     def refuse(reason):
         return InputFileError(path, None, None, None, code, f"{what} {reason}")
+
     if not name:
         raise InputFileError(path, None, None, None, code, f"{what}: no file name")
     if b"\0" in name:
@@ -254,10 +256,14 @@ _CHECKED_MAX = 64
 def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     """Check the input files of run ``fileid`` in ``rundir``.
 
+    ``rundir`` (str, bytes or path) is the directory the engine will run in;
+    the files are opened from there by the exact bytes the loading forms.
     Raises :class:`InputFileError` where the run initialisation would end
-    the process, and also when the cultivar's ecotype code is blank (the
-    loading then reads no ecotype record and would run with the ecotype
-    values of an earlier run of the process). Returns the loaded values.
+    the process (a file that is missing, is not a regular file, or cannot be
+    opened for want of permission included), and also when the cultivar's
+    ecotype code is blank (the loading then reads no ecotype record and
+    would run with the ecotype values of an earlier run of the process).
+    Returns the loaded values, with the three files' absolute paths.
     """
     rundir = os.fsencode(rundir)
     key = (_absolute(rundir), int(fileid))
