@@ -9,6 +9,8 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import mzkit
 from mzkit import InputFileError
@@ -262,3 +264,45 @@ def test_directory_that_cannot_be_read_is_an_input_error(open_rundir, locked, co
         mzkit.check_run(open_rundir)
     assert (info.value.code, Path(info.value.file).name) == (code, file)
     assert "permission denied" in str(info.value)
+
+
+# Bytes that move fields, end lines, start headers and comments, or break numbers.
+EDIT_BYTES = b" \t\r\n*$!@.+-eEdD0123456789/\x1aTEMP01aZ\xe9"
+edits = st.lists(st.tuples(st.floats(0, 1), st.sampled_from(("set", "insert", "delete")),
+                           st.sampled_from(EDIT_BYTES)), min_size=1, max_size=4)
+
+
+def apply_edits(data: bytes, changes) -> bytes:
+    data = bytearray(data)
+    for where, op, byte in changes:
+        i = min(int(where * len(data)), len(data) - 1)
+        if op == "set":
+            data[i] = byte
+        elif op == "insert":
+            data[i:i] = bytes([byte])
+        else:
+            del data[i]
+    return bytes(data)
+
+
+@settings(max_examples=int(os.environ.get("MZ_HYPOTHESIS_EXAMPLES", "300")), deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(name=st.sampled_from((RUN, CROP, ECO)), changes=edits)
+def test_checker_agrees_with_the_engine_loading_on_edited_files(tmp_path, inputs, name, changes):
+    native = pytest.importorskip("mzkit._native")
+    run = inputs.write(tmp_path / "run").parent
+    (run / name).write_bytes(apply_edits((run / name).read_bytes(), changes))
+    try:
+        loaded, code = mzkit.check_run(run), None
+    except InputFileError as err:
+        if err.code is None:  # refused although the loading goes on: nothing to compare
+            return
+        loaded, code = None, err.code
+    try:
+        values, engine_code = native.load(os.fspath(run), 1).as_dict(), None
+    except native.LoadError as exc:
+        values, engine_code = None, exc.args[0]
+    assert code == engine_code
+    if values is not None:
+        # Bit for bit, the sign of a zero included.
+        assert {k: repr(getattr(loaded, k)) for k in values} == {k: repr(v) for k, v in values.items()}
