@@ -20,7 +20,7 @@ import pytest
 
 import mz
 import mzkit
-from mzkit.example import LATITUDE, sample_inputs, write_example
+from mzkit.example import sample_inputs, write_example
 
 
 @pytest.fixture(scope="module")
@@ -28,7 +28,7 @@ def season(tmp_path_factory):
     rundir = tmp_path_factory.mktemp("season")
     _, weather_file = write_example(rundir)
     inputs = sample_inputs()
-    return rundir, mzkit.read_weather(weather_file, lat=LATITUDE), inputs.cultivar.phint, inputs.planting.sdepth
+    return rundir, mzkit.read_weather(weather_file), inputs.cultivar.phint, inputs.planting.sdepth
 
 
 def direct_loop(rundir, w, phint, sdepth, fileid=1):

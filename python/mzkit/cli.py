@@ -188,9 +188,9 @@ def _check(args) -> int:
 def _example(args) -> int:
     from .example import write_example
 
-    from .example import LATITUDE
+    from .example import EXAMPLE_COLUMNS, LATITUDE
 
-    run_input, weather = write_example(args.dir, force=args.force)
+    run_input, weather = write_example(args.dir, force=args.force, columns=EXAMPLE_COLUMNS)
     print(f"wrote {run_input.parent}: run inputs and {weather.name} (date, tmax, tmin, srad)")
     print(f"next: {PROG} run {args.dir} --weather {weather} --lat {LATITUDE:g} --plot {args.dir}/season.png")
     return 0

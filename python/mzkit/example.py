@@ -4,10 +4,11 @@ mid-latitude site (45 degrees north), and a season of synthetic weather.
 It is the one sample of the project: ``mzkit example DIR`` writes it for the
 toolkit (the run inputs and a weather table of date, tmax, tmin and srad
 only: day lengths come from ``--lat 45`` and the seed layer's water from the
-defaults), and ``examples/`` holds the same crop and the same days for hosts
-that call ``mz.mz_phenol`` themselves (with the day lengths of this latitude
-and the seed layer's water written out, see ``examples/make_weather.py``).
-All of them give the same stage dates.
+defaults), :func:`write_example` writes it with every column by default, and
+``examples/`` holds the same crop and the same days for hosts that call
+``mz.mz_phenol`` themselves (with the day lengths of this latitude and the
+seed layer's water written out, see ``examples/make_weather.py``). All of
+them give the same stage dates.
 
 Day lengths are written as the shortest text of their single-precision
 value, so a table with them and a table without them (given the latitude)
@@ -89,9 +90,12 @@ def write_weather(path, rows, columns) -> Path:
     return path
 
 
-def write_example(directory, *, force: bool = False) -> tuple[Path, Path]:
-    """Write the sample run inputs and ``weather.csv`` (date, tmax, tmin,
-    srad) into ``directory``; return (run-input file, weather file).
+def write_example(directory, *, force: bool = False, columns=None) -> tuple[Path, Path]:
+    """Write the sample run inputs and ``weather.csv`` into ``directory``;
+    return (run-input file, weather file). ``columns``: the weather columns
+    to write (default: all of :func:`sample_weather_rows`, day lengths and
+    seed-layer water included; ``mzkit example`` writes
+    ``EXAMPLE_COLUMNS``, date, tmax, tmin and srad).
 
     Raises FileExistsError when ``directory`` exists and is not empty
     (unless ``force``: then the sample's files are written over the ones of
@@ -104,5 +108,6 @@ def write_example(directory, *, force: bool = False) -> tuple[Path, Path]:
         raise FileExistsError(f"{directory} is not empty: writing the sample there would replace files of the "
                               "same name (give --force to write it anyway, or name a new folder)")
     run_input = sample_inputs().write(directory)
-    weather = write_weather(directory / WEATHER_FILE, sample_weather_rows(), EXAMPLE_COLUMNS)
+    rows = sample_weather_rows()
+    weather = write_weather(directory / WEATHER_FILE, rows, columns or list(rows[0]))
     return run_input, weather

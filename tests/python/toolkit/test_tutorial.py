@@ -37,7 +37,7 @@ def test_one_sample_gives_one_answer(tmp_path, monkeypatch, capsys):
     # The README's host, examples/season.py and the toolkit (on the files of
     # examples/ and on what `mzkit example` writes) give the same stage dates.
     import mzkit
-    from mzkit.example import LATITUDE, write_example
+    from mzkit.example import EXAMPLE_COLUMNS, LATITUDE, write_example
 
     work = tmp_path / "examples"
     shutil.copytree(REPO / "examples", work)
@@ -53,8 +53,10 @@ def test_one_sample_gives_one_answer(tmp_path, monkeypatch, capsys):
     sys.modules.pop("season", None)
 
     toolkit = mzkit.run_season(work, work / "weather.csv")
-    write_example(tmp_path / "demo")
+    write_example(tmp_path / "full")
+    full = mzkit.run_season(tmp_path / "full", tmp_path / "full" / "weather.csv")
+    write_example(tmp_path / "demo", columns=EXAMPLE_COLUMNS)
     example = mzkit.run_season(tmp_path / "demo", tmp_path / "demo" / "weather.csv", lat=LATITUDE)
-    assert readme_stgdoy == host_stgdoy == toolkit.stgdoy == example.stgdoy
+    assert readme_stgdoy == host_stgdoy == toolkit.stgdoy == full.stgdoy == example.stgdoy
     assert toolkit.soil_water != "table" and example.soil_water == "default"
     assert f"silking {readme_stgdoy[2]} maturity {readme_stgdoy[5]}" in capsys.readouterr().out
