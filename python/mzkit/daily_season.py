@@ -104,7 +104,8 @@ def _daily_loop(a: _InOut, w: Weather, phint: float, fileid: int, start: int, en
     (message, date, stage code the crop failed in)."""
     import mz
 
-    from .native import leaf_number
+    # The leaf rule of mzkit.native.leaf_number, called without its wrapper.
+    from ._native import leaf_number
 
     phenol = mz.mz_phenol
     cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
@@ -114,6 +115,7 @@ def _daily_loop(a: _InOut, w: Weather, phint: float, fileid: int, start: int, en
     yrdoy_all = w.yrdoy
     yrsim = yrdoy_all[start]
     out = {k: [] for k in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    put_stage, put_leaf, put_dtt, put_sum, put_cum = (out[k].append for k in out)
     given_leaf = w.leafno
     emerged = False
     since_emergence = 0.0
@@ -137,11 +139,11 @@ def _daily_loop(a: _InOut, w: Weather, phint: float, fileid: int, start: int, en
         new = int(istage)
         d = float(dtt)
         s = float(sumdtt)
-        out["istage"].append(new)
-        out["leafno"].append(leaf)
-        out["dtt"].append(d)
-        out["sumdtt"].append(s)
-        out["cumdtt"].append(float(cumdtt))
+        put_stage(new)
+        put_leaf(leaf)
+        put_dtt(d)
+        put_sum(s)
+        put_cum(float(cumdtt))
         if emerged:
             since_emergence += d
         elif new == 1 and stage == 9:

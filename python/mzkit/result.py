@@ -38,6 +38,7 @@ import datetime as _dt
 import json
 import os
 from dataclasses import dataclass, field
+from itertools import accumulate
 
 import numpy as np
 
@@ -220,12 +221,9 @@ _NAMES = {code: entry[0] for code, entry in STAGES.items()}
 def thermal_time_since_sowing(dtt) -> list:
     """Running double-precision sum of ``dtt`` over the days after the
     first (the sowing day): 0 on the sowing day."""
-    tt, total = [], 0.0
-    for i, d in enumerate(dtt):
-        if i:
-            total += d
-        tt.append(total)
-    return tt
+    if not dtt:
+        return []
+    return list(accumulate(dtt[1:], initial=0.0))
 
 
 def _tt_text(v) -> str:
