@@ -26,9 +26,13 @@ def build_parser() -> argparse.ArgumentParser:
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
 
-    run = sub.add_parser("run", help="run one season and print its stage dates")
+    run = sub.add_parser("run", help="run one season and print its stage dates",
+                         description="Run one season and print its stage dates (days and thermal time since "
+                                     "sowing), where the seed layer's water came from and how the season "
+                                     "ended.")
     run.add_argument("rundir", metavar="RUNDIR", help="directory holding the run's input files")
-    run.add_argument("--weather", required=True, metavar="FILE", help="daily weather table (CSV)")
+    run.add_argument("--weather", required=True, metavar="FILE",
+                     help="daily weather table with at least date, tmax, tmin and srad")
     run.add_argument("--lat", type=float, metavar="DEG", help="site latitude, for tables without day lengths")
     run.add_argument("--sw", type=float, metavar="X",
                      help="seed-layer soil water (cm3/cm3) for tables without an sw column "
@@ -57,8 +61,10 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
     check.set_defaults(func=_check)
 
-    example = sub.add_parser("example", help="write the sample inputs and weather")
-    example.add_argument("dir", metavar="DIR")
+    example = sub.add_parser("example", help="write the sample inputs and weather",
+                             description="Write the sample run inputs and a season of weather (date, tmax, "
+                                         "tmin, srad) into a new or empty folder.")
+    example.add_argument("dir", metavar="DIR", help="folder to write into")
     example.add_argument("--force", action="store_true", help="write into DIR even when it is not empty")
     example.set_defaults(func=_example)
 
