@@ -49,27 +49,43 @@ void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather
 
 }  // namespace
 
+namespace {
+
+std::string job_problem(const SeasonJob& j, std::size_t nparams, std::span<const SeasonWeather> tables,
+                        std::ptrdiff_t daily_stride) {
+  using std::to_string;
+  if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams)
+    return "parameter set " + to_string(j.param) + " does not exist (" + to_string(nparams) + " given)";
+  if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size())
+    return "weather table " + to_string(j.table) + " does not exist (" + to_string(tables.size()) + " given)";
+  const int n = tables[static_cast<std::size_t>(j.table)].n;
+  if (j.sow < 0 || j.sow >= n)
+    return "sowing index " + to_string(j.sow) + " is outside weather table " + to_string(j.table) + " (" +
+           to_string(n) + " days)";
+  if (j.stop <= j.sow || j.stop > n)
+    return "stop index " + to_string(j.stop) + " must be after the sowing index " + to_string(j.sow) +
+           " and at most " + to_string(n);
+  if (daily_stride > 0 && j.stop - j.sow > daily_stride)
+    return "runs " + to_string(j.stop - j.sow) + " days, more than the daily rows hold";
+  return {};
+}
+
+bool job_fits(const SeasonJob& j, std::size_t nparams, std::span<const SeasonWeather> tables,
+              std::ptrdiff_t daily_stride) {
+  if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams) return false;
+  if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size()) return false;
+  const int n = tables[static_cast<std::size_t>(j.table)].n;
+  return j.sow >= 0 && j.sow < n && j.stop > j.sow && j.stop <= n &&
+         (daily_stride <= 0 || j.stop - j.sow <= daily_stride);
+}
+
+}  // namespace
+
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const SeasonJob& j = jobs[i];
-    const std::string season = "season " + std::to_string(i) + ": ";
-    if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams)
-      return season + "parameter set " + std::to_string(j.param) + " does not exist (" +
-             std::to_string(nparams) + " given)";
-    if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size())
-      return season + "weather table " + std::to_string(j.table) + " does not exist (" +
-             std::to_string(tables.size()) + " given)";
-    const int n = tables[static_cast<std::size_t>(j.table)].n;
-    if (j.sow < 0 || j.sow >= n)
-      return season + "sowing index " + std::to_string(j.sow) + " is outside weather table " +
-             std::to_string(j.table) + " (" + std::to_string(n) + " days)";
-    if (j.stop <= j.sow || j.stop > n)
-      return season + "stop index " + std::to_string(j.stop) + " must be after the sowing index " +
-             std::to_string(j.sow) + " and at most " + std::to_string(n);
-    if (daily_stride > 0 && j.stop - j.sow > daily_stride)
-      return season + "runs " + std::to_string(j.stop - j.sow) + " days, more than the daily rows hold";
-  }
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (!job_fits(jobs[i], nparams, tables, daily_stride))
+      return "season " + std::to_string(i) + ": " + job_problem(jobs[i], nparams, tables, daily_stride);
   return {};
 }
 
