@@ -204,9 +204,8 @@ bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& t
     Py_END_ALLOW_THREADS
     return true;
   }
-  // No more threads than there are chunks of seasons to share out.
-  const std::size_t most = (jobs.size() + 15) / 16;
-  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
+  // No more threads than there are seasons to share out.
+  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), jobs.size()));
   maize::ManySeasons run(params, tables.views, jobs, out, n);
   for (;;) {
     bool done;

@@ -6,8 +6,12 @@ namespace maize {
 namespace {
 
 // Seasons taken by a thread at a time: enough to make the shared counter
-// cheap, few enough to share the last ones out evenly.
-constexpr std::size_t chunk = 16;
+// cheap and keep threads off each other's cache lines of the results (64
+// one-byte entries fill one), few enough to share the last ones out evenly.
+std::size_t chunk_for(std::size_t seasons, int threads) {
+  const std::size_t even = seasons / (8 * static_cast<std::size_t>(std::max(threads, 1)));
+  return std::clamp<std::size_t>(even, 1, 64);
+}
 
 // Daily rows of season i.
 DailyRows rows_of(const ManyOutputs& out, std::size_t i) {
@@ -98,6 +102,7 @@ ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const S
                          std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads)
     : params_(params), tables_(tables), jobs_(jobs), out_(out) {
   const int n = std::max(1, threads);
+  chunk_ = chunk_for(jobs.size(), n);
   threads_.reserve(static_cast<std::size_t>(n));
   for (int t = 0; t < n; ++t) {
     {
@@ -124,9 +129,9 @@ ManySeasons::~ManySeasons() {
 void ManySeasons::work() {
   const std::size_t n = jobs_.size();
   while (!cancelled()) {
-    const std::size_t from = next_.fetch_add(chunk, std::memory_order_relaxed);
+    const std::size_t from = next_.fetch_add(chunk_, std::memory_order_relaxed);
     if (from >= n) break;
-    const std::size_t to = std::min(n, from + chunk);
+    const std::size_t to = std::min(n, from + chunk_);
     for (std::size_t i = from; i < to; ++i) run_job(params_, tables_, jobs_, out_, i);
   }
   std::lock_guard<std::mutex> lock(mutex_);
