@@ -15,6 +15,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import warnings
 
 from .errors import MzkitError
 
@@ -22,6 +23,8 @@ PROG = "mzkit"
 
 
 def build_parser() -> argparse.ArgumentParser:
+    from .weather import DEFAULT_LL, DEFAULT_SW
+
     parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
@@ -35,11 +38,11 @@ def build_parser() -> argparse.ArgumentParser:
                      help="daily weather table with at least date, tmax, tmin and srad")
     run.add_argument("--lat", type=float, metavar="DEG", help="site latitude, for tables without day lengths")
     run.add_argument("--sw", type=float, metavar="X",
-                     help="seed-layer soil water (cm3/cm3) for tables without an sw column "
-                          "(default: mzkit.weather.DEFAULT_SW)")
+                     help=f"seed-layer soil water (cm3/cm3) for tables without an sw column "
+                          f"(default {DEFAULT_SW:g})")
     run.add_argument("--ll", type=float, metavar="Y",
-                     help="its lower limit (cm3/cm3) for tables without an ll column "
-                          "(default: mzkit.weather.DEFAULT_LL)")
+                     help=f"its lower limit (cm3/cm3) for tables without an ll column (default {DEFAULT_LL:g}; "
+                          "the seed waits for water while sw <= ll)")
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
     run.add_argument("--sow", type=_date_option, metavar="DATE",
                      help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather)")
@@ -80,7 +83,9 @@ def main(argv=None) -> int:
     except SystemExit as exc:  # usage errors (2) and --help (0)
         return int(exc.code or 0)
     try:
-        return args.func(args) or 0
+        with warnings.catch_warnings():
+            warnings.showwarning = _show_warning
+            return args.func(args) or 0
     except Exception as exc:  # every error ends as one line and status 1
         text = str(exc).splitlines()[0] if str(exc) else ""
         if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
@@ -108,6 +113,12 @@ def _frost_option(text: str):
         return float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is neither a temperature in degC nor 'off'") from None
+
+
+def _show_warning(message, category, filename, lineno, file=None, line=None):
+    """A warning as one line on standard error, like the errors."""
+    text = str(message).splitlines()[0] if str(message) else category.__name__
+    print(f"{PROG}: warning: {text}", file=sys.stderr)
 
 
 def _run(args) -> int:
@@ -153,8 +164,9 @@ def _write(option: str, path, write):
 
 def format_stages(result) -> str:
     """The printed summary: one line per stage event (date, days and thermal
-    time since sowing; tt is 0 at sowing), the seed layer's water, filled
-    weather days and how the season ended."""
+    time since sowing; tt is 0 at sowing), the seed layer's water, what the
+    weather reader did beyond reading (filled gaps, dropped lines) and how
+    the season ended."""
     from .stages import EVENT_LABELS
 
     lines = [f"{'event':<34}{'date':<12}{'days':>5}{'thermal time':>14}", "-" * 65]
@@ -168,16 +180,22 @@ def format_stages(result) -> str:
     lines.append("days since sowing; thermal time since sowing in degC.d (0 on the sowing day)")
     if result.soil_water and result.soil_water != "table":
         lines.append(f"seed-layer soil water: {_soil_water_text(result)}")
-    if result.filled:
-        days = sorted({d for d, _ in result.filled})
-        lines.append(f"weather filled in on {len(days)} day(s), {days[0].isoformat()} to {days[-1].isoformat()}")
+    for note in result.notes:
+        if "seed-layer soil water:" not in note:  # said on the line above
+            lines.append(f"note: {note}")
     lines.append(result.describe_end())
     return "\n".join(lines)
 
 
 def _soil_water_text(result) -> str:
-    values = ", ".join(f"{k} {v:g}" for k, v in (("sw", result.seed_sw), ("ll", result.seed_ll)) if v is not None)
-    return f"{values} ({result.soil_water}; not in the weather table)"
+    from .result import soil_water_origins
+
+    how = soil_water_origins(result.soil_water)
+    parts = []
+    for name, value in (("sw", result.seed_sw), ("ll", result.seed_ll)):
+        origin = how.get(name, result.soil_water)
+        parts.append(f"{name} from the table" if value is None else f"{name} {value:g} ({origin})")
+    return ", ".join(parts)
 
 
 def _check(args) -> int:

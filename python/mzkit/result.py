@@ -69,6 +69,14 @@ def season_end(last_code: int, failed: bool, stop_requested: bool) -> str:
     return STOPPED if stop_requested else WEATHER_ENDED
 
 
+def soil_water_origins(source: str) -> dict:
+    """Where sw and ll came from, from a Weather's ``soil_water`` text
+    ("table", "default", "given", or per column: "sw table, ll default")."""
+    if "," not in source:
+        return {"sw": source, "ll": source}
+    return dict(part.strip().split(" ", 1) for part in source.split(","))
+
+
 def killing_frost(dates, tmin, emergence, threshold):
     """The first of ``dates`` after the ``emergence`` date whose ``tmin`` is
     at or below ``threshold`` (both rounded to single precision first), or
@@ -105,8 +113,9 @@ class SeasonResult:
     threshold used, None when off) and ``soil_water`` (where the seed
     layer's water came from: "table", "default" or "given"; ``seed_sw`` and
     ``seed_ll`` hold the constants used for what did not come from the
-    table) say how the season went; ``filled`` lists the weather days the
-    reader filled in, as (date, column) pairs.
+    table) say how the season went; ``filled`` lists the weather values the
+    reader filled in, as (date, column) pairs, and ``notes`` what else the
+    reader did beyond reading (one line each).
     """
 
     daily: Table
@@ -126,6 +135,7 @@ class SeasonResult:
     seed_sw: float | None = None
     seed_ll: float | None = None
     filled: list = field(default_factory=list)
+    notes: list = field(default_factory=list)
 
     @property
     def stage_dates(self) -> dict:
@@ -185,6 +195,7 @@ class SeasonResult:
             "seed_sw": self.seed_sw,
             "seed_ll": self.seed_ll,
             "filled": [[iso(d), c] for d, c in self.filled],
+            "notes": list(self.notes),
             "matured": self.matured,
             "stage_dates": {k: v.isoformat() for k, v in self.stage_dates.items()},
             "stages": self.stages.records(),
@@ -236,7 +247,7 @@ STAGE_FORMATS = {"tt": _tt_text}
 
 def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, failure, fileid, rundir, *,
                  tt=None, stop_requested=False, tmin=None, frost=DEFAULT_FROST, soil_water=None, seed_sw=None,
-                 seed_ll=None, filled=()):
+                 seed_ll=None, filled=(), notes=()):
     """Assemble a SeasonResult from the daily lists of a run.
 
     ``failure`` is None or (message, date, stage code the crop failed in);
@@ -284,7 +295,7 @@ def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, fail
                         stgdoy=list(stgdoy), fileid=fileid, rundir=rundir, end=end,
                         end_date=dates[-1] if dates else None, last_stage=last_stage, frost=frost,
                         frost_date=frost_date, frost_killed=killed, soil_water=soil_water,
-                        seed_sw=seed_sw, seed_ll=seed_ll, filled=list(filled))
+                        seed_sw=seed_sw, seed_ll=seed_ll, filled=list(filled), notes=list(notes))
 
 
 __all__ = ["SeasonResult", "build_result", "season_end", "killing_frost", "frost_killed",

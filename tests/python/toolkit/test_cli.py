@@ -54,10 +54,12 @@ def test_failed_crop_is_not_called_mature(example, tmp_path, capsys):
     # The seed layer never wets.
     assert main(["run", str(example), "--weather", str(example / "weather.csv"), "--lat", "45", "--sw", "0.1",
                  "--ll", "0.1"]) == 0
-    lines = capsys.readouterr().out.splitlines()
+    out, err = capsys.readouterr()
+    lines = out.splitlines()
+    assert err.startswith("mzkit: warning: ") and err.count("\n") == 1 and "will not germinate" in err
     assert lines[-1].startswith("crop failure on 2024-05-10: ") and not any(l.startswith("mature on") for l in lines)
     assert any(l.startswith("end of season (engine's maturity)") for l in lines)
-    assert any(l.startswith("seed-layer soil water: sw 0.1, ll 0.1") for l in lines)
+    assert "seed-layer soil water: sw 0.1 (given), ll 0.1 (given)" in lines
 
 
 def test_the_repository_sample_runs_and_frost_can_be_set(capsys):
