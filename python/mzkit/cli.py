@@ -23,7 +23,9 @@ PROG = "mzkit"
 
 
 def build_parser() -> argparse.ArgumentParser:
-    from .weather import DEFAULT_LL, DEFAULT_SW
+    from . import weather
+
+    DEFAULT_SW, DEFAULT_LL = getattr(weather, "DEFAULT_SW", 0.2), getattr(weather, "DEFAULT_LL", 0.1)
 
     parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
