@@ -296,6 +296,13 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    pairs = [day_lengths(lat, d.timetuple().tm_yday) for d in weather.dates]
+    by_doy = {}  # one computation per day of year; the same function, so the same bits
+    pairs = []
+    for day in weather.dates:
+        doy = day.timetuple().tm_yday
+        pair = by_doy.get(doy)
+        if pair is None:
+            pair = by_doy[doy] = day_lengths(lat, doy)
+        pairs.append(pair)
     weather.dayl = [p[0] for p in pairs]
     weather.twilen = [p[1] for p in pairs]

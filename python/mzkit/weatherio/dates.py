@@ -57,6 +57,11 @@ def parse_date(value) -> _dt.date:
 def whole_number(value) -> int:
     """An integer from a text or number that holds a whole number (2024,
     "2024", 2024.0); ValueError otherwise."""
+    if isinstance(value, str):
+        try:
+            return int(value)  # the common case, "2024" (blanks around it allowed)
+        except ValueError:
+            pass
     if is_missing(value):
         raise ValueError("missing")
     number = float(value.strip() if isinstance(value, str) else value)

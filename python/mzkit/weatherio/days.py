@@ -43,19 +43,18 @@ def read_days(raw: RawTable, layout: Layout, fill_gaps: int) -> Days:
     here, in row order, when ``fill_gaps`` is 0; gaps longer than
     ``fill_gaps`` days always are."""
     days = Days(values={c: [] for c in layout.values})
+    values, columns, markers, refuse = days.values, list(layout.values.items()), layout.markers, fill_gaps == 0
     width = len(raw.names)
-    previous_key = None
+    previous_cells = None
     for row_id, cells in raw.rows:
         day = _date(cells, layout, row_id, raw)
-        key = _key(cells, width, layout.date_positions)
         if days.dates:
             previous = days.dates[-1]
             step = (day - previous).days
-            where = _where(raw, row_id)
             if step == 0:
-                if key == previous_key:
-                    days.notes.append(f"{where}: {day.isoformat()} repeats {raw.row_kind} {days.rows[-1]} "
-                                      "exactly; dropped")
+                if _key(cells, width, layout.date_positions) == _key(previous_cells, width, layout.date_positions):
+                    days.notes.append(f"{_where(raw, row_id)}: {day.isoformat()} repeats {raw.row_kind} "
+                                      f"{days.rows[-1]} exactly; dropped")
                     continue
                 raise WeatherError(f"date {day.isoformat()} is repeated with different values (first on "
                                    f"{raw.row_kind} {days.rows[-1]})", row_id, layout.date_label, raw.source,
@@ -67,9 +66,9 @@ def read_days(raw: RawTable, layout: Layout, fill_gaps: int) -> Days:
                 _gap(days, previous, step - 1, fill_gaps, row_id, layout, raw)
         days.dates.append(day)
         days.rows.append(row_id)
-        previous_key = key
-        for name, column in layout.values.items():
-            days.values[name].append(_value(cells, name, column, layout, row_id, raw, fill_gaps == 0))
+        previous_cells = cells
+        for name, column in columns:
+            values[name].append(_value(cells, name, column, markers, row_id, raw, refuse))
     if not days.dates:
         raise WeatherError("the weather table has no rows", source=raw.source)
     return days
@@ -133,26 +132,26 @@ def _key(cells, width, date_positions):
     return tuple(key)
 
 
-def _value(cells, name, column, layout, row_id, raw, refuse_missing):
-    def fault(reason):
-        return WeatherError(reason, row_id, column.label, raw.source, raw.row_kind)
-
+def _value(cells, name, column, markers, row_id, raw, refuse_missing):
+    position = column.position
     try:
-        value = number(_cell(cells, column), layout.markers, raw.decimal)
+        value = number(cells[position] if position < len(cells) else "", markers, raw.decimal)
     except ValueError as exc:
-        raise fault(str(exc)) from None
-    if isinstance(value, Missing):
+        raise WeatherError(str(exc), row_id, column.label, raw.source, raw.row_kind) from None
+    if value.__class__ is Missing:
         if refuse_missing:
-            raise fault(value.reason)
+            raise WeatherError(value.reason, row_id, column.label, raw.source, raw.row_kind)
         return value
     found = value
     if column.convert is not None:
         value = column.convert(value)
     lo, hi = RANGES[name]
     if not lo <= value <= hi:
-        raise fault(f"{value:g} is outside {lo:g} to {hi:g}{_unit_hint(name, found, column)}")
+        raise WeatherError(f"{value:g} is outside {lo:g} to {hi:g}{_unit_hint(name, found, column)}", row_id,
+                           column.label, raw.source, raw.row_kind)
     if name == "leafno" and value != int(value):
-        raise fault(f"leaf number {value:g} is not a whole number")
+        raise WeatherError(f"leaf number {value:g} is not a whole number", row_id, column.label, raw.source,
+                           raw.row_kind)
     return value
 
 

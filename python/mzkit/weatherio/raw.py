@@ -49,7 +49,7 @@ class Markers:
     -99. match) and texts (compared after stripping blanks)."""
 
     def __init__(self, items):
-        self.numbers = set()
+        self.numbers = set(MARKERS)
         self.texts = set()
         for item in items:
             if isinstance(item, str):
@@ -64,31 +64,37 @@ class Markers:
 def number(cell, markers: Markers, decimal: str = "."):
     """A float, or a :class:`Missing` for a blank, NaN or marker cell.
     Raises ValueError with the message for a cell that is no number."""
+    try:
+        value = float(cell)  # the common case: a number, or a text of one (blanks around it allowed)
+    except (TypeError, ValueError):
+        value = _unusual(cell, markers, decimal)
+        if value.__class__ is Missing:
+            return value
+    if value != value:
+        return Missing("missing value (NaN)")
+    if value in markers.numbers:
+        return Missing(f"missing value ({value:g})")
+    return value
+
+
+def _unusual(cell, markers: Markers, decimal: str):
+    """A cell that float() refuses: blank, a text marker, a decimal comma."""
     if cell is None or type(cell).__name__ in ("NAType", "NaTType"):
         return Missing("missing value")
-    if isinstance(cell, str):
-        text = cell.strip()
-        if not text:
-            return Missing("missing value")
-        if text in markers.texts:
-            return Missing(f"missing value ({text})")
+    if not isinstance(cell, str):
+        raise ValueError(f"{cell!r} is not a number")
+    text = cell.strip()
+    if not text:
+        return Missing("missing value")
+    if text in markers.texts:
+        return Missing(f"missing value ({text})")
+    if decimal != ".":
         try:
-            value = float(text.replace(decimal, ".") if decimal != "." else text)
+            return float(text.replace(decimal, "."))
         except ValueError:
-            hint = ' (a decimal comma? give decimal=",")' if decimal == "." and _decimal_comma(text) else ""
-            raise ValueError(f"{text!r} is not a number{hint}") from None
-        shown = text
-    else:
-        try:
-            value = float(cell)
-        except (TypeError, ValueError):
-            raise ValueError(f"{cell!r} is not a number") from None
-        shown = f"{value:g}"
-    if math.isnan(value):
-        return Missing("missing value (NaN)")
-    if value in markers.numbers or value in MARKERS:
-        return Missing(f"missing value ({shown})")
-    return value
+            pass
+    hint = ' (a decimal comma? give decimal=",")' if decimal == "." and _decimal_comma(text) else ""
+    raise ValueError(f"{text!r} is not a number{hint}")
 
 
 def _decimal_comma(text: str) -> bool:
