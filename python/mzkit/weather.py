@@ -65,6 +65,7 @@ are used as they are); a given or default sw not above ll.
 from __future__ import annotations
 
 import datetime as _dt
+import operator
 import warnings
 from dataclasses import dataclass, field, replace
 
@@ -188,10 +189,14 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
 
 
 def _gap_limit(fill_gaps) -> int:
-    if isinstance(fill_gaps, bool) or not isinstance(fill_gaps, int) or fill_gaps < 0:
+    try:
+        limit = -1 if isinstance(fill_gaps, bool) else operator.index(fill_gaps)
+    except TypeError:
+        limit = -1
+    if limit < 0:
         raise WeatherError(f"fill_gaps={fill_gaps!r}: give the longest run of days to fill, a whole number 0 or "
                            "more (0 refuses every missing value)")
-    return fill_gaps
+    return limit
 
 
 def _check_days(days, values, layout, raw):

@@ -1,3 +1,4 @@
+import datetime as dt
 import io
 import math
 
@@ -131,7 +132,7 @@ def test_seed_layer_soil_water(header, rows, kwargs, sw, ll, origin):
     assert ("not used" in " ".join(w.notes)) == ("table" in origin and "sw" in kwargs)
 
 
-def test_soil_water_given_to_a_read_weather_is_a_copy():
+def test_soil_water_given_with_a_weather_makes_a_copy():
     first = read_weather(table(*BARE_ROWS, header=BARE), lat=42.0)
     again = read_weather(first, sw=0.35)
     assert (again.sw, again.ll, again.soil_water) == ([0.35, 0.35], [0.10, 0.10], "sw given, ll default")
@@ -194,7 +195,7 @@ def test_short_gaps_are_filled_and_listed():
     assert w.tmin == [6.0, 7.5, 9.0, 10.5, 12.0, 10.0]
     assert w.srad == pytest.approx([20.0, 22.0, 70 / 3, 74 / 3, 26.0, 24.0], abs=1e-12)
     assert w.sw[3] == 0.25
-    d = lambda day: __import__("datetime").date(2024, 4, day)
+    d = lambda day: dt.date(2024, 4, day)  # noqa: E731
     assert w.filled == [(d(26), "tmin"), (d(27), "srad"), (d(28), "tmax"), (d(28), "tmin"), (d(28), "srad"),
                         (d(28), "sw"), (d(28), "ll")]
 
