@@ -1,6 +1,6 @@
 """The ``mzkit`` command line.
 
-    mzkit run RUNDIR --weather FILE [--lat DEG] [--sw X --ll Y] [--sow DATE] [--stop DATE]
+    mzkit run RUNDIR --weather FILE [--lat DEG] [--sw X --ll Y] [--fill-gaps N] [--sow DATE] [--stop DATE]
               [--frost DEG|off] [--csv OUT] [--json OUT] [--plot OUT.png|.pdf|.svg]
     mzkit check RUNDIR
     mzkit example DIR [--force]
@@ -23,9 +23,7 @@ PROG = "mzkit"
 
 
 def build_parser() -> argparse.ArgumentParser:
-    from . import weather
-
-    DEFAULT_SW, DEFAULT_LL = getattr(weather, "DEFAULT_SW", 0.2), getattr(weather, "DEFAULT_LL", 0.1)
+    from .weather import DEFAULT_LL, DEFAULT_SW
 
     parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
@@ -45,6 +43,9 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--ll", type=float, metavar="Y",
                      help=f"its lower limit (cm3/cm3) for tables without an ll column (default {DEFAULT_LL:g}; "
                           "the seed waits for water while sw <= ll)")
+    run.add_argument("--fill-gaps", type=int, default=0, metavar="N",
+                     help="fill runs of up to N days without a value by linear interpolation (default 0: refuse "
+                          "a gap); the summary notes what was filled")
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
     run.add_argument("--sow", type=_date_option, metavar="DATE",
                      help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather)")
@@ -124,7 +125,9 @@ def _show_warning(message, category, filename, lineno, file=None, line=None):
 
 
 def _run(args) -> int:
+    from .checker import check_run
     from .runner import run_season
+    from .weather import read_weather
 
     outputs = [("--csv", args.csv), ("--json", args.json), ("--plot", args.plot)]
     for option, path in outputs:
@@ -134,8 +137,9 @@ def _run(args) -> int:
         from .plot import plot_format
 
         plot_format(args.plot)
-    result = run_season(args.rundir, args.weather, fileid=args.fileid, sow=args.sow, stop=args.stop, lat=args.lat,
-                        sw=args.sw, ll=args.ll, frost=args.frost)
+    check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
+    weather = read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
+    result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop, frost=args.frost)
     print(format_stages(result))
     _write("--csv", args.csv, result.to_csv)
     _write("--json", args.json, result.to_json)

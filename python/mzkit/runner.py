@@ -106,7 +106,7 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
                         days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
                         stop_requested=stop is not None, tmin=w.tmin[start:start + n], frost=frost,
-                        filled=getattr(w, "filled", ()), notes=getattr(w, "notes", ()), **_soil_water(w))
+                        filled=w.filled, notes=w.notes, **_soil_water(w))
 
 
 # --- the native engine -----------------------------------------------------------
@@ -176,19 +176,14 @@ def _frost_threshold(frost):
 def _read(weather, lat, sw, ll) -> Weather:
     """The checked weather, with the seed layer's water from the table, the
     given constants or the defaults."""
-    import inspect
-
-    if "sw" in inspect.signature(read_weather).parameters:
-        return read_weather(weather, lat=lat, sw=sw, ll=ll)
-    # Stand-in until the reader fills in the seed layer's water itself.
-    return read_weather(weather, lat=lat)
+    return read_weather(weather, lat=lat, sw=sw, ll=ll)
 
 
 def _soil_water(w: Weather) -> dict:
     """Where the seed layer's water came from ("table", "default", "given"
     or per column, "sw table, ll default"), and the constants used for the
     columns the table did not have."""
-    source = getattr(w, "soil_water", "table")
+    source = w.soil_water
     how = soil_water_origins(source)
     out = {"soil_water": source}
     if how.get("sw") != "table" and w.sw:

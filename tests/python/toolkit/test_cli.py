@@ -72,6 +72,19 @@ def test_the_repository_sample_runs_and_frost_can_be_set(capsys):
     assert not (examples / "fort.20").exists()
 
 
+def test_gaps_are_refused_or_filled_and_noted(example, tmp_path, capsys):
+    pytest.importorskip("mz")
+    lines = (example / "weather.csv").read_text().splitlines()
+    gappy = tmp_path / "gappy.csv"
+    gappy.write_text("\n".join(lines[:30] + lines[32:]) + "\n")  # 24 and 25 May missing
+    argv = ["run", str(example), "--weather", str(gappy), "--lat", "45"]
+    assert main(argv) == 1
+    assert "gap" in capsys.readouterr().err
+    assert main(argv + ["--fill-gaps", "2"]) == 0
+    out = capsys.readouterr().out
+    assert "note: " in out and "filled by linear interpolation" in out
+
+
 def test_example_keeps_a_folder_that_is_not_empty(tmp_path, capsys):
     target = tmp_path / "mine"
     target.mkdir()
