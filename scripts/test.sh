@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 py=${PYTHON:-python3}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${MZ_JOBS:-$(nproc 2>/dev/null || echo 2)}  # MZ_JOBS=4 on a shared machine
 logs=$root/build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
