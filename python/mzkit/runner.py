@@ -142,16 +142,29 @@ def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, en
     or None, stgdoy), as the daily loop gives them."""
     from .native import FAILED, WeatherTable, run_many
 
-    res = run_many([_parameter_set(rundir, fileid, loaded)], [WeatherTable.from_weather(w)], [0], [0], [start],
-                   [end], threads=1, daily=True)
+    res = run_many([_parameter_set(rundir, fileid, loaded)], [_season_table(w, start, end)], [0], [0], [0],
+                   [end - start], threads=1, daily=True)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n].tolist()
             for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
     failure = None
     if res.status[0] == FAILED:
         kind = int(res.failure[0])
-        failure = (FAILURE_MESSAGES[kind - 1], w.dates[int(res.failure_day[0])], 8 if kind == 1 else 9)
+        failure = (FAILURE_MESSAGES[kind - 1], w.dates[start + int(res.failure_day[0])], 8 if kind == 1 else 9)
     return days, failure, res.stgdoy[0].tolist()
+
+
+def _season_table(w: Weather, start: int, end: int):
+    """The season's days of ``w`` as a WeatherTable (only those are
+    converted to arrays)."""
+    from .native import WeatherTable
+
+    if start == 0 and end == len(w):
+        return WeatherTable.from_weather(w)
+    cut = slice(start, end)
+    return WeatherTable(w.yrdoy[cut], w.tmax[cut], w.tmin[cut], w.srad[cut], w.dayl[cut], w.twilen[cut],
+                        w.sw[cut], w.ll[cut], snow=w.snow[cut],
+                        leafno=w.leafno[cut] if w.leafno is not None else None)
 
 
 def _date(name: str, value):

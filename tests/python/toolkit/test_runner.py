@@ -294,12 +294,13 @@ def late(inputs):
 @pytest.mark.parametrize("edit_inputs, make, kwargs", [
     (None, lambda w: w, {}),
     (None, dry, {}),
+    (None, dry, {"sow": "2024-05-05"}),
     (deep, lambda w: w, {}),
     (None, lambda w: w, {"sow": "2024-05-20", "stop": "2024-08-15"}),
     (None, lambda w: head(w, dt.date(2024, 7, 10)), {}),
     (None, with_leaves, {}),
     (late, lambda w: w, {"frost": 4.0}),
-], ids=["sample", "no germination", "sown too deep", "sow and stop dates", "weather ends", "leafno column",
+], ids=["sample", "no germination", "no germination, sown later", "sown too deep", "sow and stop dates", "weather ends", "leafno column",
         "late cultivar and frost"])
 def test_native_and_daily_engines_give_the_same_season(tmp_path, inputs, weather, edit_inputs, make, kwargs):
     if edit_inputs:
