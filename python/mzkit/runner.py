@@ -71,11 +71,12 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
 
     Returns a :class:`SeasonResult`. Raises :class:`SeasonError` for dates
     outside the table or out of order, a bad ``frost`` or a leaf rule without
-    a positive ``phint``; :class:`WeatherError` for a bad table.
+    a positive ``phint``; :class:`WeatherError` for a bad table; ValueError
+    for an unknown ``engine``.
 
-    The native engine reads the files once per change of their contents
-    (parameter sets are kept per run directory, run and file times), changes
-    no directory and prints nothing. The daily engine runs inside ``rundir``
+    The native engine loads a run's parameters again only when the time or
+    size of one of its three files changed, changes no directory and prints
+    nothing. The daily engine runs inside ``rundir``
     (the working directory is restored afterwards) and keeps what the engine
     writes to standard output: a crop failure's message is in the result's
     ``failure``. It creates the detail output fort.20 in the working
@@ -89,7 +90,7 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
         raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     loaded = check_run(rundir, fileid)
-    w = _read(weather, lat, sw, ll)
+    w = read_weather(weather, lat=lat, sw=sw, ll=ll)
     start = w.index(_date("sow", sow)) if sow is not None else 0
     end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
     if end <= start:
@@ -184,12 +185,6 @@ def _frost_threshold(frost):
     if not -60.0 <= value <= 60.0:
         raise SeasonError(f"frost threshold {value:g} degC is outside -60 to 60")
     return value
-
-
-def _read(weather, lat, sw, ll) -> Weather:
-    """The checked weather, with the seed layer's water from the table, the
-    given constants or the defaults."""
-    return read_weather(weather, lat=lat, sw=sw, ll=ll)
 
 
 def _soil_water(w: Weather) -> dict:
