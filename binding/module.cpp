@@ -19,7 +19,8 @@ RoutineDef routine_table[] = {
     {"upcase", -1, reinterpret_cast<NativeRoutine>(&upcase_result), call_upcase, docs::upcase},
     {"ignore", -1, reinterpret_cast<NativeRoutine>(&ignore), call_ignore, docs::ignore},
     {"find", -1, reinterpret_cast<NativeRoutine>(&find), call_find, docs::find},
-    {"mz_phenol", -1, reinterpret_cast<NativeRoutine>(&mz_phenol), call_mz_phenol, docs::mz_phenol},
+    {"mz_phenol", -1, reinterpret_cast<NativeRoutine>(&mz_phenol), call_mz_phenol, docs::mz_phenol,
+     mz_phenol_positional, mz_phenol_names, mz_phenol_nargs},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 
