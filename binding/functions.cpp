@@ -15,6 +15,7 @@
 #include "maize/text.h"
 #include "messages.h"
 #include "pyref.h"
+#include "stdout_sink.h"
 
 extern "C" void upcase_result(char* result, const char* inchar) { result[0] = upcase(inchar, 1); }
 
@@ -240,7 +241,14 @@ PyObject* mz_phenol_impl(PyObject* const* o) {
       report_load_error(e);
     }
   });
-  if (!ran || !loaded || PyErr_Occurred()) return nullptr;
+  // A KeyboardInterrupt or SystemExit that sys.stdout raised while a line
+  // was written comes once the results are back, so that the caller's arrays
+  // hold the step the engine finished.
+  HeldExit interrupted = take_held_exit();
+  if (!ran || !loaded || PyErr_Occurred()) {
+    interrupted.raise();
+    return nullptr;
+  }
 
   try_pyarr_from_float(o[cumdtt], fv[cumdtt]);
   try_pyarr_from_float(o[dtt], fv[dtt]);
@@ -249,6 +257,7 @@ PyObject* mz_phenol_impl(PyObject* const* o) {
   try_pyarr_from_int(o[yremrg], iv[yremrg]);
   try_pyarr_from_float(o[p3], fv[p3]);
   try_pyarr_from_int(o[cday], iv[cday]);
+  if (interrupted.raise()) return nullptr;
   Py_RETURN_NONE;
 }
 
