@@ -49,17 +49,14 @@ int set_item(PyObject* dict, const char* key, PyObject* value) {
   return PyDict_SetItemString(dict, key, owned.get());
 }
 
-// The helpers that keep NumPy's casts of odd arguments quiet. Without them
-// the casts still work, only their warnings are not silenced.
+// The helper that keeps NumPy's casts of odd arguments quiet. Without it the
+// casts still work, only their warnings are not silenced.
 void find_quiet_casts() {
   ErrorGuard keep;
   Ref numpy(PyImport_ImportModule("numpy"));
-  Ref warnings(PyImport_ImportModule("warnings"));
-  if (!numpy || !warnings) return;
+  if (!numpy) return;
   Ref errstate(PyObject_GetAttrString(numpy.get(), "errstate"));
-  Ref catch_warnings(PyObject_GetAttrString(warnings.get(), "catch_warnings"));
-  Ref simplefilter(PyObject_GetAttrString(warnings.get(), "simplefilter"));
-  set_quiet_casts(errstate.get(), catch_warnings.get(), simplefilter.get());
+  set_quiet_casts(errstate.get());
 }
 
 int fill_namespace(PyObject* module) {
