@@ -11,10 +11,11 @@ Two call forms: the 38 objects by position (``f(*args)``) and by keyword
 (``f(**kwargs)``); each is compared with the parse-only floor called the
 same way.
 
-| subject                | floor            | target                       |
-|------------------------|------------------|------------------------------|
-| positional daily call  | parse, positional | at most 1.00x               |
-| keyword daily call     | parse, keyword   | no slower than before (1.18x) |
+| subject                | floor             | target                          |
+|------------------------|-------------------|---------------------------------|
+| positional daily call  | parse, positional | at most 1.00x                   |
+| keyword daily call     | parse, keyword    | no slower than the parser path  |
+|                        |                   | that every call took (1.03x)    |
 """
 
 import pytest
@@ -29,8 +30,9 @@ DAYS = {
     "daily mean": JUNE_DAY,
     "hourly": dict(JUNE_DAY, tmax=35.6),  # above the optimum (34 C)
 }
-# Targets against the parse-only floor called the same way.
-TARGETS = {"positional": 1.00, "keyword": 1.18}
+# Targets against the parse-only floor called the same way. 1.03x is the
+# best a keyword call made when every call went through the parser.
+TARGETS = {"positional": 1.00, "keyword": 1.03}
 
 
 @pytest.fixture
