@@ -47,29 +47,27 @@ class QuietCasts {
   Ref errstate_;
 };
 
-// NumPy casts a complex value to a real one by keeping its real part, and
-// warns of it (ComplexWarning) through the process-wide warnings filters,
-// which cannot be set aside for one thread. Casting the real part gives the
-// same value without the warning.
-
-bool is_list_or_tuple(PyObject* obj) { return PyList_Check(obj) || PyTuple_Check(obj); }
+bool is_list_or_tuple(PyObject* obj) { return PyList_CheckExact(obj) || PyTuple_CheckExact(obj); }
 
 // An array-like that NumPy reads through its data (buffer or array
 // interface), not element by element.
 bool is_array_like(PyObject* obj) {
   if (PyObject_CheckBuffer(obj)) return true;
-  for (const char* name : {"__array__", "__array_interface__", "__array_struct__"}) {
-    int has = PyObject_HasAttrString(obj, name);
-    if (has) return true;
-  }
+  for (const char* name : {"__array__", "__array_interface__", "__array_struct__"})
+    if (PyObject_HasAttrString(obj, name)) return true;
   return false;
 }
 
-// `obj` with each of NumPy's complex scalars and complex arrays in it, at any
-// depth of lists and tuples, replaced by its real part (a new list where
-// anything was replaced, else `obj` itself). A Python complex number stays:
-// NumPy's constructor refuses it in a real array, and so it still fails as
-// NumPy fails. An empty Ref with an exception set on failure.
+// NumPy casts a complex value to a real one by keeping its real part, and
+// warns of it (ComplexWarning) through the process-wide warnings filters,
+// which cannot be set aside for one thread; casting the real part gives the
+// same value without the warning. So: `obj` with each of NumPy's complex
+// scalars and complex arrays in it, at any depth of lists and tuples,
+// replaced by its real part (a new list where anything was replaced, else
+// `obj` itself). A Python complex number stays: NumPy's constructor refuses
+// it in a real array, and so it still fails as NumPy fails. Lists and tuples
+// of subclasses are left alone (NumPy reads them through their own
+// iteration). An empty Ref with an exception set on failure.
 Ref real_parts(PyObject* obj, int depth = 0) {
   if (PyArray_IsScalar(obj, ComplexFloating) ||
       (PyArray_Check(obj) && PyArray_ISCOMPLEX(reinterpret_cast<PyArrayObject*>(obj))))
