@@ -7,8 +7,8 @@ namespace mzb {
 
 using NativeRoutine = void (*)();
 using ConvertingFunction = PyObject* (*)(PyObject* args, PyObject* kwds, NativeRoutine native);
-// Converts and calls on exactly `nargs` objects given by position (borrowed,
-// in call order); no parsing.
+// Converts and calls on the routine's `nargs` argument objects in call order
+// (borrowed), as its converting function does once it has parsed them.
 using PositionalFunction = PyObject* (*)(PyObject* const* args, NativeRoutine native);
 
 // One entry of the routine table; the table ends with an entry without a name.
