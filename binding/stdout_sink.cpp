@@ -9,8 +9,9 @@ namespace mzb {
 namespace {
 
 // Set by the sink, taken by the call that runs the engine; one native call
-// runs at a time (engine_lock.h), so one slot is enough.
-HeldExit held;
+// runs at a time (engine_lock.h), so one slot is enough. Never destroyed: no
+// reference may be released after the interpreter has gone.
+HeldExit& held = *new HeldExit;
 
 void write_c_stdout(const char* text, std::size_t len) {
   std::fwrite(text, 1, len, stdout);
