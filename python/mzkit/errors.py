@@ -78,12 +78,13 @@ def shown_path(file) -> str:
 class WeatherError(MzkitError, ValueError):
     """A weather table that cannot drive a season.
 
-    ``row`` names the row (the file line number for CSV files, the index label
+    ``row`` names the row (the file line number for files, the index label
     for DataFrames; None for faults of the whole table), ``column`` the column
-    (or None).
+    (or None). ``row_kind`` is the word for the row in the message ("line"
+    for files, "row (index label)" for DataFrames).
     """
 
-    def __init__(self, reason: str, row=None, column=None, source=None):
+    def __init__(self, reason: str, row=None, column=None, source=None, row_kind: str = "line"):
         self.reason = reason
         self.row = row
         self.column = column
@@ -92,11 +93,16 @@ class WeatherError(MzkitError, ValueError):
         if source is not None:
             where.append(str(source))
         if row is not None:
-            where.append(f"row {row}")
+            where.append(f"{row_kind} {row}")
         if column is not None:
             where.append(f"column {column!r}")
         prefix = ", ".join(where)
         super().__init__(f"{prefix}: {reason}" if prefix else reason)
+
+
+class WeatherWarning(UserWarning):
+    """Weather that can drive a season but looks wrong (the same temperatures
+    day after day, tmin above tmax); the message names the file and rows."""
 
 
 class SeasonError(MzkitError):
