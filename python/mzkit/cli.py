@@ -181,6 +181,8 @@ def format_stages(result) -> str:
         label = EVENT_LABELS[row["event"]]
         if row["event"] == "maturity" and not result.matured:
             label = "end of season (engine's maturity)"
+        elif row["event"] == "maturity" and result.frost_killed:
+            label = "maturity, after killing frost"
         lines.append(f"{label:<34}{row['date'].isoformat():<12}{row['das']:>5}{tt:>14}")
     lines.append("-" * 65)
     lines.append("days since sowing; thermal time since sowing in degC.d (0 on the sowing day)")

@@ -68,7 +68,9 @@ def test_the_repository_sample_runs_and_frost_can_be_set(capsys):
     assert main(["run", str(examples), "--weather", str(examples / "weather.csv"), "--frost", "off"]) == 0
     assert capsys.readouterr().out.splitlines()[-1].startswith("mature on 2024-09-07")
     assert main(["run", str(examples), "--weather", str(examples / "weather.csv"), "--frost", "12"]) == 0
-    assert "; killed by frost on 2024-" in capsys.readouterr().out.splitlines()[-1]
+    lines = capsys.readouterr().out.splitlines()
+    assert "; killed by frost on 2024-" in lines[-1]
+    assert any(l.split()[:5] == ["maturity,", "after", "killing", "frost", "2024-09-07"] for l in lines)
     assert not (examples / "fort.20").exists()
 
 
