@@ -29,7 +29,9 @@ from multiprocessing.connection import wait
 from pathlib import Path
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
+from ..records import run_input_name
 from .description import BatchError, apply_overrides
+from .rundir import LayoutError, RunFiles, layout, patched, unchanged
 from .results import failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
@@ -41,10 +43,14 @@ class RunOptions:
     """What every run of a batch shares: ``daily`` is a directory for the
     per-run daily tables (one CSV per run, named from the run id), None for
     none; ``work_root`` the directory under which the runs' working
-    directories are made (default: :func:`default_work_root`)."""
+    directories are made (default: :func:`default_work_root`); ``sw`` and
+    ``ll`` the seed-layer soil water for weather without such columns,
+    where a run gives none of its own."""
 
     daily: str | None = None
     work_root: str | None = None
+    sw: float | None = None
+    ll: float | None = None
 
 
 # --- one run ------------------------------------------------------------------
@@ -100,7 +106,7 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
         try:
             os.chdir(workdir)
             return run_fn(run, Path(workdir), options)
-        except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError) as exc:
+        except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError) as exc:
             return failed_row("input error", str(exc))
         except SystemExit as exc:
             return failed_row("input error", f"the run initialisation ended the process (exit {exc.code})")
@@ -141,81 +147,61 @@ def _stamp(path) -> tuple:
     return (st.st_mtime_ns, st.st_size)
 
 
-def _weather(source, lat):
+def _weather(source, lat, sw=None, ll=None):
     from .. import read_weather
 
+    soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
     if not isinstance(source, (str, os.PathLike)):
-        return read_weather(source, lat=lat)
+        return read_weather(source, lat=lat, **soil)
     path = os.path.abspath(source)
     try:
-        key = (path, lat, _stamp(path))
+        key = (path, lat, sw, ll, _stamp(path))
     except OSError:
-        return read_weather(path, lat=lat)  # raises the reader's own error
-    return _cached(_weather_cache, key, lambda: read_weather(path, lat=lat))
+        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
+    return _cached(_weather_cache, key, lambda: read_weather(path, lat=lat, **soil))
 
 
-def _rundir_files(rundir: str, fileid: int):
-    """The checked inputs of a run directory: (loaded values, {relative path:
-    bytes} of its three files, or None when a file lies outside it)."""
-    from .. import check_run, run_input_name
-
+def _rundir_files(rundir: str, fileid: int) -> RunFiles:
+    """The checked and laid-out files of a run directory (see
+    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
     rundir = os.path.abspath(rundir)
-    first = os.path.join(rundir, run_input_name(fileid))
     try:
-        key = (rundir, fileid, _stamp(first))
+        key = (rundir, fileid, _stamp(os.path.join(rundir, run_input_name(fileid))))
     except OSError:
-        key = None
-    def load():
-        loaded = check_run(rundir, fileid)
-        files = {}
-        for p in (loaded.run_input, loaded.crop_file, loaded.ecotype_file):
-            rel = os.path.relpath(os.path.abspath(p), rundir)
-            if rel.startswith(os.pardir) or os.path.isabs(rel):
-                files = None
-                break
-            files[rel] = Path(p).read_bytes()
-        stamps = tuple(_stamp(p) for p in (loaded.crop_file, loaded.ecotype_file))
-        return loaded, files, stamps
-    if key is None:
-        return load()[:2]
-    loaded, files, stamps = _cached(_rundir_cache, key, load)
-    if stamps != tuple(_stamp(p) for p in (loaded.crop_file, loaded.ecotype_file)):
+        return layout(rundir, fileid)  # raises the checker's own error
+    files = _cached(_rundir_cache, key, lambda: layout(rundir, fileid))
+    loaded = files.loaded
+    try:
+        fresh = all(_stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
+    except OSError:
+        fresh = False
+    if not fresh:
         _rundir_cache.pop(key, None)
-        loaded, files, _ = _cached(_rundir_cache, key, load)
-    return loaded, files
+        files = _cached(_rundir_cache, key, lambda: layout(rundir, fileid))
+    return files
 
 
-def inputs_from_loaded(loaded):
-    """Run inputs holding the values that were loaded from a run directory."""
-    from .. import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
-
-    return RunInputs(
-        planting=Planting(pltpop=loaded.pltpop, sdepth=loaded.sdepth, yremrg=loaded.yremrg),
-        cultivar=Cultivar(code=loaded.varno, name=loaded.vrname, ecotype=loaded.econo, p1=loaded.p1,
-                          p2=loaded.p2, p5=loaded.p5, g2=loaded.g2, g3=loaded.g3, phint=loaded.phint),
-        ecotype=Ecotype(code=loaded.ecotyp, name=loaded.econam, tbase=loaded.tbase, topt=loaded.topt,
-                        ropt=loaded.ropt, p2o=loaded.p2o, djti=loaded.djti, gdde=loaded.gdde,
-                        dsgft=loaded.dsgft, rue=loaded.rue, kcan=loaded.kcan, tsen=loaded.tsen,
-                        cday=loaded.cday),
-        seed=SeedLimits(dsgt=loaded.dsgt, dget=loaded.dget, swcg=loaded.swcg),
-    )
+_patched_cache: collections.OrderedDict = collections.OrderedDict()
 
 
 def prepare_inputs(run, workdir: Path) -> Path:
     """Put the run's input files into ``workdir`` and return the directory
-    to run from: ``workdir``, or the run directory itself when its files
-    name others outside it."""
+    to run from (``workdir`` itself, or a copy of the run directory below it).
+    A run directory's files keep their names and bytes except for the
+    fields its override columns name."""
     if run.rundir is None:
         _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
         return workdir
-    loaded, files = _rundir_files(run.rundir, run.fileid)
+    files = _rundir_files(run.rundir, run.fileid)
     if run.overrides:
-        _write(workdir, _input_texts(inputs_from_loaded(loaded), run.overrides, run.fileid))
-        return workdir
-    if files is None:
-        return Path(run.rundir)
-    _write(workdir, files)
-    return workdir
+        key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
+        contents = _cached(_patched_cache, key, lambda: (files, patched(files, run.overrides)))[1]
+    else:
+        contents = unchanged(files)
+    for rel in files.dirs:
+        (workdir / rel).mkdir(exist_ok=True)
+    _write(workdir, contents)
+    return workdir / files.home
 
 
 _texts_cache: collections.OrderedDict = collections.OrderedDict()
@@ -236,10 +222,7 @@ def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
 
 def _write(workdir: Path, files: dict) -> None:
     for rel, data in files.items():
-        target = workdir / rel
-        if os.sep in rel:
-            target.parent.mkdir(parents=True, exist_ok=True)
-        with open(target, "wb") as f:
+        with open(workdir / rel, "wb") as f:
             f.write(data)
 
 
@@ -248,11 +231,30 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
     from .. import run_season
 
     rundir = prepare_inputs(run, workdir)
-    weather = _weather(run.weather, run.lat)
+    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
     result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing)
+    row = summarise(result, weather_end=weather.dates[-1])
     if options.daily is not None:
-        result.to_csv(Path(options.daily) / f"{safe_name(run.run_id)}.csv")
-    return summarise(result)
+        problem = write_daily(result, options.daily, run.run_id)
+        if problem is not None:
+            # The season's columns stay: only the side file is missing, and
+            # the error status has a resume run it again.
+            row.update(status="error", failure=problem)
+    return row
+
+
+def _given(own, default):
+    return own if own is not None else default
+
+
+def write_daily(result, directory, run_id) -> str | None:
+    """Write a run's daily table to ``directory``; return what went wrong, or None."""
+    path = Path(directory) / f"{safe_name(run_id)}.csv"
+    try:
+        result.to_csv(path)
+    except OSError as exc:
+        return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
+    return None
 
 
 # --- the local pool -------------------------------------------------------------

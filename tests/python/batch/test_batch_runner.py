@@ -41,9 +41,16 @@ def sequential(runs, tmp_path):
             apply_overrides(run.inputs, run.overrides).write(rundir)
         result = mzkit.run_season(rundir, run.weather, sow=run.sowing, stop=run.stop, lat=run.lat)
         row = {"run_id": run.run_id, **run.ids, "status": "crop failure" if result.failure else "ok",
-               "failure": result.failure, **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
+               "failure": result.failure, "failure_date": result.failure_date,
+               **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
                "days": len(result.daily), "thermal_time": np.float32(result.daily["tt"][-1])}
-        maturity = result.stage_dates.get("maturity")
+        if result.failure:
+            # A failed crop's row does not read as matured.
+            row.update({key: None for key, day in result.stage_dates.items() if day > result.failure_date},
+                       end="crop failure", maturity=None)
+        else:
+            row["end"] = "matured" if result.matured else "stopped"
+        maturity = row["maturity"]
         row["season_days"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
     return expected
