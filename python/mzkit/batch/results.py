@@ -445,9 +445,6 @@ def read_results(path, *, types: dict | None = None):
             header = next(csv.reader(f), [])
         text = {c: str for c in ("run_id", *id_columns_of(header))}
         frame = pd.read_csv(path, dtype=text, keep_default_na=False, na_values=[""])
-        for c in text:
-            if c in frame:
-                frame[c] = frame[c].where(frame[c].notna(), "")
     if types:
         frame = frame.astype(types)
     return frame

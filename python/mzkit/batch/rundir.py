@@ -185,9 +185,14 @@ class _Text:
         return part, ""
 
     def put(self, lineno: int, first: int, width: int, text: str) -> None:
-        line, end = self._split(lineno)
-        line = line.ljust(first - 1 + width)
-        self.parts[lineno - 1] = line[:first - 1] + text + line[first - 1 + width:] + end
+        """Write ``text`` (blank-padded to ``width``) into columns ``first``
+        to ``first + width - 1``; a line shorter than that is padded, and
+        blanks it did not have before are not left at its end."""
+        old, end = self._split(lineno)
+        line = old.ljust(first - 1 + width)
+        line = line[:first - 1] + text.ljust(width)[:width] + line[first - 1 + width:]
+        line = line[:max(len(old), len(line.rstrip(" ")))]
+        self.parts[lineno - 1] = line + end
 
     def line(self, lineno: int) -> str:
         return self._split(lineno)[0]
