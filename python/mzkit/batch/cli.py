@@ -53,7 +53,9 @@ def add_parser(subparsers):
     p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")
     p.add_argument("--out", "-o", metavar="FILE",
                    help="results file, .csv or .parquet (default: CSV on standard output)")
-    p.add_argument("--resume", action="store_true", help="skip the runs already in --out and append the others")
+    p.add_argument("--resume", action="store_true",
+                   help="continue a batch: keep the rows already in --out, run again the runs whose row is an "
+                        "error, and add the others")
     p.add_argument("--daily", metavar="DIR", help="write each run's daily table to DIR/<run id>.csv")
     p.add_argument("--sw", type=float, metavar="CM3/CM3",
                    help="seed-layer soil water for weather files without an sw column (and rows without sw)")
@@ -88,7 +90,8 @@ def run(args) -> int:
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll)
     except OutputError as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        print(f"{PROG}: error: {exc.path}: cannot write the results ({exc.reason}); the rows written so far "
+              "are kept: run the same command again with --resume to continue", file=sys.stderr)
         return 1
     except (BatchError, MzkitError, WorkerStartError, OSError, ImportError) as exc:
         return _fail(str(exc))

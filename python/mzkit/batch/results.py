@@ -144,9 +144,9 @@ class OutputError(OSError):
 
     def __init__(self, path, exc: OSError):
         self.path = path
-        reason = exc.strerror or str(exc)
-        super().__init__(exc.errno, f"{path}: cannot write the results ({reason}); the rows written so far "
-                                    "are kept: run the same batch again with --resume (resume=True) to continue")
+        self.reason = exc.strerror or str(exc)
+        super().__init__(exc.errno, f"{path}: cannot write the results ({self.reason}); the rows written so "
+                                    "far are kept, and a resume (resume=True) continues the batch")
 
     def __str__(self) -> str:
         return self.strerror
