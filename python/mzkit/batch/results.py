@@ -63,46 +63,50 @@ def id_columns_of(columns) -> list[str]:
     return [c for c in columns if c not in own]
 
 
-def summarise(result, *, weather_end=None) -> dict:
-    """The season columns of a run from its :class:`~mzkit.SeasonResult`.
-
-    ``weather_end``: the last day of the weather table, which tells a
-    season that ran out of weather from one stopped on its stop date."""
-    import numpy as np
-
-    dates = result.stage_dates
-    daily = result.daily
-    failure = getattr(result, "failure", None)
-    failure_date = getattr(result, "failure_date", None)
-    end_date = getattr(result, "end_date", None) or (daily["date"][-1] if len(daily) else None)
-    end = getattr(result, "end", None)
-    if end is None:
-        if failure:
-            end = "crop failure"
-        elif result.matured:
-            end = "matured"
-        else:
-            end = "weather ended" if weather_end is None or end_date == weather_end else "stopped"
-    row = {"status": "crop failure" if end == "crop failure" else "ok", "end": end, "end_date": end_date,
+def season_columns(events: dict, *, sowing, end_date, weather_end, matured: bool, failure, failure_date,
+                   days: int, thermal_time: float, frost_date=None, frost_killed=None) -> dict:
+    """The season columns of a run: ``events`` maps event keys to the dates
+    the engine gave them; ``matured`` tells a season that reached maturity
+    without a crop failure; ``weather_end`` (the last day of the weather)
+    tells a season that ran out of weather from one stopped on its stop date."""
+    if failure:
+        end = "crop failure"
+    elif matured:
+        end = "matured"
+    else:
+        end = "weather ended" if end_date == weather_end else "stopped"
+    row = {"status": "crop failure" if failure else "ok", "end": end, "end_date": end_date,
            "failure": failure, "failure_date": failure_date}
     for key in EVENT_KEYS:
-        day = dates.get(key)
-        # After a crop failure the engine still walks to its last stage:
-        # those days are no development of the crop.
-        if end == "crop failure" and day is not None and (failure_date is None or day > failure_date
-                                                          or key == "maturity"):
+        day = events.get(key)
+        # After a crop failure the engine only closes its season: the
+        # maturity it then records is no development of the crop.
+        if failure and day is not None and (key == "maturity" or (failure_date and day > failure_date)):
             day = None
         row[key] = day
-    row["sowing"] = row["sowing"] or result.sowing
+    row["sowing"] = row["sowing"] or sowing
     reached = [key for key in EVENT_KEYS if row[key] is not None]
-    row["last_stage"] = getattr(result, "last_stage", None) or (reached[-1] if reached else None)
+    row["last_stage"] = reached[-1] if reached else None
     maturity = row["maturity"]
     row["season_days"] = (maturity - row["sowing"]).days if maturity is not None else None
-    row["days"] = len(daily)
-    row["thermal_time"] = float(str(np.float32(daily["tt"][-1]))) if len(daily) else 0.0
-    row["frost_date"] = getattr(result, "frost_date", None)
-    row["frost_killed"] = getattr(result, "frost_killed", None)
+    row["days"] = days
+    row["thermal_time"] = thermal_time
+    row["frost_date"] = frost_date
+    row["frost_killed"] = frost_killed
     return row
+
+
+def summarise(result, *, weather_end=None) -> dict:
+    """The season columns of a run from its :class:`~mzkit.SeasonResult`."""
+    import numpy as np
+
+    daily = result.daily
+    return season_columns(
+        result.stage_dates, sowing=result.sowing, end_date=daily["date"][-1] if len(daily) else None,
+        weather_end=weather_end, matured=result.matured and not result.failure, failure=result.failure,
+        failure_date=result.failure_date, days=len(daily),
+        thermal_time=float(str(np.float32(daily["tt"][-1]))) if len(daily) else 0.0,
+        frost_date=getattr(result, "frost_date", None), frost_killed=getattr(result, "frost_killed", None))
 
 
 def failed_row(status: str, message: str) -> dict:

@@ -14,7 +14,7 @@ from pathlib import Path
 from .description import BatchError, BatchRun, as_runs, id_columns, read_batch
 from .progress import Progress
 from .results import RETRIED, SEASON_COLUMNS, OutputError, ResultTable, open_sink, result_columns
-from .workers import DaskExecutor, LocalPool, RunOptions, season_run
+from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
 
 
 @dataclass
@@ -121,7 +121,8 @@ def _load(batch) -> list[BatchRun]:
 def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bool = False,
               daily=None, progress: bool | None = None, keep: bool = True, run_fn=None,
               work_root=None, chunk: int | None = None, context: str | None = None,
-              sw: float | None = None, ll: float | None = None) -> BatchReport:
+              sw: float | None = None, ll: float | None = None, engine: str = "native",
+              threads: int | None = None) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
     ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
@@ -141,6 +142,11 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     lower limit (cm3/cm3) for runs whose weather has no such columns and
     whose row gives none.
 
+    ``engine``: "native" runs each worker's runs in groups on the native
+    engine (:mod:`mzkit.batch.groups`), on ``threads`` threads per worker
+    (default: the cores shared out among the local workers; every core of
+    a Dask worker); "daily" runs each season through :func:`mzkit.run_season`
+    (the reference: the same rows, one season at a time per process).
     ``run_fn(run, workdir, options) -> dict`` replaces the season run (for
     tests and other models); it must be importable by the workers.
 
@@ -162,8 +168,15 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     if work_root is not None:
         Path(work_root).mkdir(parents=True, exist_ok=True)
         work_root = os.path.abspath(work_root)
-    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll)
-    run_fn = run_fn or season_run
+    if engine not in ("native", "daily"):
+        raise BatchError(f"engine must be 'native' or 'daily', not {engine!r}")
+    if jobs is not None and jobs < 1:
+        raise BatchError("jobs must be at least 1")
+    if threads is None and dask is None:
+        threads = max(1, default_threads() // (jobs or default_jobs()))
+    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads)
+    if run_fn is None and engine == "daily":
+        run_fn = season_run
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.

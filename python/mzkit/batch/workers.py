@@ -45,12 +45,14 @@ class RunOptions:
     none; ``work_root`` the directory under which the runs' working
     directories are made (default: :func:`default_work_root`); ``sw`` and
     ``ll`` the seed-layer soil water for weather without such columns,
-    where a run gives none of its own."""
+    where a run gives none of its own; ``threads`` the native threads of
+    each worker's groups (None: every core)."""
 
     daily: str | None = None
     work_root: str | None = None
     sw: float | None = None
     ll: float | None = None
+    threads: int | None = None
 
 
 # --- one run ------------------------------------------------------------------
@@ -119,7 +121,12 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
 
 
 def execute_chunk(run_fn, items, options: RunOptions) -> list:
-    """Run ``(index, run)`` items one after another: ``[(index, row), ...]``."""
+    """Run ``(index, run)`` items: ``[(index, row), ...]``; with no
+    ``run_fn``, as one group on the native engine, else one after another."""
+    if run_fn is None:
+        from .groups import run_group
+
+        return run_group(items, options)
     return [(index, execute_one(run_fn, run, options)) for index, run in items]
 
 
@@ -259,6 +266,25 @@ def write_daily(result, directory, run_id) -> str | None:
 
 # --- the local pool -------------------------------------------------------------
 
+def default_threads() -> int:
+    """The cores this process may use."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def default_jobs() -> int:
+    """Local worker processes unless told otherwise: one per core."""
+    return default_threads()
+
+
+def _largest_chunk(run_fn) -> int:
+    # A native group costs one call however long it is; runs one after
+    # another gain nothing from long chunks, and a lost worker loses more.
+    return 512 if run_fn is None else 32
+
+
 def _worker_main(conn, run_fn, options):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
     root = _work_root(options)
@@ -271,6 +297,10 @@ def _worker_main(conn, run_fn, options):
                 break
             if chunk is None:
                 break
+            if run_fn is None:
+                # A native group: its rows go back together.
+                conn.send(("group", execute_chunk(None, chunk, options)))
+                continue
             # Each row goes back as soon as its run ends, so that the parent
             # always knows which run a dying worker was running.
             for index, run in chunk:
@@ -365,7 +395,7 @@ class LocalPool:
     def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
         if jobs is not None and jobs < 1:
             raise ValueError("jobs must be at least 1")
-        self.jobs = jobs or os.cpu_count() or 1
+        self.jobs = jobs or default_jobs()
         self.context = context
         self.chunk = chunk
 
@@ -378,7 +408,7 @@ class LocalPool:
         if not pending or total < 1:
             return
         jobs = min(self.jobs, total)
-        chunk = self.chunk or max(1, min(32, total // (jobs * 8)))
+        chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (jobs * 8)))
         slots: list[_Slot] = []
         start_failures = 0
 
@@ -420,6 +450,11 @@ class LocalPool:
                                 slot.ready = True
                                 slot.root = message[1]
                                 start_failures = 0
+                                continue
+                            if message[0] == "group":
+                                for _ in message[1]:
+                                    slot.outstanding.popleft()
+                                rows.extend(message[1])
                                 continue
                             slot.outstanding.popleft()
                             rows.append(message)
@@ -499,7 +534,7 @@ class DaskExecutor:
         client = Client(self.client) if own else self.client
         try:
             slots = max(1, sum(client.nthreads().values()))
-            chunk = self.chunk or max(1, min(32, total // (slots * 8)))
+            chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
             window = slots * 4
             singles = collections.deque()  # runs of a failed chunk, retried one by one
             parts = {}
