@@ -49,7 +49,13 @@ def add_parser(subparsers):
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog=EPILOG)
     p.add_argument("file", metavar="FILE", help="batch file (CSV, one row per run)")
-    p.add_argument("--jobs", "-j", type=int, metavar="N", help="local worker processes (default: one per core)")
+    p.add_argument("--jobs", "-j", type=int, metavar="N",
+                   help="local worker processes (default: 4, each running its seasons on its share of the cores)")
+    p.add_argument("--threads", type=int, metavar="N",
+                   help="threads of each worker's seasons (default: the cores shared out among the workers)")
+    p.add_argument("--engine", choices=("native", "daily"), default="native",
+                   help="native: seasons in groups in C++ (default); daily: one season at a time through the "
+                        "daily call, the reference")
     p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")
     p.add_argument("--out", "-o", metavar="FILE",
                    help="results file, .csv or .parquet (default: CSV on standard output)")
@@ -81,6 +87,8 @@ def run(args) -> int:
 
     if args.jobs is not None and args.jobs < 1:
         return _fail("--jobs must be at least 1")
+    if args.threads is not None and args.threads < 1:
+        return _fail("--threads must be at least 1")
     if args.jobs is not None and args.dask:
         return _fail("give --jobs or --dask, not both")
     if args.resume and not args.out:
@@ -88,7 +96,8 @@ def run(args) -> int:
     try:
         report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
-                           work_root=args.workdir, sw=args.sw, ll=args.ll)
+                           work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
+                           threads=args.threads)
     except OutputError as exc:
         print(f"{PROG}: error: {exc.path}: cannot write the results ({exc.reason}); the rows written so far "
               "are kept: run the same command again with --resume to continue", file=sys.stderr)

@@ -278,8 +278,11 @@ class CsvSink:
     def write(self, values) -> None:
         if self.order is not None:
             self._note(values[0])
+        # Season columns are None, text, numbers and dates, which the CSV
+        # writer writes as cell() does; identifiers may be any value.
+        k = len(self.columns) - len(SEASON_COLUMNS)
         try:
-            self._w.writerow([cell(v) for v in values])
+            self._w.writerow([*map(cell, values[:k]), *values[k:]])
         except OSError as exc:
             self._failed = True
             raise OutputError(self.path or "the output", exc) from None

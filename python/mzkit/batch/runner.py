@@ -13,7 +13,7 @@ from pathlib import Path
 
 from .description import BatchError, BatchRun, as_runs, id_columns, read_batch
 from .progress import Progress
-from .results import RETRIED, SEASON_COLUMNS, OutputError, ResultTable, open_sink, result_columns
+from .results import RETRIED, OutputError, ResultTable, open_sink, result_columns
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
 
 
@@ -112,6 +112,10 @@ class _InOrder:
         return out
 
 
+# Local worker processes of the native engine unless told otherwise.
+NATIVE_JOBS = 4
+
+
 def _load(batch) -> list[BatchRun]:
     if isinstance(batch, (str, os.PathLike)):
         return read_batch(batch)
@@ -127,7 +131,8 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
 
     ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
     and/or dicts. By default the runs go to ``jobs`` local worker processes
-    (default: one per core); with ``dask`` (a ``distributed.Client`` or a
+    (default: 4 on the native engine, each with its share of the cores as
+    threads; one per core on the daily one); with ``dask`` (a ``distributed.Client`` or a
     scheduler address) they go to that cluster instead.
 
     ``out``: a results file (``.csv``, or ``.parquet`` with pyarrow) or a
@@ -172,11 +177,15 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
         raise BatchError(f"engine must be 'native' or 'daily', not {engine!r}")
     if jobs is not None and jobs < 1:
         raise BatchError("jobs must be at least 1")
-    if threads is None and dask is None:
-        threads = max(1, default_threads() // (jobs or default_jobs()))
-    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads)
     if run_fn is None and engine == "daily":
         run_fn = season_run
+    if jobs is None and dask is None:
+        # Native groups are fast enough that a few processes (their threads
+        # sharing out the cores) keep up with the parent writing the rows.
+        jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
+    if threads is None and dask is None:
+        threads = max(1, default_threads() // jobs)
+    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads)
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.
@@ -226,14 +235,14 @@ def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, 
                     continue
                 failed = 0
                 ready = []
-                for index, row in event[1]:
+                for index, season in event[1]:
                     run = runs[index]
-                    values = (run.run_id, *(run.ids.get(c) for c in id_cols),
-                              *(row.get(c) for c in SEASON_COLUMNS))
+                    values = (run.run_id, *[run.ids.get(c) for c in id_cols], *season) if id_cols else \
+                        (run.run_id, *season)
                     ready.extend(in_order.add(index, values))
                     if report.table is not None:
                         report.table.add(index, values)
-                    status = row.get("status", "ok")
+                    status = season[0] or "ok"
                     report.counts[status] += 1
                     failed += status in RETRIED
                 write(ready)

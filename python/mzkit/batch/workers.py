@@ -1,17 +1,21 @@
-"""Where the runs of a batch execute: one run after another in each worker
-process, every run in a fresh working directory.
+"""Where the runs of a batch execute: worker processes on this machine or
+tasks on a Dask cluster, each taking a chunk of runs.
 
-``mz`` keeps one crop state per process and reads its files relative to the
-working directory, so a process runs one season at a time (a process-wide
-lock holds back further threads, as in a Dask worker with several threads)
-and each run gets its own directory.
+On the native engine (the default) a chunk is one group run in C++ on the
+worker's threads (:mod:`mzkit.batch.groups`): no files per season, no
+process state, no lock. With a run function (the daily reference
+:func:`season_run`, or a test's own), the runs of a chunk go one after
+another, every run in a fresh working directory: ``mz`` keeps one crop state
+per process and reads its files relative to the working directory, so a
+process runs one such season at a time (a process-wide lock holds back
+further threads, as in a Dask worker with several threads).
 
-The per-run function (:func:`execute_chunk`) serves both executors: the
+The chunk function (:func:`execute_chunk`) serves both executors: the
 local pool of worker processes (:class:`LocalPool`) and a Dask cluster
 (:class:`DaskExecutor`). Both yield events to the batch runner:
-``("done", [(index, row), ...])`` for runs that finished (well or with a
-reported fault), ``("lost", index, reason)`` for a run whose worker died
-under it.
+``("done", [(index, values), ...])`` for runs that finished (well or with a
+reported fault; ``values`` the season columns in table order), and
+``("lost", index, reason)`` for a run whose worker died under it.
 """
 
 from __future__ import annotations
@@ -32,7 +36,7 @@ from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..records import run_input_name
 from .description import BatchError, apply_overrides
 from .rundir import LayoutError, RunFiles, layout, patched, unchanged
-from .results import failed_row, safe_name, summarise
+from .results import SEASON_COLUMNS, failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
 _WORK_ROOT: dict = {}
@@ -126,8 +130,14 @@ def execute_chunk(run_fn, items, options: RunOptions) -> list:
     if run_fn is None:
         from .groups import run_group
 
-        return run_group(items, options)
-    return [(index, execute_one(run_fn, run, options)) for index, run in items]
+        return [(index, season_values(row)) for index, row in run_group(items, options)]
+    return [(index, season_values(execute_one(run_fn, run, options))) for index, run in items]
+
+
+def season_values(row: dict) -> tuple:
+    """A run's season columns as a tuple in the results table's order (made
+    in the worker, so that the batch's parent only joins and writes them)."""
+    return tuple(row.get(c) for c in SEASON_COLUMNS)
 
 
 # --- the default run: one season through mzkit.run_season -----------------------
@@ -304,7 +314,7 @@ def _worker_main(conn, run_fn, options):
             # Each row goes back as soon as its run ends, so that the parent
             # always knows which run a dying worker was running.
             for index, run in chunk:
-                conn.send((index, execute_one(run_fn, run, options)))
+                conn.send((index, season_values(execute_one(run_fn, run, options))))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -512,8 +522,9 @@ class DaskExecutor:
     number at a time. A chunk whose worker died is split into single runs
     and resubmitted; a single run that fails that way is reported lost.
 
-    Start the Dask workers with one thread each (``--nthreads 1``): a
-    worker process runs one season at a time whatever its thread count.
+    A native group uses every core of its worker (``threads`` in the
+    options sets fewer); the daily reference runs one season at a time per
+    worker process whatever its thread count.
     """
 
     def __init__(self, client, *, chunk: int | None = None):
