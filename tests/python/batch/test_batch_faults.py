@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -41,30 +42,40 @@ def run_input(directory: Path) -> Path:
 
 
 # Run directories that ``mzkit run`` accepts, each edited from the sample.
-def blank_emergence_date(d):
+def blank_emergence_date(d, short_dir):
     edit(run_input(d), "               -99 ", "                   ")
 
 
-def tbase_below_the_records_range(d):
+def tbase_below_the_records_range(d, short_dir):
     edit(d / "ecotype.txt", "TEMPERATE           8.0", "TEMPERATE         -55.0")
 
 
-def crop_file_through_a_subdirectory_and_back(d):
+def crop_file_through_a_subdirectory_and_back(d, short_dir):
     (d / "sub").mkdir()
     edit(run_input(d), "CROP           crop.txt", "CROP           crop.txt     sub/../")
 
 
-def ecotype_file_beside_the_run_directory(d):
+def ecotype_file_beside_the_run_directory(d, short_dir):
     (d.parent / "shared").mkdir()
     shutil.move(d / "ecotype.txt", d.parent / "shared" / "ecotype.txt")
     edit(run_input(d), "ECOTYPES       ecotype.txt", "ECOTYPES       ecotype.txt  ../shared/")
 
 
-def ecotype_file_by_absolute_path(d):
-    target = d.parent / "elsewhere"
-    target.mkdir()
+def ecotype_file_by_absolute_path(d, short_dir):
+    target = short_dir()
+    (d.parent / "elsewhere").symlink_to(target)
     shutil.move(d / "ecotype.txt", target / "eco.txt")
     edit(run_input(d), "ECOTYPES       ecotype.txt", f"ECOTYPES       eco.txt      {target}/")
+
+
+@pytest.fixture
+def short_dir():
+    """Makes directories with short absolute paths (a run-input file gives
+    a directory in 80 columns), removed afterwards."""
+    made = []
+    yield lambda: made.append(Path(tempfile.mkdtemp(prefix="mz", dir="/tmp"))) or made[-1]
+    for d in made:
+        shutil.rmtree(d, ignore_errors=True)
 
 
 P1_220, P1_300 = "  220.0   0.5", "  300.0   0.5"
@@ -73,29 +84,36 @@ TBASE_8, TBASE_9 = "TEMPERATE           8.0", "TEMPERATE           9.0"
 
 @pytest.mark.parametrize("make, overrides, by_hand", [
     (blank_emergence_date, {"cultivar.p1": 300.0}, [("TALVO 1.INP", P1_220, P1_300)]),
+    (blank_emergence_date, {"cultivar.name": "RENAMED", "cultivar.p1": 300.0},
+     [("TALVO 1.INP", P1_220, P1_300), ("TALVO 1.INP", "TEMPERATE GRAIN ", "RENAMED         ")]),
     (tbase_below_the_records_range, {"cultivar.p1": 300.0}, [("TALVO 1.INP", P1_220, P1_300)]),
     (crop_file_through_a_subdirectory_and_back, {}, []),
     (crop_file_through_a_subdirectory_and_back, {"seed.dget": 20.0},
      [("crop.txt", "DGET       150.0", "DGET        20.0")]),
     (ecotype_file_beside_the_run_directory, {"cultivar.p1": 300.0}, [("TALVO 1.INP", P1_220, P1_300)]),
-    (ecotype_file_by_absolute_path, {"ecotype.tbase": 9.0}, [("../elsewhere/eco.txt", TBASE_8, TBASE_9)]),
+    (ecotype_file_by_absolute_path, {"ecotype.tbase": 9.0}, None),
 ], ids=lambda v: v.__name__ if callable(v) else None)
+@pytest.mark.parametrize("engine", ["native", "daily"])
 def test_a_run_directory_runs_as_mzkit_run_runs_it_with_only_the_overrides_changed(
-        sample, tmp_path, make, overrides, by_hand):
+        sample, tmp_path, short_dir, make, overrides, by_hand, engine):
     rundir = tmp_path / "batch" / "run"
     shutil.copytree(sample, rundir)
-    make(rundir)
+    make(rundir, short_dir)
     # The same directory with the overridden values edited by hand.
     hand = tmp_path / "hand" / "run"
     shutil.copytree(tmp_path / "batch", tmp_path / "hand", symlinks=True)
     if make is ecotype_file_by_absolute_path:
-        edit(run_input(hand), str(tmp_path / "batch"), str(tmp_path / "hand"))
+        target = (tmp_path / "batch" / "elsewhere").resolve()
+        copy = short_dir()
+        shutil.copy(target / "eco.txt", copy / "eco.txt")
+        edit(run_input(hand), str(target), str(copy))
+        by_hand = [(copy / "eco.txt", TBASE_8, TBASE_9)]
     for name, old, new in by_hand:
         edit(hand / name, old, new)
     expected = mzkit.run_season(hand, sample / "weather.csv")
 
     report = run_batch([BatchRun(run_id="r", weather=sample / "weather.csv", rundir=rundir, overrides=overrides)],
-                       jobs=1)
+                       jobs=1, engine=engine)
     (row,) = report.table
     assert row["status"] == ("crop failure" if expected.failure else "ok"), row["failure"]
     assert (row["failure"], row["days"]) == (expected.failure, len(expected.daily))

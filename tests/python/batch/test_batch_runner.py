@@ -79,10 +79,11 @@ def check_rows(got, expected):
             assert np.float32(row["thermal_time"]) == want["thermal_time"]
 
 
-def test_local_workers_give_the_sequential_results(batch, tmp_path):
+@pytest.mark.parametrize("engine", ["native", "daily"])
+def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
     expected = sequential(batch, tmp_path)
     assert {r[0]["status"] for r in expected.values()} == {"ok", "crop failure"}
-    report = run_batch(batch, jobs=2, chunk=1, out=tmp_path / "out.csv", daily=tmp_path / "daily")
+    report = run_batch(batch, jobs=2, chunk=3, out=tmp_path / "out.csv", daily=tmp_path / "daily", engine=engine)
     assert report.ok and report.finished == len(batch) and not report.unfinished
     assert [r["run_id"] for r in report.table] == [r.run_id for r in batch]  # table in batch order
     check_rows(report.table, expected)
@@ -122,7 +123,7 @@ def test_bad_runs_are_reported_and_the_others_finish(sample, inputs, tmp_path):
             BatchRun(run_id="no-weather", weather=tmp_path / "missing.csv", inputs=inputs),
             BatchRun(run_id="late-sowing", weather=weather, inputs=inputs, sowing="2025-01-01"),
             BatchRun(run_id="good2", weather=weather, rundir=sample)]
-    report = run_batch(runs, jobs=2, out=tmp_path / "out.csv")
+    report = run_batch(runs, jobs=2, chunk=3, out=tmp_path / "out.csv")  # faults and seasons share groups
     rows = {r["run_id"]: r for r in rows_of(tmp_path / "out.csv")}
     assert set(rows) == {r.run_id for r in runs}
     assert rows["good"]["status"] == rows["good2"]["status"] == "ok"
