@@ -23,6 +23,7 @@ from __future__ import annotations
 import csv
 import dataclasses
 import datetime as _dt
+import operator
 import os
 import unicodedata
 from dataclasses import dataclass, field
@@ -108,7 +109,7 @@ class BatchRun:
         # Pickled field by field: the default pickling reads the instance
         # dict, which makes CPython give every run sent to a worker a dict
         # of its own that stays with it (memory growing with the batch).
-        return (_rebuild, tuple(getattr(self, f.name) for f in _RUN_FIELDS))
+        return (_rebuild, _RUN_VALUES(self))
 
 
 def _plain_text(text: str, what: str, row, column) -> None:
@@ -127,6 +128,7 @@ def _rebuild(*values) -> BatchRun:
 
 
 _RUN_FIELDS = dataclasses.fields(BatchRun)
+_RUN_VALUES = operator.attrgetter(*(f.name for f in _RUN_FIELDS))
 
 
 def _split_key(key: str, row=None) -> tuple[str, str]:
