@@ -86,11 +86,16 @@ def _check_overrides(overrides: dict) -> None:
     """Refuse an override value as the records refuse it (InputValueError)."""
     for key, value in overrides.items():
         mark = (key, type(value), value)
-        if mark not in _checked_values:
+        try:
+            if mark in _checked_values:
+                continue
+        except TypeError:  # an unhashable value: checked, not remembered
             field_text(key, value)
-            if len(_checked_values) > 4096:
-                _checked_values.clear()
-            _checked_values[mark] = None
+            continue
+        field_text(key, value)
+        if len(_checked_values) > 4096:
+            _checked_values.clear()
+        _checked_values[mark] = None
 
 
 def _split(overrides: dict):
