@@ -103,31 +103,38 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
   const PhenolArgs a = c.args();
   start_run(s, a);
 
-  out.failure = Failure::none;
-  out.failure_day = -1;
-  out.tt = 0.0;
+  // Kept in locals for the loop: the day's chain of dependences stays in registers.
+  Failure failure = Failure::none;
+  int failure_day = -1;
+  double tt = 0.0;
   for (double& t : out.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
   LeafCount leaf;
+  HourlyAhead ahead(w.tmin, w.tmax, w.n);
   int days = 0;
   for (int i = sow; i < stop; ++i) {
     c.set_weather(w, i);
     c.leafno = w.leafno ? w.leafno[i] : leaf.today(s.phint);
     const int before = c.istage;
-    const Failure f = step(s, a, 1);
-    if (i > sow) out.tt += static_cast<double>(c.dtt);
-    if (f != Failure::none) {
-      if (out.failure == Failure::none) {
-        out.failure = f;
-        out.failure_day = i;
+    const Failure f = step(s, a, 1, &ahead, i);
+    if (i > sow) tt += static_cast<double>(c.dtt);
+    if (c.istage != before) {
+      if (f != Failure::none) {
+        if (failure == Failure::none) {
+          failure = f;
+          failure_day = i;
+        }
+      } else if (before >= 1 && before <= 9) {
+        out.stage_tt[before - 1] = tt;  // the stage the day entered with has ended
       }
-    } else if (c.istage != before && before >= 1 && before <= 9) {
-      out.stage_tt[before - 1] = out.tt;  // the stage the day entered with has ended
     }
     leaf.after(before, c.istage, c.dtt, c.sumdtt);
     write_row(daily, days, c);
     ++days;
     if (c.istage == mature) break;
   }
+  out.failure = failure;
+  out.failure_day = failure_day;
+  out.tt = tt;
   out.days = days;
   summarise(c, out);
 }
