@@ -67,9 +67,13 @@ def _named(run_input_line: str, role: str) -> str:
     first blank, then the name."""
     name, directory = columns(run_input_line, 16, 12), columns(run_input_line, 29, 80)
     if role == "crop":
-        return (directory.rstrip(" ") + name).rstrip(" ")
-    blank = directory.find(" ")
-    return ((directory[:blank] if blank > 0 else "") + name).rstrip(" ")
+        joined = (directory.rstrip(" ") + name).rstrip(" ")
+    else:
+        blank = directory.find(" ")
+        joined = ((directory[:blank] if blank > 0 else "") + name).rstrip(" ")
+    # The bytes of the fields, as a file name of this system (bytes that are
+    # not UTF-8 become surrogate escapes, which name the same file).
+    return os.fsdecode(joined.encode("latin-1"))
 
 
 def _climb(name: str) -> int:
@@ -105,7 +109,9 @@ def layout(rundir: str, fileid: int) -> RunFiles:
     climb above the file system's root or two names meet on one place
     holding different files."""
     loaded = check_run(rundir, fileid)
-    run_lines = _Lines(loaded.run_input)
+    paths = {"run": loaded.run_input, "crop": loaded.crop_file, "ecotype": loaded.ecotype_file}
+    raw = {role: Path(path).read_bytes() for role, path in paths.items()}
+    run_lines = _Lines(raw["run"])
     names = {"run": run_input_name(fileid)}
     for role, number in NAME_LINES.items():
         names[role] = _named(run_lines.lines[number - 1], role)
@@ -116,10 +122,9 @@ def layout(rundir: str, fileid: int) -> RunFiles:
         raise LayoutError(f"{rundir}: the input file names climb above the root directory")
     home = list(parts[len(parts) - climb:]) if climb else []
     dirs: dict = {"/".join(home[:k]): None for k in range(1, len(home) + 1)}
-    paths = {"run": loaded.run_input, "crop": loaded.crop_file, "ecotype": loaded.ecotype_file}
     files, taken = {}, {}
     for role, name in names.items():
-        data = Path(paths[role]).read_bytes()
+        data = raw[role]
         rel = _place(home, name, dirs) if role in relative else None
         if rel is not None:
             if taken.get(rel, data) != data:
@@ -127,7 +132,7 @@ def layout(rundir: str, fileid: int) -> RunFiles:
             taken[rel] = data
         files[role] = (rel, name, data)
     return RunFiles(loaded=loaded, home="/".join(home) or ".", files=files, dirs=tuple(dirs),
-                    lines=_record_lines(loaded, fileid),
+                    lines=_record_lines(raw["run"], raw["crop"]),
                     stamps=tuple(stamp(p) for p in (loaded.crop_file, loaded.ecotype_file)))
 
 
@@ -137,10 +142,10 @@ def stamp(path) -> tuple:
     return (st.st_mtime_ns, st.st_size)
 
 
-def _record_lines(loaded, fileid: int) -> dict:
+def _record_lines(run_input: bytes, crop_file: bytes) -> dict:
     """The lines of the planting and cultivar records (run-input file) and of
     the three seed values (crop file), found as the loading finds them."""
-    lines = _Lines(loaded.run_input)
+    lines = _Lines(run_input)
     lines.pos = 9
     _find(lines, "*PLANT")
     lines.next()
@@ -148,7 +153,7 @@ def _record_lines(loaded, fileid: int) -> dict:
     _find(lines, "*CULTI")
     lines.next()
     found["cultivar"] = lines.lineno
-    crop = _Lines(loaded.crop_file)
+    crop = _Lines(crop_file)
     _find(crop, "*SEED ")
     ignore = _Ignore(crop, 80)
     for name, calls in (("dsgt", 5), ("dget", 1), ("swcg", 1)):
@@ -158,10 +163,10 @@ def _record_lines(loaded, fileid: int) -> dict:
     return found
 
 
-def _ecotype_line(path, code: str) -> int | None:
+def _ecotype_line(data: bytes, code: str) -> int | None:
     """The line of the first ecotype record with ``code``, as the loading
     finds it, or None."""
-    ignore = _Ignore(_Lines(path), 255)
+    ignore = _Ignore(_Lines(data), 255)
     while True:
         isect = ignore()
         if isect == 0:
@@ -231,7 +236,7 @@ def patched(files: RunFiles, overrides: dict) -> dict:
         texts["crop"].put(files.lines[key], fmt.first, fmt.width, text)
     if by_record.get("ecotype"):
         code = columns(texts["run"].line(files.lines["cultivar"]), 25, 6)
-        at = _ecotype_line(files.loaded.ecotype_file, code)
+        at = _ecotype_line(files.files["ecotype"][2], code)
         if at is None:
             raise InputFileError(files.loaded.ecotype_file, None, None, code, "A3",
                                  f"no ecotype record with the cultivar's ecotype code {code!r} to override")

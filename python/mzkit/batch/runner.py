@@ -116,6 +116,14 @@ class _InOrder:
 NATIVE_JOBS = 4
 
 
+def _check_native() -> None:
+    try:
+        from .. import native  # noqa: F401
+    except ImportError as exc:
+        raise BatchError(f"the native engine cannot be loaded ({exc}): install the package from its checkout "
+                         "(pip install .), or run the batch on the daily engine") from None
+
+
 def _load(batch) -> list[BatchRun]:
     if isinstance(batch, (str, os.PathLike)):
         return read_batch(batch)
@@ -179,6 +187,8 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
         raise BatchError("jobs must be at least 1")
     if run_fn is None and engine == "daily":
         run_fn = season_run
+    if run_fn is None:
+        _check_native()
     if jobs is None and dask is None:
         # Native groups are fast enough that a few processes (their threads
         # sharing out the cores) keep up with the parent writing the rows.
