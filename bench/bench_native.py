@@ -103,15 +103,23 @@ def peak_rss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def measure_million(rundir, weather_file):
+def million_child(rundir, weather_file):
+    """In a fresh process: time 10^6 seasons and the growth of its peak RSS."""
     world = sample_world(rundir, weather_file, 1_000_000)
+    run_many(*(w[:10] if isinstance(w, np.ndarray) else w for w in world))  # everything imported and warm
     before = peak_rss_mib()
     t0 = time.perf_counter()
     res = run_many(*world)
     elapsed = time.perf_counter() - t0
     grown = peak_rss_mib() - before
     result_mib = sum(getattr(res, k).nbytes for k in res.names) / 2**20
-    return elapsed, grown, result_mib
+    print(elapsed, grown, result_mib)
+
+
+def measure_million(rundir, weather_file):
+    out = subprocess.run([sys.executable, __file__, "--million-child", str(rundir), str(weather_file)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return tuple(float(x) for x in out)
 
 
 def measure_differential(directory, n):
@@ -135,7 +143,10 @@ def measure_differential(directory, n):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller counts")
+    parser.add_argument("--million-child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.million_child:
+        return million_child(*args.million_child)
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         rundir = tmp / "sample"
