@@ -38,7 +38,7 @@ from ..result import build_result
 from ..runner import FAILURE_MESSAGES
 from ..stages import NOT_ENDED, STAGES
 from ..weather import from_yrdoy
-from .description import BatchError
+from .description import BatchError, apply_overrides
 from .results import failed_row, season_columns
 from .rundir import LayoutError, field_text, patched
 from . import workers
@@ -120,8 +120,8 @@ def run_params(run, options, memo: dict):
         files = workers._rundir_files(run.rundir, run.fileid)
         return _cached(_params_cache, ("patched", id(files), overrides), lambda: (files, _load_files(
             patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
-    return _cached(_params_cache, ("inputs", repr(run.inputs), overrides, run.fileid), lambda: _load_files(
-        workers._input_texts(run.inputs, run.overrides, run.fileid), ".", run.fileid, options))
+    return _cached(_params_cache, ("inputs", repr(run.inputs), overrides, run.fileid),
+                   lambda: ParameterSet.from_inputs(apply_overrides(run.inputs, run.overrides), run.fileid))
 
 
 def _base_params(run, options):
@@ -130,8 +130,8 @@ def _base_params(run, options):
         files = workers._rundir_files(run.rundir, run.fileid)
         return _cached(_params_cache, ("dir", id(files)),
                        lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
-    return _cached(_params_cache, ("inputs", repr(run.inputs), run.fileid), lambda: _load_files(
-        workers._input_texts(run.inputs, {}, run.fileid), ".", run.fileid, options))
+    return _cached(_params_cache, ("inputs", repr(run.inputs), run.fileid),
+                   lambda: ParameterSet.from_inputs(run.inputs, run.fileid))
 
 
 def _engine_values(engine: dict) -> dict:
