@@ -195,7 +195,7 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
         jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
     if threads is None and dask is None:
         threads = max(1, default_threads() // jobs)
-    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads)
+    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep)
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.

@@ -36,7 +36,7 @@ from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..records import run_input_name
 from .description import BatchError, apply_overrides
 from .rundir import LayoutError, RunFiles, layout, patched, unchanged
-from .results import SEASON_COLUMNS, failed_row, safe_name, summarise
+from .results import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
 _WORK_ROOT: dict = {}
@@ -50,13 +50,15 @@ class RunOptions:
     directories are made (default: :func:`default_work_root`); ``sw`` and
     ``ll`` the seed-layer soil water for weather without such columns,
     where a run gives none of its own; ``threads`` the native threads of
-    each worker's groups (None: every core)."""
+    each worker's groups (None: every core); ``text``: rows come back as
+    their CSV texts (when the batch keeps no table of values)."""
 
     daily: str | None = None
     work_root: str | None = None
     sw: float | None = None
     ll: float | None = None
     threads: int | None = None
+    text: bool = False
 
 
 # --- one run ------------------------------------------------------------------
@@ -130,14 +132,17 @@ def execute_chunk(run_fn, items, options: RunOptions) -> list:
     if run_fn is None:
         from .groups import run_group
 
-        return [(index, season_values(row)) for index, row in run_group(items, options)]
-    return [(index, season_values(execute_one(run_fn, run, options))) for index, run in items]
+        return [(index, season_values(row, options)) for index, row in run_group(items, options)]
+    return [(index, season_values(execute_one(run_fn, run, options), options)) for index, run in items]
 
 
-def season_values(row: dict) -> tuple:
-    """A run's season columns as a tuple in the results table's order (made
-    in the worker, so that the batch's parent only joins and writes them)."""
-    return tuple(row.get(c) for c in SEASON_COLUMNS)
+def season_values(row: dict, options: RunOptions) -> tuple:
+    """A run's season columns as a tuple in the results table's order, as
+    their CSV texts with ``options.text`` (made in the worker, so that the
+    batch's parent only joins and writes them)."""
+    if options.text:
+        return tuple([cell(row.get(c)) for c in SEASON_COLUMNS])
+    return tuple([row.get(c) for c in SEASON_COLUMNS])
 
 
 # --- the default run: one season through mzkit.run_season -----------------------
@@ -314,7 +319,7 @@ def _worker_main(conn, run_fn, options):
             # Each row goes back as soon as its run ends, so that the parent
             # always knows which run a dying worker was running.
             for index, run in chunk:
-                conn.send((index, season_values(execute_one(run_fn, run, options))))
+                conn.send((index, season_values(execute_one(run_fn, run, options), options)))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
