@@ -26,12 +26,13 @@ batch file columns:
 
 results columns (one row per run, in batch order):
   status        ok, crop failure, input error or error (--resume runs errors again)
-  end           matured, crop failure, weather ended or stopped (the stop date came)
+  end           matured, crop failure, stopped (the row's stop date came first) or
+                weather ended (the weather table ran out first)
   end_date, last_stage, failure, failure_date
   sowing ... maturity   the date of each stage event (a failed crop has no maturity)
   season_days   days from sowing to maturity; blank when the crop did not mature
   days          days simulated, the sowing day included, whatever ended the season
-  thermal_time  degC.d from sowing to the last day simulated
+  thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
 
 exit status:
   0 every run finished without an error (crop failures are results)

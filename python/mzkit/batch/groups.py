@@ -29,7 +29,6 @@ import shutil
 import tempfile
 from pathlib import Path
 
-import numpy as np
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..native import FAILED, MATURED, ParameterSet, WeatherTable, run_many
@@ -39,7 +38,7 @@ from ..runner import FAILURE_MESSAGES
 from ..stages import NOT_ENDED, STAGES
 from ..weather import from_yrdoy
 from .description import BatchError, apply_overrides
-from .results import failed_row, season_columns
+from .results import FAILED_IN, failed_row, season_columns, thermal_time
 from .rundir import LayoutError, field_text, patched
 from . import workers
 
@@ -198,8 +197,8 @@ def run_group(items, options) -> list:
         param = [params.add(s.params) for s in seasons]
         table = [tables.add(s.table) for s in seasons]
         res = run_many(params.items, tables.items, param, table, [s.sow for s in seasons],
-                       [s.stop for s in seasons], threads=options.threads, daily=True)
-        thermal = _thermal_time(res)
+                       [s.stop for s in seasons], threads=options.threads, daily=options.daily is not None)
+        thermal = res.tt.tolist()
         for i, s in enumerate(seasons):
             rows[s.index] = _row(s, res, i, thermal[i], options)
     return [(index, rows[index]) for index, _ in items]
@@ -219,16 +218,6 @@ class _Unique:
         return at
 
 
-def _thermal_time(res) -> list:
-    """Thermal time summed from the sowing day (its own dtt included) to the
-    last day, day by day in double precision, as the season runner sums it."""
-    if not len(res.days):
-        return []
-    sums = np.cumsum(res.daily_dtt.astype(np.float64), axis=1)
-    last = sums[np.arange(len(res.days)), np.maximum(res.days, 1) - 1]
-    return [float(str(np.float32(v))) if d else 0.0 for v, d in zip(last.tolist(), res.days.tolist())]
-
-
 def _row(s: _Season, res, i: int, thermal: float, options) -> dict:
     w = s.weather
     stgdoy = res.stgdoy[i].tolist()
@@ -238,13 +227,14 @@ def _row(s: _Season, res, i: int, thermal: float, options) -> dict:
         if d != NOT_ENDED:
             events[key] = s.days_of.get(d) or from_yrdoy(d)
     days = int(res.days[i])
-    failed = int(res.status[i]) == FAILED
+    failure = FAILURE_MESSAGES[int(res.failure[i]) - 1] if int(res.status[i]) == FAILED else None
     failure_day = int(res.failure_day[i])
     row = season_columns(
-        events, sowing=w.dates[s.sow], end_date=w.dates[s.sow + days - 1], weather_end=w.dates[-1],
-        matured=int(res.status[i]) == MATURED,
-        failure=FAILURE_MESSAGES[int(res.failure[i]) - 1] if failed else None,
-        failure_date=w.dates[failure_day] if failure_day >= 0 else None, days=days, thermal_time=thermal)
+        events, sowing=w.dates[s.sow], end_date=w.dates[s.sow + days - 1], stop_given=s.run.stop is not None,
+        matured=int(res.status[i]) == MATURED, failure=failure,
+        failure_date=w.dates[failure_day] if failure_day >= 0 else None,
+        last_stage=FAILED_IN.get(failure) or STAGES[int(res.istage[i])][0], days=days,
+        thermal_time=thermal_time(thermal))
     if options.daily is not None:
         problem = workers.write_daily(_daily_result(s, res, i, days), options.daily, s.run.run_id)
         if problem is not None:

@@ -7,15 +7,15 @@ journal), so that a batch can be resumed from what is on disk.
 | ``run_id`` | the run's id |
 | identifier columns | as the batch gives them, as text |
 | ``status`` | "ok", "crop failure", "input error" (the run's inputs or weather were refused) or "error" (anything else went wrong: a resume runs it again) |
-| ``end`` | how the season ended: "matured", "crop failure", "weather ended" (the table ran out before maturity) or "stopped" (the stop date came first); blank when the run did not run |
+| ``end`` | how the season ended: "matured", "crop failure", "stopped" (the run's stop date came before maturity) or "weather ended" (the table ran out before maturity); blank when the run did not run |
 | ``end_date`` | the last day simulated |
-| ``last_stage`` | the last stage event the crop reached (``emergence``, ``silking``, ...) |
+| ``last_stage`` | the stage the crop was in at the end ("mature" when it matured; for a crop failure, the stage it failed in) |
 | ``failure`` | the crop-failure message, or what was wrong with the run |
 | ``failure_date`` | the day of the crop failure |
 | ``sowing`` ... ``maturity`` | the date of each event of the season, blank when not reached (a failed crop never reaches maturity) |
 | ``season_days`` | days from sowing to maturity, blank without maturity |
 | ``days`` | days simulated, the sowing day included, whatever ended the season |
-| ``thermal_time`` | degC.d summed from sowing to the last day simulated |
+| ``thermal_time`` | degC.d since sowing at the last day simulated (the sowing day's own not counted) |
 | ``frost_date``, ``frost_killed`` | the first killing-frost day and whether frost ended the crop, when the season runner reports them |
 
 Rows are written in the order of the batch. A results file has one writer
@@ -34,7 +34,8 @@ import os
 import re
 from pathlib import Path
 
-from ..stages import EVENT_KEYS
+from ..runner import FAILURE_MESSAGES
+from ..stages import EVENT_KEYS, STAGES
 from .description import BatchError
 
 try:
@@ -63,20 +64,25 @@ def id_columns_of(columns) -> list[str]:
     return [c for c in columns if c not in own]
 
 
-def season_columns(events: dict, *, sowing, end_date, weather_end, matured: bool, failure, failure_date,
-                   days: int, thermal_time: float, frost_date=None, frost_killed=None) -> dict:
+# The stage a crop failure happens in, by the failure's message.
+FAILED_IN = {FAILURE_MESSAGES[0]: STAGES[8][0], FAILURE_MESSAGES[1]: STAGES[9][0]}
+
+
+def season_columns(events: dict, *, sowing, end_date, stop_given: bool, matured: bool, failure, failure_date,
+                   last_stage, days: int, thermal_time: float, frost_date=None, frost_killed=None) -> dict:
     """The season columns of a run: ``events`` maps event keys to the dates
     the engine gave them; ``matured`` tells a season that reached maturity
-    without a crop failure; ``weather_end`` (the last day of the weather)
-    tells a season that ran out of weather from one stopped on its stop date."""
+    without a crop failure; ``stop_given`` a run that was given a stop date
+    (a season that ends before maturity then ends "stopped", else "weather
+    ended"); ``last_stage`` names the stage the crop was in at the end."""
     if failure:
         end = "crop failure"
     elif matured:
         end = "matured"
     else:
-        end = "weather ended" if end_date == weather_end else "stopped"
+        end = "stopped" if stop_given else "weather ended"
     row = {"status": "crop failure" if failure else "ok", "end": end, "end_date": end_date,
-           "failure": failure, "failure_date": failure_date}
+           "last_stage": last_stage, "failure": failure, "failure_date": failure_date}
     for key in EVENT_KEYS:
         day = events.get(key)
         # After a crop failure the engine only closes its season: the
@@ -85,8 +91,6 @@ def season_columns(events: dict, *, sowing, end_date, weather_end, matured: bool
             day = None
         row[key] = day
     row["sowing"] = row["sowing"] or sowing
-    reached = [key for key in EVENT_KEYS if row[key] is not None]
-    row["last_stage"] = reached[-1] if reached else None
     maturity = row["maturity"]
     row["season_days"] = (maturity - row["sowing"]).days if maturity is not None else None
     row["days"] = days
@@ -96,16 +100,28 @@ def season_columns(events: dict, *, sowing, end_date, weather_end, matured: bool
     return row
 
 
-def summarise(result, *, weather_end=None) -> dict:
-    """The season columns of a run from its :class:`~mzkit.SeasonResult`."""
+def thermal_time(tt: float) -> float:
+    """The thermal_time column: thermal time since sowing (the running sum,
+    in double precision, of the dtt of the days after the sowing day) as
+    the shortest text of its single-precision value."""
     import numpy as np
 
+    return float(str(np.float32(tt)))
+
+
+def summarise(result, *, stop_given: bool = False) -> dict:
+    """The season columns of a run from its :class:`~mzkit.SeasonResult`."""
     daily = result.daily
+    tt = 0.0
+    for d in daily["dtt"][1:]:  # the sowing day's own thermal time is not counted
+        tt += d
+    last_stage = getattr(result, "last_stage", None)
+    if last_stage is None and len(daily):
+        last_stage = FAILED_IN.get(result.failure) or STAGES[daily["istage"][-1]][0]
     return season_columns(
         result.stage_dates, sowing=result.sowing, end_date=daily["date"][-1] if len(daily) else None,
-        weather_end=weather_end, matured=result.matured and not result.failure, failure=result.failure,
-        failure_date=result.failure_date, days=len(daily),
-        thermal_time=float(str(np.float32(daily["tt"][-1]))) if len(daily) else 0.0,
+        stop_given=stop_given, matured=result.matured and not result.failure, failure=result.failure,
+        failure_date=result.failure_date, last_stage=last_stage, days=len(daily), thermal_time=thermal_time(tt),
         frost_date=getattr(result, "frost_date", None), frost_killed=getattr(result, "frost_killed", None))
 
 

@@ -43,7 +43,7 @@ def sequential(runs, tmp_path):
         row = {"run_id": run.run_id, **run.ids, "status": "crop failure" if result.failure else "ok",
                "failure": result.failure, "failure_date": result.failure_date,
                **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
-               "days": len(result.daily), "thermal_time": np.float32(result.daily["tt"][-1])}
+               "days": len(result.daily), "thermal_time": np.float32(after_sowing(result.daily["dtt"]))}
         if result.failure:
             # A failed crop's row does not read as matured.
             row.update({key: None for key, day in result.stage_dates.items() if day > result.failure_date},
@@ -54,6 +54,15 @@ def sequential(runs, tmp_path):
         row["season_days"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
     return expected
+
+
+def after_sowing(dtt) -> float:
+    """Thermal time since sowing: the dtt of the days after the sowing day,
+    summed in order in double precision."""
+    tt = 0.0
+    for d in dtt[1:]:
+        tt += d
+    return tt
 
 
 def rows_of(path):
