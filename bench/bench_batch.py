@@ -4,19 +4,23 @@
     python bench/bench_batch.py --quick          # small sizes, a smoke run
     python bench/bench_batch.py --work-root /tmp     # run directories on a disk file system
 
-1. Throughput in seasons per second on 1, 2, 4 and all cores, in one run,
-   with the scaling efficiency rate(n) / (n * rate(1)). Beside it, the same
-   seasons in n independent processes looping over run_season without any
-   batch machinery: what the machine itself gives at n processes.
+1. Throughput in seasons per second on 1, 2, 4 and all worker processes,
+   in one run, for both engines: the daily reference (one season at a time
+   per process through run_season) beside the same seasons in n
+   independent processes looping over run_season without any batch
+   machinery (what the machine gives at n processes), and the native
+   engine (groups in C++, the cores shared out as threads) with its ratio
+   to the daily batch (target: at least 10). Below it, the bare engine:
+   the same seasons in one run_many call on every core.
 2. Per-run cost of the batch machinery on one worker against the season
    runner called in a plain loop in one process (both write each run's
-   input files and run its season).
-3. 100,000 short runs (ten days each) through the runner: the parent's
-   resident memory while they stream to a CSV file, without and with the
-   results table kept in memory.
+   input files and run its season), daily engine.
+3. 100,000 short runs (ten days each) through the runner (native engine):
+   the parent's resident memory while they stream to a CSV file, without
+   and with the results table kept in memory.
 
 The workload is a cross product of cultivars (p1) by sowing dates over the
-sample season; every run writes its own input files.
+sample season.
 """
 
 from __future__ import annotations
@@ -73,6 +77,27 @@ def ceiling(n_procs: int, per_proc: int, weather: str, root) -> float:
     with multiprocessing.get_context("spawn").Pool(n_procs) as pool:
         times = pool.map(_loop_process, [(weather, per_proc, root)] * n_procs)
     return n_procs * per_proc / max(times)
+
+
+def bare_engine(runs) -> float:
+    """Seasons per second of the engine alone: the seasons of ``runs`` in
+    one run_many call on every core, their inputs made beforehand."""
+    from mzkit.native import ParameterSet, WeatherTable, run_many
+
+    weather = mzkit.read_weather(runs[0].weather)
+    table = WeatherTable.from_weather(weather)
+    with tempfile.TemporaryDirectory() as d:
+        runs[0].inputs.write(d)
+        base = ParameterSet.load(d)
+    sets = {p1: base.replace(p1=p1) for p1 in {r.overrides["cultivar.p1"] for r in runs}}
+    order = list(sets)
+    param = [order.index(r.overrides["cultivar.p1"]) for r in runs]
+    sow = [weather.index(r.sowing) for r in runs]
+    args = ([sets[p] for p in order], [table], param, [0] * len(runs), sow, [len(table)] * len(runs))
+    run_many(*args)  # warm up
+    t = time.perf_counter()
+    run_many(*args)
+    return len(runs) / (time.perf_counter() - t)
 
 
 def rss_mib() -> float:
@@ -139,31 +164,37 @@ def _main(argv, tmp: Path) -> int:
     print(f"cores: {cores}; working directories under {where}; python {sys.version.split()[0]}")
 
     # Start the workers' fork server (and warm the file cache) before timing.
-    run_batch(make_runs(cores, weather), jobs=cores, progress=False, work_root=root)
+    run_batch(make_runs(cores, weather), jobs=cores, progress=False, work_root=root, engine="daily")
 
     # 1. Scaling.
     counts = sorted({n for n in (1, 2, 4, cores) if n <= cores})
     print("\nThroughput (seasons per second; runs = per-worker x workers; end to end, worker start included)")
-    print(f"{'workers':>7} {'runs':>7} {'seconds':>8} {'seasons/s':>10} {'efficiency':>10}"
-          f" {'machine':>10} {'machine eff':>11} {'vs machine':>10}")
-    base_rate = base_ceiling = None
+    print(f"{'workers':>7} {'runs':>7} {'daily':>8} {'machine':>8} {'vs machine':>10}"
+          f" {'native':>8} {'threads':>7} {'native/daily':>12} {'target':>7}")
     for n in counts:
         runs = make_runs(args.per_worker * n, weather)
-        report = run_batch(runs, jobs=n, out=tmp / f"scale{n}.csv", keep=False, progress=False, work_root=root)
-        assert report.ok, report.summary()
-        rate = len(runs) / report.seconds
+        daily = run_batch(runs, jobs=n, out=tmp / f"daily{n}.csv", keep=False, progress=False, work_root=root,
+                          engine="daily")
+        assert daily.ok, daily.summary()
+        threads = max(1, cores // n)
+        native = run_batch(runs, jobs=n, threads=threads, out=tmp / f"native{n}.csv", keep=False,
+                           progress=False, work_root=root)
+        assert native.ok, native.summary()
+        assert (tmp / f"daily{n}.csv").read_bytes() == (tmp / f"native{n}.csv").read_bytes()
+        rate, fast = len(runs) / daily.seconds, len(runs) / native.seconds
         ceil = ceiling(n, max(200, args.per_worker // 4), weather, root)
-        base_rate = base_rate or rate
-        base_ceiling = base_ceiling or ceil
-        print(f"{n:>7} {len(runs):>7} {report.seconds:>8.2f} {rate:>10.0f} {rate / (n * base_rate):>10.2f}"
-              f" {ceil:>10.0f} {ceil / (n * base_ceiling):>11.2f} {rate / ceil:>10.2f}")
+        print(f"{n:>7} {len(runs):>7} {rate:>8.0f} {ceil:>8.0f} {rate / ceil:>10.2f}"
+              f" {fast:>8.0f} {threads:>7} {fast / rate:>12.1f} {'>= 10':>7}")
+    engine_rate = bare_engine(runs)
+    print(f"bare engine, {len(runs)} seasons in one run_many call on {cores} threads: {engine_rate:.0f} seasons/s")
 
     # 2. Overhead on one worker.
     runs = make_runs(args.overhead_runs, weather)
     with tempfile.TemporaryDirectory(dir=root or default_work_root()) as loopdir:
         plain_loop(runs[:50], loopdir)
         loop_s = plain_loop(runs, loopdir)
-    report = run_batch(runs, jobs=1, out=tmp / "overhead.csv", keep=False, progress=False, work_root=root)
+    report = run_batch(runs, jobs=1, out=tmp / "overhead.csv", keep=False, progress=False, work_root=root,
+                       engine="daily")
     per_loop = loop_s / len(runs) * 1e3
     per_batch = report.seconds / len(runs) * 1e3
     print(f"\nPer-run cost, {len(runs)} seasons: plain loop {per_loop:.3f} ms, batch on one worker "

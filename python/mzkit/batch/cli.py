@@ -1,17 +1,45 @@
 """``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]``
 
 Runs every row of a batch file and writes the results table (CSV on
-standard output without --out). A one-line summary goes to standard error.
-Exit status: 0 when every run finished without an error (crop failures are
-results), 1 when a run reported an input error or another error, or did not
-finish (run again with --resume), 2 for a batch that cannot start.
+standard output without --out), one row per run in the order of the batch
+file. A one-line summary goes to standard error. Exit status: 0 when every
+run finished without an error (crop failures are results), 1 when a run
+reported an input error or another error, did not finish, or the output
+could not be written (run again with --resume), 2 for a batch that cannot
+start (a bad batch file, or another batch writing the same --out).
 """
 
 from __future__ import annotations
 
+import argparse
 import sys
 
 PROG = "mzkit batch"
+
+EPILOG = """\
+batch file columns:
+  run_id, rundir (a directory of input files), weather, lat, sowing, stop, fileid,
+  sw and ll (seed-layer soil water for weather without such columns); record.field
+  columns (planting.pltpop, cultivar.p1, ...) override single input values; any other
+  column is an identifier, copied into the results as text. Relative paths are taken
+  from the batch file's directory.
+
+results columns (one row per run, in batch order):
+  status        ok, crop failure, input error or error (--resume runs errors again)
+  end           matured, crop failure, stopped (the row's stop date came first) or
+                weather ended (the weather table ran out first)
+  end_date, last_stage, failure, failure_date
+  sowing ... maturity   the date of each stage event (a failed crop has no maturity)
+  season_days   days from sowing to maturity; blank when the crop did not mature
+  days          days simulated, the sowing day included, whatever ended the season
+  thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
+
+exit status:
+  0 every run finished without an error (crop failures are results)
+  1 a run reported an error or did not finish, or --out could not be written:
+    run the same command again with --resume to continue
+  2 the batch cannot start
+"""
 
 
 def add_parser(subparsers):
@@ -19,19 +47,27 @@ def add_parser(subparsers):
         "batch", help="run the seasons of a batch file on worker processes or a Dask cluster",
         description="Run the seasons of a batch file (CSV, one row per run) and gather one results row "
                     "per run.",
-        epilog="Batch file columns: run_id, rundir (a directory of input files), weather, lat, sowing, stop, "
-               "fileid; record.field columns (planting.pltpop, cultivar.p1, ...) override input values; any "
-               "other column is an identifier copied into the results. Relative paths are taken from the "
-               "batch file's directory. Exit status: 0 when every run finished without an error (crop "
-               "failures are results), 1 when a run reported an error or did not finish, 2 when the batch "
-               "cannot start.")
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=EPILOG)
     p.add_argument("file", metavar="FILE", help="batch file (CSV, one row per run)")
-    p.add_argument("--jobs", "-j", type=int, metavar="N", help="local worker processes (default: one per core)")
+    p.add_argument("--jobs", "-j", type=int, metavar="N",
+                   help="local worker processes (default: 4, each running its seasons on its share of the cores)")
+    p.add_argument("--threads", type=int, metavar="N",
+                   help="threads of each worker's seasons (default: the cores shared out among the workers)")
+    p.add_argument("--engine", choices=("native", "daily"), default="native",
+                   help="native: seasons in groups in C++ (default); daily: one season at a time through the "
+                        "daily call, the reference")
     p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")
     p.add_argument("--out", "-o", metavar="FILE",
                    help="results file, .csv or .parquet (default: CSV on standard output)")
-    p.add_argument("--resume", action="store_true", help="skip the runs already in --out and append the others")
+    p.add_argument("--resume", action="store_true",
+                   help="continue a batch: keep the rows already in --out, run again the runs whose row is an "
+                        "error, and add the others")
     p.add_argument("--daily", metavar="DIR", help="write each run's daily table to DIR/<run id>.csv")
+    p.add_argument("--sw", type=float, metavar="CM3/CM3",
+                   help="seed-layer soil water for weather files without an sw column (and rows without sw)")
+    p.add_argument("--ll", type=float, metavar="CM3/CM3",
+                   help="its lower limit, for weather files without an ll column (and rows without ll)")
     p.add_argument("--workdir", metavar="DIR",
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
@@ -46,11 +82,14 @@ def add_parser(subparsers):
 def run(args) -> int:
     from ..errors import MzkitError
     from .description import BatchError
+    from .results import OutputError
     from .runner import run_batch
     from .workers import WorkerStartError
 
     if args.jobs is not None and args.jobs < 1:
         return _fail("--jobs must be at least 1")
+    if args.threads is not None and args.threads < 1:
+        return _fail("--threads must be at least 1")
     if args.jobs is not None and args.dask:
         return _fail("give --jobs or --dask, not both")
     if args.resume and not args.out:
@@ -58,7 +97,12 @@ def run(args) -> int:
     try:
         report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
-                           work_root=args.workdir)
+                           work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
+                           threads=args.threads)
+    except OutputError as exc:
+        print(f"{PROG}: error: {exc.path}: cannot write the results ({exc.reason}); the rows written so far "
+              "are kept: run the same command again with --resume to continue", file=sys.stderr)
+        return 1
     except (BatchError, MzkitError, WorkerStartError, OSError, ImportError) as exc:
         return _fail(str(exc))
     except KeyboardInterrupt:
@@ -81,8 +125,6 @@ def _fail(message: str) -> int:
 
 def main(argv=None) -> int:
     """Stand-alone entry (``python -m mzkit.batch``), the same as ``mzkit batch``."""
-    import argparse
-
     parser = argparse.ArgumentParser(prog="mzkit")
     sub = parser.add_subparsers(dest="command", required=True)
     add_parser(sub)

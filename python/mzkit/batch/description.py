@@ -8,8 +8,11 @@ latitude, the sowing and stop dates, and overrides of single input values
 results table unchanged (site, year, cultivar, ...).
 
 The CSV form has one column per key: ``run_id``, ``rundir``, ``weather``,
-``lat``, ``sowing``, ``stop``, ``fileid``, the override columns and the
-identifier columns. Blank cells mean "not given". Relative paths are taken
+``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
+water and its lower limit, cm3/cm3, for weather without such columns), the
+override columns and the identifier columns. Blank cells mean "not given".
+Run ids and identifiers are text, carried into the results unchanged; they
+cannot hold control characters (line breaks, tabs, ...). Relative paths are taken
 from the batch file's directory. A row without ``rundir`` takes its inputs
 from the ``inputs`` given to :func:`read_batch`, or, when there are none,
 from its own override columns, which must then hold every required field.
@@ -20,7 +23,9 @@ from __future__ import annotations
 import csv
 import dataclasses
 import datetime as _dt
+import operator
 import os
+import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -29,9 +34,10 @@ from ..stages import EVENT_KEYS
 from ..weather import parse_date
 
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
-RESERVED = ("run_id", "rundir", "weather", "lat", "sowing", "stop", "fileid")
+RESERVED = ("run_id", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
 # Names of the results table's own columns, which identifiers cannot take.
-RESULT_NAMES = frozenset(("status", "failure", *EVENT_KEYS, "season_days", "days", "thermal_time"))
+RESULT_NAMES = frozenset(("status", "end", "end_date", "last_stage", "failure", "failure_date", *EVENT_KEYS,
+                          "season_days", "days", "thermal_time", "frost_date", "frost_killed"))
 
 
 class BatchError(ValueError):
@@ -53,7 +59,8 @@ class BatchRun:
     is a path (or anything :func:`mzkit.read_weather` takes); relative paths
     are taken from the current directory when the run is made. ``sowing``
     defaults to the first day of the weather table, ``stop`` to the end of
-    it; the season also ends at maturity.
+    it; the season also ends at maturity. ``sw`` and ``ll`` fill the
+    seed-layer soil water of weather without such columns.
     """
 
     run_id: str
@@ -66,9 +73,14 @@ class BatchRun:
     fileid: int = 1
     overrides: dict = field(default_factory=dict)
     ids: dict = field(default_factory=dict)
+    sw: float | None = None
+    ll: float | None = None
 
     def __post_init__(self):
         self.run_id = str(self.run_id)
+        _plain_text(self.run_id, "the run id", None, "run_id")
+        for name, value in self.ids.items():
+            _plain_text(str(value), f"identifier {name!r}", self.run_id, name)
         if self.inputs is not None and self.rundir is not None:
             raise BatchError("give run inputs or a run directory, not both", row=self.run_id)
         if self.inputs is not None and not isinstance(self.inputs, RunInputs):
@@ -97,7 +109,15 @@ class BatchRun:
         # Pickled field by field: the default pickling reads the instance
         # dict, which makes CPython give every run sent to a worker a dict
         # of its own that stays with it (memory growing with the batch).
-        return (_rebuild, tuple(getattr(self, f.name) for f in _RUN_FIELDS))
+        return (_rebuild, _RUN_VALUES(self))
+
+
+def _plain_text(text: str, what: str, row, column) -> None:
+    """Refuse control characters: a results file could not carry them
+    unchanged, and a resume could not find the run again."""
+    bad = next((c for c in text if unicodedata.category(c) in ("Cc", "Zl", "Zp")), None)
+    if bad is not None:
+        raise BatchError(f"{what} {text!r} holds the control character {bad!r}", row=row, column=column)
 
 
 def _rebuild(*values) -> BatchRun:
@@ -108,6 +128,7 @@ def _rebuild(*values) -> BatchRun:
 
 
 _RUN_FIELDS = dataclasses.fields(BatchRun)
+_RUN_VALUES = operator.attrgetter(*(f.name for f in _RUN_FIELDS))
 
 
 def _split_key(key: str, row=None) -> tuple[str, str]:
@@ -194,8 +215,8 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw["run_id"] = str(value)
             elif key in ("rundir", "weather"):
                 kw[key] = path(value)
-            elif key == "lat":
-                kw["lat"] = float(value)
+            elif key in ("lat", "sw", "ll"):
+                kw[key] = float(value)
             elif key in ("sowing", "stop"):
                 kw[key] = parse_date(value)
             elif key == "fileid":
@@ -419,6 +440,8 @@ def write_batch(runs, path) -> None:
         if row["weather"] is None:
             raise BatchError("only weather given as a file path can be written to a batch file", row=run.run_id)
         row.update({"lat": run.lat, "sowing": run.sowing, "stop": run.stop, "fileid": run.fileid})
+        if run.sw is not None or run.ll is not None:
+            row.update({"sw": run.sw, "ll": run.ll})
         if run.inputs is not None:
             for record in RECORDS:
                 rec = getattr(run.inputs, record)

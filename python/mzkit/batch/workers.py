@@ -1,17 +1,21 @@
-"""Where the runs of a batch execute: one run after another in each worker
-process, every run in a fresh working directory.
+"""Where the runs of a batch execute: worker processes on this machine or
+tasks on a Dask cluster, each taking a chunk of runs.
 
-``mz`` keeps one crop state per process and reads its files relative to the
-working directory, so a process runs one season at a time (a process-wide
-lock holds back further threads, as in a Dask worker with several threads)
-and each run gets its own directory.
+On the native engine (the default) a chunk is one group run in C++ on the
+worker's threads (:mod:`mzkit.batch.groups`): no files per season, no
+process state, no lock. With a run function (the daily reference
+:func:`season_run`, or a test's own), the runs of a chunk go one after
+another, every run in a fresh working directory: ``mz`` keeps one crop state
+per process and reads its files relative to the working directory, so a
+process runs one such season at a time (a process-wide lock holds back
+further threads, as in a Dask worker with several threads).
 
-The per-run function (:func:`execute_chunk`) serves both executors: the
+The chunk function (:func:`execute_chunk`) serves both executors: the
 local pool of worker processes (:class:`LocalPool`) and a Dask cluster
 (:class:`DaskExecutor`). Both yield events to the batch runner:
-``("done", [(index, row), ...])`` for runs that finished (well or with a
-reported fault), ``("lost", index, reason)`` for a run whose worker died
-under it.
+``("done", [(index, values), ...])`` for runs that finished (well or with a
+reported fault; ``values`` the season columns in table order), and
+``("lost", index, reason)`` for a run whose worker died under it.
 """
 
 from __future__ import annotations
@@ -29,8 +33,10 @@ from multiprocessing.connection import wait
 from pathlib import Path
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
+from ..records import run_input_name
 from .description import BatchError, apply_overrides
-from .results import failed_row, safe_name, summarise
+from .rundir import LayoutError, RunFiles, layout, patched, unchanged
+from .results import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
 _WORK_ROOT: dict = {}
@@ -41,10 +47,18 @@ class RunOptions:
     """What every run of a batch shares: ``daily`` is a directory for the
     per-run daily tables (one CSV per run, named from the run id), None for
     none; ``work_root`` the directory under which the runs' working
-    directories are made (default: :func:`default_work_root`)."""
+    directories are made (default: :func:`default_work_root`); ``sw`` and
+    ``ll`` the seed-layer soil water for weather without such columns,
+    where a run gives none of its own; ``threads`` the native threads of
+    each worker's groups (None: every core); ``text``: rows come back as
+    their CSV texts (when the batch keeps no table of values)."""
 
     daily: str | None = None
     work_root: str | None = None
+    sw: float | None = None
+    ll: float | None = None
+    threads: int | None = None
+    text: bool = False
 
 
 # --- one run ------------------------------------------------------------------
@@ -100,7 +114,7 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
         try:
             os.chdir(workdir)
             return run_fn(run, Path(workdir), options)
-        except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError) as exc:
+        except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError) as exc:
             return failed_row("input error", str(exc))
         except SystemExit as exc:
             return failed_row("input error", f"the run initialisation ended the process (exit {exc.code})")
@@ -113,8 +127,22 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
 
 
 def execute_chunk(run_fn, items, options: RunOptions) -> list:
-    """Run ``(index, run)`` items one after another: ``[(index, row), ...]``."""
-    return [(index, execute_one(run_fn, run, options)) for index, run in items]
+    """Run ``(index, run)`` items: ``[(index, row), ...]``; with no
+    ``run_fn``, as one group on the native engine, else one after another."""
+    if run_fn is None:
+        from .groups import run_group
+
+        return [(index, season_values(row, options)) for index, row in run_group(items, options)]
+    return [(index, season_values(execute_one(run_fn, run, options), options)) for index, run in items]
+
+
+def season_values(row: dict, options: RunOptions) -> tuple:
+    """A run's season columns as a tuple in the results table's order, as
+    their CSV texts with ``options.text`` (made in the worker, so that the
+    batch's parent only joins and writes them)."""
+    if options.text:
+        return tuple([cell(row.get(c)) for c in SEASON_COLUMNS])
+    return tuple([row.get(c) for c in SEASON_COLUMNS])
 
 
 # --- the default run: one season through mzkit.run_season -----------------------
@@ -141,81 +169,61 @@ def _stamp(path) -> tuple:
     return (st.st_mtime_ns, st.st_size)
 
 
-def _weather(source, lat):
+def _weather(source, lat, sw=None, ll=None):
     from .. import read_weather
 
+    soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
     if not isinstance(source, (str, os.PathLike)):
-        return read_weather(source, lat=lat)
+        return read_weather(source, lat=lat, **soil)
     path = os.path.abspath(source)
     try:
-        key = (path, lat, _stamp(path))
+        key = (path, lat, sw, ll, _stamp(path))
     except OSError:
-        return read_weather(path, lat=lat)  # raises the reader's own error
-    return _cached(_weather_cache, key, lambda: read_weather(path, lat=lat))
+        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
+    return _cached(_weather_cache, key, lambda: read_weather(path, lat=lat, **soil))
 
 
-def _rundir_files(rundir: str, fileid: int):
-    """The checked inputs of a run directory: (loaded values, {relative path:
-    bytes} of its three files, or None when a file lies outside it)."""
-    from .. import check_run, run_input_name
-
+def _rundir_files(rundir: str, fileid: int) -> RunFiles:
+    """The checked and laid-out files of a run directory (see
+    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
     rundir = os.path.abspath(rundir)
-    first = os.path.join(rundir, run_input_name(fileid))
     try:
-        key = (rundir, fileid, _stamp(first))
+        key = (rundir, fileid, _stamp(os.path.join(rundir, run_input_name(fileid))))
     except OSError:
-        key = None
-    def load():
-        loaded = check_run(rundir, fileid)
-        files = {}
-        for p in (loaded.run_input, loaded.crop_file, loaded.ecotype_file):
-            rel = os.path.relpath(os.path.abspath(p), rundir)
-            if rel.startswith(os.pardir) or os.path.isabs(rel):
-                files = None
-                break
-            files[rel] = Path(p).read_bytes()
-        stamps = tuple(_stamp(p) for p in (loaded.crop_file, loaded.ecotype_file))
-        return loaded, files, stamps
-    if key is None:
-        return load()[:2]
-    loaded, files, stamps = _cached(_rundir_cache, key, load)
-    if stamps != tuple(_stamp(p) for p in (loaded.crop_file, loaded.ecotype_file)):
+        return layout(rundir, fileid)  # raises the checker's own error
+    files = _cached(_rundir_cache, key, lambda: layout(rundir, fileid))
+    loaded = files.loaded
+    try:
+        fresh = all(_stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
+    except OSError:
+        fresh = False
+    if not fresh:
         _rundir_cache.pop(key, None)
-        loaded, files, _ = _cached(_rundir_cache, key, load)
-    return loaded, files
+        files = _cached(_rundir_cache, key, lambda: layout(rundir, fileid))
+    return files
 
 
-def inputs_from_loaded(loaded):
-    """Run inputs holding the values that were loaded from a run directory."""
-    from .. import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
-
-    return RunInputs(
-        planting=Planting(pltpop=loaded.pltpop, sdepth=loaded.sdepth, yremrg=loaded.yremrg),
-        cultivar=Cultivar(code=loaded.varno, name=loaded.vrname, ecotype=loaded.econo, p1=loaded.p1,
-                          p2=loaded.p2, p5=loaded.p5, g2=loaded.g2, g3=loaded.g3, phint=loaded.phint),
-        ecotype=Ecotype(code=loaded.ecotyp, name=loaded.econam, tbase=loaded.tbase, topt=loaded.topt,
-                        ropt=loaded.ropt, p2o=loaded.p2o, djti=loaded.djti, gdde=loaded.gdde,
-                        dsgft=loaded.dsgft, rue=loaded.rue, kcan=loaded.kcan, tsen=loaded.tsen,
-                        cday=loaded.cday),
-        seed=SeedLimits(dsgt=loaded.dsgt, dget=loaded.dget, swcg=loaded.swcg),
-    )
+_patched_cache: collections.OrderedDict = collections.OrderedDict()
 
 
 def prepare_inputs(run, workdir: Path) -> Path:
     """Put the run's input files into ``workdir`` and return the directory
-    to run from: ``workdir``, or the run directory itself when its files
-    name others outside it."""
+    to run from (``workdir`` itself, or a copy of the run directory below it).
+    A run directory's files keep their names and bytes except for the
+    fields its override columns name."""
     if run.rundir is None:
         _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
         return workdir
-    loaded, files = _rundir_files(run.rundir, run.fileid)
+    files = _rundir_files(run.rundir, run.fileid)
     if run.overrides:
-        _write(workdir, _input_texts(inputs_from_loaded(loaded), run.overrides, run.fileid))
-        return workdir
-    if files is None:
-        return Path(run.rundir)
-    _write(workdir, files)
-    return workdir
+        key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
+        contents = _cached(_patched_cache, key, lambda: (files, patched(files, run.overrides)))[1]
+    else:
+        contents = unchanged(files)
+    for rel in files.dirs:
+        (workdir / rel).mkdir(exist_ok=True)
+    _write(workdir, contents)
+    return workdir / files.home
 
 
 _texts_cache: collections.OrderedDict = collections.OrderedDict()
@@ -236,10 +244,7 @@ def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
 
 def _write(workdir: Path, files: dict) -> None:
     for rel, data in files.items():
-        target = workdir / rel
-        if os.sep in rel:
-            target.parent.mkdir(parents=True, exist_ok=True)
-        with open(target, "wb") as f:
+        with open(workdir / rel, "wb") as f:
             f.write(data)
 
 
@@ -248,14 +253,52 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
     from .. import run_season
 
     rundir = prepare_inputs(run, workdir)
-    weather = _weather(run.weather, run.lat)
+    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
     result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing)
+    row = summarise(result, stop_given=run.stop is not None)
     if options.daily is not None:
-        result.to_csv(Path(options.daily) / f"{safe_name(run.run_id)}.csv")
-    return summarise(result)
+        problem = write_daily(result, options.daily, run.run_id)
+        if problem is not None:
+            # The season's columns stay: only the side file is missing, and
+            # the error status has a resume run it again.
+            row.update(status="error", failure=problem)
+    return row
+
+
+def _given(own, default):
+    return own if own is not None else default
+
+
+def write_daily(result, directory, run_id) -> str | None:
+    """Write a run's daily table to ``directory``; return what went wrong, or None."""
+    path = Path(directory) / f"{safe_name(run_id)}.csv"
+    try:
+        result.to_csv(path)
+    except OSError as exc:
+        return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
+    return None
 
 
 # --- the local pool -------------------------------------------------------------
+
+def default_threads() -> int:
+    """The cores this process may use."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def default_jobs() -> int:
+    """Local worker processes unless told otherwise: one per core."""
+    return default_threads()
+
+
+def _largest_chunk(run_fn) -> int:
+    # A native group costs one call however long it is; runs one after
+    # another gain nothing from long chunks, and a lost worker loses more.
+    return 512 if run_fn is None else 32
+
 
 def _worker_main(conn, run_fn, options):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
@@ -269,10 +312,14 @@ def _worker_main(conn, run_fn, options):
                 break
             if chunk is None:
                 break
+            if run_fn is None:
+                # A native group: its rows go back together.
+                conn.send(("group", execute_chunk(None, chunk, options)))
+                continue
             # Each row goes back as soon as its run ends, so that the parent
             # always knows which run a dying worker was running.
             for index, run in chunk:
-                conn.send((index, execute_one(run_fn, run, options)))
+                conn.send((index, season_values(execute_one(run_fn, run, options), options)))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -363,7 +410,7 @@ class LocalPool:
     def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
         if jobs is not None and jobs < 1:
             raise ValueError("jobs must be at least 1")
-        self.jobs = jobs or os.cpu_count() or 1
+        self.jobs = jobs or default_jobs()
         self.context = context
         self.chunk = chunk
 
@@ -376,7 +423,7 @@ class LocalPool:
         if not pending or total < 1:
             return
         jobs = min(self.jobs, total)
-        chunk = self.chunk or max(1, min(32, total // (jobs * 8)))
+        chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (jobs * 8)))
         slots: list[_Slot] = []
         start_failures = 0
 
@@ -418,6 +465,11 @@ class LocalPool:
                                 slot.ready = True
                                 slot.root = message[1]
                                 start_failures = 0
+                                continue
+                            if message[0] == "group":
+                                for _ in message[1]:
+                                    slot.outstanding.popleft()
+                                rows.extend(message[1])
                                 continue
                             slot.outstanding.popleft()
                             rows.append(message)
@@ -475,8 +527,9 @@ class DaskExecutor:
     number at a time. A chunk whose worker died is split into single runs
     and resubmitted; a single run that fails that way is reported lost.
 
-    Start the Dask workers with one thread each (``--nthreads 1``): a
-    worker process runs one season at a time whatever its thread count.
+    A native group uses every core of its worker (``threads`` in the
+    options sets fewer); the daily reference runs one season at a time per
+    worker process whatever its thread count.
     """
 
     def __init__(self, client, *, chunk: int | None = None):
@@ -497,7 +550,7 @@ class DaskExecutor:
         client = Client(self.client) if own else self.client
         try:
             slots = max(1, sum(client.nthreads().values()))
-            chunk = self.chunk or max(1, min(32, total // (slots * 8)))
+            chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
             window = slots * 4
             singles = collections.deque()  # runs of a failed chunk, retried one by one
             parts = {}

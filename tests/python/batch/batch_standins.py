@@ -6,6 +6,7 @@ import signal
 
 from mzkit.batch.workers import season_run
 
+
 def killing_run(run, workdir, options):
     """The season run, except that a run with the identifier fault=kill
     kills its own worker process."""
@@ -28,3 +29,20 @@ def quick_run(run, workdir, options):
         open("left-behind.txt", "w").close()
     return {"status": "ok", "sowing": run.sowing, "thermal_time": float(run.overrides.get("cultivar.p1", 0.0)),
             "days": os.getpid()}
+
+
+def marker_run(run, workdir, options):
+    """quick_run, except that a run whose ``until`` identifier names a file
+    waits (up to ten seconds) for that file to appear, and one whose
+    ``fail_while`` identifier names an existing file raises."""
+    import time
+
+    until = run.ids.get("until")
+    if until:
+        deadline = time.monotonic() + 10.0
+        while not os.path.exists(until) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    fail_while = run.ids.get("fail_while")
+    if fail_while and os.path.exists(fail_while):
+        raise OSError(28, "No space left on device")
+    return quick_run(run, workdir, options)

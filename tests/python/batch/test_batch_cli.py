@@ -54,6 +54,7 @@ def test_results_to_standard_output_and_exit_status_for_bad_runs(batch_file, tmp
     (["{bad}"], "'cultivar.p7' is not an input field"),
     (["{good}", "--resume"], "--resume needs --out"),
     (["{good}", "--jobs", "0"], "--jobs must be at least 1"),
+    (["{good}", "--threads", "0"], "--threads must be at least 1"),
 ])
 def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, capsys, args, message):
     bad = tmp_path / "bad.csv"

@@ -41,12 +41,30 @@ def sequential(runs, tmp_path):
             apply_overrides(run.inputs, run.overrides).write(rundir)
         result = mzkit.run_season(rundir, run.weather, sow=run.sowing, stop=run.stop, lat=run.lat)
         row = {"run_id": run.run_id, **run.ids, "status": "crop failure" if result.failure else "ok",
-               "failure": result.failure, **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
-               "days": len(result.daily), "thermal_time": np.float32(result.daily["tt"][-1])}
-        maturity = result.stage_dates.get("maturity")
+               "failure": result.failure, "failure_date": result.failure_date,
+               **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
+               "days": len(result.daily), "thermal_time": np.float32(after_sowing(result.daily["dtt"])),
+               "frost_date": getattr(result, "frost_date", None),
+               "frost_killed": getattr(result, "frost_killed", None)}
+        if result.failure:
+            # A failed crop's row does not read as matured.
+            row.update({key: None for key, day in result.stage_dates.items() if day > result.failure_date},
+                       end="crop failure", maturity=None)
+        else:
+            row["end"] = "matured" if result.matured else "stopped"
+        maturity = row["maturity"]
         row["season_days"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
     return expected
+
+
+def after_sowing(dtt) -> float:
+    """Thermal time since sowing: the dtt of the days after the sowing day,
+    summed in order in double precision."""
+    tt = 0.0
+    for d in dtt[1:]:
+        tt += d
+    return tt
 
 
 def rows_of(path):
@@ -72,10 +90,11 @@ def check_rows(got, expected):
             assert np.float32(row["thermal_time"]) == want["thermal_time"]
 
 
-def test_local_workers_give_the_sequential_results(batch, tmp_path):
+@pytest.mark.parametrize("engine", ["native", "daily"])
+def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
     expected = sequential(batch, tmp_path)
     assert {r[0]["status"] for r in expected.values()} == {"ok", "crop failure"}
-    report = run_batch(batch, jobs=2, chunk=1, out=tmp_path / "out.csv", daily=tmp_path / "daily")
+    report = run_batch(batch, jobs=2, chunk=3, out=tmp_path / "out.csv", daily=tmp_path / "daily", engine=engine)
     assert report.ok and report.finished == len(batch) and not report.unfinished
     assert [r["run_id"] for r in report.table] == [r.run_id for r in batch]  # table in batch order
     check_rows(report.table, expected)
@@ -115,7 +134,7 @@ def test_bad_runs_are_reported_and_the_others_finish(sample, inputs, tmp_path):
             BatchRun(run_id="no-weather", weather=tmp_path / "missing.csv", inputs=inputs),
             BatchRun(run_id="late-sowing", weather=weather, inputs=inputs, sowing="2025-01-01"),
             BatchRun(run_id="good2", weather=weather, rundir=sample)]
-    report = run_batch(runs, jobs=2, out=tmp_path / "out.csv")
+    report = run_batch(runs, jobs=2, chunk=3, out=tmp_path / "out.csv")  # faults and seasons share groups
     rows = {r["run_id"]: r for r in rows_of(tmp_path / "out.csv")}
     assert set(rows) == {r.run_id for r in runs}
     assert rows["good"]["status"] == rows["good2"]["status"] == "ok"
