@@ -3,7 +3,9 @@
 Inputs as objects (:class:`Planting`, :class:`Cultivar`, :class:`Ecotype`,
 :class:`SeedLimits`, written by :class:`RunInputs`), a checker for input
 files (:func:`check_run`), daily weather (:func:`read_weather`), a season
-runner (:func:`run_season`) and a phenology plot (:func:`plot_season`).
+runner (:func:`run_season`) and a phenology plot (:func:`plot_season`);
+fits to observed stage dates (:func:`calibrate`) and sensitivity indices
+(:func:`sensitivity`), loaded on first use.
 """
 
 from .checker import LoadedRun, check_run
@@ -23,9 +25,23 @@ def plot_season(result, path, **kwargs):
     return _plot(result, path, **kwargs)
 
 
+_CALIBRATION = ("calibrate", "sensitivity", "read_observations")
+
+
+def __getattr__(name):
+    # The calibration package loads on first use (it imports SciPy or SALib
+    # only when a fit or an analysis runs).
+    if name in _CALIBRATION:
+        import importlib
+
+        package = importlib.import_module(".calibrate", __name__)
+        return package if name == "calibrate" else getattr(package, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "SeasonResult", "Table", "plot_season",
+    "run_season", "SeasonResult", "Table", "plot_season", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "SeasonError",
 ]

@@ -161,41 +161,56 @@ def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, p
     many-seasons call (None: all); ``engine``: "native" or "season" (see
     :mod:`mzkit.calibrate.evaluate`); ``progress``: called after each
     generation as ``progress(generation, maxiter, best_rmse, fold)``
-    (``fold``: None, or (fold, folds) during the cross-validation); ``options``:
-    more keyword arguments of ``scipy.optimize.differential_evolution``
-    (``maxiter``, ``popsize``, ``tol``, ...).
+    (``fold``: None, or (fold, folds) during the cross-validation);
+    ``options``: more keyword arguments of
+    ``scipy.optimize.differential_evolution`` (``maxiter``, ``popsize``,
+    ``tol``, ...).
 
     Raises ObservationError (observations), ParameterError (names, bounds
     outside a field's valid range or columns), InputFileError /
     InputValueError (inputs), ValueError (weights, penalty), all before any
     season runs; ImportError without SciPy.
     """
-    start = time.perf_counter()
-    params = parameters(fit)
-    obs = read_observations(observations)
-    _check_overrides(obs, params)
-    base = base_inputs(inputs, fileid)
-    tgt = target(obs, weights, penalty)
-    need_scipy()
-    ev = evaluator(base, params, obs, engine=engine, fileid=fileid, threads=threads)
-    try:
-        obj = Objective(ev, params, tgt)
-        best, res = minimise(obj, seed=seed, progress=progress, options=options)
-        sim = ev(best[None, :])
-        result = _result(obs, base, params, tgt, best, sim, obj.evaluations + 1, ev.seasons, int(res.nit),
-                         str(res.message))
-        if cv:
-            from .crossval import cross_validate
+    job = FitJob(observations, inputs, fit, weights=weights, penalty=penalty, fileid=fileid)
+    return job.run(seed=seed, cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)
 
-            result.cv = cross_validate(obs, ev, params, tgt, result.rmse, seed=seed, options=options,
-                                       progress=progress)
-            result.seasons = ev.seasons
-    finally:
-        ev.close()
-    result.seconds = time.perf_counter() - start
-    if out is not None:
-        result.write(out, fileid)
-    return result
+
+class FitJob:
+    """A fit whose observations, fields, inputs and weights are checked:
+    :meth:`run` starts the seasons (see :func:`calibrate` for the arguments)."""
+
+    def __init__(self, observations, inputs, fit: dict, *, weights=None, penalty=DEFAULT_PENALTY, fileid=1):
+        self.params = parameters(fit)
+        self.obs = read_observations(observations)
+        _check_overrides(self.obs, self.params)
+        self.base = base_inputs(inputs, fileid)
+        self.tgt = target(self.obs, weights, penalty)
+        self.fileid = fileid
+        need_scipy()
+
+    def run(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
+            options=None) -> CalibrationResult:
+        start = time.perf_counter()
+        params, obs, tgt = self.params, self.obs, self.tgt
+        ev = evaluator(self.base, params, obs, engine=engine, fileid=self.fileid, threads=threads)
+        try:
+            obj = Objective(ev, params, tgt)
+            best, res = minimise(obj, seed=seed, progress=progress, options=options)
+            sim = ev(best[None, :])
+            result = _result(obs, self.base, params, tgt, best, sim, obj.evaluations + 1, ev.seasons,
+                             int(res.nit), str(res.message))
+            if cv:
+                from .crossval import cross_validate
+
+                result.cv = cross_validate(obs, ev, params, tgt, result.rmse, seed=seed, options=options,
+                                           progress=progress)
+                result.seasons = ev.seasons
+        finally:
+            ev.close()
+        result.seconds = time.perf_counter() - start
+        if out is not None:
+            result.write(out, self.fileid)
+        return result
 
 
 def _check_overrides(obs: Observations, params):

@@ -6,8 +6,8 @@ parameter sets for D fields; ``n`` a power of 2), first-order (``S1``) and
 total (``ST``) indices with their confidence half-widths (``S1_conf``,
 ``ST_conf``). ``method="morris"``: ``n`` trajectories on a grid of
 ``levels`` levels (``n * (D + 1)`` sets); ``mu_star`` (mean absolute
-elementary effect, days per unit of the field) with ``mu_star_conf``,
-``mu`` and ``sigma``.
+elementary effect, in days over the field's whole range) with
+``mu_star_conf``, ``mu`` and ``sigma``.
 
 The output analysed for each event is the mean over the site-years of the
 days from sowing to the event. A season that does not reach the event
@@ -104,44 +104,59 @@ def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 
     Raises ParameterError, ObservationError, InputFileError or ValueError
     before anything runs; ImportError without SALib.
     """
-    start = time.perf_counter()
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
-    if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 2:
-        raise ValueError(f"n must be an integer of at least 2, not {n!r}")
-    params = parameters(ranges)
-    obs = read_observations(sites, require_events=False)
-    events = list(OBSERVABLE) if events is None else list(events)
-    for event in events:
-        if event not in OBSERVABLE:
-            raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
-    base = base_inputs(inputs, fileid)
-    need_salib()
-    problem = {"num_vars": len(params), "names": [p.key for p in params], "bounds": [[p.lo, p.hi] for p in params]}
-    x = _sample(problem, method, int(n), levels, seed)
-    snapped = np.column_stack([p.snap(x[:, j]) for j, p in enumerate(params)])
+    job = SensitivityJob(inputs, ranges, sites, method=method, n=n, events=events, levels=levels, seed=seed,
+                         fileid=fileid)
+    return job.run(conf_level=conf_level, threads=threads, engine=engine, progress=progress)
 
-    ev = evaluator(base, params, obs, engine=engine, fileid=fileid, threads=threads)
-    try:
-        days = np.empty((len(x), len(OBSERVABLE)))
-        missed = np.zeros(len(OBSERVABLE), dtype=np.int64)
-        for first in range(0, len(x), CHUNK):
-            sim = ev(snapped[first:first + CHUNK])
-            reached = ~np.isnan(sim.das)
-            filled = np.where(reached, sim.das, sim.end[:, :, None])
-            days[first:first + CHUNK] = filled.mean(axis=1)
-            missed += (~reached).sum(axis=(0, 1))
-            if progress is not None:
-                progress(min(first + CHUNK, len(x)), len(x))
-        seasons = ev.seasons
-    finally:
-        ev.close()
 
-    table, constant = _analyse(problem, method, x, days, events, levels, conf_level, seed)
-    return SensitivityResult(method=method, table=table, parameters=params, events=events, n=int(n),
-                             samples=len(x), seasons=seasons, seconds=time.perf_counter() - start,
-                             conf_level=conf_level, constant=constant,
-                             missed={e: int(missed[OBSERVABLE.index(e)]) for e in events})
+class SensitivityJob:
+    """An analysis whose fields, site-years and inputs are checked and whose
+    sample is drawn: :meth:`run` starts the seasons (see :func:`sensitivity`)."""
+
+    def __init__(self, inputs, ranges: dict, sites, *, method="sobol", n=1024, events=None, levels=4, seed=None,
+                 fileid=1):
+        if method not in METHODS:
+            raise ValueError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
+        if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 2:
+            raise ValueError(f"n must be an integer of at least 2, not {n!r}")
+        self.params = parameters(ranges)
+        self.obs = read_observations(sites, require_events=False)
+        self.events = list(OBSERVABLE) if events is None else list(events)
+        for event in self.events:
+            if event not in OBSERVABLE:
+                raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
+        self.base = base_inputs(inputs, fileid)
+        need_salib()
+        self.method, self.n, self.levels, self.seed, self.fileid = method, int(n), levels, seed, fileid
+        params = self.params
+        self.problem = {"num_vars": len(params), "names": [p.key for p in params],
+                        "bounds": [[p.lo, p.hi] for p in params]}
+        self.x = _sample(self.problem, method, self.n, levels, seed)
+
+    def run(self, *, conf_level=0.95, threads=None, engine=None, progress=None) -> SensitivityResult:
+        start = time.perf_counter()
+        params, x = self.params, self.x
+        snapped = np.column_stack([p.snap(x[:, j]) for j, p in enumerate(params)])
+        ev = evaluator(self.base, params, self.obs, engine=engine, fileid=self.fileid, threads=threads)
+        try:
+            days = np.empty((len(x), len(OBSERVABLE)))
+            missed = np.zeros(len(OBSERVABLE), dtype=np.int64)
+            for first in range(0, len(x), CHUNK):
+                sim = ev(snapped[first:first + CHUNK])
+                reached = ~np.isnan(sim.das)
+                days[first:first + CHUNK] = np.where(reached, sim.das, sim.end[:, :, None]).mean(axis=1)
+                missed += (~reached).sum(axis=(0, 1))
+                if progress is not None:
+                    progress(min(first + CHUNK, len(x)), len(x))
+            seasons = ev.seasons
+        finally:
+            ev.close()
+        table, constant = _analyse(self.problem, self.method, x, days, self.events, self.levels, conf_level,
+                                   self.seed)
+        return SensitivityResult(method=self.method, table=table, parameters=params, events=self.events, n=self.n,
+                                 samples=len(x), seasons=seasons, seconds=time.perf_counter() - start,
+                                 conf_level=conf_level, constant=constant,
+                                 missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events})
 
 
 def _sample(problem, method, n, levels, seed) -> np.ndarray:
