@@ -3,9 +3,11 @@
 Inputs as objects (:class:`Planting`, :class:`Cultivar`, :class:`Ecotype`,
 :class:`SeedLimits`, written by :class:`RunInputs`), a checker for input
 files (:func:`check_run`), daily weather (:func:`read_weather`), a season
-runner (:func:`run_season`) and a phenology plot (:func:`plot_season`);
-fits to observed stage dates (:func:`calibrate`) and sensitivity indices
-(:func:`sensitivity`), loaded on first use.
+runner (:func:`run_season`), many seasons at once on every core
+(:func:`run_seasons`, and :mod:`mzkit.native` for arrays), a phenology
+plot (:func:`plot_season`), and fits to observed stage dates
+(:func:`calibrate`) and sensitivity indices (:func:`sensitivity`), loaded on
+first use.
 """
 
 from .checker import LoadedRun, check_run
@@ -29,6 +31,11 @@ _CALIBRATION = ("calibrate", "sensitivity", "read_observations")
 
 
 def __getattr__(name):
+    # The bulk path loads the compiled engine only when it is asked for.
+    if name == "run_seasons":
+        from .seasons import run_seasons
+
+        return run_seasons
     # The calibration package loads on first use (it imports SciPy or SALib
     # only when a fit or an analysis runs).
     if name in _CALIBRATION:
@@ -36,12 +43,12 @@ def __getattr__(name):
 
         package = importlib.import_module(".calibrate", __name__)
         return package if name == "calibrate" else getattr(package, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    raise AttributeError(f"module 'mzkit' has no attribute {name!r}")
 
 
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "SeasonResult", "Table", "plot_season", *_CALIBRATION,
+    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "SeasonError",
 ]
