@@ -50,10 +50,20 @@ class Simulated:
         return Simulated(self.das[:, sites], self.end[:, sites], self.failed[:, sites])
 
 
+def _year_starts() -> np.ndarray:
+    y = np.arange(10000, dtype=np.int64) - 1
+    return 365 * y + y // 4 - y // 100 + y // 400
+
+
+# Ordinal of the day before 1 January of each year 0..9999 (year 0 unused).
+_YEAR_STARTS = _year_starts()
+_CODES = np.array([EVENT_CODES[e] - 1 for e in OBSERVABLE])
+
+
 def ordinal(yrdoy: np.ndarray) -> np.ndarray:
     """Proleptic ordinal day numbers (as ``date.toordinal``) of yyyyddd dates."""
-    y = np.asarray(yrdoy, dtype=np.int64) // 1000 - 1
-    return 365 * y + y // 4 - y // 100 + y // 400 + np.asarray(yrdoy, dtype=np.int64) % 1000
+    year, doy = np.divmod(np.asarray(yrdoy, dtype=np.int64), 1000)
+    return _YEAR_STARTS[year] + doy
 
 
 def simulated(stgdoy, failed, failure_das, days, sow_ordinal, shape) -> Simulated:
@@ -61,15 +71,16 @@ def simulated(stgdoy, failed, failure_das, days, sow_ordinal, shape) -> Simulate
     candidate-major order): stage dates (N, 20), crop failure flags, the
     failure day's days after sowing, the days run (sowing day included) and
     the sowing day's ordinal."""
-    codes = np.array([EVENT_CODES[e] - 1 for e in OBSERVABLE])
-    dates = np.asarray(stgdoy)[:, codes]
-    ended = dates != NOT_ENDED
-    das = np.where(ended, ordinal(np.where(ended, dates, 1001)) - np.asarray(sow_ordinal)[:, None], -1)
+    dates = np.asarray(stgdoy)[:, _CODES]
+    unreached = dates == NOT_ENDED
+    das = (ordinal(np.where(unreached, 1001, dates)) - np.asarray(sow_ordinal)[:, None]).astype(np.float64)
     failed = np.asarray(failed, dtype=bool)
-    reached = ended & ~(failed[:, None] & (das >= np.asarray(failure_das)[:, None]))
+    if failed.any():
+        unreached |= failed[:, None] & (das >= np.asarray(failure_das)[:, None])
+    das[unreached] = np.nan
     k, s = shape
-    return Simulated(np.where(reached, das, np.nan).reshape(k, s, len(OBSERVABLE)),
-                     np.asarray(days, dtype=np.int64).reshape(k, s), failed.reshape(k, s))
+    return Simulated(das.reshape(k, s, len(OBSERVABLE)), np.asarray(days, dtype=np.int64).reshape(k, s),
+                     failed.reshape(k, s))
 
 
 class Evaluator:
@@ -95,12 +106,13 @@ class Evaluator:
                                   for s in self.sites], dtype=np.int64)
         self.group_inputs = [apply_overrides(inputs, dict(key)) for key in groups]
         self.sow_ordinal = np.array([s.sowing.toordinal() for s in self.sites], dtype=np.int64)
+        self._all = np.arange(len(self.sites))
 
     def __call__(self, values, sites=None) -> Simulated:
         """Simulate the site-years (all, or the indices ``sites``) for each
         row of ``values`` (K, parameters; already snapped to the steps)."""
         values = np.atleast_2d(np.asarray(values, dtype=np.float64))
-        sites = np.arange(len(self.sites)) if sites is None else np.asarray(sites, dtype=np.int64)
+        sites = self._all if sites is None else np.asarray(sites, dtype=np.int64)
         out = self._run(values, sites)
         self.seasons += values.shape[0] * len(sites)
         return out
@@ -166,33 +178,48 @@ class NativeEvaluator(Evaluator):
                 self.group_sets.append(ParameterSet.load(Path(tmp) / str(g), fileid=self.fileid))
         tables: dict = {}
         self.table_of = np.array([tables.setdefault(id(s.weather), (len(tables), s.weather))[0]
-                                  for s in self.sites], dtype=np.int64)
+                                  for s in self.sites], dtype=np.int32)
         self.tables = [WeatherTable.from_weather(w) for _i, w in tables.values()]
-        self.sow = np.array([s.sow for s in self.sites], dtype=np.int64)
-        self.stop = np.array([len(s.weather) for s in self.sites], dtype=np.int64)
+        self.sow = np.array([s.sow for s in self.sites], dtype=np.int32)
+        self.stop = np.array([len(s.weather) for s in self.sites], dtype=np.int32)
+        self._names = [p.name for p in self.params]
+        self._integers = [j for j, p in enumerate(self.params) if p.fmt.kind == "I"]
+        self._seasons: dict = {}
 
     def parameter_sets(self, values: np.ndarray) -> list:
         """One set per candidate and group, candidate-major."""
-        names = [p.name for p in self.params]
-        kinds = [p.fmt.kind for p in self.params]
+        names, integers, bases = self._names, self._integers, self.group_sets
         sets = []
-        for row in values:
-            engine = {n: (int(round(v)) if kind == "I" else float(v)) for n, v, kind in zip(names, row, kinds)}
-            sets.extend(base.replace(**engine) for base in self.group_sets)
+        for row in values.tolist():
+            for j in integers:
+                row[j] = int(round(row[j]))
+            engine = dict(zip(names, row))
+            sets.extend([base.replace(**engine) for base in bases])
         return sets
+
+    def season_arrays(self, k: int, sites: np.ndarray) -> tuple:
+        """param, table, sow and stop (int32) of k candidates over ``sites``,
+        and the sowing days' ordinals; kept for the next call of that shape."""
+        key = (k, sites.tobytes())
+        hit = self._seasons.get(key)
+        if hit is None:
+            groups = len(self.group_sets)
+            param = (np.arange(k)[:, None] * groups + self.group_of[sites][None, :]).ravel().astype(np.int32)
+            hit = (param, np.tile(self.table_of[sites], k), np.tile(self.sow[sites], k),
+                   np.tile(self.stop[sites], k), np.tile(self.sow_ordinal[sites], k))
+            if len(self._seasons) >= 16:
+                self._seasons.clear()
+            self._seasons[key] = hit
+        return hit
 
     def _run(self, values, sites):
         from ..native import FAILED, run_many
 
-        k, s = values.shape[0], len(sites)
-        groups = len(self.group_sets)
-        param = (np.arange(k)[:, None] * groups + self.group_of[sites][None, :]).ravel()
-        sow = np.tile(self.sow[sites], k)
-        res = run_many(self.parameter_sets(values), self.tables, param, np.tile(self.table_of[sites], k), sow,
-                       np.tile(self.stop[sites], k), threads=self.threads)
+        param, table, sow, stop, sow_ordinal = self.season_arrays(values.shape[0], sites)
+        res = run_many(self.parameter_sets(values), self.tables, param, table, sow, stop, threads=self.threads)
         failed = res.status == FAILED
-        return simulated(res.stgdoy, failed, np.where(failed, res.failure_day - sow, -1), res.days,
-                         np.tile(self.sow_ordinal[sites], k), (k, s))
+        return simulated(res.stgdoy, failed, res.failure_day - sow, res.days, sow_ordinal,
+                         (values.shape[0], len(sites)))
 
 
 def native_available() -> bool:

@@ -67,13 +67,16 @@ def target(obs: Observations, weights: dict | None = None, penalty: float = DEFA
 def errors(sim: Simulated, tgt: Target) -> tuple[np.ndarray, np.ndarray]:
     """Simulated minus observed days (K, S, E; NaN where not observed) and
     where the event was observed but not reached (penalised)."""
-    obs = tgt.days[None, :, :]
-    missed = tgt.observed[None, :, :] & np.isnan(sim.das)
-    late = np.maximum(tgt.penalty, sim.end[:, :, None] - obs)
-    return np.where(missed, late, sim.das - obs), missed
+    err = sim.das - tgt.days
+    missed = np.isnan(err) & tgt.observed
+    if missed.any():
+        late = np.maximum(tgt.penalty, sim.end[:, :, None] - tgt.days)
+        err[missed] = late[missed]
+    return err, missed
 
 
 def rmse(err: np.ndarray, tgt: Target) -> np.ndarray:
     """Weighted root mean square error of each candidate (K,)."""
-    w = tgt.weights[None, :, :]
-    return np.sqrt(np.nansum(w * err**2, axis=(1, 2)) / w.sum(axis=(1, 2)))
+    sq = np.where(tgt.observed, err, 0.0)
+    sq *= sq
+    return np.sqrt((sq * tgt.weights).sum(axis=(1, 2)) / tgt.weights.sum())
