@@ -20,7 +20,7 @@ from ..records import RunInputs
 from ..stages import EVENT_LABELS
 from ..table import Table
 from .evaluate import Evaluator, evaluator
-from .inputs import base_inputs
+from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
 from .observations import OBSERVABLE, Observations, read_observations
 from .parameters import Parameter, apply, parameters
@@ -90,7 +90,7 @@ class CalibrationResult:
             lines.append(f"leave-one-site-year-out: predictive RMSE {self.cv.rmse:.2f} d "
                          f"(fitted {self.rmse:.2f} d, {len(self.cv.folds)} folds)")
         lines.append(f"{self.evaluations} parameter sets, {self.seasons} seasons, {self.generations} generations, "
-                     f"{self.seconds:.1f} s")
+                     f"{self.seconds:.2f} s")
         return "\n".join(lines)
 
 
@@ -182,8 +182,8 @@ class FitJob:
     def __init__(self, observations, inputs, fit: dict, *, weights=None, penalty=DEFAULT_PENALTY, fileid=1):
         self.params = parameters(fit)
         self.obs = read_observations(observations)
-        _check_overrides(self.obs, self.params)
         self.base = base_inputs(inputs, fileid)
+        check_site_inputs(self.obs, self.base, self.params)
         self.tgt = target(self.obs, weights, penalty)
         self.fileid = fileid
         need_scipy()
@@ -211,17 +211,6 @@ class FitJob:
         if out is not None:
             result.write(out, self.fileid)
         return result
-
-
-def _check_overrides(obs: Observations, params):
-    from .observations import ObservationError
-
-    keys = {p.key for p in params}
-    for site in obs:
-        for key in site.overrides:
-            if key in keys:
-                raise ObservationError(f"{key} is being fitted: it cannot also be set per site-year", obs.source,
-                                       site.row, key)
 
 
 def _result(obs, base, params, tgt, best, sim, evaluations, seasons, generations, message) -> CalibrationResult:

@@ -25,7 +25,7 @@ import numpy as np
 
 from ..table import Table
 from .evaluate import evaluator
-from .inputs import base_inputs
+from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import parameters
 
@@ -82,7 +82,7 @@ class SensitivityResult:
         for event, count in self.missed.items():
             if count:
                 lines.append(f"{EVENT_LABELS[event]}: {count} seasons did not reach it (counted at their end)")
-        lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons, {self.seconds:.1f} s "
+        lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons, {self.seconds:.2f} s "
                      f"({self.seasons / max(self.seconds, 1e-9):,.0f} seasons/s)")
         return "\n".join(lines)
 
@@ -126,6 +126,7 @@ class SensitivityJob:
             if event not in OBSERVABLE:
                 raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
         self.base = base_inputs(inputs, fileid)
+        check_site_inputs(self.obs, self.base, self.params)
         need_salib()
         self.method, self.n, self.levels, self.seed, self.fileid = method, int(n), levels, seed, fileid
         params = self.params

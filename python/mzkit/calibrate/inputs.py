@@ -5,9 +5,11 @@ from __future__ import annotations
 
 import os
 
+from ..batch.description import apply_overrides
 from ..checker import check_run
 from ..errors import InputFileError, InputValueError
 from ..records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
+from .observations import ObservationError
 
 
 def base_inputs(inputs, fileid: int = 1) -> RunInputs:
@@ -34,3 +36,25 @@ def base_inputs(inputs, fileid: int = 1) -> RunInputs:
         raise InputFileError(run.run_input, None, None, None, None,
                              f"the loaded value {exc.record}.{exc.field} = {exc.value!r} cannot be written back "
                              f"to a run's files: {exc.reason}") from None
+
+
+def check_site_inputs(obs, base: RunInputs, params=()) -> None:
+    """Each site-year's ``record.field`` values on top of ``base``, checked
+    as the records check them; a field that is also varied is refused.
+    Raises ObservationError naming the row and column."""
+    varied = {p.key for p in params}
+    seen = set()
+    for site in obs:
+        for key in site.overrides:
+            if key in varied:
+                raise ObservationError(f"{key} is being varied: it cannot also be set per site-year", obs.source,
+                                       site.row, key)
+        values = tuple(sorted(site.overrides.items()))
+        if not values or values in seen:
+            continue
+        seen.add(values)
+        try:
+            apply_overrides(base, site.overrides).texts()
+        except InputValueError as exc:
+            column = next((k for k in site.overrides if k.split(".")[-1] == exc.field), None)
+            raise ObservationError(f"{exc.reason} (found {exc.value!r})", obs.source, site.row, column) from None

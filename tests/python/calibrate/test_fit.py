@@ -1,5 +1,5 @@
 import csv
-import datetime as dt
+import re
 
 import numpy as np
 import pytest
@@ -114,8 +114,15 @@ def test_refused_before_any_season_runs(trials, monkeypatch, kwargs, error, reas
         mzkit.calibrate(args.pop("observations"), args.pop("inputs"), args.pop("fit"), **args)
 
 
-def test_a_site_year_cannot_set_a_fitted_field(trials):
-    rows = list(csv.DictReader(open(trials / "observations.csv")))[:1]
-    rows[0].update({"weather": str(trials / rows[0]["weather"]), "cultivar.p1": "230"})
-    with pytest.raises(mzkit.calibrate.ObservationError, match="row 1, column 'cultivar.p1': cultivar.p1 is being"):
+@pytest.mark.parametrize("column, value, reason", [
+    ("cultivar.p1", "230", "row 2, column 'cultivar.p1': cultivar.p1 is being varied"),
+    ("planting.sdepth", "0", "row 2, column 'planting.sdepth': must be above 0 cm (found 0.0)"),
+    ("planting.sdepth", "1.23456", "row 2, column 'planting.sdepth': does not fit in its 5 columns"),
+], ids=["fitted-field", "outside-range", "too-many-digits"])
+def test_site_year_values_checked_before_any_season_runs(trials, column, value, reason):
+    rows = list(csv.DictReader(open(trials / "observations.csv")))[:2]
+    for row in rows:
+        row["weather"] = str(trials / row["weather"])
+    rows[1][column] = value
+    with pytest.raises(mzkit.calibrate.ObservationError, match=re.escape(reason)):
         mzkit.calibrate(rows, trials / "truth", {"cultivar.p1": (100, 400)})
