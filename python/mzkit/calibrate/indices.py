@@ -160,6 +160,12 @@ class SensitivityJob:
                                  missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events})
 
 
+def _sobol_problem(problem: dict) -> dict:
+    # Sobol sampling and analysis in SALib 1.5 hand the names to
+    # pandas.unique, which pandas 3 refuses for a list; an array serves both.
+    return {**problem, "names": np.array(problem["names"], dtype=object)}
+
+
 def _sample(problem, method, n, levels, seed) -> np.ndarray:
     import warnings
 
@@ -170,7 +176,7 @@ def _sample(problem, method, n, levels, seed) -> np.ndarray:
             raise ValueError(f"n must be a power of 2 for Sobol sampling (256, 512, 1024, ...), not {n}")
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            return sobol.sample(problem, n, calc_second_order=False, seed=seed)
+            return sobol.sample(_sobol_problem(problem), n, calc_second_order=False, seed=seed)
     from SALib.sample import morris
 
     return morris.sample(problem, n, num_levels=levels, seed=seed)
@@ -194,7 +200,8 @@ def _analyse(problem, method, x, days, events, levels, conf_level, seed):
             constant.append(event)
             continue
         if method == "sobol":
-            res = analyze.analyze(problem, y, calc_second_order=False, conf_level=conf_level, seed=seed)
+            res = analyze.analyze(_sobol_problem(problem), y, calc_second_order=False, conf_level=conf_level,
+                                  seed=seed)
         else:
             res = analyze.analyze(problem, x, y, conf_level=conf_level, num_levels=levels, seed=seed)
         for j, name in enumerate(names):
