@@ -167,16 +167,12 @@ def _sobol_problem(problem: dict) -> dict:
 
 
 def _sample(problem, method, n, levels, seed) -> np.ndarray:
-    import warnings
-
     if method == "sobol":
         from SALib.sample import sobol
 
         if n & (n - 1):
             raise ValueError(f"n must be a power of 2 for Sobol sampling (256, 512, 1024, ...), not {n}")
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            return sobol.sample(_sobol_problem(problem), n, calc_second_order=False, seed=seed)
+        return sobol.sample(_sobol_problem(problem), n, calc_second_order=False, seed=seed)
     from SALib.sample import morris
 
     return morris.sample(problem, n, num_levels=levels, seed=seed)

@@ -1,5 +1,6 @@
 import csv
 import io
+import sys
 
 import numpy as np
 import pytest
@@ -65,3 +66,35 @@ def test_sensitivity_table_and_plot(trials, obs_file, tmp_path, capsys):
     assert main(["sensitivity", str(obs_file), "--inputs", str(trials / "truth"), "--range", "cultivar.p1=150:300",
                  "-n", "100"]) == 2
     assert "power of 2" in capsys.readouterr().err
+
+
+def test_import_needs_neither_scipy_nor_salib():
+    import subprocess
+
+    code = ("import sys, mzkit; mzkit.calibrate; mzkit.sensitivity; import mzkit.cli; mzkit.cli.build_parser(); "
+            "print(sorted(m for m in ('scipy', 'SALib') if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"
+
+
+@pytest.mark.parametrize("command, module, install", [
+    (["calibrate", "--fit", "cultivar.p1=100:400"], "scipy", 'pip install ".[calibrate]"'),
+    (["sensitivity", "--range", "cultivar.p1=100:400", "-n", "8"], "SALib", 'pip install ".[sensitivity]"'),
+], ids=["calibrate", "sensitivity"])
+def test_missing_extra_is_one_line_naming_the_install(trials, obs_file, capsys, monkeypatch, command, module,
+                                                      install):
+    monkeypatch.setitem(sys.modules, module, None)  # import fails
+    status = main([command[0], str(obs_file), "--inputs", str(trials / "truth"), *command[1:]])
+    err = capsys.readouterr().err
+    assert status == 2 and err.count("\n") == 1 and install in err
+
+
+def test_interrupt_exits_130(trials, obs_file, capsys, monkeypatch):
+    from mzkit.calibrate import fit
+
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(fit, "minimise", interrupted)
+    assert main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), "--fit", "cultivar.p1=100:400"]) == 130
+    assert capsys.readouterr().err == "mzkit calibrate: interrupted\n"
