@@ -45,10 +45,6 @@ class Simulated:
     end: np.ndarray  # (K, S) int64
     failed: np.ndarray  # (K, S) bool
 
-    def take(self, sites) -> "Simulated":
-        """The same for a subset of the site-years (indices)."""
-        return Simulated(self.das[:, sites], self.end[:, sites], self.failed[:, sites])
-
 
 def _year_starts() -> np.ndarray:
     y = np.arange(10000, dtype=np.int64) - 1

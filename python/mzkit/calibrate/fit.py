@@ -26,6 +26,8 @@ from .observations import OBSERVABLE, Observations, read_observations
 from .parameters import Parameter, apply, parameters
 
 DE_DEFAULTS = {"maxiter": 100, "popsize": 15, "tol": 0.01, "mutation": (0.5, 1.0), "recombination": 0.7}
+# Set by the fit itself: the population is simulated as a whole, once per generation.
+DE_FIXED = ("func", "bounds", "args", "seed", "rng", "vectorized", "updating", "polish", "callback", "workers")
 
 
 def need_scipy():
@@ -45,7 +47,8 @@ class CalibrationResult:
     over all events; ``events``: the same per event (a Table); ``comparison``:
     one row per observation (identifiers, event, observed and simulated
     dates and days after sowing, error, note); ``evaluations``: candidate
-    parameter sets simulated; ``seasons``: seasons run; ``generations``;
+    parameter sets simulated; ``seasons``: seasons run (the
+    cross-validation's included); ``generations``;
     ``seconds``; ``cv``: the cross-validation when asked for.
     """
 
@@ -190,6 +193,9 @@ class FitJob:
 
     def run(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
             options=None) -> CalibrationResult:
+        fixed = sorted(set(options or {}) & set(DE_FIXED))
+        if fixed:
+            raise ValueError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
         start = time.perf_counter()
         params, obs, tgt = self.params, self.obs, self.tgt
         ev = evaluator(self.base, params, obs, engine=engine, fileid=self.fileid, threads=threads)

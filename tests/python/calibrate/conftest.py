@@ -2,8 +2,6 @@ import pytest
 
 from mzkit.example import sample_inputs
 
-pytest.importorskip("mz")
-
 
 @pytest.fixture(scope="session")
 def truth():

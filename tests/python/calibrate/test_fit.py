@@ -103,7 +103,9 @@ def test_cross_validation_predicts_each_left_out_site_year(trials):
     ({"weights": {"silk": 2}}, ValueError, "not an event"),
     ({"penalty": -1}, ValueError, "penalty"),
     ({"inputs": "no-such-dir"}, mzkit.InputFileError, "does not exist"),
-], ids=["bound-outside-range", "nothing-to-fit", "weight-unobserved", "weight-unknown", "penalty", "no-inputs"])
+    ({"options": {"polish": True}}, ValueError, "options cannot set polish"),
+], ids=["bound-outside-range", "nothing-to-fit", "weight-unobserved", "weight-unknown", "penalty", "no-inputs",
+        "fixed-option"])
 def test_refused_before_any_season_runs(trials, monkeypatch, kwargs, error, reason):
     from mzkit.calibrate import fit
 
