@@ -70,3 +70,19 @@ def test_override_and_header_faults(trials, header, row, reason):
     path.write_text(f"{header}\n{row}\n")
     with pytest.raises(ObservationError, match=reason):
         read_observations(path, require_events=False)
+
+
+@pytest.mark.parametrize("form", ["dataframe", "records"])
+def test_dataframe_and_records_read_as_the_csv_file(trials, monkeypatch, form):
+    pd = pytest.importorskip("pandas")
+    path = trials / "obs.csv"
+    path.write_text("site,year,weather,lat,sowing,emergence,silking,maturity\n"
+                    "north,2020,weather/north_2020.csv,48,2020-05-02,2020-05-14,,2020-09-28\n"
+                    "south,2021,weather/south_2021.csv,41.0,2021-05-03,,2021-07-10,\n")
+    expected = read_observations(path)
+    monkeypatch.chdir(trials)  # relative weather paths, as the file's are
+    frame = pd.read_csv(path)
+    got = read_observations(frame if form == "dataframe" else frame.to_dict("records"))
+    assert [(s.observed, s.sowing, s.weather.dates, s.weather.dayl) for s in got] == \
+        [(s.observed, s.sowing, s.weather.dates, s.weather.dayl) for s in expected]
+    assert [s.ids["site"] for s in got] == ["north", "south"]
