@@ -23,7 +23,7 @@ PyObject* load_error = nullptr;  // mzkit._native.LoadError
 // An open directory, closed on every path.
 class Directory {
  public:
-  explicit Directory(const char* path) : fd_(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  explicit Directory(const char* path) : fd_(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory() {

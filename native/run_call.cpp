@@ -134,10 +134,13 @@ struct Outputs {
   std::vector<std::pair<const char*, Ref>> arrays;
   maize::ManyOutputs out;
 
+  // Summary arrays are written whole for every season; daily rows are
+  // zeros after a season's last day.
   template <typename T>
-  bool add(const char* name, int type, npy_intp rows, npy_intp cols, T** where) {
+  bool add(const char* name, int type, npy_intp rows, npy_intp cols, T** where, bool zero = false) {
     npy_intp dims[2] = {rows, cols};
-    PyObject* a = PyArray_ZEROS(cols > 0 ? 2 : 1, dims, type, 0);
+    const int nd = cols > 0 ? 2 : 1;
+    PyObject* a = zero ? PyArray_ZEROS(nd, dims, type, 0) : PyArray_EMPTY(nd, dims, type, 0);
     if (!a) return false;
     arrays.emplace_back(name, Ref(a));
     *where = static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
@@ -155,19 +158,33 @@ struct Outputs {
               add("status", NPY_INT8, n, 0, &o.end);
     if (!ok || days <= 0) return ok;
     o.daily_stride = days;
-    return add("daily_istage", NPY_INT32, n, days, &o.daily.istage) &&
-           add("daily_leafno", NPY_INT32, n, days, &o.daily.leafno) &&
-           add("daily_dtt", NPY_FLOAT32, n, days, &o.daily.dtt) &&
-           add("daily_sumdtt", NPY_FLOAT32, n, days, &o.daily.sumdtt) &&
-           add("daily_cumdtt", NPY_FLOAT32, n, days, &o.daily.cumdtt);
+    return add("daily_istage", NPY_INT32, n, days, &o.daily.istage, true) &&
+           add("daily_leafno", NPY_INT32, n, days, &o.daily.leafno, true) &&
+           add("daily_dtt", NPY_FLOAT32, n, days, &o.daily.dtt, true) &&
+           add("daily_sumdtt", NPY_FLOAT32, n, days, &o.daily.sumdtt, true) &&
+           add("daily_cumdtt", NPY_FLOAT32, n, days, &o.daily.cumdtt, true);
   }
 
   PyObject* to_dict() {
     Ref d(PyDict_New());
     if (!d) return nullptr;
-    for (auto& [name, a] : arrays)
-      if (PyDict_SetItemString(d.get(), name, a.get()) < 0) return nullptr;
+    for (auto& [name, a] : arrays) {
+      PyObject* key = interned(name);
+      if (!key || PyDict_SetItem(d.get(), key, a.get()) < 0) return nullptr;
+    }
     return d.release();
+  }
+
+ private:
+  // The result names as interned strings, made once: a dict insert then
+  // neither builds nor hashes a string.
+  static PyObject* interned(const char* name) {
+    static std::vector<std::pair<const char*, PyObject*>> keys;
+    for (const auto& [n, k] : keys)
+      if (n == name) return k;
+    PyObject* k = PyUnicode_InternFromString(name);
+    if (k) keys.emplace_back(name, k);
+    return k;
   }
 };
 
@@ -187,9 +204,8 @@ bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& t
     Py_END_ALLOW_THREADS
     return true;
   }
-  // No more threads than there are chunks of seasons to share out.
-  const std::size_t most = (jobs.size() + 15) / 16;
-  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
+  // No more threads than there are seasons to share out.
+  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), jobs.size()));
   maize::ManySeasons run(params, tables.views, jobs, out, n);
   for (;;) {
     bool done;

@@ -6,8 +6,12 @@ namespace maize {
 namespace {
 
 // Seasons taken by a thread at a time: enough to make the shared counter
-// cheap, few enough to share the last ones out evenly.
-constexpr std::size_t chunk = 16;
+// cheap and keep threads off each other's cache lines of the results (64
+// one-byte entries fill one), few enough to share the last ones out evenly.
+std::size_t chunk_for(std::size_t seasons, int threads) {
+  const std::size_t even = seasons / (8 * static_cast<std::size_t>(std::max(threads, 1)));
+  return std::clamp<std::size_t>(even, 1, 64);
+}
 
 // Daily rows of season i.
 DailyRows rows_of(const ManyOutputs& out, std::size_t i) {
@@ -49,27 +53,43 @@ void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather
 
 }  // namespace
 
+namespace {
+
+std::string job_problem(const SeasonJob& j, std::size_t nparams, std::span<const SeasonWeather> tables,
+                        std::ptrdiff_t daily_stride) {
+  using std::to_string;
+  if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams)
+    return "parameter set " + to_string(j.param) + " does not exist (" + to_string(nparams) + " given)";
+  if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size())
+    return "weather table " + to_string(j.table) + " does not exist (" + to_string(tables.size()) + " given)";
+  const int n = tables[static_cast<std::size_t>(j.table)].n;
+  if (j.sow < 0 || j.sow >= n)
+    return "sowing index " + to_string(j.sow) + " is outside weather table " + to_string(j.table) + " (" +
+           to_string(n) + " days)";
+  if (j.stop <= j.sow || j.stop > n)
+    return "stop index " + to_string(j.stop) + " must be after the sowing index " + to_string(j.sow) +
+           " and at most " + to_string(n);
+  if (daily_stride > 0 && j.stop - j.sow > daily_stride)
+    return "runs " + to_string(j.stop - j.sow) + " days, more than the daily rows hold";
+  return {};
+}
+
+bool job_fits(const SeasonJob& j, std::size_t nparams, std::span<const SeasonWeather> tables,
+              std::ptrdiff_t daily_stride) {
+  if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams) return false;
+  if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size()) return false;
+  const int n = tables[static_cast<std::size_t>(j.table)].n;
+  return j.sow >= 0 && j.sow < n && j.stop > j.sow && j.stop <= n &&
+         (daily_stride <= 0 || j.stop - j.sow <= daily_stride);
+}
+
+}  // namespace
+
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const SeasonJob& j = jobs[i];
-    const std::string season = "season " + std::to_string(i) + ": ";
-    if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams)
-      return season + "parameter set " + std::to_string(j.param) + " does not exist (" +
-             std::to_string(nparams) + " given)";
-    if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size())
-      return season + "weather table " + std::to_string(j.table) + " does not exist (" +
-             std::to_string(tables.size()) + " given)";
-    const int n = tables[static_cast<std::size_t>(j.table)].n;
-    if (j.sow < 0 || j.sow >= n)
-      return season + "sowing index " + std::to_string(j.sow) + " is outside weather table " +
-             std::to_string(j.table) + " (" + std::to_string(n) + " days)";
-    if (j.stop <= j.sow || j.stop > n)
-      return season + "stop index " + std::to_string(j.stop) + " must be after the sowing index " +
-             std::to_string(j.sow) + " and at most " + std::to_string(n);
-    if (daily_stride > 0 && j.stop - j.sow > daily_stride)
-      return season + "runs " + std::to_string(j.stop - j.sow) + " days, more than the daily rows hold";
-  }
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (!job_fits(jobs[i], nparams, tables, daily_stride))
+      return "season " + std::to_string(i) + ": " + job_problem(jobs[i], nparams, tables, daily_stride);
   return {};
 }
 
@@ -82,6 +102,7 @@ ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const S
                          std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads)
     : params_(params), tables_(tables), jobs_(jobs), out_(out) {
   const int n = std::max(1, threads);
+  chunk_ = chunk_for(jobs.size(), n);
   threads_.reserve(static_cast<std::size_t>(n));
   for (int t = 0; t < n; ++t) {
     {
@@ -108,9 +129,9 @@ ManySeasons::~ManySeasons() {
 void ManySeasons::work() {
   const std::size_t n = jobs_.size();
   while (!cancelled()) {
-    const std::size_t from = next_.fetch_add(chunk, std::memory_order_relaxed);
+    const std::size_t from = next_.fetch_add(chunk_, std::memory_order_relaxed);
     if (from >= n) break;
-    const std::size_t to = std::min(n, from + chunk);
+    const std::size_t to = std::min(n, from + chunk_);
     for (std::size_t i = from; i < to; ++i) run_job(params_, tables_, jobs_, out_, i);
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -72,6 +72,7 @@ class ManySeasons {
   std::span<const SeasonWeather> tables_;
   std::span<const SeasonJob> jobs_;
   ManyOutputs out_;
+  std::size_t chunk_ = 1;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;

@@ -56,11 +56,11 @@ void start_run(PhenologyState& s, const PhenolArgs& a) {
   *a.vegfrac = 0.0f;
 }
 
-Failure step(PhenologyState& s, const PhenolArgs& a, int nl) {
+Failure step(PhenologyState& s, const PhenolArgs& a, int nl, HourlyAhead* ahead, int day) {
   // The code the call entered with decides the optimum temperature and the
   // one branch that runs, whatever the branch writes into istage.
   const int entry = *a.istage;
-  const Weather w{*a.tmax, *a.tmin, *a.snow, *a.srad, *a.dayl, *a.leafno};
+  const Weather w{*a.tmax, *a.tmin, *a.snow, *a.srad, *a.dayl, *a.leafno, ahead, day};
   const float dtt = thermal_time(s, w, entry);
   *a.dtt = dtt;
   *a.sumdtt = *a.sumdtt + dtt;

@@ -4,6 +4,7 @@
 #include "maize/args.h"
 #include "maize/failure.h"
 #include "maize/state.h"
+#include "maize/thermal.h"
 
 namespace maize {
 
@@ -14,8 +15,9 @@ namespace maize {
 void start_run(PhenologyState& s, const PhenolArgs& a);
 
 // One daily step (thermal time, then the branch of the entry stage code).
-// A crop failure on this day is returned, not reported.
-Failure step(PhenologyState& s, const PhenolArgs& a, int nl);
+// A crop failure on this day is returned, not reported. A loop over the days
+// of a table may pass the table's hourly sums made ahead and the day's index.
+Failure step(PhenologyState& s, const PhenolArgs& a, int nl, HourlyAhead* ahead = nullptr, int day = 0);
 
 // The engine on the process-wide record, as the native routine runs it.
 

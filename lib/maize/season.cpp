@@ -109,12 +109,13 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
   double tt = 0.0;
   for (double& t : out.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
   LeafCount leaf;
+  HourlyAhead ahead(w.tmin, w.tmax, w.n);
   int days = 0;
   for (int i = sow; i < stop; ++i) {
     c.set_weather(w, i);
     c.leafno = w.leafno ? w.leafno[i] : leaf.today(s.phint);
     const int before = c.istage;
-    const Failure f = step(s, a, 1);
+    const Failure f = step(s, a, 1, &ahead, i);
     if (i > sow) tt += static_cast<double>(c.dtt);
     if (c.istage != before) {
       if (f != Failure::none) {

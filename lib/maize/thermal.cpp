@@ -1,6 +1,10 @@
 #include "maize/thermal.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace maize {
 namespace {
@@ -46,6 +50,7 @@ const HourlySine hourly_sine;
 float air_method(PhenologyState& s, const Weather& w) {
   float mean = (w.tmin + w.tmax) * 0.5f;
   if (!(w.tmin < s.tbase || w.tmax > s.dopt)) return mean - s.tbase;
+  if (w.ahead) return w.ahead->sum(w.day, s.tbase, s.dopt, s.th);
   float half = (w.tmax - w.tmin) * 0.5f;
   float sum = 0.0f;
   for (int i = 1; i <= 24; ++i) {
@@ -57,7 +62,59 @@ float air_method(PhenologyState& s, const Weather& w) {
   return sum;
 }
 
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
 }  // namespace
+
+float HourlyAhead::sum(int i, float tbase, float dopt, float& th) {
+  if (i < from_ || i >= to_ || !same_bits(tbase, tbase_) || !same_bits(dopt, dopt_)) fill(i, tbase, dopt);
+  th = th_[i - from_];
+  return sum_[i - from_];
+}
+
+// Four days side by side: each lane is one day, and every operation is the
+// single-precision operation of that lane alone (no reassociation, no fused
+// operations), so a lane's result is the one day's result to the bit.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int lanes = 4;
+
+void HourlyAhead::fill(int from, float tbase, float dopt) {
+  from_ = from;
+  to_ = std::min(n_, from + block);
+  tbase_ = tbase;
+  dopt_ = dopt;
+  // Days past the table's end are computed on zeros and never read.
+  alignas(16) float lo[block] = {}, hi[block] = {};
+  std::copy(tmin_ + from_, tmin_ + to_, lo);
+  std::copy(tmax_ + from_, tmax_ + to_, hi);
+  constexpr int groups = block / lanes;
+  const Lanes base = {tbase, tbase, tbase, tbase};
+  const Lanes top = {dopt, dopt, dopt, dopt};
+  const Lanes two = {0.5f, 0.5f, 0.5f, 0.5f};
+  const Lanes hours = {24.0f, 24.0f, 24.0f, 24.0f};
+  Lanes mean[groups], half[groups], th[groups], sum[groups];
+  for (int g = 0; g < groups; ++g) {
+    Lanes l, h;
+    std::memcpy(&l, lo + g * lanes, sizeof l);
+    std::memcpy(&h, hi + g * lanes, sizeof h);
+    mean[g] = (l + h) * two;
+    half[g] = (h - l) * two;
+    sum[g] = Lanes{};
+  }
+  for (int i = 1; i <= 24; ++i) {
+    const float s = hourly_sine.v[i];
+    const Lanes sine = {s, s, s, s};
+    for (int g = 0; g < groups; ++g) {
+      Lanes h = mean[g] + half[g] * sine;
+      h = h < base ? base : h;
+      h = h > top ? top : h;
+      th[g] = h;
+      sum[g] = sum[g] + (h - base) / hours;
+    }
+  }
+  std::memcpy(sum_, sum, sizeof sum_);
+  std::memcpy(th_, th, sizeof th_);
+}
 
 float thermal_time(PhenologyState& s, const Weather& w, int istage) {
   s.tempcn = w.tmin;

@@ -12,7 +12,7 @@ first use.
 
 from .checker import LoadedRun, check_run
 from .daylength import day_length, day_lengths
-from .errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError
+from .errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError, WeatherWarning
 from .records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .result import SeasonResult
 from .runner import run_season
@@ -50,5 +50,5 @@ __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
     "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", *_CALIBRATION,
-    "MzkitError", "InputValueError", "InputFileError", "WeatherError", "SeasonError",
+    "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
 ]

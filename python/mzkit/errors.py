@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import os
+import sys
+
 
 class MzkitError(Exception):
     """Base class of the toolkit's own errors."""
@@ -25,17 +28,19 @@ class InputValueError(MzkitError, ValueError):
 class InputFileError(MzkitError):
     """An input file that would make the run initialisation end the process.
 
-    ``file`` is the path, ``line`` the 1-based line number (None when the file
-    cannot be opened), ``columns`` the 1-based inclusive column range as a
-    ``(first, last)`` tuple (None for whole lines or files), ``found`` the text
-    found there (None when there was nothing to read), ``code`` the short code
-    the loading would write (None for faults that the loading lets through but
-    that would make the run use wrong values), ``reason`` what is wrong.
+    ``file`` is the path as text (bytes of a name that are not UTF-8 shown
+    as backslash escapes, such as ``\\xe9``), ``line`` the 1-based line
+    number (None when the file cannot be opened), ``columns`` the 1-based
+    inclusive column range as a ``(first, last)`` tuple (None for whole
+    lines or files), ``found`` the text found there (None when there was
+    nothing to read), ``code`` the short code the loading would write (None
+    for faults that the loading lets through but that would make the run use
+    wrong values), ``reason`` what is wrong.
     ``str()`` is a single line.
     """
 
     def __init__(self, file, line, columns, found, code, reason):
-        self.file = str(file)
+        self.file = shown_path(file)
         self.line = line
         self.columns = columns
         self.found = found
@@ -58,15 +63,28 @@ class InputFileError(MzkitError):
         return text.replace("\n", " ")
 
 
+def shown_path(file) -> str:
+    """A path as printable text: bytes that do not decode (also when they
+    came as surrogate escapes in a str) are written as backslash escapes."""
+    if isinstance(file, (str, bytes, os.PathLike)):
+        try:
+            raw = os.fsencode(file)
+        except UnicodeError:
+            return str(file)
+        return raw.decode(sys.getfilesystemencoding(), "backslashreplace")
+    return str(file)
+
+
 class WeatherError(MzkitError, ValueError):
     """A weather table that cannot drive a season.
 
-    ``row`` names the row (the file line number for CSV files, the index label
+    ``row`` names the row (the file line number for files, the index label
     for DataFrames; None for faults of the whole table), ``column`` the column
-    (or None).
+    (or None). ``row_kind`` is the word for the row in the message ("line"
+    for files, "row (index label)" for DataFrames).
     """
 
-    def __init__(self, reason: str, row=None, column=None, source=None):
+    def __init__(self, reason: str, row=None, column=None, source=None, row_kind: str = "line"):
         self.reason = reason
         self.row = row
         self.column = column
@@ -75,11 +93,16 @@ class WeatherError(MzkitError, ValueError):
         if source is not None:
             where.append(str(source))
         if row is not None:
-            where.append(f"row {row}")
+            where.append(f"{row_kind} {row}")
         if column is not None:
             where.append(f"column {column!r}")
         prefix = ", ".join(where)
         super().__init__(f"{prefix}: {reason}" if prefix else reason)
+
+
+class WeatherWarning(UserWarning):
+    """Weather that can drive a season but looks wrong (the same temperatures
+    day after day, tmin above tmax); the message names the file and rows."""
 
 
 class SeasonError(MzkitError):

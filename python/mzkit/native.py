@@ -213,8 +213,8 @@ class Seasons:
     per season (see the module's table)."""
 
     def __init__(self, arrays: dict):
-        self.__dict__.update(arrays)
         self.names = tuple(arrays)
+        self.__dict__.update(arrays)
 
     def __len__(self) -> int:
         return len(self.status)
@@ -236,37 +236,45 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
     ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
     files only).
     """
-    params = [_as_params(p, i) for i, p in enumerate(params)]
-    tables = [_as_table(t, i) for i, t in enumerate(tables)]
-    param, table, sow, stop = _int_vector(param, "param"), _int_vector(table, "table"), \
-        _int_vector(sow, "sow"), _int_vector(stop, "stop")
-    if engine == "daily":
+    if engine == "native":
+        nthreads = _THREADS if threads is None else int(threads)
+        if nthreads < 1:
+            raise ValueError(f"threads must be at least 1 (got {threads})")
+        try:
+            natives = [p._p for p in params]
+            views = [t._native for t in tables]
+        except AttributeError:
+            _check_sets(params, tables)
+            raise
+        # The native call checks every type, length and index and names the
+        # season; it takes contiguous int32 indices as they are, anything
+        # else is converted here (refusing non-integers and values that wrap).
+        try:
+            arrays = _native.run(natives, views, param, table, sow, stop, nthreads, daily)
+        except TypeError:
+            arrays = _native.run(natives, views, _int_vector(param, "param"), _int_vector(table, "table"),
+                                 _int_vector(sow, "sow"), _int_vector(stop, "stop"), nthreads, daily)
+    elif engine == "daily":
+        _check_sets(params, tables)
+        param, table, sow, stop = (_int_vector(v, name) for v, name in
+                                   ((param, "param"), (table, "table"), (sow, "sow"), (stop, "stop")))
         if not len(param) == len(table) == len(sow) == len(stop):
             raise ValueError("param, table, sow and stop differ in length")
         from .daily_path import run_daily
 
-        return Seasons(run_daily(params, tables, param, table, sow, stop, daily))
-    if engine != "native":
+        arrays = run_daily(list(params), list(tables), param, table, sow, stop, daily)
+    else:
         raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
-    nthreads = _THREADS if threads is None else int(threads)
-    if nthreads < 1:
-        raise ValueError(f"threads must be at least 1 (got {threads})")
-    # The native call checks every length and index and names the season.
-    arrays = _native.run([p._p for p in params], [t._native for t in tables], param, table, sow, stop,
-                         nthreads, daily)
     return Seasons(arrays)
 
 
-def _as_params(p, i):
-    if type(p) is not ParameterSet and not isinstance(p, ParameterSet):
-        raise TypeError(f"parameter set {i} must be a ParameterSet, not {type(p).__name__}")
-    return p
-
-
-def _as_table(t, i):
-    if type(t) is not WeatherTable and not isinstance(t, WeatherTable):
-        raise TypeError(f"weather table {i} must be a WeatherTable, not {type(t).__name__}")
-    return t
+def _check_sets(params, tables):
+    for i, p in enumerate(params):
+        if not isinstance(p, ParameterSet):
+            raise TypeError(f"parameter set {i} must be a ParameterSet, not {type(p).__name__}")
+    for i, t in enumerate(tables):
+        if not isinstance(t, WeatherTable):
+            raise TypeError(f"weather table {i} must be a WeatherTable, not {type(t).__name__}")
 
 
 __all__ = ["ParameterSet", "WeatherTable", "Seasons", "run_many", "leaf_number", "default_threads",

@@ -5,12 +5,18 @@ Every record checks its values when it is made (and again before it is
 written): a value of the wrong type, outside its range or too wide for its
 field raises :class:`InputValueError` naming the record, the field and the
 value, and nothing is written.
+
+Each record's documentation (``help(mzkit.Cultivar)``) carries the table of
+its fields: unit, valid values, columns and layout in the file, meaning. The
+tables are made from the field definitions below, which the checks use too.
 """
 
 from __future__ import annotations
 
 import dataclasses
+import inspect
 import math
+import textwrap
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -34,14 +40,15 @@ class FieldFormat:
     hi: float | None = None
     lo_open: bool = False
     code: bool = False  # a code: must not be blank or begin with a blank
+    rule: str = ""  # a further rule of the record, for the documentation
 
 
 def _spec(kind, width, first, unit, meaning, decimals=0, **limits):
     return {"format": FieldFormat(kind, width, decimals, first, unit, meaning, **limits)}
 
 
-def text(width, first, meaning, *, code=False, default=None):
-    md = _spec("A", width, first, "", meaning, code=code)
+def text(width, first, meaning, *, code=False, default=None, rule=""):
+    md = _spec("A", width, first, "", meaning, code=code, rule=rule)
     return field(metadata=md) if default is None else field(default=default, metadata=md)
 
 
@@ -136,7 +143,8 @@ class Planting(_Record):
 
     pltpop: float = real(5, 2, 26, "plants/m2", "plant population", lo=0.0)
     sdepth: float = real(5, 2, 56, "cm", "sowing depth", lo=0.0, lo_open=True)
-    yremrg: int = integer(7, 12, "yyyyddd", "emergence date, -99 for none", default=-99)
+    yremrg: int = integer(7, 12, "yyyyddd", "emergence date, -99 for none", default=-99,
+                          rule="-99 or year * 1000 + day of year")
 
     def _check_record(self):
         if self.yremrg != -99 and not _is_yrdoy(int(self.yremrg)):
@@ -167,7 +175,8 @@ class Cultivar(_Record):
 class Ecotype(_Record):
     """One record of the ecotype file: temperature and development values."""
 
-    code: str = text(6, 1, "ecotype code", code=True)
+    code: str = text(6, 1, "ecotype code (the cultivar's ecotype code must equal it exactly)", code=True,
+                     rule="not beginning with *, $, ! or @")
     name: str = text(16, 8, "ecotype name")
     tbase: float = real(5, 1, 26, "degC", "base temperature", **TEMPERATURE)
     topt: float = real(5, 1, 32, "degC", "optimum temperature up to silking", **TEMPERATURE)
@@ -198,6 +207,64 @@ class SeedLimits(_Record):
     swcg: float = real(7, 3, 10, "cm3/cm3", "seed-zone soil water needed to germinate in a dry seed layer")
 
 
+def _valid(fmt: FieldFormat) -> str:
+    """The valid values of a field, in words."""
+    if fmt.kind == "A":
+        words = [f"at most {fmt.width} printable ASCII characters"]
+        if fmt.code:
+            words.append("not blank, not beginning with a blank")
+    else:
+        low = None if fmt.lo is None else f"{'above' if fmt.lo_open else 'at least'} {fmt.lo:g}"
+        if low and fmt.hi is not None and not fmt.lo_open:
+            words = [f"{fmt.lo:g} to {fmt.hi:g}"]
+        else:
+            words = [w for w in (low, None if fmt.hi is None else f"at most {fmt.hi:g}") if w]
+        if not words and not fmt.rule:
+            words = ["any number"]
+    if fmt.rule:
+        words.append(fmt.rule)
+    return "; ".join(words)
+
+
+def _field_table(cls) -> str:
+    """A simple reST table of a record's fields: name, unit, columns and
+    layout, valid values, meaning (the last two wrapped onto continuation
+    lines)."""
+    rows = []
+    for name, fmt in cls.formats().items():
+        layout = {"A": f"A{fmt.width}", "I": f"I{fmt.width}"}.get(fmt.kind, f"F{fmt.width}.{fmt.decimals}")
+        rows.append((name, fmt.unit or "-", f"{fmt.first}-{fmt.first + fmt.width - 1} {layout}",
+                     _valid(fmt), fmt.meaning))
+    head = ("field", "unit", "columns", "valid values", "meaning")
+    widths = [max(len(r[k]) for r in rows + [head]) for k in range(3)] + [24, 36]
+    rule = "  ".join("=" * w for w in widths)
+
+    def line(cells):
+        return "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
+
+    out = [rule, line(head), rule]
+    for row in rows:
+        valid = textwrap.wrap(row[3], widths[3])
+        meaning = textwrap.wrap(row[4], widths[4])
+        for k in range(max(len(valid), len(meaning))):
+            first = row[:3] if k == 0 else ("", "", "")
+            out.append(line(first + (valid[k] if k < len(valid) else "", meaning[k] if k < len(meaning) else "")))
+    out.append(rule)
+    return "\n".join(out)
+
+
+def _document(cls):
+    """Append the field table to a record class's documentation."""
+    intro = inspect.cleandoc(cls.__doc__ or "")
+    cls.__doc__ = (f"{intro}\n\nFields (keyword arguments of the same names; numbers must be finite and fit "
+                   f"their columns without rounding):\n\n{_field_table(cls)}\n")
+    return cls
+
+
+for _cls in (Planting, Cultivar, Ecotype, SeedLimits):
+    _document(_cls)
+
+
 def run_input_name(fileid: int) -> str:
     """The run-input file name for a run identifier: TALVO, the identifier in
     two columns (** when it does not fit) and .INP."""
@@ -211,7 +278,25 @@ def _line(*parts) -> str:
 
 @dataclass
 class RunInputs:
-    """The inputs of one run: written by :meth:`write` as three files."""
+    """The inputs of one run: written by :meth:`write` as three files.
+
+    ============  ==========================================================
+    field         meaning (valid values)
+    ============  ==========================================================
+    planting      the planting record (a :class:`Planting`)
+    cultivar      the cultivar record (a :class:`Cultivar`); its ``ecotype``
+                  must equal the ecotype's ``code``
+    ecotype       the record of the cultivar's ecotype (an :class:`Ecotype`)
+    seed          the crop file's seed limits (a :class:`SeedLimits`)
+    crop_file     name of the crop file in the run directory (1 to 12
+                  printable ASCII characters, no blank, no ``/``)
+    ecotype_file  name of the ecotype file (as crop_file, and different
+                  from it)
+    ============  ==========================================================
+
+    The run identifier (``fileid`` of :meth:`write`, -9 to 99) names the
+    run-input file: see :func:`run_input_name`.
+    """
 
     planting: Planting
     cultivar: Cultivar

@@ -2,9 +2,15 @@
 also given to the engine's own loading (in a subprocess), which must stop
 with the code the checker names."""
 
+import contextlib
+import os
+import shutil
+import tempfile
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import mzkit
 from mzkit import InputFileError
@@ -75,6 +81,12 @@ FAULTS = [
      "  x.0"),
     ("no record with the cultivar's ecotype", edit(ECO, lambda ls: [l.replace("TEMP01", "temp01") for l in ls]),
      "A3", ECO, None, None, "TEMP01"),
+    # The coefficients still read (shifted too); the ecotype code is what
+    # cannot match, and the fault is the cultivar line's.
+    ("cultivar line shifted right", edit(RUN, lambda ls: at(14, " " + ls[14])(ls)), "A3", RUN, 15, (25, 30),
+     " TEMP0"),
+    ("cultivar line shifted left", edit(RUN, lambda ls: at(14, ls[14][1:])(ls)), "A3", RUN, 15, (25, 30),
+     "EMP01 "),
 ]
 
 
@@ -135,3 +147,162 @@ def test_blank_ecotype_code_is_refused(rundir):
         mzkit.check_run(rundir)
     assert (info.value.code, info.value.line, info.value.columns) == (None, 15, (25, 30))
     assert "blank" in str(info.value)
+
+
+@pytest.mark.parametrize("shift, words", [
+    (lambda line: " " + line, "shifted 1 column to the right: ecotype 'TEMP01' of ecotype.txt stands in columns 26-31"),
+    (lambda line: line[1:], "shifted 1 column to the left: ecotype 'TEMP01' of ecotype.txt stands in columns 24-29"),
+    (lambda line: " " + line[:24] + "XEMP01" + line[30:], "ecotype code begins with a blank"),
+], ids=["right", "left", "right, code unknown"])
+def test_shifted_cultivar_line_is_named_as_the_culprit(rundir, shift, words):
+    edit(RUN, lambda ls: at(14, shift(ls[14]))(ls))(rundir)
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(rundir)
+    assert words in str(info.value)
+    assert "columns 1, 8 and 25, the coefficients in 32, 38" in str(info.value)
+
+
+def name_lines(crop=b"crop.txt", crop_dir=b"", eco=b"ecotype.txt", eco_dir=b""):
+    """Set the name fields of lines 7 and 8 of the run-input file to these bytes."""
+    def apply(rundir):
+        path = rundir / RUN
+        ls = path.read_bytes().split(b"\n")
+        ls[6] = b"CROP".ljust(15) + crop.ljust(12) + b" " + crop_dir
+        ls[7] = b"ECOTYPES".ljust(15) + eco.ljust(12) + b" " + eco_dir
+        path.write_bytes(b"\n".join(ls))
+    return apply
+
+
+def move(name, to):
+    """Move input file ``name`` to the path ``to`` (bytes, relative to the run directory)."""
+    def apply(rundir):
+        target = os.path.join(os.fsencode(rundir), to)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.rename(rundir / name, target)
+    return apply
+
+
+# (id, changes, code of the loading or None when it loads)
+NAMES = [
+    ("crop name ending in /", [name_lines(crop=b"crop.txt/")], "A6"),
+    ("crop name ending in /.", [name_lines(crop=b"crop.txt/.")], "A6"),
+    ("ecotype name ending in /", [name_lines(eco=b"ecotype.txt/")], "A3"),
+    ("crop directory in UTF-8", [move(CROP, "donn\u00e9es/crop.txt".encode()),
+                                 name_lines(crop_dir="donn\u00e9es/".encode())], None),
+    ("ecotype directory in UTF-8, cut at its blank", [move(ECO, "\u00e9co/ecotype.txt".encode()),
+                                                      name_lines(eco_dir="\u00e9co/ notes".encode())], None),
+    ("latin-1 name of a file named in UTF-8", [move(CROP, "\u00e9.txt".encode()), name_lines(crop=b"\xe9.txt")],
+     "A6"),
+    ("latin-1 name of a file named in latin-1", [move(CROP, b"\xe9.txt"), name_lines(crop=b"\xe9.txt")], None),
+]
+
+
+@pytest.mark.parametrize("changes, code", [n[1:] for n in NAMES], ids=[n[0] for n in NAMES])
+def test_checker_opens_the_names_the_engine_opens(rundir, changes, code):
+    for change in changes:
+        change(rundir)
+    try:
+        mzkit.check_run(rundir)
+        found = None
+    except InputFileError as err:
+        found = err.code
+        assert str(err).encode("utf-8")  # printable, whatever the bytes of the name
+    assert found == code
+    assert engine_init(rundir) == ((0, "loaded\n") if code is None else (1, f" {code}\n"))
+
+
+@pytest.mark.parametrize("name, shown, words", [
+    (b"\xe9.txt", "\\xe9.txt", "crop file does not exist"),
+    (b"crop.txt/.", "crop.txt/.", "its name ends in '/' or '/.'"),
+], ids=["latin-1 byte", "trailing /."])
+def test_messages_show_the_name_as_opened(rundir, name, shown, words):
+    name_lines(crop=name)(rundir)
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(rundir)
+    assert info.value.file == f"{rundir}/{shown}"
+    assert words in str(info.value)
+
+
+@contextlib.contextmanager
+def unprivileged():
+    """Permissions apply inside: as root, run as nobody for the time."""
+    if os.geteuid() != 0:
+        yield
+        return
+    os.seteuid(65534)
+    try:
+        yield
+    finally:
+        os.seteuid(0)
+
+
+@pytest.fixture
+def open_rundir(inputs):
+    """A run directory that nobody can reach too (the tests below lock
+    parts of it); removed afterwards."""
+    top = tempfile.mkdtemp()
+    os.chmod(top, 0o755)
+    inputs.write(Path(top) / "run")
+    yield Path(top) / "run"
+    for d, subdirs, _ in os.walk(top):
+        for s in subdirs:
+            os.chmod(os.path.join(d, s), 0o755)
+    shutil.rmtree(top)
+
+
+@pytest.mark.parametrize("locked, code, file", [
+    ("", "A5", RUN),
+    ("crop", "A6", CROP),
+    ("eco", "A3", ECO),
+], ids=["run directory", "crop directory", "ecotype directory"])
+def test_directory_that_cannot_be_read_is_an_input_error(open_rundir, locked, code, file):
+    for sub, name in (("crop", CROP), ("eco", ECO)):
+        move(name, f"{sub}/{name}".encode())(open_rundir)
+    name_lines(crop_dir=b"crop/", eco_dir=b"eco/")(open_rundir)
+    os.chmod(open_rundir / locked, 0)
+    with unprivileged(), pytest.raises(InputFileError) as info:
+        mzkit.check_run(open_rundir)
+    assert (info.value.code, Path(info.value.file).name) == (code, file)
+    assert "permission denied" in str(info.value)
+
+
+# Bytes that move fields, end lines, start headers and comments, or break numbers.
+EDIT_BYTES = b" \t\r\n*$!@.+-eEdD0123456789/\x1aTEMP01aZ\xe9"
+edits = st.lists(st.tuples(st.floats(0, 1), st.sampled_from(("set", "insert", "delete")),
+                           st.sampled_from(EDIT_BYTES)), min_size=1, max_size=4)
+
+
+def apply_edits(data: bytes, changes) -> bytes:
+    data = bytearray(data)
+    for where, op, byte in changes:
+        i = min(int(where * len(data)), len(data) - 1)
+        if op == "set":
+            data[i] = byte
+        elif op == "insert":
+            data[i:i] = bytes([byte])
+        else:
+            del data[i]
+    return bytes(data)
+
+
+@settings(max_examples=int(os.environ.get("MZ_HYPOTHESIS_EXAMPLES", "300")), deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(name=st.sampled_from((RUN, CROP, ECO)), changes=edits)
+def test_checker_agrees_with_the_engine_loading_on_edited_files(tmp_path, inputs, name, changes):
+    native = pytest.importorskip("mzkit._native")
+    run = inputs.write(tmp_path / "run").parent
+    (run / name).write_bytes(apply_edits((run / name).read_bytes(), changes))
+    try:
+        loaded, code = mzkit.check_run(run), None
+    except InputFileError as err:
+        if err.code is None:  # refused although the loading goes on: nothing to compare
+            return
+        loaded, code = None, err.code
+    try:
+        values, engine_code = native.load(os.fspath(run), 1).as_dict(), None
+    except native.LoadError as exc:
+        values, engine_code = None, exc.args[0]
+    assert code == engine_code
+    if values is not None:
+        # Bit for bit, the sign of a zero included.
+        assert {k: repr(getattr(loaded, k)) for k in values} == {k: repr(v) for k, v in values.items()}

@@ -1,3 +1,4 @@
+import dataclasses
 import math
 
 import numpy as np
@@ -96,3 +97,20 @@ def test_fileid_that_shares_a_file_name_is_refused(tmp_path, inputs):
     # 100 and 200 would both be written as TALVO**.INP.
     with pytest.raises(InputValueError, match="fileid"):
         inputs.write(tmp_path, fileid=100)
+
+
+@pytest.mark.parametrize("cls", [Planting, Cultivar, Ecotype, SeedLimits], ids=lambda c: c.__name__)
+def test_help_gives_each_field_its_unit_columns_and_meaning(cls):
+    rows = {line.split()[0]: line for line in cls.__doc__.splitlines() if line[:1].isalpha()}
+    for name, fmt in cls.formats().items():
+        row = rows[name]
+        assert row.split()[1] == (fmt.unit or "-")
+        assert f"{fmt.first}-{fmt.first + fmt.width - 1} " in row
+        assert fmt.meaning.split()[0] in row
+        if fmt.lo is not None:
+            assert f"{fmt.lo:g}" in row
+
+
+def test_run_inputs_help_names_every_field():
+    doc = mzkit.RunInputs.__doc__
+    assert all(f"\n    {f.name} " in doc for f in dataclasses.fields(mzkit.RunInputs))

@@ -1,0 +1,190 @@
+"""Whole seasons in C++: the native path against the daily path, per day
+against a bare C++ loop, on every core against one thread, and its memory.
+
+    python bench/bench_native.py            # a few minutes
+    python bench/bench_native.py --quick    # smaller counts
+
+Run with the project installed (``pip install .``) and cmake on the path
+(the per-day figures come from the C++ program bench/native, built here in
+build/bench). Every ratio is measured side by side in this one run and
+printed with its target; the differential over random seasons runs at its
+full count (10,000 seasons; 1,000 with --quick).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+import mzkit
+from mzkit.example import write_example
+from mzkit.native import ParameterSet, WeatherTable, default_threads, run_many
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "python" / "native"))
+from random_seasons import random_crops, random_seasons, random_table  # noqa: E402
+
+
+def best_of(f, repeat=7, number=1):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        for _ in range(number):
+            f()
+        best = min(best, (time.perf_counter() - t0) / number)
+    return best
+
+
+def measure_one_season(rundir, weather_file):
+    weather = mzkit.read_weather(weather_file)
+    try:
+        mzkit.run_season(rundir, weather, engine="daily")
+        daily = lambda: mzkit.run_season(rundir, weather, engine="daily")  # noqa: E731
+    except TypeError:  # a runner without the engine choice runs the daily loop
+        daily = lambda: mzkit.run_season(rundir, weather)  # noqa: E731
+    p = ParameterSet.load(rundir)
+    t = WeatherTable.from_weather(weather)
+    z = np.zeros(1, np.int32)
+    stop = np.array([len(t)], np.int32)
+    native = lambda: run_many([p], [t], z, z, z, stop, daily=True)  # noqa: E731
+    t_daily = best_of(daily, 7, 5)
+    t_native = best_of(native, 7, 200)
+    t_result = None
+    try:
+        mzkit.run_season(rundir, weather, engine="native")
+        t_result = best_of(lambda: mzkit.run_season(rundir, weather, engine="native"), 7, 20)
+    except TypeError:
+        pass
+    return t_daily, t_native, t_result
+
+
+def measure_cpp_loop(quick):
+    build = ROOT / "build" / "bench"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DMZ_BUILD_BENCH=ON", "-DMZ_BUILD_PYTHON=OFF",
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "--target", "season_loop_bench", "-j", "4"], check=True,
+                   stdout=subprocess.DEVNULL)
+    out = subprocess.run([str(build / "bench" / "native" / "season_loop_bench")], check=True,
+                         capture_output=True, text=True).stdout
+    rows = {}
+    for line in out.splitlines()[1:]:
+        parts = line.split()
+        if parts[0] == "hourly/mean":
+            rows["hourly/mean"] = float(parts[1])
+        elif len(parts) >= 4:
+            name = " ".join(parts[:-3])
+            rows[name] = tuple(float(x) for x in parts[-3:])
+    return rows
+
+
+def sample_world(rundir, weather_file, n):
+    p = ParameterSet.load(rundir)
+    t = WeatherTable.from_weather(mzkit.read_weather(weather_file))
+    sow = np.arange(n, dtype=np.int32) % 40
+    return [p], [t], np.zeros(n, np.int32), np.zeros(n, np.int32), sow, np.full(n, len(t), np.int32)
+
+
+def measure_scaling(world):
+    threads = default_threads()
+    one = best_of(lambda: run_many(*world, threads=1), 3)
+    all_ = best_of(lambda: run_many(*world, threads=threads), 5)
+    return threads, one, all_
+
+
+def peak_rss_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def million_child(rundir, weather_file):
+    """In a fresh process: time 10^6 seasons and the growth of its peak RSS."""
+    world = sample_world(rundir, weather_file, 1_000_000)
+    run_many(*(w[:10] if isinstance(w, np.ndarray) else w for w in world))  # everything imported and warm
+    before = peak_rss_mib()
+    t0 = time.perf_counter()
+    res = run_many(*world)
+    elapsed = time.perf_counter() - t0
+    grown = peak_rss_mib() - before
+    result_mib = sum(getattr(res, k).nbytes for k in res.names) / 2**20
+    print(elapsed, grown, result_mib)
+
+
+def measure_million(rundir, weather_file):
+    out = subprocess.run([sys.executable, __file__, "--million-child", str(rundir), str(weather_file)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return tuple(float(x) for x in out)
+
+
+def measure_differential(directory, n):
+    rng = np.random.default_rng(12345)
+    params = random_crops(directory, 40, seed=99)
+    tables = [random_table(rng, 330, leafno=(k % 4 == 0)) for k in range(16)]
+    seasons = random_seasons(rng, len(params), tables, n)
+    t0 = time.perf_counter()
+    native = run_many(params, tables, *seasons, daily=True)
+    t1 = time.perf_counter()
+    daily = run_many(params, tables, *seasons, daily=True, engine="daily")
+    t2 = time.perf_counter()
+    bad = set()
+    for name in native.names:
+        a, b = getattr(native, name), getattr(daily, name)
+        diff = (a.view(np.uint8).reshape(len(a), -1) != b.view(np.uint8).reshape(len(b), -1)).any(1)
+        bad |= set(np.flatnonzero(diff).tolist())
+    return len(bad), np.bincount(native.status, minlength=3), t1 - t0, t2 - t1
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="smaller counts")
+    parser.add_argument("--million-child", nargs=2, help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.million_child:
+        return million_child(*args.million_child)
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        rundir = tmp / "sample"
+        _, weather_file = write_example(rundir)
+        os.chdir(tmp)  # the daily path's fort.20 stays here
+
+        print("== differential: native against daily, every output of every day")
+        n = 1_000 if args.quick else 10_000
+        bad, status, t_native, t_daily = measure_differential(tmp, n)
+        print(f"{n} random seasons ({status[0]} matured, {status[1]} crop failures, {status[2]} ended early): "
+              f"{bad} differ   (native {t_native:.2f} s, daily {t_daily:.1f} s)")
+
+        rows = []
+        t_daily, t_native, t_result = measure_one_season(rundir, weather_file)
+        rows.append(("one season: run_season(engine='daily') / native run_many", t_daily / t_native, ">= 50"))
+        if t_result:
+            rows.append(("one season: run_season daily / run_season native", t_daily / t_result, "(info)"))
+        cpp = measure_cpp_loop(args.quick)
+        for kind in ("daily mean", "hourly", "soil"):
+            floor, native, ratio = cpp[kind]
+            rows.append((f"per {kind} day: native loop / bare C++ step loop ({native:.1f} / {floor:.1f} ns)",
+                         ratio, "<= 1.5"))
+        rows.append(("hourly day / daily-mean day (native loop)", cpp["hourly/mean"], "<= 1.3"))
+        threads, one, all_ = measure_scaling(sample_world(rundir, weather_file, 50_000 if args.quick else 300_000))
+        n_scale = 50_000 if args.quick else 300_000
+        rows.append((f"{threads} threads / 1 thread ({n_scale / all_:,.0f} vs {n_scale / one:,.0f} seasons/s)",
+                     one / all_, f">= {0.8 * threads:.1f}"))
+        elapsed, grown, result_mib = measure_million(rundir, weather_file)
+        rows.append((f"10^6 seasons, summary only, {threads} threads: seconds", elapsed, "<= 10"))
+        rows.append((f"10^6 seasons: peak RSS growth - result arrays ({grown:.0f} - {result_mib:.0f} MiB)",
+                     grown - result_mib, "<= 50"))
+
+        width = max(len(r[0]) for r in rows)
+        print(f"\n{'measure':<{width}}  {'figure':>9}  target")
+        for name, value, target in rows:
+            print(f"{name:<{width}}  {value:9.2f}  {target}")
+        print(f"\none native season: {t_native * 1e6:.1f} us; run_season(engine='daily'): {t_daily * 1e3:.2f} ms")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+"""Reading weather: mzkit.read_weather against a floor measured in the same run.
+
+    python bench/bench_weather.py            # 30 years of days
+    python bench/bench_weather.py --quick    # 3 years, a smoke run
+
+The floor is what any reader of the same file does at least: csv.reader over
+the text and float() on every value cell. Beside it: read_weather on the
+CSV (dates, ranges, day lengths from the latitude), the same with
+fill_gaps=3 on a copy with one missing value in a hundred, and a POWER
+daily CSV and a CABO file of the same days. Each figure is the best of five.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import datetime as dt
+import io
+import random
+import tempfile
+import time
+import warnings
+from pathlib import Path
+
+import mzkit
+
+TARGET = 8.0  # the floor reads no dates, checks no range and computes no day length
+
+
+def days(years: int):
+    rng = random.Random(1)
+    day = dt.date(1990, 1, 1)
+    for _ in range(365 * years + years // 4):
+        t = rng.uniform(-5.0, 28.0)
+        yield day, round(t + rng.uniform(4.0, 14.0), 1), round(t, 1), round(rng.uniform(1.0, 30.0), 1)
+        day += dt.timedelta(days=1)
+
+
+def write_files(folder: Path, years: int) -> dict:
+    rows = list(days(years))
+    table = "date,tmax,tmin,srad\n" + "".join(f"{d.isoformat()},{a},{b},{c}\n" for d, a, b, c in rows)
+    gappy = "date,tmax,tmin,srad\n" + "".join(
+        f"{d.isoformat()},{a},{'' if i % 100 == 50 else b},{c}\n" for i, (d, a, b, c) in enumerate(rows))
+    power = ("-BEGIN HEADER-\nLocation: Latitude  42.0   Longitude -93.6\n-END HEADER-\n"
+             "YEAR,DOY,T2M_MAX,T2M_MIN,ALLSKY_SFC_SW_DWN\n" + "".join(
+                 f"{d.year},{d.timetuple().tm_yday},{a},{b},{c}\n" for d, a, b, c in rows))
+    cabo = "* bench station\n  -93.6  42.0  300.0  0.25  0.50\n" + "".join(
+        f"  1  {d.year}  {d.timetuple().tm_yday}  {c * 1000:.0f}.  {b}  {a}  1.0  2.0  0.0\n" for d, a, b, c in rows)
+    paths = {}
+    for name, text in (("table.csv", table), ("gappy.csv", gappy), ("power.csv", power), ("station.990", cabo)):
+        paths[name] = folder / name
+        paths[name].write_text(text)
+    return paths, len(rows)
+
+
+def floor(path: Path):
+    with open(path, newline="") as f:
+        reader = csv.reader(io.StringIO(f.read()))
+        next(reader)
+        for row in reader:
+            for cell in row[1:]:
+                float(cell)
+
+
+def best(fn, repeat: int = 5) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="3 years instead of 30")
+    args = parser.parse_args(argv)
+    with tempfile.TemporaryDirectory() as folder:
+        paths, n = write_files(Path(folder), 3 if args.quick else 30)
+        base = best(lambda: floor(paths["table.csv"]))
+        cases = [
+            ("CSV table", lambda: mzkit.read_weather(paths["table.csv"], lat=42.0)),
+            ("CSV, fill_gaps=3", lambda: mzkit.read_weather(paths["gappy.csv"], lat=42.0, fill_gaps=3)),
+            ("POWER daily CSV", lambda: mzkit.read_weather(paths["power.csv"])),
+            ("CABO station file", lambda: mzkit.read_weather(paths["station.990"])),
+        ]
+        print(f"{n} days; floor (csv.reader + float per cell): {base * 1e3:.1f} ms")
+        print(f"{'reader':<20} {'ms':>8} {'x floor':>8} {'target':>8}")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", mzkit.WeatherWarning)
+            for name, fn in cases:
+                t = best(fn)
+                print(f"{name:<20} {t * 1e3:8.1f} {t / base:8.2f} {'<= ' + format(TARGET, 'g'):>8}")
+
+
+if __name__ == "__main__":
+    main()
