@@ -48,18 +48,22 @@ class Simulated:
 
 def _year_starts() -> np.ndarray:
     y = np.arange(10000, dtype=np.int64) - 1
-    return 365 * y + y // 4 - y // 100 + y // 400
+    return (365 * y + y // 4 - y // 100 + y // 400).astype(np.int32)
 
 
-# Ordinal of the day before 1 January of each year 0..9999 (year 0 unused).
+# Ordinal of the day before 1 January of each year 0..9999 (year 0 unused;
+# 9999 serves the "not ended" date 9999999, masked afterwards).
 _YEAR_STARTS = _year_starts()
 _CODES = np.array([EVENT_CODES[e] - 1 for e in OBSERVABLE])
 
 
 def ordinal(yrdoy: np.ndarray) -> np.ndarray:
-    """Proleptic ordinal day numbers (as ``date.toordinal``) of yyyyddd dates."""
-    year, doy = np.divmod(np.asarray(yrdoy, dtype=np.int64), 1000)
-    return _YEAR_STARTS[year] + doy
+    """Proleptic ordinal day numbers (as ``date.toordinal``) of yyyyddd
+    dates from 1000001 to 9999999 (int32 arithmetic: far faster than int64
+    division)."""
+    d = np.asarray(yrdoy, dtype=np.int32)
+    year = d // 1000
+    return _YEAR_STARTS.take(year) + (d - year * 1000)
 
 
 def simulated(stgdoy, failed, failure_das, days, sow_ordinal, shape) -> Simulated:
@@ -69,7 +73,7 @@ def simulated(stgdoy, failed, failure_das, days, sow_ordinal, shape) -> Simulate
     the sowing day's ordinal."""
     dates = np.asarray(stgdoy)[:, _CODES]
     unreached = dates == NOT_ENDED
-    das = (ordinal(np.where(unreached, 1001, dates)) - np.asarray(sow_ordinal)[:, None]).astype(np.float64)
+    das = (ordinal(dates) - np.asarray(sow_ordinal)[:, None]).astype(np.float64)
     failed = np.asarray(failed, dtype=bool)
     if failed.any():
         unreached |= failed[:, None] & (das >= np.asarray(failure_das)[:, None])
