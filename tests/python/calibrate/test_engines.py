@@ -53,6 +53,16 @@ def test_native_and_season_engines_agree_day_for_day(trials, hard_sites):
     season = evaluator(base, params, hard_sites, engine="season")(rows)
     assert np.array_equal(native.das, season.das, equal_nan=True)
     assert np.array_equal(native.end, season.end) and np.array_equal(native.failed, season.failed)
+
+    # Planting, seed and ecotype fields too: the seed layer follows a varied sowing depth.
+    others = parameters({"planting.sdepth": (2, 30), "seed.dget": (100, 200), "seed.dsgt": (3, 20),
+                         "ecotype.tbase": (6, 10), "cultivar.phint": (35, 60)})
+    other_rows = np.column_stack([p.snap(rng.uniform(p.lo, p.hi, 12)) for p in others])
+    sites = hard_sites.subset(lambda i: i != 2)  # not the site-year that sets its own depth
+    a = evaluator(base, others, sites, engine="native")(other_rows)
+    b = evaluator(base, others, sites, engine="season")(other_rows)
+    assert np.array_equal(a.das, b.das, equal_nan=True) and np.array_equal(a.failed, b.failed)
+    assert 0 < a.failed[:, 0].sum() < len(other_rows)  # some depths too deep to emerge
     # Every way of ending is in the sample: failures reach nothing after them, the short weather no maturity.
     assert native.failed[:, 1].all() and native.failed[:, 2].all() and not native.failed[:, [0, 3]].any()
     maturity = -1
