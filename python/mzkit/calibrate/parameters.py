@@ -16,9 +16,11 @@ seed        dsgt dget swcg                                  F7.3
 Bounds must lie inside the field's valid range (``help(mzkit.Cultivar)``
 and the other records list them) and fit its columns. Every value tried is
 one that the field can hold: it is rounded to the step of the bounds (by
-default the finest the field's columns hold across the bounds: 0.01 for a
-cultivar coefficient up to 999, 0.1 for a base temperature), so that input
-files written with a fitted value reproduce the fitted dates exactly.
+default the finest step that every value between the bounds can carry in
+the field's columns, sign and point included: 0.01 for a cultivar
+coefficient from 100 to 400 in six columns, 0.1 for a base temperature from
+-5 to 12 in five), so that input files written with a fitted value
+reproduce the fitted dates exactly.
 """
 
 from __future__ import annotations
