@@ -13,51 +13,85 @@ namespace mzb {
 namespace {
 
 PyObject* numpy_errstate = nullptr;
-PyObject* catch_warnings = nullptr;
-PyObject* simplefilter = nullptr;
-
-// Enters a context manager; an empty Ref when that fails.
-Ref enter(PyObject* factory, PyObject* args, PyObject* kwargs) {
-  if (!factory) return Ref();
-  Ref cm(PyObject_Call(factory, args, kwargs));
-  if (!cm) return Ref();
-  Ref entered(PyObject_CallMethod(cm.get(), "__enter__", nullptr));
-  return entered ? std::move(cm) : Ref();
-}
-
-void leave(Ref& cm) {
-  if (!cm) return;
-  Ref done(PyObject_CallMethod(cm.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-  cm.reset();
-}
 
 // For NumPy's own casts of arguments that are neither arrays nor numeric
-// (objects, texts): numpy.errstate(all="ignore") and warnings ignored, so
-// that they round to infinity or drop complex parts as the scalar
-// conversions do, without a warning. Failing to enter or leave these
-// contexts is not an error; a pending exception is kept as it is.
+// (objects, texts): numpy.errstate(all="ignore"), so that they round to
+// infinity as the scalar conversions do, without a RuntimeWarning. The
+// error state is the calling thread's own (a context variable in NumPy 2, a
+// thread-local value before), so that entering it touches nothing that
+// other threads see, unlike the warnings filters, which are the process's.
+// Failing to enter or leave it is not an error; a pending exception is kept
+// as it is.
 class QuietCasts {
  public:
   QuietCasts() {
+    if (!numpy_errstate) return;
     ErrorGuard keep;
     Ref empty(PyTuple_New(0));
     Ref kwargs(Py_BuildValue("{s:s}", "all", "ignore"));
     if (!empty || !kwargs) return;
-    errstate_ = enter(numpy_errstate, empty.get(), kwargs.get());
-    warnings_ = enter(catch_warnings, empty.get(), nullptr);
-    if (warnings_ && simplefilter) Ref done(PyObject_CallFunction(simplefilter, "s", "ignore"));
+    Ref cm(PyObject_Call(numpy_errstate, empty.get(), kwargs.get()));
+    if (!cm) return;
+    Ref entered(PyObject_CallMethod(cm.get(), "__enter__", nullptr));
+    if (entered) errstate_ = std::move(cm);
   }
   QuietCasts(const QuietCasts&) = delete;
   QuietCasts& operator=(const QuietCasts&) = delete;
   ~QuietCasts() {
+    if (!errstate_) return;
     ErrorGuard keep;
-    leave(warnings_);
-    leave(errstate_);
+    Ref done(PyObject_CallMethod(errstate_.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
   }
 
  private:
-  Ref errstate_, warnings_;
+  Ref errstate_;
 };
+
+bool is_list_or_tuple(PyObject* obj) { return PyList_CheckExact(obj) || PyTuple_CheckExact(obj); }
+
+// An array-like that NumPy reads through its data (buffer or array
+// interface), not element by element.
+bool is_array_like(PyObject* obj) {
+  if (PyObject_CheckBuffer(obj)) return true;
+  for (const char* name : {"__array__", "__array_interface__", "__array_struct__"})
+    if (PyObject_HasAttrString(obj, name)) return true;
+  return false;
+}
+
+// NumPy casts a complex value to a real one by keeping its real part, and
+// warns of it (ComplexWarning) through the process-wide warnings filters,
+// which cannot be set aside for one thread; casting the real part gives the
+// same value without the warning. So: `obj` with each of NumPy's complex
+// scalars and complex arrays in it, at any depth of lists and tuples,
+// replaced by its real part (a new list where anything was replaced, else
+// `obj` itself). A Python complex number stays: NumPy's constructor refuses
+// it in a real array, and so it still fails as NumPy fails. Lists and tuples
+// of subclasses are left alone (NumPy reads them through their own
+// iteration). An empty Ref with an exception set on failure.
+Ref real_parts(PyObject* obj, int depth = 0) {
+  if (PyArray_IsScalar(obj, ComplexFloating) ||
+      (PyArray_Check(obj) && PyArray_ISCOMPLEX(reinterpret_cast<PyArrayObject*>(obj))))
+    return Ref(PyObject_GetAttrString(obj, "real"));
+  if (!is_list_or_tuple(obj) || depth > NPY_MAXDIMS) return Ref::borrow(obj);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+  PyObject** items = PySequence_Fast_ITEMS(obj);
+  Ref copy;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item(real_parts(items[i], depth + 1));
+    if (!item) return Ref();
+    if (item.get() == items[i] && !copy) continue;
+    if (!copy) {
+      copy.reset(PyList_New(n));
+      if (!copy) return Ref();
+      for (Py_ssize_t j = 0; j < i; ++j) {
+        Py_INCREF(items[j]);
+        PyList_SET_ITEM(copy.get(), j, items[j]);
+      }
+    }
+    PyList_SET_ITEM(copy.get(), i, item.release());
+  }
+  return copy ? std::move(copy) : Ref::borrow(obj);
+}
 
 template <class T>
 T load(const char* p, bool swap) {
@@ -181,13 +215,9 @@ void write_back(PyObject* obj, const Result& r) {
 
 }  // namespace
 
-void set_quiet_casts(PyObject* errstate, PyObject* catch_warnings_factory, PyObject* simplefilter_function) {
+void set_quiet_casts(PyObject* errstate) {
   Py_XINCREF(errstate);
   Py_XSETREF(numpy_errstate, errstate);
-  Py_XINCREF(catch_warnings_factory);
-  Py_XSETREF(catch_warnings, catch_warnings_factory);
-  Py_XINCREF(simplefilter_function);
-  Py_XSETREF(simplefilter, simplefilter_function);
 }
 
 bool check_dimensions(PyArrayObject* arr, npy_intp extent) {
@@ -243,8 +273,9 @@ bool InputArray::convert_any(PyObject* obj) {
   // cast it but without its warnings (overflow). Integers and complex numbers
   // are left to the forced cast: it rounds a Python int through a double but
   // casts NumPy's own integers directly (beyond 2**53 the two differ), and it
-  // refuses a Python complex number but casts NumPy's complex scalars. Of
-  // integers it warns of nothing.
+  // refuses a Python complex number but casts NumPy's complex scalars (here
+  // their real parts, which it casts to the same values without a warning).
+  // Of integers it warns of nothing.
   Ref found(PyArray_FromAny(obj, nullptr, 0, 0, 0, nullptr));
   auto* found_arr = reinterpret_cast<PyArrayObject*>(found.get());
   const bool integers = found && PyArray_ISINTEGER(found_arr);
@@ -252,11 +283,19 @@ bool InputArray::convert_any(PyObject* obj) {
     temp_ = std::move(found);  // data_ may point into it
     return convert_array(reinterpret_cast<PyArrayObject*>(temp_.get()));
   }
+  if (found && PyArray_ISCOMPLEX(found_arr) && !is_list_or_tuple(obj) && !PyComplex_Check(obj) &&
+      is_array_like(obj)) {
+    // NumPy took the array-like's own data: cast its real part.
+    temp_ = std::move(found);
+    return convert_array(reinterpret_cast<PyArrayObject*>(temp_.get()));
+  }
   found.reset();
   PyErr_Clear();  // the forced cast below reports a failure in its own words
+  Ref source = integers ? Ref::borrow(obj) : real_parts(obj);
+  if (!source) return false;
   std::optional<QuietCasts> quiet;
   if (!integers) quiet.emplace();
-  temp_.reset(PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT), 0, 0,
+  temp_.reset(PyArray_FromAny(source.get(), PyArray_DescrFromType(NPY_FLOAT), 0, 0,
                               NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
   if (!temp_) return false;
   auto* arr = reinterpret_cast<PyArrayObject*>(temp_.get());

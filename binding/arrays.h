@@ -126,9 +126,8 @@ MZ_INLINE void try_pyarr_from_int(PyObject* obj, int value) {
   store_int_result(obj, value);
 }
 
-// numpy.errstate, warnings.catch_warnings and warnings.simplefilter, used to
-// keep NumPy's casts of odd arguments quiet; set at module load (any may be
-// missing: the casts then simply run as they are).
-void set_quiet_casts(PyObject* errstate, PyObject* catch_warnings, PyObject* simplefilter);
+// numpy.errstate, used to keep NumPy's casts of odd arguments quiet; set at
+// module load (it may be missing: the casts then simply run as they are).
+void set_quiet_casts(PyObject* errstate);
 
 }  // namespace mzb

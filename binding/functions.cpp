@@ -15,6 +15,7 @@
 #include "maize/text.h"
 #include "messages.h"
 #include "pyref.h"
+#include "stdout_sink.h"
 
 extern "C" void upcase_result(char* result, const char* inchar) { result[0] = upcase(inchar, 1); }
 
@@ -49,7 +50,7 @@ struct PhenolArg {
   Kind kind;
 };
 
-constexpr int phenol_nargs = 38;
+constexpr int phenol_nargs = mz_phenol_nargs;
 
 // In call order.
 constexpr PhenolArg phenol_args[phenol_nargs] = {
@@ -121,21 +122,12 @@ bool prepare_messages() {
   }
 }
 
-PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine) {
-  static const char* keywords[phenol_nargs + 1] = {
-      "fileid", "dynamic", "dayl",   "dlayr", "leafno", "ll",   "nlayr",  "snow",   "srad",   "sump",
-      "sw",     "tmax",    "tmin",   "twilen", "xn",    "yrdoy", "yrsim", "cumdtt", "dtt",    "ears",
-      "gpp",    "isdate",  "istage", "mdate", "stgdoy", "sumdtt", "xnti", "tlno",   "xstage", "yremrg",
-      "rue",    "kcan",    "kep",    "p3",    "tsen",   "cday", "seedfrac", "vegfrac", nullptr};
-  PyObject* o[phenol_nargs];
-  if (!PyArg_ParseTupleAndKeywords(
-          args, kwds, "OOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO|:mz.mz_phenol", const_cast<char**>(keywords),
-          &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9], &o[10], &o[11], &o[12],
-          &o[13], &o[14], &o[15], &o[16], &o[17], &o[18], &o[19], &o[20], &o[21], &o[22], &o[23], &o[24],
-          &o[25], &o[26], &o[27], &o[28], &o[29], &o[30], &o[31], &o[32], &o[33], &o[34], &o[35], &o[36],
-          &o[37]))
-    return nullptr;
+namespace {
 
+// One call on the 38 objects in call order (borrowed): convert, run the
+// engine, write back. Both the parsed call and the exact positional call
+// come here, so that they cannot differ in anything but the parsing.
+PyObject* mz_phenol_impl(PyObject* const* o) {
   int iv[phenol_nargs];    // integer values, by call position
   float fv[phenol_nargs];  // real values, by call position
   InputArray layer_depth, lower_limit, soil_water;  // dlayr, ll, sw
@@ -249,7 +241,14 @@ PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine) {
       report_load_error(e);
     }
   });
-  if (!ran || !loaded || PyErr_Occurred()) return nullptr;
+  // A KeyboardInterrupt or SystemExit that sys.stdout raised while a line
+  // was written comes once the results are back, so that the caller's arrays
+  // hold the step the engine finished.
+  HeldExit interrupted = take_held_exit();
+  if (!ran || !loaded || PyErr_Occurred()) {
+    interrupted.raise();
+    return nullptr;
+  }
 
   try_pyarr_from_float(o[cumdtt], fv[cumdtt]);
   try_pyarr_from_float(o[dtt], fv[dtt]);
@@ -258,8 +257,32 @@ PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine) {
   try_pyarr_from_int(o[yremrg], iv[yremrg]);
   try_pyarr_from_float(o[p3], fv[p3]);
   try_pyarr_from_int(o[cday], iv[cday]);
+  if (interrupted.raise()) return nullptr;
   Py_RETURN_NONE;
 }
+
+}  // namespace
+
+const char* const mz_phenol_names[phenol_nargs + 1] = {
+    "fileid", "dynamic", "dayl",   "dlayr", "leafno", "ll",   "nlayr",  "snow",   "srad",   "sump",
+    "sw",     "tmax",    "tmin",   "twilen", "xn",    "yrdoy", "yrsim", "cumdtt", "dtt",    "ears",
+    "gpp",    "isdate",  "istage", "mdate", "stgdoy", "sumdtt", "xnti", "tlno",   "xstage", "yremrg",
+    "rue",    "kcan",    "kep",    "p3",    "tsen",   "cday", "seedfrac", "vegfrac", nullptr};
+
+PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine) {
+  PyObject* o[phenol_nargs];
+  if (!PyArg_ParseTupleAndKeywords(
+          args, kwds, "OOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO|:mz.mz_phenol",
+          const_cast<char**>(mz_phenol_names),
+          &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], &o[8], &o[9], &o[10], &o[11], &o[12],
+          &o[13], &o[14], &o[15], &o[16], &o[17], &o[18], &o[19], &o[20], &o[21], &o[22], &o[23], &o[24],
+          &o[25], &o[26], &o[27], &o[28], &o[29], &o[30], &o[31], &o[32], &o[33], &o[34], &o[35], &o[36],
+          &o[37]))
+    return nullptr;
+  return mz_phenol_impl(o);
+}
+
+PyObject* mz_phenol_positional(PyObject* const* args, NativeRoutine) { return mz_phenol_impl(args); }
 
 // ----------------------------------------------------- find, ignore, upcase
 

@@ -7,6 +7,11 @@
 namespace mzb {
 
 PyObject* call_mz_phenol(PyObject* args, PyObject* kwds, NativeRoutine native);
+// mz_phenol on its 38 argument objects in call order, without parsing, and
+// the names of its arguments in that order (closed by nullptr).
+inline constexpr Py_ssize_t mz_phenol_nargs = 38;
+PyObject* mz_phenol_positional(PyObject* const* args, NativeRoutine native);
+extern const char* const mz_phenol_names[];
 PyObject* call_find(PyObject* args, PyObject* kwds, NativeRoutine native);
 PyObject* call_ignore(PyObject* args, PyObject* kwds, NativeRoutine native);
 PyObject* call_upcase(PyObject* args, PyObject* kwds, NativeRoutine native);

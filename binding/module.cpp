@@ -19,7 +19,8 @@ RoutineDef routine_table[] = {
     {"upcase", -1, reinterpret_cast<NativeRoutine>(&upcase_result), call_upcase, docs::upcase},
     {"ignore", -1, reinterpret_cast<NativeRoutine>(&ignore), call_ignore, docs::ignore},
     {"find", -1, reinterpret_cast<NativeRoutine>(&find), call_find, docs::find},
-    {"mz_phenol", -1, reinterpret_cast<NativeRoutine>(&mz_phenol), call_mz_phenol, docs::mz_phenol},
+    {"mz_phenol", -1, reinterpret_cast<NativeRoutine>(&mz_phenol), call_mz_phenol, docs::mz_phenol,
+     mz_phenol_positional, mz_phenol_names, mz_phenol_nargs},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 
@@ -48,17 +49,14 @@ int set_item(PyObject* dict, const char* key, PyObject* value) {
   return PyDict_SetItemString(dict, key, owned.get());
 }
 
-// The helpers that keep NumPy's casts of odd arguments quiet. Without them
-// the casts still work, only their warnings are not silenced.
+// The helper that keeps NumPy's casts of odd arguments quiet. Without it the
+// casts still work, only their warnings are not silenced.
 void find_quiet_casts() {
   ErrorGuard keep;
   Ref numpy(PyImport_ImportModule("numpy"));
-  Ref warnings(PyImport_ImportModule("warnings"));
-  if (!numpy || !warnings) return;
+  if (!numpy) return;
   Ref errstate(PyObject_GetAttrString(numpy.get(), "errstate"));
-  Ref catch_warnings(PyObject_GetAttrString(warnings.get(), "catch_warnings"));
-  Ref simplefilter(PyObject_GetAttrString(warnings.get(), "simplefilter"));
-  set_quiet_casts(errstate.get(), catch_warnings.get(), simplefilter.get());
+  set_quiet_casts(errstate.get());
 }
 
 int fill_namespace(PyObject* module) {

@@ -50,6 +50,26 @@ ReadStatus read_chars(std::FILE* f, Put put) {
   return ReadStatus::ok;
 }
 
+// Opens "fort.<unit>" for the first line of the process on an output unit:
+// without following a symlink (a link named so must not lead the output
+// elsewhere) and without waiting for a reader (a FIFO would block the open
+// for good). Only a regular file is kept, and that is emptied; nullptr for
+// anything else.
+std::FILE* open_output(const std::string& name) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) ::close(fd);
+  return f;
+}
+
 }  // namespace
 
 bool open_read(int unit, const std::string& path, int dir) {
@@ -105,8 +125,7 @@ bool write_line(int unit, std::string_view line) {
   auto it = t.find(unit);
   if (it == t.end() || !it->second.output) {
     if (it != t.end()) close(unit);
-    std::string name = "fort." + std::to_string(unit);
-    std::FILE* f = std::fopen(name.c_str(), "w");
+    std::FILE* f = open_output("fort." + std::to_string(unit));
     if (!f) return false;
     it = t.insert_or_assign(unit, Unit{f, true}).first;
   }

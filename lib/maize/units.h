@@ -39,8 +39,11 @@ ReadStatus read_line(int unit, char* buf, std::size_t len);
 ReadStatus read_line(int unit, std::string& line);
 
 // Append one line to an output unit. The first line of the process on a unit
-// creates "fort.<unit>" (or empties it); later lines follow it. False when the
-// file cannot be created or written; the caller goes on.
+// creates "fort.<unit>" (or empties it); later lines follow it. Only a regular
+// file is written: a symlink, a FIFO, a directory or a device of that name is
+// left alone (the open neither follows nor waits) and the line is not
+// written. False when the file cannot be opened so or written; the caller
+// goes on.
 bool write_line(int unit, std::string_view line);
 
 // Close every unit (tests; the process never needs it).

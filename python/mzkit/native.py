@@ -125,6 +125,20 @@ class ParameterSet:
             raise InputFileError(rundir, None, None, None, None, f"cannot open the run directory ({exc.strerror})") from None
         return cls(native, (os.fspath(rundir), int(fileid)))
 
+    @classmethod
+    def from_inputs(cls, inputs, fileid: int = 1) -> "ParameterSet":
+        """Load the parameters of a :class:`mzkit.RunInputs` (its records as
+        the files would hold them: written to a scratch directory and read by
+        the engine's own loading, so every value is the one a run of those
+        files sees)."""
+        import tempfile
+
+        with tempfile.TemporaryDirectory(prefix="mzkit-params-") as scratch:
+            inputs.write(scratch, fileid)
+            p = cls.load(scratch, fileid)
+        p.source = None  # the files are gone
+        return p
+
     def replace(self, **values) -> "ParameterSet":
         """A new set with the named engine values changed (reals stored as
         float32). Unknown names raise KeyError."""

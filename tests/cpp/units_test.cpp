@@ -1,12 +1,15 @@
 #include "maize/units.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -71,6 +74,86 @@ TEST_F(Units, CloseAndReopen) {
   maize::units::close(41);
   EXPECT_FALSE(maize::units::is_open(41));
   EXPECT_EQ(line(41, 2, ReadStatus::eof), "##");
+}
+
+// Output units write "fort.<unit>" in the working directory: these tests run
+// inside their own directory.
+class OutputUnits : public Units {
+ protected:
+  void SetUp() override {
+    Units::SetUp();
+    ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
+    ASSERT_EQ(chdir(dir_), 0);
+  }
+  void TearDown() override {
+    maize::units::close(43);
+    for (const char* name : {"fort.43", "target", "elsewhere"}) std::remove(name);
+    rmdir("fort.43");
+    EXPECT_EQ(chdir(home_), 0);
+    Units::TearDown();
+  }
+  static std::string content(const char* name) {
+    std::ostringstream out;
+    out << std::ifstream(name, std::ios::binary).rdbuf();
+    return out.str();
+  }
+  char home_[4096] = {};
+};
+
+TEST_F(OutputUnits, FirstLineEmptiesARegularFileLaterLinesFollow) {
+  std::ofstream("fort.43") << "from an earlier process\n";
+  EXPECT_TRUE(maize::units::write_line(43, "one"));
+  EXPECT_TRUE(maize::units::write_line(43, "two"));
+  EXPECT_EQ(content("fort.43"), "one\ntwo\n");
+}
+
+// Whatever else has the name fort.43 is neither written, followed nor waited
+// for; the line is reported as not written.
+TEST_F(OutputUnits, OnlyARegularFileIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"FIFO without a reader", [] { ASSERT_EQ(mkfifo("fort.43", 0600), 0); },
+       [] {
+         struct stat st {};
+         ASSERT_EQ(lstat("fort.43", &st), 0);
+         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+       }},
+      {"symlink to a file",
+       [] {
+         std::ofstream("target") << "keep me\n";
+         ASSERT_EQ(symlink("target", "fort.43"), 0);
+       },
+       [] { EXPECT_EQ(content("target"), "keep me\n"); }},
+      {"dangling symlink", [] { ASSERT_EQ(symlink("elsewhere", "fort.43"), 0); },
+       [] { EXPECT_NE(access("elsewhere", F_OK), 0); }},
+      {"directory", [] { ASSERT_EQ(mkdir("fort.43", 0700), 0); }, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    alarm(10);  // an open that waits ends the test binary instead of hanging it
+    EXPECT_FALSE(maize::units::write_line(43, "a line"));
+    alarm(0);
+    EXPECT_FALSE(maize::units::is_open(43));
+    c.check();
+    std::remove("fort.43");
+    rmdir("fort.43");
+    std::remove("target");
+  }
+}
+
+TEST_F(OutputUnits, AFifoWithAReaderIsNotWrittenEither) {
+  ASSERT_EQ(mkfifo("fort.43", 0600), 0);
+  int reader = ::open("fort.43", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(maize::units::write_line(43, "a line"));
+  char buf[16];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // no writer left, nothing written
+  ::close(reader);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ array stgdoy (extent 20, used in place), the dimension rules with their
 messages, and the write-back of in/out scalars into the caller's arrays."""
 
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -147,14 +148,22 @@ def test_input_array_forms_reach_the_routine_with_their_value(sample_dir, form):
 # NumPy's array constructor puts a Python int into single precision through a
 # double, but casts its own integer scalars and arrays directly; beyond 2**53
 # the two roundings differ (here 2**60 against 2**60 + 2**37). It refuses a
-# Python complex number but casts its own complex scalars.
+# Python complex number (or one of a subclass) but casts its own complex
+# scalars and arrays, and warns of that; the module passes the same values
+# without the warning.
 BIG = 2**60 + 2**36 + 1
+
+
+class Complex(complex):
+    pass
 
 
 @pytest.mark.parametrize(
     "form",
     [BIG, [BIG], (BIG,), [[BIG]], -BIG, np.int64(BIG), [np.int64(BIG)], np.array([BIG]),
-     1.5 + 2j, [1.5 + 2j], np.complex128(1.5 + 2j), [np.complex64(1.5 + 2j)], np.array([1.5 + 2j])],
+     1.5 + 2j, [1.5 + 2j], Complex(1.5 + 2j), [0.5, 2j], [np.complex64(0.5), 2j],
+     np.complex128(1.5 + 2j), [np.complex64(1.5 + 2j)], ([np.complex128(1.5 + 2j)],), np.array([1.5 + 2j]),
+     memoryview(np.array([1.5 + 2j]))],
 )
 def test_numbers_reach_the_routine_as_numpy_makes_them(sample_dir, form):
     with warnings.catch_warnings():
@@ -162,18 +171,29 @@ def test_numbers_reach_the_routine_as_numpy_makes_them(sample_dir, form):
         try:
             value = np.array(form, np.float32).reshape(1)
         except TypeError as e:
-            fails_with(TypeError, SW, TypeError, str(e), sw=form)
+            value, refused = None, str(e)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if value is None:
+            fails_with(TypeError, SW, TypeError, refused, sw=form)
             return
-    assert germination_stage(sample_dir, sw=form, ll=value) == 8  # sw no wetter than ll
-    below = np.nextafter(value, np.float32(-np.inf))
-    assert germination_stage(sample_dir, sw=form, ll=below) == 9
+        assert germination_stage(sample_dir, sw=form, ll=value) == 8  # sw no wetter than ll
+        below = np.nextafter(value, np.float32(-np.inf))
+        assert germination_stage(sample_dir, sw=form, ll=below) == 9
 
 
-@pytest.mark.parametrize("value", [1e300, [1e300], np.array([1e300]), np.array(["1e300"]), 2**70, None, [True]])
+@pytest.mark.parametrize(
+    "value",
+    [1e300, [1e300], np.array([1e300]), np.array(["1e300"]), 2**70, None, [True], Decimal("1e300"),
+     np.complex64(1 + 1j), [np.complex64(1), np.complex64(2)], [None, np.complex128(1 + 1j)]],
+)
 def test_input_array_casts_emit_no_warnings(value):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        mz.mz_phenol(**phenol_args(dlayr=value))
+        try:
+            mz.mz_phenol(**phenol_args(dlayr=value))
+        except ValueError:
+            pass  # two values: the dimension rule refuses them, after the cast
 
 
 def test_input_arrays_are_never_written():

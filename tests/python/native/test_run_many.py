@@ -69,6 +69,12 @@ def test_parameter_sets_replace_and_pickle(crop, table):
     assert a.stgdoy[0, 0] < b.stgdoy[0, 0]  # a longer juvenile phase ends later
 
 
+def test_a_set_from_records_equals_the_set_from_their_files(crop):
+    from mzkit.example import sample_inputs
+
+    assert ParameterSet.from_inputs(sample_inputs()).as_dict() == crop.as_dict()
+
+
 def test_a_bad_run_directory_is_an_input_error(tmp_path):
     write_example(tmp_path)
     (tmp_path / "TALVO 1.INP").unlink()
