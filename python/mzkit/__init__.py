@@ -4,8 +4,10 @@ Inputs as objects (:class:`Planting`, :class:`Cultivar`, :class:`Ecotype`,
 :class:`SeedLimits`, written by :class:`RunInputs`), a checker for input
 files (:func:`check_run`), daily weather (:func:`read_weather`), a season
 runner (:func:`run_season`), many seasons at once on every core
-(:func:`run_seasons`, and :mod:`mzkit.native` for arrays) and a phenology
-plot (:func:`plot_season`).
+(:func:`run_seasons`, and :mod:`mzkit.native` for arrays), a phenology
+plot (:func:`plot_season`), and fits to observed stage dates
+(:func:`calibrate`) and sensitivity indices (:func:`sensitivity`), loaded on
+first use.
 """
 
 from .checker import LoadedRun, check_run
@@ -18,15 +20,6 @@ from .table import Table
 from .weather import Weather, read_weather
 
 
-def __getattr__(name):
-    # The bulk path loads the compiled engine only when it is asked for.
-    if name == "run_seasons":
-        from .seasons import run_seasons
-
-        return run_seasons
-    raise AttributeError(f"module 'mzkit' has no attribute {name!r}")
-
-
 def plot_season(result, path, **kwargs):
     """Write the phenology plot of a season to a PNG file (needs matplotlib)."""
     from .plot import plot_season as _plot
@@ -34,9 +27,28 @@ def plot_season(result, path, **kwargs):
     return _plot(result, path, **kwargs)
 
 
+_CALIBRATION = ("calibrate", "sensitivity", "read_observations")
+
+
+def __getattr__(name):
+    # The bulk path loads the compiled engine only when it is asked for.
+    if name == "run_seasons":
+        from .seasons import run_seasons
+
+        return run_seasons
+    # The calibration package loads on first use (it imports SciPy or SALib
+    # only when a fit or an analysis runs).
+    if name in _CALIBRATION:
+        import importlib
+
+        package = importlib.import_module(".calibrate", __name__)
+        return package if name == "calibrate" else getattr(package, name)
+    raise AttributeError(f"module 'mzkit' has no attribute {name!r}")
+
+
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season",
+    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
 ]

@@ -5,6 +5,8 @@
     mzkit check RUNDIR
     mzkit example DIR [--force]
     mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]
+    mzkit calibrate OBS.csv --inputs DIR --fit cultivar.p1=100:400 [--out DIR] [--plot FILE] [--cv]
+    mzkit sensitivity SITES.csv --inputs DIR --range cultivar.p1=150:300 [--method sobol|morris]
 
 Exit status 0 on success; 1 with a one-line message on standard error for
 any error (2 for a malformed command line).
@@ -76,6 +78,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     from .batch.cli import add_parser as add_batch_parser
     add_batch_parser(sub)
+    from .calibrate.cli import add_parsers
+    add_parsers(sub)
     return parser
 
 

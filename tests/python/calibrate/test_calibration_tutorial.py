@@ -1,0 +1,27 @@
+import re
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[3]
+
+pytest.importorskip("scipy")
+pytest.importorskip("SALib")
+pytest.importorskip("matplotlib")
+pytest.importorskip("pandas")
+
+
+def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
+    text = (REPO / "docs" / "calibration.md").read_text()
+    blocks = re.findall(r"```python\n(.*?)```", text, flags=re.S)
+    monkeypatch.chdir(tmp_path)
+    namespace = {"__name__": "tutorial"}
+    for block in blocks:
+        exec(compile(block, "docs/calibration.md", "exec"), namespace)
+    out = capsys.readouterr().out
+    assert "row 1, column 'silking': silking on 2019-04-30 is before the sowing date" in out
+    assert "cultivar.p1: lower bound 0 is outside the field's valid range" in out
+    fit, sens = namespace["fit"], namespace["sens"]
+    assert fit.rmse <= 1.5 and abs(fit.values["cultivar.p1"] - 220) <= 12
+    assert (tmp_path / "fit.png").stat().st_size > 0 and (tmp_path / "sensitivity.png").stat().st_size > 0
+    assert namespace["checked"].cv is not None and len(sens.table) == 12
