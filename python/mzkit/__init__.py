@@ -23,9 +23,17 @@ def plot_season(result, path, **kwargs):
     return _plot(result, path, **kwargs)
 
 
+def run_grid(climate, inputs, **kwargs):
+    """Run every cell of a gridded climate data set (needs xarray); see
+    :func:`mzkit.grid.run_grid`."""
+    from .grid import run_grid as _run_grid
+
+    return _run_grid(climate, inputs, **kwargs)
+
+
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "SeasonResult", "Table", "plot_season",
+    "run_season", "SeasonResult", "Table", "plot_season", "run_grid",
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "SeasonError",
 ]

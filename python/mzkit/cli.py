@@ -47,6 +47,8 @@ def build_parser() -> argparse.ArgumentParser:
 
     from .batch.cli import add_parser as add_batch_parser
     add_batch_parser(sub)
+    from .grid.cli import add_parser as add_grid_parser
+    add_grid_parser(sub)
     return parser
 
 

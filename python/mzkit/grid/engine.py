@@ -1,0 +1,341 @@
+"""One block of cells through the engine: weather arrays in, result arrays out.
+
+:func:`simulate_block` is the whole computation of a gridded run for a block
+of cells and the only place that calls the engine; the local run calls it
+once per block of the data, a Dask run once per chunk. Each cell with weather
+gets one weather table (its whole time series, shared by all its seasons) and
+every (cell, season, sowing date, cultivar) is one season of one
+many-seasons call.
+
+Result arrays, for a block of C cells, S seasons, D sowing dates, K cultivars
+and the E stage events of :data:`mzkit.stages.EVENT_KEYS`:
+
+=======  ===================  =====  ==============================================
+array    shape                type   holds
+=======  ===================  =====  ==============================================
+status   (C, S, D, K)         int8   :data:`STATUS` code; -1 where no season ran
+day      (C, S, D, K, E)      int32  index in the time axis of the day the event
+                                     ended, -1 where it did not
+tt       (C, S, D, K, E)      float  thermal time since sowing on that day (degC d)
+=======  ===================  =====  ==============================================
+
+A season stops at maturity, ``max_days`` after sowing, at the end of the data
+or on the day before the first missing value at or after its sowing day; a
+season stopped by missing weather before maturity has status 3 and no events
+after the last simulated day: nothing is filled in. Cells whose weather is
+missing on every day (the sea) get no weather table and no season.
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from ..daylength import day_lengths
+from ..stages import EVENT_KEYS, NOT_ENDED
+from .climate import WEATHER, check_range
+
+# Stage codes whose end is each event of EVENT_KEYS; stgdoy column code - 1.
+EVENT_CODES = (7, 8, 9, 1, 2, 3, 4, 5, 6)
+assert len(EVENT_CODES) == len(EVENT_KEYS)
+STGDOY_COLUMNS = np.array([c - 1 for c in EVENT_CODES])
+MATURITY = EVENT_KEYS.index("maturity")
+
+MATURED, FAILED, NOT_REACHED, GAP, NO_SEASON = 0, 1, 2, 3, -1
+STATUS = {
+    MATURED: "matured",
+    FAILED: "crop_failure",
+    NOT_REACHED: "not_mature_within_the_season_or_data",
+    GAP: "missing_weather_before_maturity",
+}
+
+
+@dataclass(frozen=True)
+class CropInputs:
+    """One cultivar of a run: a run directory (with ``fileid``) or loaded
+    parameters (``params``); ``label`` names it in the result."""
+
+    label: str
+    rundir: str | None = None
+    fileid: int = 1
+    params: object = None
+
+
+@dataclass(frozen=True)
+class BlockPlan:
+    """What every block of a run shares (small; sent with each Dask task)."""
+
+    axis: np.ndarray              # int32 yrdoy of the time steps
+    years: np.ndarray             # (S) sowing years
+    fixed: np.ndarray             # (S, D) int64 sowing yrdoy; 0 where a map decides
+    map_of: tuple                 # for each sowing date, its map column or -1
+    crops: tuple                  # (K) CropInputs
+    conversions: dict             # tmax/tmin/srad/(sw/ll) -> Conversion
+    max_days: int
+    sw: float | None = None       # constants; None when gridded
+    ll: float | None = None
+    threads: int | None = None
+    engine: str = "native"
+    names: dict = field(default_factory=dict)    # dimension -> coordinate values, for messages
+    space: tuple = ()
+
+    @property
+    def shape(self) -> tuple:
+        return self.fixed.shape + (len(self.crops),)
+
+
+def simulate_block(tmax, tmin, srad, lat, *extra, plan: BlockPlan, has_maps=False, sw_grid=False,
+                   ll_grid=False, offset=None):
+    """Run every season of a block of cells.
+
+    ``tmax``, ``tmin``, ``srad``: (..., T) values in the data's units;
+    ``lat``: (...) degrees north; then, in this order and when flagged, the
+    sowing maps (..., M), gridded soil water and its lower limit ((...) or
+    (..., T)). Returns (status, day, tt) with the cell dimensions ``...``
+    first (see the module's table).
+    """
+    cells = np.shape(lat)
+    n = int(np.prod(cells, dtype=np.int64))
+    steps = len(plan.axis)
+    extra = list(extra)
+    maps = _cells(extra.pop(0), n) if has_maps else None
+    sw_raw = extra.pop(0) if sw_grid else None
+    ll_raw = extra.pop(0) if ll_grid else None
+    where = _describer(plan, cells, offset)
+    weather = {}
+    valid = np.ones((n, steps), dtype=bool)
+    for q, raw in zip(WEATHER, (tmax, tmin, srad)):
+        # Converted straight from the (possibly strided) block into one
+        # contiguous row per cell: the weather tables use the rows as they are.
+        values = np.empty(cells + (steps,), dtype=np.float32)
+        plan.conversions[q].apply(raw, values)
+        values = values.reshape(n, steps)
+        check_range(q, values, plan.conversions[q], where)
+        valid &= ~np.isnan(values)
+        weather[q] = values
+    soil = {}
+    for q, raw, const in (("sw", sw_raw, plan.sw), ("ll", ll_raw, plan.ll)):
+        if raw is None:
+            soil[q] = np.full(steps, np.float32(const))
+            continue
+        values = np.empty((n, steps), dtype=np.float32)
+        plan.conversions[q].apply(np.broadcast_to(np.reshape(raw, (n, -1)), (n, steps)), values)
+        check_range(q, values, plan.conversions[q], where)
+        valid &= ~np.isnan(values)
+        soil[q] = values
+    status, day, tt = _run_cells(weather, soil, valid, np.reshape(np.asarray(lat, np.float64), n), maps, plan)
+    return (status.reshape(cells + status.shape[1:]), day.reshape(cells + day.shape[1:]),
+            tt.reshape(cells + tt.shape[1:]))
+
+
+def _cells(values, n):
+    return np.reshape(np.asarray(values), (n, -1))
+
+
+def _describer(plan, cells, offset):
+    """cell, day -> 'lat 45.5, lon 7.25, 2001 day 140' for messages."""
+    def where(cell, day):
+        parts = []
+        if plan.space and plan.names:
+            idx = np.unravel_index(int(cell), cells)
+            for dim, i in zip(plan.space, idx):
+                i = int(i) + (offset.get(dim, 0) if offset else 0)
+                coords = plan.names.get(dim)
+                parts.append(f"{dim} {coords[i]:g}" if coords is not None and np.issubdtype(
+                    np.asarray(coords).dtype, np.number) else f"{dim} index {i}")
+        year, doy = divmod(int(plan.axis[int(day)]), 1000)
+        parts.append(f"{year} day {doy}")
+        return ", ".join(parts)
+    return where
+
+
+def _run_cells(weather, soil, valid, lat, maps, plan):
+    n, steps = valid.shape
+    S, D, K = plan.shape
+    E = len(EVENT_KEYS)
+    status = np.full((n, S, D, K), NO_SEASON, dtype=np.int8)
+    day = np.full((n, S, D, K, E), -1, dtype=np.int32)
+    tt = np.full((n, S, D, K, E), np.nan, dtype=np.float64)
+    land = np.flatnonzero(valid.any(axis=1))
+    if land.size == 0:
+        return status, day, tt
+
+    sow_idx = _sowing_index(plan, maps, land)            # (L, S, D), -1 where no season
+    tables, limits = [], []
+    lengths = day_length_rows(lat[land], plan.axis)
+    for j, c in enumerate(land):
+        gaps = np.flatnonzero(~valid[c])
+        if gaps.size:
+            for q in weather:
+                weather[q][c, gaps] = 0.0  # never simulated: each season stops before its first gap
+            for q in soil:
+                if soil[q].ndim == 2:
+                    soil[q][c, gaps] = 0.0
+        dayl, twilen = lengths[j]
+        tables.append(dict(
+            yrdoy=plan.axis, tmax=weather["tmax"][c], tmin=weather["tmin"][c], srad=weather["srad"][c],
+            dayl=dayl, twilen=twilen,
+            sw=soil["sw"][c] if soil["sw"].ndim == 2 else soil["sw"],
+            ll=soil["ll"][c] if soil["ll"].ndim == 2 else soil["ll"]))
+        limits.append(gaps)
+
+    # One season per (land cell, season, sowing date, cultivar) whose sowing day has weather.
+    L = len(land)
+    sow = np.broadcast_to(sow_idx[..., None], (L, S, D, K))
+    next_gap = np.empty((L, S, D), dtype=np.int64)
+    for j, gaps in enumerate(limits):
+        s = sow_idx[j].astype(np.int64)
+        if gaps.size:
+            k = np.searchsorted(gaps, np.maximum(s, 0))
+            next_gap[j] = np.where(k < gaps.size, gaps[np.minimum(k, gaps.size - 1)], steps)
+        else:
+            next_gap[j] = steps
+    season_end = np.minimum(sow_idx.astype(np.int64) + plan.max_days, steps)
+    stop3 = np.minimum(season_end, next_gap)
+    gap_on_sowing = (sow_idx >= 0) & (next_gap == sow_idx)
+    runs = (sow_idx >= 0) & ~gap_on_sowing
+    run4 = np.broadcast_to(runs[..., None], (L, S, D, K))
+    cell_i, s_i, d_i, k_i = np.nonzero(run4)
+    if cell_i.size:
+        res = run_seasons(plan, tables, k_i, cell_i, sow[cell_i, s_i, d_i, k_i],
+                          stop3[cell_i, s_i, d_i])
+        out_status, out_day, out_tt = _decode(res, plan, sow[cell_i, s_i, d_i, k_i],
+                                              stop3[cell_i, s_i, d_i] < season_end[cell_i, s_i, d_i])
+        rows = land[cell_i]
+        status[rows, s_i, d_i, k_i] = out_status
+        day[rows, s_i, d_i, k_i] = out_day
+        tt[rows, s_i, d_i, k_i] = out_tt
+    # A sowing day without weather: the season is masked.
+    gl, gs, gd = np.nonzero(gap_on_sowing)
+    status[land[gl], gs, gd, :] = GAP
+    return status, day, tt
+
+
+def _sowing_index(plan, maps, land):
+    """(L, S, D) index of each season's sowing day, -1 where it has none."""
+    S, D = plan.fixed.shape
+    yrdoy = np.broadcast_to(plan.fixed, (len(land), S, D)).copy()
+    for d, column in enumerate(plan.map_of):
+        if column < 0:
+            continue
+        doy = maps[land, column]
+        sown = np.isfinite(doy)
+        whole = np.where(sown, doy, 0).astype(np.int64)
+        yrdoy[:, :, d] = np.where(sown[:, None], plan.years[None, :] * 1000 + whole[:, None], 0)
+    return np.where(yrdoy > 0, _index_of(plan.axis, yrdoy), -1).astype(np.int32)
+
+
+def _index_of(axis, yrdoy):
+    i = np.minimum(np.searchsorted(axis, yrdoy), len(axis) - 1)
+    return np.where(axis[i] == yrdoy, i, -1)
+
+
+def _decode(res, plan, sow, stopped_by_gap):
+    """(status, event day index, event tt) of the seasons of one call."""
+    stgdoy = res["stgdoy"][:, STGDOY_COLUMNS]
+    reached = stgdoy != NOT_ENDED
+    day = np.where(reached, _index_of(plan.axis, np.where(reached, stgdoy, 0)), -1).astype(np.int32)
+    tt = np.where(reached, res["stage_tt"][:, STGDOY_COLUMNS], np.nan)
+    status = np.where(res["status"] == 0, MATURED, np.where(res["status"] == 1, FAILED, NOT_REACHED))
+    status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status).astype(np.int8)
+    # A failed crop is sent to the end of the season by the engine: what is
+    # dated after the failure day did not happen.
+    failed = status == FAILED
+    if failed.any():
+        after = failed[:, None] & (day > res["failure_day"][:, None])
+        day[after] = -1
+        tt[after] = np.nan
+    return status, day, tt
+
+
+# --- day lengths --------------------------------------------------------------
+
+_LENGTH_CACHE: dict = {}
+
+
+def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
+    """(dayl, twilen) float32 arrays over the time axis for each latitude,
+    the same values read_weather(..., lat=...) computes; cells of one
+    latitude share their arrays."""
+    doy = (axis % 1000).astype(np.intp)
+    rows = {}
+    out = []
+    for lat in lats.tolist():
+        pair = rows.get(lat)
+        if pair is None:
+            table = _LENGTH_CACHE.get(lat)
+            if table is None:
+                table = np.array([day_lengths(lat, d) for d in range(0, 367)], dtype=np.float64).T
+                _LENGTH_CACHE[lat] = table
+            pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
+        out.append(pair)
+    return out
+
+
+# --- the engine -------------------------------------------------------------------
+
+def run_seasons(plan, tables, param, table, sow, stop) -> dict:
+    """Run the seasons (arrays of one entry per season) and return the
+    engine's arrays: stgdoy (N, 20), status (N,), stage_tt (N, 20),
+    failure_day (N,)."""
+    if plan.engine == "season":
+        return _run_season_by_season(plan, tables, param, table, sow, stop)
+    raise NotImplementedError("engine")
+
+
+def _run_season_by_season(plan, tables, param, table, sow, stop) -> dict:
+    """The reference path: each season through mzkit.run_season."""
+    from ..runner import run_season
+    from ..weather import Weather, from_yrdoy
+
+    n = len(param)
+    stgdoy = np.full((n, 20), NOT_ENDED, dtype=np.int32)
+    stage_tt = np.full((n, 20), np.nan)
+    status = np.zeros(n, dtype=np.int8)
+    failure_day = np.full(n, -1, dtype=np.int32)
+    dates = [from_yrdoy(v) for v in plan.axis.tolist()]
+    weathers = {}
+    for i in range(n):
+        t = int(table[i])
+        w = weathers.get(t)
+        if w is None:
+            tab = tables[t]
+            w = weathers[t] = Weather(
+                dates=dates, tmax=tab["tmax"].tolist(), tmin=tab["tmin"].tolist(), srad=tab["srad"].tolist(),
+                sw=np.broadcast_to(tab["sw"], len(dates)).tolist(), ll=np.broadcast_to(tab["ll"], len(dates)).tolist(),
+                snow=[0.0] * len(dates), dayl=tab["dayl"].tolist(), twilen=tab["twilen"].tolist(),
+                yrdoy=plan.axis.tolist())
+        crop = plan.crops[int(param[i])]
+        result = run_season(_rundir(crop), w, fileid=crop.fileid, sow=dates[int(sow[i])],
+                            stop=dates[int(stop[i]) - 1])
+        stgdoy[i] = result.stgdoy
+        for row in result.stages:
+            stage_tt[i, row["code"] - 1] = row["tt"]
+        if result.failure:
+            status[i] = 1
+            failure_day[i] = (result.failure_date - dates[0]).days
+        elif result.matured:
+            status[i] = 0
+        else:
+            status[i] = 2
+    return {"stgdoy": stgdoy, "stage_tt": stage_tt, "status": status, "failure_day": failure_day}
+
+
+_WRITTEN: dict = {}
+
+
+def _rundir(crop: CropInputs) -> str:
+    """A run directory holding the crop's inputs (written once per process
+    for inputs given as objects)."""
+    if crop.rundir is not None:
+        return crop.rundir
+    key = repr(crop.params)
+    path = _WRITTEN.get(key)
+    if path is None or not os.path.isdir(path):
+        path = tempfile.mkdtemp(prefix="mzkit-grid-")
+        crop.params.write(path, fileid=crop.fileid)
+        _WRITTEN[key] = path
+    return path
