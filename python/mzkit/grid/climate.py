@@ -165,7 +165,7 @@ def open_climate(climate, *, variables: dict | None = None, chunks=None) -> Clim
     file or variable.
     """
     xr = _xarray()
-    source, ds = _open(xr, climate, chunks)
+    source, ds = _open(xr, climate)
     unknown = set(variables or {}) - set(WEATHER)
     if unknown:
         raise GridError(f"variables: unknown key(s) {', '.join(sorted(unknown))} (give tmax, tmin, srad)")
@@ -184,6 +184,12 @@ def open_climate(climate, *, variables: dict | None = None, chunks=None) -> Clim
         raise GridError(f"{source}: variable {names['tmax']!r} has no spatial dimension")
     conversions = {q: conversion(q, name, ds[name].attrs) for q, name in names.items()}
     lat = latitude(ds, space, source)
+    lazy = any(getattr(ds[v].variable, "chunks", None) for v in names.values())
+    if chunks is None and lazy:
+        # Dask arrays already: one chunk along time, the spatial chunks as
+        # they are, except for several files opened here (chunked by file).
+        chunks = "auto" if not isinstance(climate, xr.Dataset) else {
+            d: ds[names["tmax"]].chunksizes[d] for d in space}
     if isinstance(chunks, str) and chunks == "auto":
         chunks = auto_chunks(ds, time, space)
     if chunks:
@@ -191,7 +197,7 @@ def open_climate(climate, *, variables: dict | None = None, chunks=None) -> Clim
     return Climate(ds, names, conversions, time, space, lat, source)
 
 
-def _open(xr, climate, chunks):
+def _open(xr, climate):
     if isinstance(climate, xr.Dataset):
         return climate.encoding.get("source") or "the climate Dataset", climate
     paths = [climate] if isinstance(climate, (str, os.PathLike)) else list(climate)
@@ -201,12 +207,12 @@ def _open(xr, climate, chunks):
     for name in names:
         if not os.path.exists(name):
             raise GridError(f"{name}: no such climate file")
-    space_chunks = dict(chunks) if isinstance(chunks, dict) else None
     try:
         if len(names) == 1:
-            ds = xr.open_dataset(names[0], chunks=space_chunks)
+            # Read lazily; chunks, when asked for, are laid over it afterwards.
+            ds = xr.open_dataset(names[0])
         else:
-            ds = xr.open_mfdataset(names, combine="by_coords", chunks=space_chunks or {}, parallel=False)
+            ds = xr.open_mfdataset(names, combine="by_coords", chunks={}, parallel=False)
     except ImportError as exc:
         raise missing_extra(f"reading {names[0]}", "dask" if "dask" in str(exc).lower() else "grid") from None
     except (OSError, ValueError) as exc:

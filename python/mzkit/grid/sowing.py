@@ -208,16 +208,20 @@ def season_years(seasons, plan: SowingPlan, axis: TimeAxis) -> np.ndarray:
     """The sowing years: those given (each checked against the data) or
     every year in which all sowing days lie within the data."""
     first, last = int(axis.yrdoy[0]), int(axis.yrdoy[-1])
-    doy_lo, doy_hi = _doy_span(plan, axis.calendar)
 
-    def inside(year):
-        return year * 1000 + doy_lo >= first and year * 1000 + doy_hi <= last
+    def outside(year):
+        """The first sowing day of ``year`` outside the data, or None."""
+        lo, hi = _doy_span(plan, axis.calendar, year)
+        for doy in (lo, hi):
+            if not first <= year * 1000 + doy <= last:
+                return doy
+        return None
 
     if seasons is None:
-        years = [int(y) for y in axis.years() if inside(int(y))]
+        years = [int(y) for y in axis.years() if outside(int(y)) is None]
         if not years:
-            raise GridError(f"the data ({axis.describe(0)} to {axis.describe(-1)}) holds no whole sowing "
-                            f"window (days {doy_lo} to {doy_hi} of a year)")
+            raise GridError(f"the data ({axis.describe(0)} to {axis.describe(-1)}) hold no year with every "
+                            "sowing day inside them")
         return np.array(years, dtype=np.int64)
     if isinstance(seasons, str):
         seasons = parse_years(seasons)
@@ -227,9 +231,10 @@ def season_years(seasons, plan: SowingPlan, axis: TimeAxis) -> np.ndarray:
     if len(set(years)) != len(years):
         raise GridError("seasons: a year appears twice")
     for year in years:
-        if not inside(year):
-            raise GridError(f"season {year}: sowing days {doy_lo} to {doy_hi} of {year} are not all within "
-                            f"the data ({axis.describe(0)} to {axis.describe(-1)})")
+        doy = outside(year)
+        if doy is not None:
+            raise GridError(f"season {year}: the sowing day {year} day {doy} is outside the data "
+                            f"({axis.describe(0)} to {axis.describe(-1)})")
     return np.array(years, dtype=np.int64)
 
 
@@ -252,20 +257,18 @@ def parse_years(text: str) -> list:
     return out
 
 
-def _doy_span(plan: SowingPlan, calendar: str):
-    lo, hi = 366, 0
+def _doy_span(plan: SowingPlan, calendar: str, year: int):
+    """The earliest and latest sowing day of year in ``year``."""
+    days = []
     for s in plan.sowings:
         if s.map_index is not None:
             values = plan.maps[s.map_index].values
             if np.isfinite(values).any():
-                lo, hi = min(lo, int(np.nanmin(values))), max(hi, int(np.nanmax(values)))
-            continue
-        if s.doy is not None:
-            days = (s.doy,)
-        else:  # the same month and day falls on two days of year in a standard calendar
-            days = {day_of_year(*s.month_day, y, calendar) for y in ((2001, 2000) if calendar in
-                                                                      STANDARD_CALENDARS else (2001,))}
-        lo, hi = min(lo, *days), max(hi, *days)
-    if hi == 0:
+                days += [int(np.nanmin(values)), int(np.nanmax(values))]
+        elif s.doy is not None:
+            days.append(s.doy)
+        else:
+            days.append(day_of_year(*s.month_day, year, calendar))
+    if not days:
         raise GridError("sowing: the sowing maps hold no day of year (all missing)")
-    return lo, hi
+    return min(days), max(days)
