@@ -131,8 +131,10 @@ def run(args) -> int:
         if args.plot:
             from . import plot_map
 
-            plot_map(args.out, args.plot, variable=args.plot_variable)
-            print(f"{PROG}: wrote {args.plot}", file=sys.stderr)
+            select = _first_choice(result)
+            plot_map(args.out, args.plot, variable=args.plot_variable, select=select)
+            shown = ", ".join(f"{k} {v}" for k, v in select.items())
+            print(f"{PROG}: wrote {args.plot}" + (f" (the map shows {shown})" if shown else ""), file=sys.stderr)
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
@@ -146,6 +148,11 @@ def run(args) -> int:
         if client is not None:
             client.close()
     return 0
+
+
+def _first_choice(result) -> dict:
+    """The first sowing date and cultivar where the result has several."""
+    return {d: str(result[d].values[0]) for d in ("sowing", "cultivar") if d in result.dims}
 
 
 def _client(address):
@@ -166,7 +173,7 @@ def _summary(path) -> str:
 
     with xr.open_dataset(path) as ds:
         status = ds["status"].values
-        seasons = int(np.isfinite(status).sum()) if status.dtype.kind == "f" else int((status >= 0).sum())
+        seasons = int((status >= 0).sum())
         counts = {name: int((status == code).sum()) for code, name in
                   ((0, "matured"), (1, "crop failure"), (2, "not mature"), (3, "missing weather"))}
     parts = ", ".join(f"{n} {name}" for name, n in counts.items() if n)

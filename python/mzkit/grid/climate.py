@@ -62,7 +62,7 @@ TARGET_UNITS = {"tmax": "degC", "tmin": "degC", "srad": "MJ m-2 d-1", "sw": "1",
 _TEMPERATURE = {
     "k": (1.0, -273.15), "kelvin": (1.0, -273.15), "degk": (1.0, -273.15), "deg_k": (1.0, -273.15),
     "degc": (1.0, 0.0), "°c": (1.0, 0.0), "c": (1.0, 0.0), "celsius": (1.0, 0.0), "deg_c": (1.0, 0.0),
-    "degreec": (1.0, 0.0), "degree_c": (1.0, 0.0), "degree_celsius": (1.0, 0.0), "degrees_celsius": (1.0, 0.0),
+    "deg_celsius": (1.0, 0.0), "degcelsius": (1.0, 0.0),
 }
 # Radiation: divisions are kept as divisions (value / 1e6), which rounds once.
 _RADIATION = {

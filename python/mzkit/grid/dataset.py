@@ -11,8 +11,8 @@ anth-day       season, ..., lat, lon        days from sowing to anthesis (silkin
 maty-day       season, ..., lat, lon        days from sowing to physiological maturity (days)
 plant-day      season, ..., lat, lon        sowing date, day of year
 status         season, ..., lat, lon        0 matured, 1 crop failure, 2 not mature within the
-                                            season or the data, 3 missing weather before maturity;
-                                            missing where no season ran (sea, no sowing date)
+                                            season or the data, 3 missing weather before maturity,
+                                            -1 no season (sea, no sowing date)
 stage_date     event, season, ..., lat, lon date on which each stage event was reached
 stage_das      event, season, ..., lat, lon days after sowing of each event (days)
 stage_tt       event, season, ..., lat, lon thermal time since sowing on that day (degC d)
@@ -76,9 +76,9 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
                 long_name="days from sowing to physiological maturity", units="day"),
             "plant-day": plant.astype(np.float32).assign_attrs(long_name="sowing date, day of year",
                                                                units="day of year"),
-            "status": status.where(status >= 0, -1).astype(np.int8).assign_attrs(
+            "status": status.astype(np.int8).assign_attrs(
                 long_name="how the season ended", flag_values=flag_values,
-                flag_meanings=" ".join(STATUS[int(v)] for v in flag_values), missing_value=np.int8(-1)),
+                flag_meanings=" ".join(STATUS[int(v)] for v in flag_values)),
             "stage_date": dates.assign_attrs(long_name="date on which the stage event was reached"),
             "stage_das": das.assign_attrs(long_name="days from sowing to the stage event", units="day"),
             "stage_tt": tt.assign_attrs(long_name="thermal time from sowing to the stage event",
@@ -140,13 +140,13 @@ def encoding(ds, complevel: int = 4) -> dict:
         if name in ("anth-day", "maty-day", "plant-day", "stage_das"):
             e.update(dtype="int16", _FillValue=np.int16(-1))
         elif name == "status":
-            e.update(_FillValue=np.int8(-1))
+            e.update(_FillValue=None)  # -1 is a flag value (no season), not a missing value
         elif name == "stage_date":
             e.update(dtype="int32", _FillValue=np.int32(DAY_FILL), units=var.encoding.get("units"),
                      calendar=var.encoding.get("calendar"))
         elif name == "stage_tt":
             e.update(_FillValue=np.nan)
-        enc[name] = {k: v for k, v in e.items() if v is not None}
+        enc[name] = {k: v for k, v in e.items() if v is not None or k == "_FillValue"}
     return enc
 
 

@@ -46,6 +46,7 @@ MATURITY = EVENT_KEYS.index("maturity")
 
 MATURED, FAILED, NOT_REACHED, GAP, NO_SEASON = 0, 1, 2, 3, -1
 STATUS = {
+    NO_SEASON: "no_season",
     MATURED: "matured",
     FAILED: "crop_failure",
     NOT_REACHED: "not_mature_within_the_season_or_data",

@@ -29,3 +29,20 @@ def crops(tmp_path_factory):
     base = sample_inputs()
     deep = dataclasses.replace(base, planting=dataclasses.replace(base.planting, sdepth=30.0))
     return {"sample": base.write(root / "sample").parent, "deep": deep.write(root / "deep").parent}
+
+
+@pytest.fixture(scope="session")
+def dask_cluster():
+    """A LocalCluster of two worker processes (so the tasks are pickled)."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        yield cluster
+
+
+@pytest.fixture
+def dask_client(dask_cluster):
+    import distributed
+
+    with distributed.Client(dask_cluster) as client:
+        yield client

@@ -94,14 +94,6 @@ def test_local_run_equals_hand_run_seasons(climate_file, crops, raw):
     check_against_hand_runs(result, raw, crops)
 
 
-@pytest.fixture(scope="module")
-def dask_client():
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        yield client
-
-
 def test_dask_run_is_lazy_and_equals_the_local_run(climate_file, crops, raw, dask_client):
     lazy = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS,
                     chunks={"lat": 2, "lon": 3})
