@@ -143,7 +143,8 @@ def _mean(ds, variable, period, select):
             if da.sizes["season"] == 0:
                 raise GridError(f"plot_map: no season in {years[0]}-{years[1]}")
         seasons = np.asarray(da["season"].values)
-        span = f"{int(seasons.min())}-{int(seasons.max())}"
+        lo, hi = int(seasons.min()), int(seasons.max())
+        span = f"{lo}-{hi}" if hi > lo else str(lo)
         da = da.mean("season", skipna=True)
     else:
         span = str(int(da["season"].values)) if "season" in da.coords else ""
