@@ -2,33 +2,19 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "maize/sink.h"
 #include "maize/stages.h"
-#include "maize/state.h"
-#include "maize/units.h"
 
 namespace maize {
-namespace {
 
-constexpr std::string_view no_germination =
-    "Crop failure because of lack of germination within 15 days of sowing";
-constexpr std::string_view too_deep = "          Seed ran out of metabolite due to deep planting";
-
-}  // namespace
-
-void crop_failure(const PhenolArgs& a, std::string_view message) {
-  PhenologyState& s = pstate;
+Failure crop_failure(PhenologyState& s, const PhenolArgs& a, Failure why) {
   *a.istage = 6;
   s.pltpop = 0.0f;
   *a.gpp = 1.0f;
-  stdout_line(message);
-  // A detail output that cannot be written does not stop the run.
-  units::write_line(s.noutdo, message);
   *a.mdate = *a.yrdoy;
+  return why;
 }
 
-void sowing(const PhenolArgs& a, int nl) {
-  PhenologyState& s = pstate;
+void sowing(PhenologyState& s, const PhenolArgs& a, int nl) {
   a.stgdoy[7 - 1] = *a.yrdoy;
   s.ndas = 0;
   *a.istage = 8;
@@ -53,8 +39,7 @@ void sowing(const PhenolArgs& a, int nl) {
   s.l = l0;
 }
 
-void germination(const PhenolArgs& a, int nl) {
-  PhenologyState& s = pstate;
+Failure germination(PhenologyState& s, const PhenolArgs& a, int nl) {
   // The seed layer and the layer below; an index beyond the layers passed
   // (or 0 before any sowing) reads the nearest layer that exists.
   const int seed = std::clamp(s.l0, 1, nl) - 1;
@@ -64,36 +49,31 @@ void germination(const PhenolArgs& a, int nl) {
   if (sw0 <= ll0) {
     float swsd = (sw0 - ll0) * 0.65f + (a.sw[below] - a.ll[below]) * 0.35f;
     s.ndas = s.ndas + 1;
-    if (static_cast<float>(s.ndas) >= s.dsgt) {
-      crop_failure(a, no_germination);
-      return;
-    }
-    if (swsd < s.swcg) return;
+    if (static_cast<float>(s.ndas) >= s.dsgt) return crop_failure(s, a, Failure::no_germination);
+    if (swsd < s.swcg) return Failure::none;
   }
   a.stgdoy[8 - 1] = *a.yrdoy;
   *a.istage = 9;
   *a.cumdtt = 0.0f;
   *a.sumdtt = 0.0f;
   s.p9 = s.gdde * s.sdepth + 45.0f;
+  return Failure::none;
 }
 
-void emergence(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+Failure emergence(PhenologyState& s, const PhenolArgs& a) {
   s.ndas = s.ndas + 1;
   if (*a.yremrg > 0) {
-    if (*a.yrdoy < *a.yremrg) return;
+    if (*a.yrdoy < *a.yremrg) return Failure::none;
   } else if (*a.sumdtt < s.p9) {
-    return;
+    return Failure::none;
   }
-  if (s.p9 > s.dget) {
-    crop_failure(a, too_deep);
-    return;
-  }
+  if (s.p9 > s.dget) return crop_failure(s, a, Failure::deep_planting);
   a.stgdoy[9 - 1] = *a.yrdoy;
   *a.istage = 1;
   *a.sumdtt = *a.sumdtt - s.p9;
   *a.tlno = 30.0f;
   *a.yremrg = *a.yrdoy;
+  return Failure::none;
 }
 
 }  // namespace maize

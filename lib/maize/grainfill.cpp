@@ -2,7 +2,6 @@
 #include <cmath>
 
 #include "maize/stages.h"
-#include "maize/state.h"
 
 namespace maize {
 namespace {
@@ -34,8 +33,7 @@ float ear_number(const PhenologyState& s, float gpp) {
 
 }  // namespace
 
-void to_grain_filling(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+void to_grain_filling(PhenologyState& s, const PhenolArgs& a) {
   s.ndas = s.ndas + 1;
   s.idurp = s.idurp + 1;
   *a.xstage = ((5.5f * *a.sumdtt) / (0.95f * s.p5)) + 4.5f;
@@ -47,8 +45,7 @@ void to_grain_filling(const PhenolArgs& a) {
   *a.istage = 5;
 }
 
-void grain_filling(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+void grain_filling(PhenologyState& s, const PhenolArgs& a) {
   s.ndas = s.ndas + 1;
   *a.xstage = ((5.5f * *a.sumdtt) / s.p5) + 4.5f;
   *a.seedfrac = *a.sumdtt / s.p5;
@@ -57,8 +54,7 @@ void grain_filling(const PhenolArgs& a) {
   *a.istage = 6;
 }
 
-void to_maturity(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+void to_maturity(PhenologyState& s, const PhenolArgs& a) {
   // A day of less than 2 degree-days ends the season at once.
   if (*a.dtt < 2.0f) *a.sumdtt = s.p5;
   *a.seedfrac = *a.sumdtt / s.p5;

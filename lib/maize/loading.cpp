@@ -57,14 +57,14 @@ constexpr int cday_default = 15;
 // Closes, on a failed loading, every unit that this loading opened.
 class OpenUnits {
  public:
-  OpenUnits() = default;
+  explicit OpenUnits(int dir) : dir_(dir) {}
   OpenUnits(const OpenUnits&) = delete;
   OpenUnits& operator=(const OpenUnits&) = delete;
   ~OpenUnits() {
     for (int i = 0; i < n_; ++i) units::close(opened_[i]);
   }
   bool open(int unit, const std::string& path) {
-    if (!units::open_read(unit, path)) return false;
+    if (!units::open_read(unit, path, dir_)) return false;
     opened_[n_++] = unit;
     return true;
   }
@@ -73,6 +73,7 @@ class OpenUnits {
   void release() { n_ = 0; }
 
  private:
+  int dir_;
   int opened_[3] = {};
   int n_ = 0;
 };
@@ -100,8 +101,8 @@ void add_lines(int& lnum, int n) { lnum = static_cast<int>(static_cast<unsigned>
 
 }  // namespace
 
-void load_run(PhenologyState& s, int* yremrg, float* rue, float* kcan, float* tsen, int* cday) {
-  OpenUnits open;
+void load_run(PhenologyState& s, int* yremrg, float* rue, float* kcan, float* tsen, int* cday, int dir) {
+  OpenUnits open(dir);
   s.noutdo = 20;
   s.lunio = unit_run;
 

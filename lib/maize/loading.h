@@ -5,6 +5,7 @@
 #include <string>
 
 #include "maize/state.h"
+#include "maize/units.h"
 
 namespace maize {
 
@@ -29,6 +30,8 @@ void form_fileio(int fileid, char (&fileio)[30]);
 // Step I1 of a run initialisation: read the files named from s.fileio into
 // the state and the five arguments. Leaves the ecotype file open on unit 10.
 // On failure the units it opened are closed and LoadError is thrown.
-void load_run(PhenologyState& s, int* yremrg, float* rue, float* kcan, float* tsen, int* cday);
+// Relative names are opened from the open directory `dir`.
+void load_run(PhenologyState& s, int* yremrg, float* rue, float* kcan, float* tsen, int* cday,
+              int dir = units::working_directory);
 
 }  // namespace maize

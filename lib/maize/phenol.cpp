@@ -1,6 +1,7 @@
 #include "maize/phenol.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "maize/loading.h"
 #include "maize/sink.h"
@@ -27,9 +28,7 @@ void phenol(const PhenolArgs& a, int nl) {
   }
 }
 
-void init_run(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
-  units::close(ecotype_unit);
+void start_run(PhenologyState& s, const PhenolArgs& a) {
   *a.kep = *a.kcan / 0.93f * 0.75f;
   for (int k = 0; k < nstg; ++k) a.stgdoy[k] = 9999999;
   a.stgdoy[14 - 1] = *a.yrsim;
@@ -57,28 +56,43 @@ void init_run(const PhenolArgs& a) {
   *a.vegfrac = 0.0f;
 }
 
-void daily_step(const PhenolArgs& a, int nl) {
+Failure step(PhenologyState& s, const PhenolArgs& a, int nl) {
   // The code the call entered with decides the optimum temperature and the
   // one branch that runs, whatever the branch writes into istage.
   const int entry = *a.istage;
   const Weather w{*a.tmax, *a.tmin, *a.snow, *a.srad, *a.dayl, *a.leafno};
-  const float dtt = thermal_time(pstate, w, entry);
+  const float dtt = thermal_time(s, w, entry);
   *a.dtt = dtt;
   *a.sumdtt = *a.sumdtt + dtt;
   *a.cumdtt = *a.cumdtt + dtt;
 
   switch (entry) {
-    case 7: sowing(a, nl); break;
-    case 8: germination(a, nl); break;
-    case 9: emergence(a); break;
-    case 1: juvenile(a); break;
-    case 2: floral_induction(a); break;
-    case 3: to_silking(a); break;
-    case 4: to_grain_filling(a); break;
-    case 5: grain_filling(a); break;
-    case 6: to_maturity(a); break;
+    case 7: sowing(s, a, nl); break;
+    case 8: return germination(s, a, nl);
+    case 9: return emergence(s, a);
+    case 1: juvenile(s, a); break;
+    case 2: floral_induction(s, a); break;
+    case 3: to_silking(s, a); break;
+    case 4: to_grain_filling(s, a); break;
+    case 5: grain_filling(s, a); break;
+    case 6: to_maturity(s, a); break;
     default: break;  // after maturity (10) and codes without a branch
   }
+  return Failure::none;
+}
+
+void init_run(const PhenolArgs& a) {
+  units::close(ecotype_unit);
+  start_run(pstate, a);
+}
+
+void daily_step(const PhenolArgs& a, int nl) {
+  const Failure f = step(pstate, a, nl);
+  if (f == Failure::none) return;
+  const std::string_view message = failure_message(f);
+  stdout_line(message);
+  // A detail output that cannot be written does not stop the run.
+  units::write_line(pstate.noutdo, message);
 }
 
 }  // namespace maize

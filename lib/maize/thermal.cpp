@@ -30,16 +30,26 @@ float soil_method(PhenologyState& s, const Weather& w) {
   return dtt;
 }
 
+// The sine of each hour's angle (3.14 / 12 rad per hour), hours 1 to 24.
+// Computed once by the same float sine the daily loop would call, so every
+// bit of every hourly value is kept.
+struct HourlySine {
+  float v[25];
+  HourlySine() {
+    for (int i = 1; i <= 24; ++i) v[i] = std::sin(0.2616667f * static_cast<float>(i));
+  }
+};
+const HourlySine hourly_sine;
+
 // Air-temperature methods: the daily mean, or 24 hourly values along a sine
-// curve (3.14 / 12 rad per hour) cut at tbase and dopt when the day crosses
-// either limit.
+// curve cut at tbase and dopt when the day crosses either limit.
 float air_method(PhenologyState& s, const Weather& w) {
   float mean = (w.tmin + w.tmax) * 0.5f;
   if (!(w.tmin < s.tbase || w.tmax > s.dopt)) return mean - s.tbase;
   float half = (w.tmax - w.tmin) * 0.5f;
   float sum = 0.0f;
   for (int i = 1; i <= 24; ++i) {
-    s.th = mean + half * std::sin(0.2616667f * static_cast<float>(i));
+    s.th = mean + half * hourly_sine.v[i];
     if (s.th < s.tbase) s.th = s.tbase;
     if (s.th > s.dopt) s.th = s.dopt;
     sum = sum + (s.th - s.tbase) / 24.0f;

@@ -52,11 +52,11 @@ ReadStatus read_chars(std::FILE* f, Put put) {
 
 }  // namespace
 
-bool open_read(int unit, const std::string& path) {
+bool open_read(int unit, const std::string& path, int dir) {
   close(unit);
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

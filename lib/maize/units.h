@@ -4,18 +4,24 @@
 // "fort.<unit>" in the current working directory.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace maize::units {
 
+// Relative names are opened from this directory unless another is given.
+inline constexpr int working_directory = AT_FDCWD;
+
 enum class ReadStatus { ok, eof, error };
 
 // Open an existing regular file for reading on `unit`, closing whatever the
 // unit held. False when the file does not exist, is not a regular file
-// (a directory, a device, a pipe) or cannot be read.
-bool open_read(int unit, const std::string& path);
+// (a directory, a device, a pipe) or cannot be read. A relative path is
+// taken from the open directory `dir`.
+bool open_read(int unit, const std::string& path, int dir = working_directory);
 
 // Close the unit; a unit with nothing open is left as it is.
 void close(int unit);

@@ -1,6 +1,5 @@
 // Emergence to silking (stages 1, 2 and 3).
 #include "maize/stages.h"
-#include "maize/state.h"
 
 namespace maize {
 namespace {
@@ -15,8 +14,7 @@ void raise(float* vegfrac, float ratio) {
 
 }  // namespace
 
-void juvenile(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+void juvenile(PhenologyState& s, const PhenolArgs& a) {
   s.ndas = s.ndas + 1;
   *a.xstage = *a.sumdtt / s.p1;
   *a.vegfrac = *a.sumdtt / juvenile_span(s);
@@ -26,8 +24,7 @@ void juvenile(const PhenolArgs& a) {
   s.sind = 0.0f;
 }
 
-void floral_induction(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+void floral_induction(PhenologyState& s, const PhenolArgs& a) {
   s.ndas = s.ndas + 1;
   *a.xstage = 1.0f + 0.5f * s.sind;
   raise(a.vegfrac, *a.sumdtt / juvenile_span(s));
@@ -48,8 +45,7 @@ void floral_induction(const PhenolArgs& a) {
   *a.sumdtt = 0.0f;
 }
 
-void to_silking(const PhenolArgs& a) {
-  PhenologyState& s = pstate;
+void to_silking(PhenologyState& s, const PhenolArgs& a) {
   s.ndas = s.ndas + 1;
   *a.xstage = ((3.0f * *a.sumdtt) / *a.p3) + 1.5f;
   raise(a.vegfrac, (*a.sumdtt + s.sumdtt_2) / (s.sumdtt_2 + *a.p3));

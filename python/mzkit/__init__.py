@@ -3,7 +3,9 @@
 Inputs as objects (:class:`Planting`, :class:`Cultivar`, :class:`Ecotype`,
 :class:`SeedLimits`, written by :class:`RunInputs`), a checker for input
 files (:func:`check_run`), daily weather (:func:`read_weather`), a season
-runner (:func:`run_season`) and a phenology plot (:func:`plot_season`).
+runner (:func:`run_season`), many seasons at once on every core
+(:func:`run_seasons`, and :mod:`mzkit.native` for arrays) and a phenology
+plot (:func:`plot_season`).
 """
 
 from .checker import LoadedRun, check_run
@@ -14,6 +16,15 @@ from .result import SeasonResult
 from .runner import run_season
 from .table import Table
 from .weather import Weather, read_weather
+
+
+def __getattr__(name):
+    # The bulk path loads the compiled engine only when it is asked for.
+    if name == "run_seasons":
+        from .seasons import run_seasons
+
+        return run_seasons
+    raise AttributeError(f"module 'mzkit' has no attribute {name!r}")
 
 
 def plot_season(result, path, **kwargs):
@@ -34,6 +45,6 @@ def run_grid(climate, inputs, **kwargs):
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "SeasonResult", "Table", "plot_season", "run_grid",
+    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", "run_grid",
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "SeasonError",
 ]

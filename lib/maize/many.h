@@ -1,0 +1,87 @@
+// Many seasons at once on a pool of threads: each season names a parameter
+// set, a weather table (shared by any number of seasons) and its sowing and
+// stop days. Results are the same for any number of threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "maize/season.h"
+
+namespace maize {
+
+struct SeasonJob {
+  int param = 0;  // index of the parameter set
+  int table = 0;  // index of the weather table
+  int sow = 0;    // index in the table of the sowing day
+  int stop = 0;   // end index (exclusive)
+};
+
+// Where the results go: arrays of one entry (stgdoy, stage_tt: nstg entries)
+// per season, and, when `days` > 0, daily rows of `days` entries per season.
+struct ManyOutputs {
+  int* stgdoy = nullptr;
+  double* stage_tt = nullptr;
+  double* tt = nullptr;
+  float* sumdtt = nullptr;
+  float* cumdtt = nullptr;
+  float* p3 = nullptr;
+  int* yremrg = nullptr;
+  int* cday = nullptr;
+  int* istage = nullptr;
+  int* days = nullptr;
+  int* failure_day = nullptr;
+  std::int8_t* failure = nullptr;
+  std::int8_t* end = nullptr;
+  DailyRows daily{};
+  std::ptrdiff_t daily_stride = 0;  // entries per season in the daily arrays
+};
+
+// The first job that cannot run, as "season N: ..." (empty when all can).
+std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
+                       std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride);
+
+// A run of many seasons on `threads` threads of its own, started at once.
+// The caller may wait in slices (to look at signals meanwhile) and cancel;
+// the destructor cancels and joins whatever still runs.
+class ManySeasons {
+ public:
+  ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+              std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads);
+  ManySeasons(const ManySeasons&) = delete;
+  ManySeasons& operator=(const ManySeasons&) = delete;
+  ~ManySeasons();
+
+  // True once every season has run (or the run was cancelled).
+  bool wait_for(std::chrono::milliseconds slice);
+  void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+  bool cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
+
+ private:
+  void work();
+
+  std::span<const ParameterSet> params_;
+  std::span<const SeasonWeather> tables_;
+  std::span<const SeasonJob> jobs_;
+  ManyOutputs out_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  int running_ = 0;  // threads still working, under mutex_
+  std::vector<std::thread> threads_;
+};
+
+// Run every season on the calling thread.
+void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+                      std::span<const SeasonJob> jobs, const ManyOutputs& out);
+
+}  // namespace maize

@@ -1,0 +1,111 @@
+// Module initialisation of mzkit._native: whole seasons on the re-entrant
+// engine. Nothing here touches the process-wide record of the module mz.
+#define MZ_NUMPY_TABLE_HERE
+#include "numpy_api.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "maize/leaf.h"
+#include "maize/loading.h"
+#include "maize/params.h"
+#include "params_object.h"
+#include "pyref.h"
+#include "run_call.h"
+
+namespace mzn {
+namespace {
+
+using mzb::Ref;
+
+PyObject* load_error = nullptr;  // mzkit._native.LoadError
+
+// An open directory, closed on every path.
+class Directory {
+ public:
+  explicit Directory(const char* path) : fd_(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// load(directory, fileid) -> ParameterSet. The loading uses the unit table
+// of this module, one loading at a time under the GIL.
+PyObject* load(PyObject*, PyObject* args) {
+  PyObject* path;
+  int fileid;
+  if (!PyArg_ParseTuple(args, "O&i:load", PyUnicode_FSConverter, &path, &fileid)) return nullptr;
+  Ref owned(path);
+  Directory dir(PyBytes_AS_STRING(path));
+  if (dir.fd() < 0) return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+  try {
+    return new_params(maize::load_parameters(fileid, dir.fd()));
+  } catch (const maize::LoadError& e) {
+    Ref code(PyUnicode_FromString(e.code().c_str()));
+    if (code) PyErr_SetObject(load_error, code.get());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+PyObject* leaf_number(PyObject*, PyObject* args) {
+  double since, phint;
+  if (!PyArg_ParseTuple(args, "dd:leaf_number", &since, &phint)) return nullptr;
+  return PyLong_FromLong(maize::leaf_number(since, phint));
+}
+
+PyMethodDef methods[] = {
+    {"load", load, METH_VARARGS,
+     "load(directory, fileid) -> ParameterSet: the engine's loading of a run's files, relative names taken "
+     "from directory; LoadError(code) when the loading fails."},
+    {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_call)), METH_FASTCALL,
+     "run(params, tables, param, table, sow, stop, threads, daily) -> dict of arrays: many seasons."},
+    {"leaf_number", leaf_number, METH_VARARGS,
+     "leaf_number(since, phint) -> int: the leaf-number rule (1 + floor(since / phint), at most 1000)."},
+    {"_params_from_bytes", params_from_bytes, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "mzkit._native", "Whole seasons on the re-entrant engine.", -1, methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+int import_numpy() {
+  import_array2("numpy.core.multiarray failed to import", -1);
+  return 0;
+}
+
+}  // namespace
+}  // namespace mzn
+
+PyMODINIT_FUNC PyInit__native() {
+  using mzb::Ref;
+  if (mzn::import_numpy() < 0 || mzn::ready_params_type() < 0) return nullptr;
+  Ref m(PyModule_Create(&mzn::module_def));
+  if (!m) return nullptr;
+  mzn::load_error = PyErr_NewExceptionWithDoc("mzkit._native.LoadError",
+                                              "The engine's loading stopped; args[0] is its short code.",
+                                              nullptr, nullptr);
+  if (!mzn::load_error) return nullptr;
+  Py_INCREF(mzn::load_error);
+  if (PyModule_AddObject(m.get(), "LoadError", mzn::load_error) < 0) return nullptr;
+  Py_INCREF(&mzn::params_type);
+  if (PyModule_AddObject(m.get(), "ParameterSet", reinterpret_cast<PyObject*>(&mzn::params_type)) < 0) {
+    Py_DECREF(&mzn::params_type);
+    return nullptr;
+  }
+  PyObject* names = mzn::field_names();
+  if (!names || PyModule_AddObject(m.get(), "FIELDS", names) < 0) {
+    Py_XDECREF(names);
+    return nullptr;
+  }
+  return m.release();
+}

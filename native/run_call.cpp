@@ -1,0 +1,254 @@
+// Many seasons from Python: the arguments are checked and held for the whole
+// run (another thread cannot free an array under it), the outputs are NumPy
+// arrays written in place by the engine's threads, and the calling thread
+// waits without the GIL in short slices so that Ctrl-C is seen promptly.
+#include "run_call.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "maize/many.h"
+#include "params_object.h"
+
+namespace mzn {
+namespace {
+
+using mzb::Ref;
+
+// Below this many seasons the calling thread runs them itself.
+constexpr std::size_t inline_seasons = 32;
+
+// A 1-D, C-contiguous, aligned array of exactly `type` in native order, of
+// length n (n < 0: any length), or null with TypeError/ValueError set.
+PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what) {
+  if (!PyArray_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a NumPy array, not %.100s", what, Py_TYPE(o)->tp_name);
+    return nullptr;
+  }
+  auto* a = reinterpret_cast<PyArrayObject*>(o);
+  if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != type || !PyArray_ISCARRAY_RO(a) ||
+      !PyArray_ISNOTSWAPPED(a)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a 1-D contiguous %s array", what,
+                 type == NPY_FLOAT32 ? "float32" : "int32");
+    return nullptr;
+  }
+  if (n >= 0 && PyArray_DIM(a, 0) != n) {
+    PyErr_Format(PyExc_ValueError, "%s has %zd values, not %zd", what, static_cast<Py_ssize_t>(PyArray_DIM(a, 0)),
+                 static_cast<Py_ssize_t>(n));
+    return nullptr;
+  }
+  return a;
+}
+
+// The weather tables: tuples (yrdoy, tmax, tmin, srad, snow, dayl, twilen,
+// sw, ll, leafno), snow and leafno may be None.
+struct Tables {
+  std::vector<maize::SeasonWeather> views;
+  std::vector<Ref> held;
+
+  bool read(PyObject* seq) {
+    Ref fast(PySequence_Fast(seq, "tables must be a sequence"));
+    if (!fast) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    views.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!read_one(PySequence_Fast_GET_ITEM(fast.get(), i), i)) return false;
+    return true;
+  }
+
+ private:
+  bool read_one(PyObject* t, Py_ssize_t index) {
+    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 10) {
+      PyErr_Format(PyExc_TypeError, "weather table %zd must be a tuple of 10 arrays", index);
+      return false;
+    }
+    held.push_back(Ref::borrow(t));  // the tuple holds its arrays
+    PyArrayObject* yrdoy = vector_of(PyTuple_GET_ITEM(t, 0), NPY_INT32, -1, "yrdoy");
+    if (!yrdoy) return false;
+    const npy_intp n = PyArray_DIM(yrdoy, 0);
+    if (n < 1 || n > INT32_MAX) {
+      PyErr_Format(PyExc_ValueError, "weather table %zd has %zd days", index, static_cast<Py_ssize_t>(n));
+      return false;
+    }
+    maize::SeasonWeather w;
+    w.n = static_cast<int>(n);
+    w.yrdoy = static_cast<const int*>(PyArray_DATA(yrdoy));
+    const float** reals[] = {&w.tmax, &w.tmin, &w.srad, &w.snow, &w.dayl, &w.twilen, &w.sw, &w.ll};
+    static const char* names[] = {"tmax", "tmin", "srad", "snow", "dayl", "twilen", "sw", "ll"};
+    for (int k = 0; k < 8; ++k) {
+      PyObject* o = PyTuple_GET_ITEM(t, k + 1);
+      if (k == 3 && o == Py_None) continue;  // no snow
+      PyArrayObject* a = vector_of(o, NPY_FLOAT32, n, names[k]);
+      if (!a) return false;
+      *reals[k] = static_cast<const float*>(PyArray_DATA(a));
+    }
+    PyObject* leafno = PyTuple_GET_ITEM(t, 9);
+    if (leafno != Py_None) {
+      PyArrayObject* a = vector_of(leafno, NPY_INT32, n, "leafno");
+      if (!a) return false;
+      w.leafno = static_cast<const int*>(PyArray_DATA(a));
+    }
+    views.push_back(w);
+    return true;
+  }
+};
+
+bool read_params(PyObject* seq, std::vector<maize::ParameterSet>& out) {
+  Ref fast(PySequence_Fast(seq, "params must be a sequence"));
+  if (!fast) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* o = PySequence_Fast_GET_ITEM(fast.get(), i);
+    if (!is_params(o)) {
+      PyErr_Format(PyExc_TypeError, "parameter set %zd must be a ParameterSet, not %.100s", i, Py_TYPE(o)->tp_name);
+      return false;
+    }
+    out.push_back(reinterpret_cast<ParamsObject*>(o)->p);
+  }
+  return true;
+}
+
+bool read_jobs(PyObject* const* cols, std::vector<maize::SeasonJob>& jobs) {
+  static const char* names[] = {"param", "table", "sow", "stop"};
+  const int* data[4];
+  npy_intp n = -1;
+  for (int k = 0; k < 4; ++k) {
+    PyArrayObject* a = vector_of(cols[k], NPY_INT32, n, names[k]);
+    if (!a) return false;
+    n = PyArray_DIM(a, 0);
+    data[k] = static_cast<const int*>(PyArray_DATA(a));
+  }
+  jobs.resize(static_cast<std::size_t>(n));
+  for (npy_intp i = 0; i < n; ++i) jobs[static_cast<std::size_t>(i)] = {data[0][i], data[1][i], data[2][i], data[3][i]};
+  return true;
+}
+
+// The result arrays, owned here until handed to the dict.
+struct Outputs {
+  std::vector<std::pair<const char*, Ref>> arrays;
+  maize::ManyOutputs out;
+
+  template <typename T>
+  bool add(const char* name, int type, npy_intp rows, npy_intp cols, T** where) {
+    npy_intp dims[2] = {rows, cols};
+    PyObject* a = PyArray_ZEROS(cols > 0 ? 2 : 1, dims, type, 0);
+    if (!a) return false;
+    arrays.emplace_back(name, Ref(a));
+    *where = static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
+    return true;
+  }
+
+  bool make(npy_intp n, npy_intp days) {
+    maize::ManyOutputs& o = out;
+    bool ok = add("stgdoy", NPY_INT32, n, maize::nstg, &o.stgdoy) && add("stage_tt", NPY_FLOAT64, n, maize::nstg, &o.stage_tt) &&
+              add("tt", NPY_FLOAT64, n, 0, &o.tt) && add("sumdtt", NPY_FLOAT32, n, 0, &o.sumdtt) &&
+              add("cumdtt", NPY_FLOAT32, n, 0, &o.cumdtt) && add("p3", NPY_FLOAT32, n, 0, &o.p3) &&
+              add("yremrg", NPY_INT32, n, 0, &o.yremrg) && add("cday", NPY_INT32, n, 0, &o.cday) &&
+              add("istage", NPY_INT32, n, 0, &o.istage) && add("days", NPY_INT32, n, 0, &o.days) &&
+              add("failure_day", NPY_INT32, n, 0, &o.failure_day) && add("failure", NPY_INT8, n, 0, &o.failure) &&
+              add("status", NPY_INT8, n, 0, &o.end);
+    if (!ok || days <= 0) return ok;
+    o.daily_stride = days;
+    return add("daily_istage", NPY_INT32, n, days, &o.daily.istage) &&
+           add("daily_leafno", NPY_INT32, n, days, &o.daily.leafno) &&
+           add("daily_dtt", NPY_FLOAT32, n, days, &o.daily.dtt) &&
+           add("daily_sumdtt", NPY_FLOAT32, n, days, &o.daily.sumdtt) &&
+           add("daily_cumdtt", NPY_FLOAT32, n, days, &o.daily.cumdtt);
+  }
+
+  PyObject* to_dict() {
+    Ref d(PyDict_New());
+    if (!d) return nullptr;
+    for (auto& [name, a] : arrays)
+      if (PyDict_SetItemString(d.get(), name, a.get()) < 0) return nullptr;
+    return d.release();
+  }
+};
+
+npy_intp longest_season(const std::vector<maize::SeasonJob>& jobs) {
+  npy_intp d = 0;
+  for (const auto& j : jobs) d = std::max<npy_intp>(d, static_cast<npy_intp>(j.stop) - j.sow);
+  return d;
+}
+
+// Run on the engine's threads; false with KeyboardInterrupt (or whatever a
+// signal handler raised) set when a signal stopped the run.
+bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& tables,
+                 const std::vector<maize::SeasonJob>& jobs, const maize::ManyOutputs& out, int threads) {
+  if (jobs.size() <= inline_seasons) {
+    Py_BEGIN_ALLOW_THREADS
+    maize::run_seasons_here(params, tables.views, jobs, out);
+    Py_END_ALLOW_THREADS
+    return true;
+  }
+  // No more threads than there are chunks of seasons to share out.
+  const std::size_t most = (jobs.size() + 15) / 16;
+  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
+  maize::ManySeasons run(params, tables.views, jobs, out, n);
+  for (;;) {
+    bool done;
+    Py_BEGIN_ALLOW_THREADS
+    done = run.wait_for(std::chrono::milliseconds(20));
+    Py_END_ALLOW_THREADS
+    if (done) return true;
+    if (PyErr_CheckSignals() < 0) {
+      run.cancel();
+      Py_BEGIN_ALLOW_THREADS
+      while (!run.wait_for(std::chrono::milliseconds(20))) {
+      }
+      Py_END_ALLOW_THREADS
+      return false;
+    }
+  }
+}
+
+PyObject* run_impl(PyObject* const* args) {
+  std::vector<maize::ParameterSet> params;
+  if (!read_params(args[0], params)) return nullptr;
+  Tables tables;
+  if (!tables.read(args[1])) return nullptr;
+  std::vector<maize::SeasonJob> jobs;
+  if (!read_jobs(args + 2, jobs)) return nullptr;
+  const long threads = PyLong_AsLong(args[6]);
+  if (threads == -1 && PyErr_Occurred()) return nullptr;
+  const int daily = PyObject_IsTrue(args[7]);
+  if (daily < 0) return nullptr;
+
+  const npy_intp days = daily ? longest_season(jobs) : 0;
+  const std::string bad = maize::check_jobs(jobs, params.size(), tables.views, days);
+  if (!bad.empty()) {
+    PyErr_SetString(PyExc_ValueError, bad.c_str());
+    return nullptr;
+  }
+  Outputs out;
+  if (!out.make(static_cast<npy_intp>(jobs.size()), days)) return nullptr;
+  const int nthreads = static_cast<int>(std::clamp<long>(threads, 1, 1024));
+  if (!run_threads(params, tables, jobs, out.out, nthreads)) return nullptr;
+  return out.to_dict();
+}
+
+}  // namespace
+
+PyObject* run_call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 8) {
+    PyErr_Format(PyExc_TypeError, "run() takes 8 arguments (%zd given)", nargs);
+    return nullptr;
+  }
+  // The one boundary where C++ exceptions become Python exceptions.
+  try {
+    return run_impl(args);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace mzn

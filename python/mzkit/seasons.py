@@ -1,0 +1,159 @@
+"""Many seasons as one table: :func:`run_seasons` takes a list of runs and
+returns one row per season, computed in one native call on every core.
+
+Each run is a mapping with these keys (any other key is an identifier,
+copied unchanged to the front of its row):
+
+========  ========  ==========================================================
+key       required  meaning
+========  ========  ==========================================================
+inputs    yes       run directory, or a :class:`mzkit.native.ParameterSet`
+weather   yes       a :class:`mzkit.Weather`, a
+                    :class:`mzkit.native.WeatherTable`, or anything
+                    :func:`mzkit.read_weather` takes (a path: read once)
+sow       no        sowing date (default: the first day of the weather)
+stop      no        last day to simulate, inclusive (default: until maturity
+                    or the end of the weather)
+fileid    no        run identifier of the run directory (default 1)
+lat       no        latitude, for weather without day lengths
+========  ========  ==========================================================
+
+Columns of the result, after the identifiers: ``sowing`` (date); for each
+later event (germination, emergence, end_juvenile, floral_induction, silking,
+grain_fill_start, grain_fill_end, maturity) its date and ``<event>_das``, the
+days after sowing (empty when the season did not reach it); ``tt``, thermal
+time since sowing at the last day (degC.d, the sowing day's own not counted);
+``days``, the days simulated; ``end``: "matured", "crop failure", "weather
+ended" (the table ended before maturity) or "stopped" (at ``stop``);
+``last_stage``, the stage reached; ``failure`` and ``failure_date`` for a
+crop failure (a failed crop's maturity is left empty: the engine only closes
+its season).
+"""
+
+from __future__ import annotations
+
+import os
+
+from .native import ENDED, FAILED, ParameterSet, WeatherTable, run_many
+from .stages import EVENT_KEYS, NOT_ENDED, STAGES
+from .table import Table
+from .weather import Weather, from_yrdoy, parse_date, read_weather
+
+RESERVED = ("inputs", "weather", "sow", "stop", "fileid", "lat")
+FAILURE_TEXT = {1: "Crop failure because of lack of germination within 15 days of sowing",
+                2: "Seed ran out of metabolite due to deep planting"}
+_CODE_OF_EVENT = {STAGES[c][1]: c for c in STAGES if STAGES[c][1]}
+
+
+def run_seasons(runs, *, threads=None) -> Table:
+    """Run every season of ``runs`` (see the module's table) and return one
+    row per season, in the order given.
+
+    Raises :class:`mzkit.InputFileError` for inputs that do not load,
+    :class:`mzkit.WeatherError` for weather that does not read, and
+    ValueError naming the run for a sowing or stop date outside its weather.
+    """
+    runs = list(runs)
+    plan = _Plan()
+    for i, run in enumerate(runs):
+        plan.add(i, run)
+    res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
+    return _rows(runs, plan, res)
+
+
+class _Plan:
+    """Parameter sets and tables, each loaded once, and the four index lists."""
+
+    def __init__(self):
+        self.params, self.tables = [], []
+        self._param_index, self._table_index = {}, {}
+        self.param, self.table, self.sow, self.stop = [], [], [], []
+        self.stop_given = []
+        self.weathers = []  # the table each run uses, for its dates
+
+    def add(self, i, run):
+        if "inputs" not in run or "weather" not in run:
+            raise ValueError(f"run {i}: needs 'inputs' and 'weather'")
+        p = self._params(run["inputs"], int(run.get("fileid", 1)))
+        t = self._table(run["weather"], run.get("lat"))
+        table = self.tables[t]
+        dates = table.yrdoy
+        sow = _index(dates, run.get("sow"), 0, i, "sowing")
+        stop = _index(dates, run.get("stop"), len(dates) - 1, i, "stop") + 1
+        if stop <= sow:
+            raise ValueError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
+        self.param.append(p)
+        self.table.append(t)
+        self.sow.append(sow)
+        self.stop.append(stop)
+        self.stop_given.append(run.get("stop") is not None)
+
+    def _params(self, inputs, fileid):
+        if isinstance(inputs, ParameterSet):
+            key = id(inputs)
+            if key not in self._param_index:
+                self._param_index[key] = len(self.params)
+                self.params.append(inputs)
+            return self._param_index[key]
+        key = (os.path.abspath(os.fspath(inputs)), fileid)
+        if key not in self._param_index:
+            self._param_index[key] = len(self.params)
+            self.params.append(ParameterSet.load(inputs, fileid))
+        return self._param_index[key]
+
+    def _table(self, weather, lat):
+        key = (os.path.abspath(os.fspath(weather)), lat) if isinstance(weather, (str, os.PathLike)) else id(weather)
+        if key not in self._table_index:
+            if not isinstance(weather, WeatherTable):
+                w = weather if isinstance(weather, Weather) and lat is None else read_weather(weather, lat=lat)
+                weather = WeatherTable.from_weather(w)
+            self._table_index[key] = len(self.tables)
+            self.tables.append(weather)
+        return self._table_index[key]
+
+
+def _index(yrdoy, day, default, i, what):
+    if day is None:
+        return default
+    code = int(yrdoy[0])
+    first = from_yrdoy(code)
+    offset = (parse_date(day) - first).days
+    if not 0 <= offset < len(yrdoy):
+        raise ValueError(f"run {i}: the {what} date {parse_date(day).isoformat()} is outside its weather "
+                         f"({first.isoformat()} to {from_yrdoy(int(yrdoy[-1])).isoformat()})")
+    return offset
+
+
+def _rows(runs, plan, res) -> Table:
+    n = len(runs)
+    ids = [k for k in dict.fromkeys(k for run in runs for k in run) if k not in RESERVED]
+    columns = {k: [run.get(k) for run in runs] for k in ids}
+    sowing = [from_yrdoy(int(plan.tables[plan.table[i]].yrdoy[plan.sow[i]])) for i in range(n)]
+    columns["sowing"] = sowing
+    failed = res.status == FAILED
+    for key in EVENT_KEYS[1:]:
+        code = _CODE_OF_EVENT[key]
+        raw = res.stgdoy[:, code - 1]
+        dates = [None if (d == NOT_ENDED or (failed[i] and key == "maturity")) else from_yrdoy(int(d))
+                 for i, d in enumerate(raw.tolist())]
+        columns[key] = dates
+        columns[key + "_das"] = [None if d is None else (d - s).days for d, s in zip(dates, sowing)]
+    columns["tt"] = res.tt.tolist()
+    columns["days"] = res.days.tolist()
+    columns["end"] = [_end(int(res.status[i]), plan, i) for i in range(n)]
+    columns["last_stage"] = [STAGES.get(int(c), ("?",))[0] for c in res.istage.tolist()]
+    columns["failure"] = [FAILURE_TEXT.get(int(f)) for f in res.failure.tolist()]
+    columns["failure_date"] = [None if d < 0 else from_yrdoy(int(plan.tables[plan.table[i]].yrdoy[d]))
+                               for i, d in enumerate(res.failure_day.tolist())]
+    return Table(columns, copy=False)
+
+
+def _end(status, plan, i) -> str:
+    if status == FAILED:
+        return "crop failure"
+    if status == ENDED:
+        return "stopped" if plan.stop_given[i] else "weather ended"
+    return "matured"
+
+
+__all__ = ["run_seasons"]

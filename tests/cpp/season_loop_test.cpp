@@ -1,0 +1,249 @@
+// The native season loop against the engine's own daily steps on the process
+// record (as a host drives it), and the pool of threads against one thread.
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine_fixture.h"
+#include "maize/leaf.h"
+#include "maize/many.h"
+#include "maize/season.h"
+
+namespace {
+
+using engine_test::Engine;
+
+struct Table {
+  std::vector<int> yrdoy, leafno;
+  std::vector<float> tmax, tmin, srad, snow, dayl, twilen, sw, ll;
+  maize::SeasonWeather view(bool with_leafno) const {
+    return {yrdoy.data(), tmax.data(), tmin.data(), srad.data(), snow.data(), dayl.data(), twilen.data(),
+            sw.data(),    ll.data(),   with_leafno ? leafno.data() : nullptr, static_cast<int>(yrdoy.size())};
+  }
+};
+
+// Weather that visits every thermal-time method: frost and snow, hot days,
+// days crossing tbase or dopt (hourly), dry spells in the seed layer.
+Table random_table(std::mt19937& rng, int n) {
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  Table t;
+  for (int i = 0; i < n; ++i) {
+    t.yrdoy.push_back(2021100 + i);
+    float mean = -4.0f + 40.0f * u(rng);
+    float range = 18.0f * u(rng);
+    t.tmax.push_back(mean + range * 0.5f);
+    t.tmin.push_back(mean - range * 0.5f);
+    t.srad.push_back(30.0f * u(rng));
+    t.snow.push_back(u(rng) < 0.1f ? 25.0f * u(rng) : 0.0f);
+    t.dayl.push_back(9.0f + 7.0f * u(rng));
+    t.twilen.push_back(t.dayl.back() + 0.8f);
+    t.ll.push_back(0.1f);
+    t.sw.push_back(u(rng) < 0.3f ? 0.05f : 0.1f + 0.2f * u(rng));
+    t.leafno.push_back(static_cast<int>(20.0f * u(rng)));
+  }
+  return t;
+}
+
+maize::ParameterSet random_crop(std::mt19937& rng) {
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  maize::ParameterSet p;
+  engine_test::set_crop(p.s);
+  p.s.p1 = 100.0f + 250.0f * u(rng);
+  p.s.p5 = 500.0f + 500.0f * u(rng);
+  p.s.phint = 30.0f + 30.0f * u(rng);
+  p.s.sdepth = 2.0f + 20.0f * u(rng);  // deep sowing fails to emerge
+  p.s.dsgt = 3.0f + 12.0f * u(rng);
+  p.s.tbase = 6.0f + 4.0f * u(rng);
+  p.s.topt = 28.0f + 6.0f * u(rng);
+  p.cday = 15;
+  return p;
+}
+
+// What a host does: a run initialisation, then one daily step per day with
+// the leaf rule, until maturity or the stop day.
+maize::SeasonSummary host_loop(engine_test::Call& c, const maize::ParameterSet& p, const Table& t, bool with_leafno,
+                               int sow, int stop, std::vector<int>& leaves) {
+  maize::pstate = p.s;
+  c = engine_test::Call{};
+  c.yrsim = t.yrdoy[sow];
+  c.cday = p.cday;
+  c.dlayr = {p.s.sdepth + 10.0f};
+  maize::init_run(c.args());
+  maize::SeasonSummary s{};
+  s.failure_day = -1;
+  bool emerged = false;
+  double since = 0.0;
+  int days = 0;
+  for (int i = sow; i < stop; ++i) {
+    c.yrdoy = t.yrdoy[i];
+    c.tmax = t.tmax[i];
+    c.tmin = t.tmin[i];
+    c.srad = t.srad[i];
+    c.snow = t.snow[i];
+    c.dayl = t.dayl[i];
+    c.twilen = t.twilen[i];
+    c.sw = {t.sw[i]};
+    c.ll = {t.ll[i]};
+    c.leafno = with_leafno ? t.leafno[i] : emerged ? maize::leaf_number(since, p.s.phint) : 0;
+    leaves.push_back(c.leafno);
+    const int before = c.istage;
+    maize::daily_step(c.args(), 1);
+    if (emerged)
+      since += c.dtt;
+    else if (before == 9 && c.istage == 1) {
+      emerged = true;
+      since = c.sumdtt;
+    }
+    if (before != 6 && c.istage == 6 && (before == 8 || before == 9) && s.failure_day < 0) s.failure_day = i;
+    ++days;
+    if (c.istage == 10) break;
+  }
+  s.days = days;
+  return s;
+}
+
+class SeasonLoop : public Engine {};
+
+TEST_F(SeasonLoop, EqualsTheHostLoopOnEveryOutputOfEveryDay) {
+  std::mt19937 rng(20261222);
+  int failures = 0, matured = 0, hourly = 0;
+  for (int season = 0; season < 300; ++season) {
+    const maize::ParameterSet p = random_crop(rng);
+    const Table t = random_table(rng, 260);
+    const bool with_leafno = season % 3 == 0;
+    const int sow = season % 7;
+    const int stop = season % 5 == 0 ? 60 + season % 50 : 260;
+
+    std::vector<int> leaves;
+    lines.clear();
+    const maize::SeasonSummary want = host_loop(c, p, t, with_leafno, sow, stop, leaves);
+    const auto messages = lines.size();
+
+    std::vector<int> istage(260), leafno(260);
+    std::vector<float> dtt(260), sumdtt(260), cumdtt(260);
+    maize::SeasonSummary got{};
+    lines.clear();
+    maize::run_season(p, t.view(with_leafno), sow, stop, got,
+                      {istage.data(), leafno.data(), dtt.data(), sumdtt.data(), cumdtt.data()});
+    EXPECT_TRUE(lines.empty()) << "the native loop writes nothing";
+
+    ASSERT_EQ(got.days, want.days) << season;
+    EXPECT_EQ(0, std::memcmp(got.stgdoy, c.stgdoy, sizeof got.stgdoy)) << season;
+    EXPECT_EQ(got.istage, c.istage) << season;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.sumdtt), std::bit_cast<std::uint32_t>(c.sumdtt)) << season;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.cumdtt), std::bit_cast<std::uint32_t>(c.cumdtt)) << season;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.p3), std::bit_cast<std::uint32_t>(c.p3)) << season;
+    EXPECT_EQ(got.yremrg, c.yremrg) << season;
+    EXPECT_EQ(got.failure_day, want.failure_day) << season;
+    EXPECT_EQ(got.failure != maize::Failure::none, messages == 1) << season;
+    EXPECT_EQ(leafno[static_cast<std::size_t>(got.days - 1)], leaves.back()) << season;
+    failures += got.end == maize::SeasonEnd::failed;
+    matured += got.end == maize::SeasonEnd::matured;
+    for (int i = 0; i < got.days; ++i) hourly += leafno[static_cast<std::size_t>(i)] > 10;
+  }
+  // The random seasons reach every ending and the hourly method.
+  EXPECT_GT(failures, 10);
+  EXPECT_GT(matured, 10);
+  EXPECT_GT(hourly, 1000);
+}
+
+TEST(LeafRule, CountsWholeIntervalsAndIsCapped) {
+  struct Case {
+    double since, phint;
+    int leaf;
+  } cases[] = {
+      {0.0, 40.0, 1},     {39.999, 40.0, 1}, {40.0, 40.0, 2},       {400.0, 40.0, 11},
+      {1e9, 1e-7, 1000},  {5.0, 0.0, 1000},  {0.0, 0.0, 1000},      {std::nan(""), 40.0, 1000},
+      {-80.0, 40.0, 1},   {39960.0, 40.0, 1000}, {39959.9, 40.0, 999},
+  };
+  for (const Case& k : cases) EXPECT_EQ(maize::leaf_number(k.since, k.phint), k.leaf) << k.since << " " << k.phint;
+}
+
+struct Many {
+  std::vector<maize::ParameterSet> params;
+  std::vector<Table> tables;
+  std::vector<maize::SeasonWeather> views;
+  std::vector<maize::SeasonJob> jobs;
+
+  explicit Many(int n) {
+    std::mt19937 rng(7);
+    for (int k = 0; k < 5; ++k) params.push_back(random_crop(rng));
+    for (int k = 0; k < 3; ++k) tables.push_back(random_table(rng, 300));
+    for (const Table& t : tables) views.push_back(t.view(false));
+    for (int i = 0; i < n; ++i) jobs.push_back({i % 5, i % 3, i % 40, 300 - i % 17});
+  }
+};
+
+struct Results {
+  std::vector<int> stgdoy, days, failure_day, istage;
+  std::vector<double> tt, stage_tt;
+  std::vector<std::int8_t> end;
+  std::vector<float> dtt;
+  explicit Results(std::size_t n)
+      : stgdoy(n * 20), days(n), failure_day(n), istage(n), tt(n), stage_tt(n * 20), end(n), dtt(n * 300) {}
+  maize::ManyOutputs out() {
+    maize::ManyOutputs o;
+    o.stgdoy = stgdoy.data();
+    o.days = days.data();
+    o.failure_day = failure_day.data();
+    o.istage = istage.data();
+    o.tt = tt.data();
+    o.stage_tt = stage_tt.data();
+    o.end = end.data();
+    o.daily.dtt = dtt.data();
+    o.daily_stride = 300;
+    return o;
+  }
+  bool operator==(const Results& r) const {
+    return stgdoy == r.stgdoy && days == r.days && failure_day == r.failure_day && istage == r.istage &&
+           std::memcmp(tt.data(), r.tt.data(), tt.size() * sizeof(double)) == 0 &&
+           std::memcmp(stage_tt.data(), r.stage_tt.data(), stage_tt.size() * sizeof(double)) == 0 &&
+           end == r.end && std::memcmp(dtt.data(), r.dtt.data(), dtt.size() * sizeof(float)) == 0;
+  }
+};
+
+TEST(ManySeasons, SameResultsForAnyNumberOfThreads) {
+  Many m(2000);
+  Results one(m.jobs.size());
+  maize::run_seasons_here(m.params, m.views, m.jobs, one.out());
+  for (int threads : {1, 2, 7, 16}) {
+    Results r(m.jobs.size());
+    maize::ManySeasons run(m.params, m.views, m.jobs, r.out(), threads);
+    while (!run.wait_for(std::chrono::milliseconds(5))) {
+    }
+    EXPECT_TRUE(one == r) << threads << " threads";
+  }
+}
+
+TEST(ManySeasons, CancelStopsEarlyAndJoins) {
+  Many m(200000);
+  Results r(m.jobs.size());
+  maize::ManySeasons run(m.params, m.views, m.jobs, r.out(), 4);
+  run.cancel();
+  EXPECT_TRUE(run.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(r.days.back(), 0);  // never reached
+}
+
+TEST(ManySeasons, RefusesJobsThatCannotRunNamingTheSeason) {
+  Many m(3);
+  struct Case {
+    maize::SeasonJob job;
+    const char* message;
+  } cases[] = {
+      {{5, 0, 0, 10}, "season 1: parameter set 5 does not exist (5 given)"},
+      {{0, -1, 0, 10}, "season 1: weather table -1 does not exist (3 given)"},
+      {{0, 0, 300, 301}, "season 1: sowing index 300 is outside weather table 0 (300 days)"},
+      {{0, 0, 10, 10}, "season 1: stop index 10 must be after the sowing index 10 and at most 300"},
+      {{0, 0, 10, 301}, "season 1: stop index 301 must be after the sowing index 10 and at most 300"},
+  };
+  for (const Case& k : cases) {
+    m.jobs[1] = k.job;
+    EXPECT_EQ(maize::check_jobs(m.jobs, m.params.size(), m.views, 0), k.message);
+  }
+  m.jobs[0] = {0, 0, 0, 100};
+  m.jobs[1] = {0, 0, 0, 300};
+  EXPECT_EQ(maize::check_jobs(m.jobs, m.params.size(), m.views, 0), "");
+  EXPECT_EQ(maize::check_jobs(m.jobs, m.params.size(), m.views, 299), "season 1: runs 300 days, more than the daily rows hold");
+}
+
+}  // namespace

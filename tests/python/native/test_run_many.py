@@ -1,0 +1,138 @@
+"""run_many's contract: errors that name the season, parameter sets, Ctrl-C,
+several Python threads at once, and nothing written anywhere."""
+
+import os
+import re
+import pickle
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from mzkit import InputFileError
+from mzkit.example import write_example
+from mzkit.native import ENDED, ParameterSet, WeatherTable, leaf_number, run_many
+
+from random_seasons import random_table
+
+
+@pytest.fixture(scope="module")
+def crop(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("sample")
+    write_example(directory)
+    return ParameterSet.load(directory)
+
+
+@pytest.fixture(scope="module")
+def table():
+    return random_table(np.random.default_rng(5), 300)
+
+
+@pytest.mark.parametrize("param, tab, sow, stop, message", [
+    ([0, 1], [0, 0], [0, 0], [10, 10], "season 1: parameter set 1 does not exist (1 given)"),
+    ([0, 0], [0, 2], [0, 0], [10, 10], "season 1: weather table 2 does not exist (1 given)"),
+    ([0, 0], [0, 0], [0, -1], [10, 10], "season 1: sowing index -1 is outside weather table 0 (300 days)"),
+    ([0, 0], [0, 0], [0, 5], [10, 5], "season 1: stop index 5 must be after the sowing index 5 and at most 300"),
+    ([0, 0], [0, 0], [0, 0], [10, 301], "season 1: stop index 301 must be after the sowing index 0 and at most 300"),
+    ([0, 0], [0, 0], [0], [10, 10], "sow has 1 values, not 2"),
+], ids=["param", "table", "sow", "stop-before-sow", "stop-past-end", "lengths"])
+def test_a_season_that_cannot_run_is_named(crop, table, param, tab, sow, stop, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        run_many([crop], [table], param, tab, sow, stop)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda c, t: run_many([c], [t], [0], [0], [0.5], [10]), TypeError),
+    (lambda c, t: run_many([c], [t], [0], [0], [2**40], [10]), OverflowError),
+    (lambda c, t: run_many([object()], [t], [0], [0], [0], [10]), TypeError),
+    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=0), ValueError),
+    (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError),
+    (lambda c, t: c.replace(p9=1.0), KeyError),
+    (lambda c, t: c.replace(p1=1e300), OverflowError),
+    (lambda c, t: c.replace(cday="15"), TypeError),
+], ids=["real-index", "huge-index", "not-a-set", "no-threads", "ragged-table", "unknown-field",
+        "beyond-float", "text-for-int"])
+def test_bad_arguments_raise_before_anything_runs(crop, table, call, error):
+    with pytest.raises(error):
+        call(crop, table)
+
+
+def test_parameter_sets_replace_and_pickle(crop, table):
+    late = crop.replace(p1=crop["p1"] + 80.0, cday=20)
+    assert late["cday"] == 20 and crop["cday"] == 15
+    assert late.as_dict().keys() == set(ParameterSet.FIELDS)
+    back = pickle.loads(pickle.dumps(late))
+    assert back.as_dict() == late.as_dict()
+    a, b = (run_many([p], [table], [0], [0], [0], [300]) for p in (crop, back))
+    assert a.stgdoy[0, 0] < b.stgdoy[0, 0]  # a longer juvenile phase ends later
+
+
+def test_a_bad_run_directory_is_an_input_error(tmp_path):
+    write_example(tmp_path)
+    (tmp_path / "TALVO 1.INP").unlink()
+    with pytest.raises(InputFileError):
+        ParameterSet.load(tmp_path)
+
+
+def test_nothing_is_written_and_the_directory_stays(crop, tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    rng = np.random.default_rng(9)
+    dry = random_table(rng, 200)
+    dry.sw[:] = 0.05  # no germination: a crop failure on every season
+    r = run_many([crop], [dry], np.zeros(50, int), np.zeros(50, int), np.arange(50), np.full(50, 200))
+    assert (r.failure == 1).all()
+    assert os.getcwd() == str(tmp_path) and list(tmp_path.iterdir()) == []
+    assert capfd.readouterr() == ("", "")
+
+
+def test_leaf_rule_is_capped():
+    assert leaf_number(79.9, 40.0) == 2
+    assert leaf_number(1e9, 1e-7) == 1000
+
+
+def cold_world(crop):
+    days = 200_000  # never warm enough to develop: every season runs to its stop day
+    cold = WeatherTable(2021001 + np.zeros(days, np.int32), np.full(days, 2.0), np.full(days, -1.0),
+                        np.full(days, 10.0), np.full(days, 12.0), np.full(days, 12.5), np.full(days, 0.3),
+                        np.full(days, 0.1))
+    n = 3000
+    return [crop], [cold], np.zeros(n, int), np.zeros(n, int), np.zeros(n, int), np.full(n, days)
+
+
+def test_ctrl_c_stops_a_long_run_promptly(crop):
+    args = cold_world(crop)
+    main = threading.main_thread().ident
+    timer = threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGINT))
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run_many(*args, threads=2)  # 6e8 daily steps: many seconds
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 2.0
+
+
+def test_several_python_threads_run_batches_at_once(crop, table):
+    rng = np.random.default_rng(11)
+    n = 4000
+    sow = rng.integers(0, 60, n)
+    want = run_many([crop], [table], np.zeros(n, int), np.zeros(n, int), sow, np.full(n, 300), threads=1)
+    got, errors = {}, []
+
+    def work(k):
+        try:
+            got[k] = run_many([crop], [table], np.zeros(n, int), np.zeros(n, int), sow, np.full(n, 300), threads=3)
+        except BaseException as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(6)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not errors
+    for r in got.values():
+        assert np.array_equal(r.stgdoy, want.stgdoy) and np.array_equal(r.tt, want.tt)

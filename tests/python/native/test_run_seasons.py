@@ -1,0 +1,56 @@
+"""run_seasons against run_season, season by season."""
+
+
+import pandas as pd
+import pytest
+
+import mzkit
+from mzkit.example import sample_weather_rows, write_example
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("sample")
+    write_example(directory)
+    rows = pd.DataFrame(sample_weather_rows())
+    dry = rows.assign(sw=rows["ll"] - 0.01)
+    return directory, mzkit.read_weather(rows, lat=42.0), mzkit.read_weather(dry, lat=42.0)
+
+
+@pytest.mark.parametrize("sow, stop, end, dry", [
+    (None, None, "matured", False),
+    ("2024-05-20", "2024-07-01", "stopped", False),
+    ("2024-07-20", None, "weather ended", False),
+    (None, None, "crop failure", True),
+], ids=["matured", "stopped", "weather-ended", "failure"])
+def test_each_row_is_the_season_run_alone(sample, sow, stop, end, dry):
+    directory, wet_weather, dry_weather = sample
+    weather = dry_weather if dry else wet_weather
+    [row] = mzkit.run_seasons([dict(site="x", inputs=directory, weather=weather, sow=sow, stop=stop)]).records()
+    alone = mzkit.run_season(directory, weather, sow=sow, stop=stop)
+    assert row["site"] == "x" and row["end"] == end
+    dates = {k: v.isoformat() for k, v in alone.stage_dates.items()}
+    if dry:
+        assert row["failure"] == alone.failure and row["failure_date"] == alone.failure_date.isoformat()
+        assert row["maturity"] is None  # a failed crop does not mature
+        dates.pop("maturity")
+    got = {k: row[k] for k in dates}
+    assert got == dates
+    assert row["days"] == len(alone.daily)
+
+
+def test_identifiers_come_first_and_runs_keep_their_order(sample):
+    directory, weather, _ = sample
+    runs = [dict(site=s, inputs=directory, weather=weather, sow=f"2024-05-{d:02d}") for s, d in
+            (("b", 20), ("a", 1), ("c", 10))]
+    table = mzkit.run_seasons(runs, threads=2)
+    assert table.columns[:2] == ["site", "sowing"]
+    assert table["site"] == ["b", "a", "c"]
+    assert [d.isoformat() for d in table["sowing"]] == ["2024-05-20", "2024-05-01", "2024-05-10"]
+
+
+def test_a_date_outside_the_weather_names_the_run(sample):
+    directory, weather, _ = sample
+    with pytest.raises(ValueError, match="run 1: the sowing date 2030-01-01 is outside its weather"):
+        mzkit.run_seasons([dict(inputs=directory, weather=weather), dict(inputs=directory, weather=weather,
+                                                                         sow="2030-01-01")])
