@@ -35,6 +35,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ..daylength import day_lengths
+from ..records import run_input_name
 from ..stages import EVENT_KEYS, NOT_ENDED
 from .climate import WEATHER, check_range
 
@@ -79,7 +80,6 @@ class BlockPlan:
     sw: float | None = None       # constants; None when gridded
     ll: float | None = None
     threads: int | None = None
-    engine: str = "native"
     names: dict = field(default_factory=dict)    # dimension -> coordinate values, for messages
     space: tuple = ()
 
@@ -279,64 +279,37 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
 # --- the engine -------------------------------------------------------------------
 
 def run_seasons(plan, tables, param, table, sow, stop) -> dict:
-    """Run the seasons (arrays of one entry per season) and return the
-    engine's arrays: stgdoy (N, 20), status (N,), stage_tt (N, 20),
-    failure_day (N,)."""
-    if plan.engine == "season":
-        return _run_season_by_season(plan, tables, param, table, sow, stop)
-    raise NotImplementedError("engine")
+    """Run the seasons (one entry per season in ``param``, ``table``,
+    ``sow``, ``stop``) in one many-seasons call and return its arrays
+    stgdoy, stage_tt, status and failure_day."""
+    from ..native import WeatherTable, run_many
+
+    params = [parameter_set(crop) for crop in plan.crops]
+    weather = [WeatherTable(t["yrdoy"], t["tmax"], t["tmin"], t["srad"], t["dayl"], t["twilen"],
+                            t["sw"], t["ll"]) for t in tables]
+    res = run_many(params, weather, param, table, sow, stop, threads=plan.threads)
+    return {"stgdoy": res.stgdoy, "stage_tt": res.stage_tt, "status": res.status, "failure_day": res.failure_day}
 
 
-def _run_season_by_season(plan, tables, param, table, sow, stop) -> dict:
-    """The reference path: each season through mzkit.run_season."""
-    from ..runner import run_season
-    from ..weather import Weather, from_yrdoy
-
-    n = len(param)
-    stgdoy = np.full((n, 20), NOT_ENDED, dtype=np.int32)
-    stage_tt = np.full((n, 20), np.nan)
-    status = np.zeros(n, dtype=np.int8)
-    failure_day = np.full(n, -1, dtype=np.int32)
-    dates = [from_yrdoy(v) for v in plan.axis.tolist()]
-    weathers = {}
-    for i in range(n):
-        t = int(table[i])
-        w = weathers.get(t)
-        if w is None:
-            tab = tables[t]
-            w = weathers[t] = Weather(
-                dates=dates, tmax=tab["tmax"].tolist(), tmin=tab["tmin"].tolist(), srad=tab["srad"].tolist(),
-                sw=np.broadcast_to(tab["sw"], len(dates)).tolist(), ll=np.broadcast_to(tab["ll"], len(dates)).tolist(),
-                snow=[0.0] * len(dates), dayl=tab["dayl"].tolist(), twilen=tab["twilen"].tolist(),
-                yrdoy=plan.axis.tolist())
-        crop = plan.crops[int(param[i])]
-        result = run_season(_rundir(crop), w, fileid=crop.fileid, sow=dates[int(sow[i])],
-                            stop=dates[int(stop[i]) - 1])
-        stgdoy[i] = result.stgdoy
-        for row in result.stages:
-            stage_tt[i, row["code"] - 1] = row["tt"]
-        if result.failure:
-            status[i] = 1
-            failure_day[i] = (result.failure_date - dates[0]).days
-        elif result.matured:
-            status[i] = 0
-        else:
-            status[i] = 2
-    return {"stgdoy": stgdoy, "stage_tt": stage_tt, "status": status, "failure_day": failure_day}
+_PARAMS: dict = {}
 
 
-_WRITTEN: dict = {}
+def parameter_set(crop: CropInputs):
+    """The crop's loaded parameters, loaded once per process (a run
+    directory is loaded again when its run-input file changes)."""
+    from ..native import ParameterSet
 
-
-def _rundir(crop: CropInputs) -> str:
-    """A run directory holding the crop's inputs (written once per process
-    for inputs given as objects)."""
+    if isinstance(crop.params, ParameterSet):
+        return crop.params
     if crop.rundir is not None:
-        return crop.rundir
-    key = repr(crop.params)
-    path = _WRITTEN.get(key)
-    if path is None or not os.path.isdir(path):
-        path = tempfile.mkdtemp(prefix="mzkit-grid-")
-        crop.params.write(path, fileid=crop.fileid)
-        _WRITTEN[key] = path
-    return path
+        stamp = os.stat(os.path.join(crop.rundir, run_input_name(crop.fileid))).st_mtime_ns
+        key = (crop.rundir, crop.fileid, stamp)
+        if key not in _PARAMS:
+            _PARAMS[key] = ParameterSet.load(crop.rundir, crop.fileid)
+        return _PARAMS[key]
+    key = (repr(crop.params), crop.fileid)
+    if key not in _PARAMS:
+        with tempfile.TemporaryDirectory(prefix="mzkit-grid-") as path:
+            crop.params.write(path, fileid=crop.fileid)
+            _PARAMS[key] = ParameterSet.load(path, crop.fileid)
+    return _PARAMS[key]

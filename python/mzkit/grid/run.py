@@ -25,8 +25,7 @@ BLOCK_BYTES = 256 * 2**20
 
 
 def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
-             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None,
-             engine: str = "native"):
+             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None):
     """Run maize phenology on every cell of a daily climate data set.
 
     ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
@@ -63,7 +62,6 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     crops, several = crop_inputs(inputs, fileid)
     if not (isinstance(max_days, (int, np.integer)) and max_days >= 1):
         raise GridError(f"max_days must be a whole number of days, at least 1 (got {max_days!r})")
-    engine = _engine_name(engine)
     conversions = dict(clim.conversions)
     soil_grids = {}
     soil_const = {}
@@ -77,7 +75,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
         axis=axis.yrdoy, years=years, fixed=plan_s.fixed_yrdoy(years, axis.calendar),
         map_of=tuple(-1 if s.map_index is None else s.map_index for s in plan_s.sowings),
         crops=tuple(crops), conversions=conversions, max_days=int(max_days),
-        sw=soil_const["sw"], ll=soil_const["ll"], engine=engine, space=clim.space,
+        sw=soil_const["sw"], ll=soil_const["ll"], space=clim.space,
         threads=threads if threads is not None else (1 if clim.dask else None),
         names={d: np.asarray(clim.ds[d].values) for d in clim.space if d in clim.ds.coords},
     )
@@ -104,17 +102,6 @@ def parse_chunks(text: str) -> dict:
         except ValueError:
             raise GridError(f"chunks: {part.strip()!r} is not DIM=SIZE (lat=50,lon=50)") from None
     return out
-
-
-def _engine_name(engine):
-    if engine not in ("native", "season"):
-        raise GridError(f"engine must be 'native' or 'season', not {engine!r}")
-    if engine == "native":
-        try:
-            import mzkit.native  # noqa: F401
-        except ImportError:
-            return "season"
-    return engine
 
 
 def crop_inputs(inputs, fileid: int):

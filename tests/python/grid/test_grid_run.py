@@ -1,6 +1,7 @@
 """Gridded runs against seasons run by hand on each cell's weather."""
 
 import datetime as dt
+import itertools
 
 import numpy as np
 import pytest
@@ -67,7 +68,9 @@ def check_cell(cell, want, cut, where):
     else:
         status = 3 if cut else 2
     assert int(cell["status"]) == status, where
-    tts = dict(zip(want.stages["event"], want.stages["tt"]))
+    # Thermal time since sowing: the dtt of each day after the sowing day, summed in double precision.
+    running = list(itertools.accumulate(want.daily["dtt"][1:], initial=0.0))
+    tts = {event: running[want.daily["date"].index(date)] for event, date in dates.items()}
     for k, event in enumerate(EVENT_KEYS):
         got = cell.isel(event=k)
         if event in dates:
