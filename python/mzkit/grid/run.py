@@ -237,6 +237,9 @@ def _local(clim, plan, maps, soil_grids, progress):
     n0 = ds.sizes[first]
     per_row = 3 * len(plan.axis) * 4 * max(1, int(np.prod([ds.sizes[d] for d in clim.space[1:]], dtype=np.int64)))
     rows = max(1, min(n0, BLOCK_BYTES // max(per_row, 1)))
+    stored = ds[clim.names["tmax"]].encoding.get("chunksizes")
+    if stored and len(stored) == 1 + len(clim.space) and rows > stored[1]:
+        rows -= rows % stored[1]  # whole chunks of the file: each is read and unpacked once
     blocks = [(a, min(a + rows, n0)) for a in range(0, n0, rows)]
     S, D, K = plan.shape
     E = plan_events()
