@@ -56,7 +56,7 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
     doy = (axis.yrdoy % 1000).astype(np.float32)
     plant = xr.apply_ufunc(lambda d: np.where(d >= 0, doy[np.maximum(d, 0)], np.float32(np.nan)), sow_day,
                            dask="parallelized", output_dtypes=[np.float32])
-    dates = _dates(day, axis)
+    dates = _dates(day, axis, clim.ds[clim.time].values)
 
     coords = {"season": ("season", np.asarray(years, dtype=np.int32), {"long_name": "sowing year"}),
               "sowing": ("sowing", [s.label for s in plan.sowings], {"long_name": "sowing date or map"}),
@@ -121,15 +121,28 @@ def _version():
         return "mz"
 
 
-def _dates(day, axis):
-    """Event dates from day indices, in the data's calendar."""
+def _dates(day, axis, times):
+    """Event dates from day indices, in the data's calendar: datetime64 in
+    the standard calendar, the data's own date objects (None where missing)
+    in the others."""
     import xarray as xr
 
-    raw = xr.where(day >= 0, day, DAY_FILL).astype(np.int32)
-    encoded = xr.Dataset({"d": raw.assign_attrs(units=f"days since {axis.first}", calendar=axis.calendar,
-                                                _FillValue=np.int32(DAY_FILL))})
-    return xr.decode_cf(encoded, use_cftime=axis.calendar not in ("standard", "gregorian",
-                                                                  "proleptic_gregorian") or None)["d"]
+    if axis.calendar in ("standard", "gregorian", "proleptic_gregorian"):
+        first = np.datetime64(axis.first[:10], "D")
+
+        def lookup(d):
+            return np.where(d >= 0, first + np.maximum(d, 0).astype("timedelta64[D]"),
+                            np.datetime64("NaT")).astype("datetime64[ns]")
+        dtype = "datetime64[ns]"
+    else:
+        values = np.asarray(times, dtype=object)
+
+        def lookup(d):
+            out = np.full(d.shape, None, dtype=object)
+            out[d >= 0] = values[d[d >= 0]]
+            return out
+        dtype = object
+    return xr.apply_ufunc(lookup, day, dask="parallelized", output_dtypes=[dtype])
 
 
 def encoding(ds, complevel: int = 4) -> dict:

@@ -180,3 +180,26 @@ def test_refused_data_names_the_variable(raw, crops, change, kwargs, message):
 def test_unknown_inputs_fail_before_running(raw, tmp_path):
     with pytest.raises(mzkit.InputFileError):
         run_grid(raw, tmp_path, sowing="05-01")
+
+
+def test_yearly_files_and_a_noleap_calendar_give_the_same_seasons(raw, crops, tmp_path):
+    """2001-2003 has no leap day: yearly files combined, and the same days in
+    a calendar without leap days, give the seasons of the single file."""
+    pytest.importorskip("dask")
+    import make_climate
+
+    want = run_grid(raw, crops["sample"], sowing="05-01")
+    paths = []
+    for year in (2001, 2002, 2003):
+        paths.append(make_climate.write(raw.sel(time=str(year)), tmp_path / f"climate_{year}.nc"))
+    by_year = run_grid(paths, crops["sample"], sowing="05-01")
+    xr.testing.assert_identical(by_year.compute().drop_attrs(), want.drop_attrs())
+
+    noleap = raw.assign_coords(time=xr.date_range("2001-01-01", periods=raw.sizes["time"], calendar="noleap",
+                                                  use_cftime=True))
+    other = run_grid(noleap, crops["sample"], sowing="05-01")
+    for name in ("maty-day", "anth-day", "plant-day", "status", "stage_tt"):
+        xr.testing.assert_identical(other[name], want[name])
+    got = other["stage_date"].sel(event="maturity", season=2002).values[2, 0]
+    assert (got.calendar, got.year, got.month, got.day) == ("noleap",) + tuple(
+        want["stage_date"].sel(event="maturity", season=2002).values[2, 0].astype("datetime64[D]").item().timetuple()[:3])
