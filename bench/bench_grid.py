@@ -148,12 +148,17 @@ def dask_run(path, rundir, out, workers, chunks):
 
 def memory_run(path, rundir, out, workers, limit, chunks):
     """Run on workers limited to ``limit`` bytes; (seconds, seasons, peak RSS per worker, restarts)."""
-    import resource
-
     from distributed import Client, LocalCluster
 
     def peak():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        # The high-water mark of this process's own memory (VmHWM); the
+        # maximum that getrusage reports carries over the parent's from
+        # before the worker's exec.
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return 0
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, memory_limit=limit,
                       dashboard_address=":0") as cluster, Client(cluster) as client:

@@ -41,8 +41,8 @@ def add_parser(subparsers):
                                                         "about 64 MiB of climate each)")
     p.add_argument("--var", action="append", default=[], metavar="NAME=VARIABLE",
                    help="which variable holds tmax, tmin or srad, e.g. --var tmax=tx")
-    p.add_argument("--sw", metavar="VALUE|VARIABLE", help="seed-layer soil water (default 0.2 or the weather default)")
-    p.add_argument("--ll", metavar="VALUE|VARIABLE", help="its lower limit (default 0.1 or the weather default)")
+    p.add_argument("--sw", metavar="VALUE|VARIABLE", help="seed-layer soil water, m3 m-3 (default 0.2)")
+    p.add_argument("--ll", metavar="VALUE|VARIABLE", help="its lower limit, m3 m-3 (default 0.1)")
     p.add_argument("--max-days", type=int, default=365, metavar="N", help="longest season simulated (default 365)")
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
     p.add_argument("--threads", type=int, metavar="N", help="engine threads (default: all cores; one per Dask task)")
@@ -117,6 +117,9 @@ def run(args) -> int:
         return 2
     client = None
     try:
+        _writable(args.out)
+        if args.plot:
+            _writable(args.plot)
         if args.dask:
             client = _client(args.dask)
         from .dataset import write_grid
@@ -148,6 +151,15 @@ def run(args) -> int:
         if client is not None:
             client.close()
     return 0
+
+
+def _writable(path):
+    """OSError before a long run when ``path`` cannot be written after it."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise OSError(f"{path}: the folder {folder} does not exist")
+    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
+        raise OSError(f"{path}: cannot write there")
 
 
 def _first_choice(result) -> dict:

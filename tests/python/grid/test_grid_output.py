@@ -61,7 +61,9 @@ def test_command_writes_result_and_map(climate_file, crops, tmp_path, capsys):
     (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "lat50"], 2,
      "'lat50' is not DIM=SIZE"),
     (["{climate}", "--sowing", "05-01", "--out", "o.nc"], 2, "--inputs"),
-], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs"])
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "nowhere/o.nc"], 1,
+     "nowhere/o.nc: the folder"),
+], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out"])
 def test_command_errors(climate_file, crops, tmp_path, monkeypatch, capsys, args, code, message):
     monkeypatch.chdir(tmp_path)
     args = [a.format(climate=climate_file, rundir=crops["sample"]) for a in args]
