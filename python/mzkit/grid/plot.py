@@ -55,7 +55,7 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     field = field.load()
 
     lat_name, lon_name = _axes(ds)
-    fig = Figure(figsize=(8.0, 6.0), dpi=dpi, layout="constrained")
+    fig = Figure(figsize=_size(ds[lat_name].values, ds[lon_name].values), dpi=dpi, layout="constrained")
     FigureCanvasAgg(fig)
     ax = fig.add_subplot()
     ax.set_facecolor(NO_DATA)
@@ -63,16 +63,21 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     finite = values.compressed()
     if finite.size == 0:
         raise GridError(f"plot_map: {variable} has no value in {span or 'the result'} (no season reached it)")
+    # The colours span the 2nd to 98th percentiles, so that a few extreme
+    # cells (a late-maturing edge) do not wash out the rest; the colour bar
+    # shows arrows where values go beyond.
     if change:
-        bound = max(1.0, float(np.max(np.abs(finite))))
+        bound = max(1.0, float(np.percentile(np.abs(finite), 98)))
         cmap, norm = "RdBu_r", TwoSlopeNorm(0.0, -bound, bound)
         label = f"change in {LABELS[variable]} (days)"
+        extend = _extend(finite, -bound, bound)
     else:
-        lo, hi = float(finite.min()), float(finite.max())
+        lo, hi = (float(v) for v in np.percentile(finite, [2, 98]))
         if hi - lo < 1.0:
             lo, hi = lo - 0.5, hi + 0.5
         cmap, norm = "viridis", None
         label = f"{LABELS[variable]} (days)"
+        extend = _extend(finite, lo, hi)
     kwargs = dict(cmap=cmap, norm=norm) if norm is not None else dict(cmap=cmap, vmin=lo, vmax=hi)
     if field.ndim == 2:
         field = field.transpose(lat_name, lon_name) if lat_name in field.dims else field
@@ -92,15 +97,30 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     ax.set_aspect(1.0 / max(0.1, math.cos(math.radians(float(np.nanmean(lat))))))
     ax.set_xlabel("longitude (degrees east)")
     ax.set_ylabel("latitude (degrees north)")
-    bar = fig.colorbar(mesh, ax=ax, shrink=0.85, pad=0.03)
+    bar = fig.colorbar(mesh, ax=ax, shrink=0.85, pad=0.03, extend=extend)
     bar.set_label(label)
-    ax.set_title(title or _title(ds, variable, span, base_span, change, baseline is not None, select),
-                 fontsize=11, loc="left")
+    fig.suptitle(title or _title(ds, variable, span, base_span, change, baseline is not None, select),
+                 fontsize=11, x=0.02, ha="left")
     ax.annotate("grey: no value (sea, or no season reached the stage)", (0.0, -0.1),
                 xycoords="axes fraction", fontsize=8, color="0.35", va="top")
     path = os.fspath(path)
     fig.savefig(path)
     return path
+
+
+def _extend(values, lo, hi) -> str:
+    below, above = bool((values < lo).any()), bool((values > hi).any())
+    return {(False, False): "neither", (True, False): "min", (False, True): "max"}.get((below, above), "both")
+
+
+def _size(lat, lon) -> tuple:
+    """A figure size that fits the map's shape (degrees of longitude shrink
+    with the cosine of the latitude) beside its colour bar and title."""
+    lat, lon = np.asarray(lat, dtype=np.float64), np.asarray(lon, dtype=np.float64)
+    height = max(float(np.ptp(lat)), 1e-6)
+    width = max(float(np.ptp(lon)) * math.cos(math.radians(float(np.nanmean(lat)))), 1e-6)
+    shape = min(max(height / width, 0.35), 2.0)
+    return 8.5, min(9.0, max(4.4, 5.4 * shape + 1.8))
 
 
 def _open(result):
@@ -179,7 +199,7 @@ def _title(ds, variable, span, base_span, change, other, select):
     detail = ", ".join(p for p in (f"sown {sown}" if sown else "", f"cultivar {cultivar}" if cultivar else "") if p)
     if change:
         against = f"{base_span} of the baseline data" if other else base_span
-        head = f"Maize: change in {what}, {span} minus {against}"
+        head = f"Maize: change in {what}\nmean of {span} minus mean of {against}"
     else:
-        head = f"Maize: {what}, mean of {span}" if "-" in span else f"Maize: {what}, {span}"
-    return f"{head}\n{detail}" if detail else head
+        head = f"Maize: {what}\nmean of {span}" if "-" in span else f"Maize: {what}\n{span}"
+    return f"{head}, {detail}" if detail else head
