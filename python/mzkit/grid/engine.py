@@ -154,6 +154,7 @@ def _describer(plan, cells, offset):
 
 
 def _run_cells(weather, soil, valid, lat, maps, plan):
+    """Every season of the block's land cells in one many-seasons call."""
     n, steps = valid.shape
     S, D, K = plan.shape
     E = len(EVENT_KEYS)
@@ -163,56 +164,56 @@ def _run_cells(weather, soil, valid, lat, maps, plan):
     land = np.flatnonzero(valid.any(axis=1))
     if land.size == 0:
         return status, day, tt
-
-    sow_idx = _sowing_index(plan, maps, land)            # (L, S, D), -1 where no season
-    tables, limits = [], []
-    lengths = day_length_rows(lat[land], plan.axis)
-    for j, c in enumerate(land):
-        gaps = np.flatnonzero(~valid[c])
-        if gaps.size:
-            for q in weather:
-                weather[q][c, gaps] = 0.0  # never simulated: each season stops before its first gap
-            for q in soil:
-                if soil[q].ndim == 2:
-                    soil[q][c, gaps] = 0.0
-        dayl, twilen = lengths[j]
-        tables.append(dict(
-            yrdoy=plan.axis, tmax=weather["tmax"][c], tmin=weather["tmin"][c], srad=weather["srad"][c],
-            dayl=dayl, twilen=twilen,
-            sw=soil["sw"][c] if soil["sw"].ndim == 2 else soil["sw"],
-            ll=soil["ll"][c] if soil["ll"].ndim == 2 else soil["ll"]))
-        limits.append(gaps)
-
-    # One season per (land cell, season, sowing date, cultivar) whose sowing day has weather.
-    L = len(land)
-    sow = np.broadcast_to(sow_idx[..., None], (L, S, D, K))
-    next_gap = np.empty((L, S, D), dtype=np.int64)
-    for j, gaps in enumerate(limits):
-        s = sow_idx[j].astype(np.int64)
-        if gaps.size:
-            k = np.searchsorted(gaps, np.maximum(s, 0))
-            next_gap[j] = np.where(k < gaps.size, gaps[np.minimum(k, gaps.size - 1)], steps)
-        else:
-            next_gap[j] = steps
-    season_end = np.minimum(sow_idx.astype(np.int64) + plan.max_days, steps)
-    stop3 = np.minimum(season_end, next_gap)
-    gap_on_sowing = (sow_idx >= 0) & (next_gap == sow_idx)
-    runs = (sow_idx >= 0) & ~gap_on_sowing
-    run4 = np.broadcast_to(runs[..., None], (L, S, D, K))
-    cell_i, s_i, d_i, k_i = np.nonzero(run4)
+    tables, gaps = _weather_tables(weather, soil, valid, lat, land, plan.axis)
+    sow = _sowing_index(plan, maps, land)                       # (L, S, D), -1: no season
+    stop, season_end = _stops(sow, gaps, plan.max_days, steps)
+    gap_on_sowing = (sow >= 0) & (stop == sow)
+    runs = np.broadcast_to(((sow >= 0) & ~gap_on_sowing)[..., None], (len(land), S, D, K))
+    cell_i, s_i, d_i, k_i = np.nonzero(runs)
     if cell_i.size:
-        res = run_seasons(plan, tables, k_i, cell_i, sow[cell_i, s_i, d_i, k_i],
-                          stop3[cell_i, s_i, d_i])
-        out_status, out_day, out_tt = _decode(res, plan, sow[cell_i, s_i, d_i, k_i],
-                                              stop3[cell_i, s_i, d_i] < season_end[cell_i, s_i, d_i])
+        first, last = sow[cell_i, s_i, d_i], stop[cell_i, s_i, d_i]
+        res = run_seasons(plan, tables, k_i, cell_i, first, last)
         rows = land[cell_i]
-        status[rows, s_i, d_i, k_i] = out_status
-        day[rows, s_i, d_i, k_i] = out_day
-        tt[rows, s_i, d_i, k_i] = out_tt
-    # A sowing day without weather: the season is masked.
+        status[rows, s_i, d_i, k_i], day[rows, s_i, d_i, k_i], tt[rows, s_i, d_i, k_i] = _decode(
+            res, plan, last < season_end[cell_i, s_i, d_i])
+    # No weather on the sowing day: the season is masked.
     gl, gs, gd = np.nonzero(gap_on_sowing)
     status[land[gl], gs, gd, :] = GAP
     return status, day, tt
+
+
+def _weather_tables(weather, soil, valid, lat, land, axis):
+    """One table (dict of arrays) per land cell, and each cell's missing days."""
+    lengths = day_length_rows(lat[land], axis)
+    tables, gaps = [], []
+    for j, c in enumerate(land):
+        missing = np.flatnonzero(~valid[c])
+        if missing.size:
+            # Never simulated (each season stops before its first missing
+            # day); a number keeps the table a plain weather table.
+            for values in (*weather.values(), *(v for v in soil.values() if v.ndim == 2)):
+                values[c, missing] = 0.0
+        dayl, twilen = lengths[j]
+        tables.append(dict(
+            yrdoy=axis, tmax=weather["tmax"][c], tmin=weather["tmin"][c], srad=weather["srad"][c],
+            dayl=dayl, twilen=twilen,
+            sw=soil["sw"][c] if soil["sw"].ndim == 2 else soil["sw"],
+            ll=soil["ll"][c] if soil["ll"].ndim == 2 else soil["ll"]))
+        gaps.append(missing)
+    return tables, gaps
+
+
+def _stops(sow, gaps, max_days, steps):
+    """(stop, season end): the exclusive end of each season, at ``max_days``,
+    the end of the data or its cell's first missing day at or after sowing;
+    and the end it would have without missing days."""
+    season_end = np.minimum(sow.astype(np.int64) + max_days, steps)
+    next_gap = np.full(sow.shape, steps, dtype=np.int64)
+    for j, missing in enumerate(gaps):
+        if missing.size:
+            k = np.searchsorted(missing, np.maximum(sow[j], 0))
+            next_gap[j] = np.where(k < missing.size, missing[np.minimum(k, missing.size - 1)], steps)
+    return np.minimum(season_end, next_gap), season_end
 
 
 def _sowing_index(plan, maps, land):
@@ -234,7 +235,7 @@ def _index_of(axis, yrdoy):
     return np.where(axis[i] == yrdoy, i, -1)
 
 
-def _decode(res, plan, sow, stopped_by_gap):
+def _decode(res, plan, stopped_by_gap):
     """(status, event day index, event tt) of the seasons of one call."""
     stgdoy = res["stgdoy"][:, STGDOY_COLUMNS]
     reached = stgdoy != NOT_ENDED
