@@ -7,7 +7,7 @@ runner (:func:`run_season`), many seasons at once on every core
 (:func:`run_seasons`, and :mod:`mzkit.native` for arrays), a phenology
 plot (:func:`plot_season`), and fits to observed stage dates
 (:func:`calibrate`) and sensitivity indices (:func:`sensitivity`), loaded on
-first use.
+first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
 from .checker import LoadedRun, check_run
@@ -25,6 +25,14 @@ def plot_season(result, path, **kwargs):
     from .plot import plot_season as _plot
 
     return _plot(result, path, **kwargs)
+
+
+def run_grid(climate, inputs, **kwargs):
+    """Run every cell of a gridded climate data set (needs xarray); see
+    :func:`mzkit.grid.run_grid`."""
+    from .grid import run_grid as _run_grid
+
+    return _run_grid(climate, inputs, **kwargs)
 
 
 _CALIBRATION = ("calibrate", "sensitivity", "read_observations")
@@ -49,6 +57,6 @@ def __getattr__(name):
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", *_CALIBRATION,
+    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
 ]

@@ -80,6 +80,8 @@ def build_parser() -> argparse.ArgumentParser:
     add_batch_parser(sub)
     from .calibrate.cli import add_parsers
     add_parsers(sub)
+    from .grid.cli import add_parser as add_grid_parser
+    add_grid_parser(sub)
     return parser
 
 

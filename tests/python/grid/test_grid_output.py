@@ -1,0 +1,82 @@
+"""The result file, the map and the command line."""
+
+import numpy as np
+import pytest
+import xarray as xr
+
+from mzkit.cli import main
+from mzkit.grid import GridError, plot_map, run_grid, write_grid
+
+pytest.importorskip("mz")
+
+
+@pytest.fixture(scope="module")
+def result(climate_file, crops):
+    return run_grid(climate_file, crops["sample"], sowing="05-01")
+
+
+def test_written_file_reads_back_with_cf_attributes(result, tmp_path):
+    path = write_grid(result, tmp_path / "out.nc")
+    with xr.open_dataset(path) as back:
+        xr.testing.assert_equal(back.drop_attrs(), result.drop_attrs())
+        assert back.attrs["Conventions"].startswith("CF-")
+        assert back["maty-day"].attrs["units"] == "day" and "maturity" in back["maty-day"].attrs["long_name"]
+        assert back["anth-day"].attrs["long_name"] == "days from sowing to anthesis (silking)"
+        assert back["status"].attrs["flag_meanings"].split()[:3] == ["no_season", "matured", "crop_failure"]
+        assert back["status"].dtype == np.int8
+        assert back["maty-day"].encoding["zlib"] and back["maty-day"].encoding["dtype"] == np.int16
+        assert back["stage_date"].dtype.kind == "M"
+    with xr.open_dataset(path, decode_cf=False) as raw:
+        assert raw["stage_date"].attrs["units"].startswith("days since 2001-01-01")
+
+
+def test_map_of_a_period_and_of_a_change(result, tmp_path):
+    pytest.importorskip("matplotlib")
+    assert plot_map(result, tmp_path / "m.png", period="2001-2002") == str(tmp_path / "m.png")
+    plot_map(result, tmp_path / "c.png", variable="anth-day", period="2003-2003", baseline_period="2001-2002")
+    assert (tmp_path / "m.png").stat().st_size > 10_000 and (tmp_path / "c.png").stat().st_size > 10_000
+    with pytest.raises(GridError, match="no season in 1990-1991"):
+        plot_map(result, tmp_path / "x.png", period="1990-1991")
+
+
+def test_command_writes_result_and_map(climate_file, crops, tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    out, png = tmp_path / "r.nc", tmp_path / "map.png"
+    code = main(["grid", str(climate_file), "--inputs", f"early={crops['sample']}", "--inputs",
+                 f"deep={crops['deep']}", "--sowing", "05-01", "--seasons", "2001-2002", "--out", str(out),
+                 "--plot", str(png)])
+    err = capsys.readouterr().err
+    assert code == 0, err
+    assert "wrote" in err and "crop failure" in err
+    with xr.open_dataset(out) as ds:
+        assert list(ds.cultivar.values) == ["early", "deep"] and list(ds.season.values) == [2001, 2002]
+    assert png.stat().st_size > 10_000
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (["missing.nc", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 1, "missing.nc: no such climate file"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--var", "tmax=tx"], 1,
+     "no variable 'tx' (given for tmax)"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "13-01", "--out", "o.nc"], 1, "sowing '13-01'"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "lat50"], 2,
+     "'lat50' is not DIM=SIZE"),
+    (["{climate}", "--sowing", "05-01", "--out", "o.nc"], 2, "--inputs"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "nowhere/o.nc"], 1,
+     "nowhere/o.nc: the folder"),
+], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out"])
+def test_command_errors(climate_file, crops, tmp_path, monkeypatch, capsys, args, code, message):
+    monkeypatch.chdir(tmp_path)
+    args = [a.format(climate=climate_file, rundir=crops["sample"]) for a in args]
+    assert main(["grid", *args]) == code
+    err = capsys.readouterr().err
+    assert message in err.splitlines()[-1]
+
+
+def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys):
+    out = tmp_path / "d.nc"
+    code = main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out),
+                 "--dask", dask_cluster.scheduler_address, "--chunks", "lat=2"])
+    assert code == 0, capsys.readouterr().err
+    local = run_grid(climate_file, crops["sample"], sowing="05-01")
+    with xr.open_dataset(out) as ds:
+        np.testing.assert_array_equal(ds["maty-day"].values, local["maty-day"].values)
