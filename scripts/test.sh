@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything needed and runs every test: the C++ tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer) and the Python tests with
+# Installs everything needed and runs every test: the C++ tests (plain, under
+# AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer) and the Python tests with
 # the newest NumPy 2.x and with NumPy 1.26. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
 # step fails.
@@ -48,6 +48,11 @@ step "C++ build, ASan/UBSan" bash -c "cmake -S . -B build/asan -DMZ_BUILD_TESTS=
   -DMZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug && cmake --build build/asan -j $jobs"
 step "C++ tests, ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+step "C++ build, ThreadSanitizer" bash -c "cmake -S . -B build/tsan -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF \
+  -DMZ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build/tsan -j $jobs"
+step "C++ tests, ThreadSanitizer" env TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 
 rm -rf build/wheel
 step "wheel" "$py" -m pip wheel --quiet --no-deps -w build/wheel .
