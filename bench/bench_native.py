@@ -103,11 +103,18 @@ def peak_rss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
+def rss_mib():
+    """The resident set now (the peak so far may lie above it, left by the
+    sample's own temporaries)."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
 def million_child(rundir, weather_file):
     """In a fresh process: time 10^6 seasons and the growth of its peak RSS."""
     world = sample_world(rundir, weather_file, 1_000_000)
     run_many(*(w[:10] if isinstance(w, np.ndarray) else w for w in world))  # everything imported and warm
-    before = peak_rss_mib()
+    before = rss_mib()
     t0 = time.perf_counter()
     res = run_many(*world)
     elapsed = time.perf_counter() - t0
