@@ -23,7 +23,7 @@ from .evaluate import Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
 from .observations import OBSERVABLE, Observations, read_observations
-from .parameters import Parameter, apply, parameters
+from .parameters import Parameter, Snap, apply, parameters
 
 DE_DEFAULTS = {"maxiter": 100, "popsize": 15, "tol": 0.01, "mutation": (0.5, 1.0), "recombination": 0.7}
 # Set by the fit itself: the population is simulated as a whole, once per generation.
@@ -106,10 +106,10 @@ class Objective:
         self.sites = sites  # indices of the site-years fitted (None: all)
         self.cache: dict = {}
         self.evaluations = 0
+        self._snap = Snap(params)
 
     def snap(self, x) -> np.ndarray:
-        x = np.atleast_2d(np.asarray(x, dtype=np.float64))
-        return np.column_stack([p.snap(x[:, j]) for j, p in enumerate(self.params)])
+        return self._snap(np.atleast_2d(x))
 
     def __call__(self, population) -> np.ndarray:
         # differential_evolution passes the population as (parameters, S).

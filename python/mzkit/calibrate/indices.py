@@ -27,7 +27,7 @@ from ..table import Table
 from .evaluate import evaluator
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
-from .parameters import parameters
+from .parameters import Snap, parameters
 
 METHODS = ("sobol", "morris")
 CHUNK = 4096  # parameter sets per evaluator call
@@ -137,7 +137,7 @@ class SensitivityJob:
     def run(self, *, conf_level=0.95, threads=None, engine=None, progress=None) -> SensitivityResult:
         start = time.perf_counter()
         params, x = self.params, self.x
-        snapped = np.column_stack([p.snap(x[:, j]) for j, p in enumerate(params)])
+        snapped = Snap(params)(x)
         ev = evaluator(self.base, params, self.obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
             days = np.empty((len(x), len(OBSERVABLE)))
