@@ -45,7 +45,8 @@ class SensitivityResult:
     """``table``: one row per event and field (Sobol: S1, S1_conf, ST,
     ST_conf; Morris: mu_star, mu_star_conf, mu, sigma); ``missed``: event ->
     seasons that did not reach it; ``constant``: events without indices;
-    ``samples`` parameter sets, ``seasons`` run, ``seconds`` taken."""
+    ``samples`` parameter sets, ``seasons`` run, ``seconds`` taken (of them
+    ``season_seconds`` running the seasons, the rest computing the indices)."""
 
     method: str
     table: Table
@@ -58,6 +59,7 @@ class SensitivityResult:
     conf_level: float
     missed: dict = field(default_factory=dict)
     constant: list = field(default_factory=list)
+    season_seconds: float = 0.0
 
     def to_pandas(self):
         return self.table.to_pandas()
@@ -82,8 +84,9 @@ class SensitivityResult:
         for event, count in self.missed.items():
             if count:
                 lines.append(f"{EVENT_LABELS[event]}: {count} seasons did not reach it (counted at their end)")
-        lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons, {self.seconds:.2f} s "
-                     f"({self.seasons / max(self.seconds, 1e-9):,.0f} seasons/s)")
+        lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons in "
+                     f"{self.season_seconds:.2f} s ({self.seasons / max(self.season_seconds, 1e-9):,.0f} seasons/s), "
+                     f"{self.seconds:.2f} s with the indices")
         return "\n".join(lines)
 
 
@@ -152,12 +155,14 @@ class SensitivityJob:
             seasons = ev.seasons
         finally:
             ev.close()
+        season_seconds = time.perf_counter() - start
         table, constant = _analyse(self.problem, self.method, x, days, self.events, self.levels, conf_level,
                                    self.seed)
         return SensitivityResult(method=self.method, table=table, parameters=params, events=self.events, n=self.n,
                                  samples=len(x), seasons=seasons, seconds=time.perf_counter() - start,
                                  conf_level=conf_level, constant=constant,
-                                 missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events})
+                                 missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events},
+                                 season_seconds=season_seconds)
 
 
 def _sobol_problem(problem: dict) -> dict:
