@@ -32,7 +32,8 @@ def _common(p, bounds_flag: str, bounds_help: str):
     p.add_argument("--seed", type=int, metavar="N", help="random seed (default: a new one each run)")
     p.add_argument("--threads", type=int, metavar="N", help="cores for the seasons (default: all)")
     p.add_argument("--engine", choices=("native", "season"), help="season engine (default: native when installed)")
-    p.add_argument("--plot", metavar="FILE.png", help="write the plot (needs matplotlib)")
+    p.add_argument("--plot", metavar="FILE.png", help="write the plot; the extension picks the format (png, pdf, "
+                                                      "svg, ...; needs matplotlib)")
     bar = p.add_mutually_exclusive_group()
     bar.add_argument("--progress", dest="progress", action="store_true", default=None,
                      help="show the progress bar even when standard error is not a terminal")
@@ -132,8 +133,7 @@ def run_calibrate(args) -> int:
         if args.maxiter < 1 or args.popsize < 1:
             raise ValueError("--maxiter and --popsize must be at least 1")
         _check_threads(args)
-        if args.plot:
-            _need_matplotlib()
+        _check_outputs(args, out_folder=True)
         job = FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
                      penalty=args.penalty, fileid=args.fileid)
     except _setup_errors() as exc:
@@ -151,15 +151,17 @@ def run_calibrate(args) -> int:
     print(result.summary())
     try:
         if args.out:
-            path = result.write(args.out, args.fileid)
-            result.comparison.to_csv(path.parent / "comparison.csv")
+            path = _write("--out", args.out, lambda out: result.write(out, args.fileid))
+            _write("--out", path.parent / "comparison.csv", result.comparison.to_csv)
+            written = "fitted input files and comparison.csv"
             if result.cv is not None:
-                result.cv.comparison.to_csv(path.parent / "cv.csv")
-            print(f"wrote {path.parent}: fitted input files and comparison.csv")
+                _write("--out", path.parent / "cv.csv", result.cv.comparison.to_csv)
+                written += " and cv.csv"
+            print(f"wrote {path.parent}: {written}")
         if args.plot:
-            result.plot(args.plot)
+            _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
-    except (OSError, ValueError) as exc:
+    except OutputError as exc:
         return _fail(prog, str(exc), 1)
     return 0
 
@@ -172,8 +174,7 @@ def run_sensitivity(args) -> int:
     try:
         events = [e.strip() for e in args.events.split(",")] if args.events else None
         _check_threads(args)
-        if args.plot:
-            _need_matplotlib()
+        _check_outputs(args, out_folder=False)
         job = SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
                              events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
     except _setup_errors() as exc:
@@ -190,14 +191,51 @@ def run_sensitivity(args) -> int:
     print(result.summary())
     try:
         if args.out:
-            result.table.to_csv(args.out)
+            _write("--out", args.out, result.table.to_csv)
             print(f"wrote {args.out}")
         if args.plot:
-            result.plot(args.plot)
+            _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
-    except (OSError, ValueError) as exc:
+    except OutputError as exc:
         return _fail(prog, str(exc), 1)
     return 0
+
+
+class OutputError(Exception):
+    """A result that could not be written after the run."""
+
+
+def _write(option: str, path, write):
+    """``write(path)``; an OSError or ValueError becomes one OutputError line naming the option and path."""
+    try:
+        return write(path)
+    except (OSError, ValueError) as exc:
+        reason = getattr(exc, "strerror", None) or str(exc).splitlines()[0]
+        raise OutputError(f"{option} {path}: cannot write: {reason}") from None
+
+
+def _check_outputs(args, *, out_folder: bool):
+    """Refuse, before any season runs, outputs that cannot be written after
+    it: a plot without matplotlib or whose folder does not exist, an --out
+    folder that is a file (calibrate) or an --out file in no folder (sensitivity)."""
+    import os
+
+    from ..errors import MzkitError
+
+    from ..cli import _check_output
+
+    if args.plot:
+        _need_matplotlib()
+        from ..plot import plot_format
+
+        plot_format(args.plot)
+        _check_output("--plot", args.plot)
+    if not args.out:
+        return
+    if not out_folder:
+        _check_output("--out", args.out)
+    elif os.path.exists(args.out) and not os.path.isdir(args.out):
+        raise MzkitError(f"--out {args.out}: is a file, not a folder")
 
 
 def _check_threads(args):
