@@ -125,31 +125,23 @@ def _setup_errors():
 
 
 def run_calibrate(args) -> int:
-    prog = "mzkit calibrate"
     from .fit import FitJob
     from .progress import Progress
 
-    try:
+    def start():
         if args.maxiter < 1 or args.popsize < 1:
             raise ValueError("--maxiter and --popsize must be at least 1")
         _check_threads(args)
         _check_outputs(args, out_folder=True)
-        job = FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
-                     penalty=args.penalty, fileid=args.fileid)
-    except _setup_errors() as exc:
-        return _fail(prog, str(exc))
-    bar = Progress("calibrate", "generation", enabled=args.progress)
-    try:
-        result = job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
-                         options={"maxiter": args.maxiter, "popsize": args.popsize})
-    except KeyboardInterrupt:
-        return _interrupted(prog, bar)
-    except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
-        bar.close()
-        return _fail(prog, _describe(exc), 1)
-    bar.close()
-    print(result.summary())
-    try:
+        return FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
+                      penalty=args.penalty, fileid=args.fileid)
+
+    def run(job, bar):
+        return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
+                       options={"maxiter": args.maxiter, "popsize": args.popsize})
+
+    def report(result):
+        print(result.summary())
         if args.out:
             path = _write("--out", args.out, lambda out: result.write(out, args.fileid))
             _write("--out", path.parent / "comparison.csv", result.comparison.to_csv)
@@ -161,41 +153,58 @@ def run_calibrate(args) -> int:
         if args.plot:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
-    except OutputError as exc:
-        return _fail(prog, str(exc), 1)
-    return 0
+
+    return _command("mzkit calibrate", Progress("calibrate", "generation", enabled=args.progress), start, run,
+                    report)
 
 
 def run_sensitivity(args) -> int:
-    prog = "mzkit sensitivity"
     from .indices import SensitivityJob
     from .progress import Progress
 
-    try:
+    def start():
         events = [e.strip() for e in args.events.split(",")] if args.events else None
         _check_threads(args)
         _check_outputs(args, out_folder=False)
-        job = SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
-                             events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
-    except _setup_errors() as exc:
-        return _fail(prog, str(exc))
-    bar = Progress(f"sensitivity ({args.method})", "set", enabled=args.progress)
-    try:
-        result = job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
-    except KeyboardInterrupt:
-        return _interrupted(prog, bar)
-    except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
-        bar.close()
-        return _fail(prog, _describe(exc), 1)
-    bar.close()
-    print(result.summary())
-    try:
+        return SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
+                              events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
+
+    def run(job, bar):
+        return job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
+
+    def report(result):
+        print(result.summary())
         if args.out:
             _write("--out", args.out, result.table.to_csv)
             print(f"wrote {args.out}")
         if args.plot:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
+
+    return _command("mzkit sensitivity", Progress(f"sensitivity ({args.method})", "set", enabled=args.progress),
+                    start, run, report)
+
+
+def _command(prog: str, bar, start, run, report) -> int:
+    """``start()`` checks everything and returns the job (faults: status 2),
+    ``run(job, bar)`` runs it (faults: status 1), ``report(result)`` prints
+    and writes (OutputError: status 1); Ctrl-C at any point: status 130."""
+    try:
+        try:
+            job = start()
+        except _setup_errors() as exc:
+            return _fail(prog, str(exc))
+        try:
+            result = run(job, bar)
+        except KeyboardInterrupt:
+            raise
+        except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
+            bar.close()
+            return _fail(prog, _describe(exc), 1)
+        bar.close()
+        report(result)
+    except KeyboardInterrupt:
+        return _interrupted(prog, bar)
     except OutputError as exc:
         return _fail(prog, str(exc), 1)
     return 0
@@ -220,9 +229,8 @@ def _check_outputs(args, *, out_folder: bool):
     folder that is a file (calibrate) or an --out file in no folder (sensitivity)."""
     import os
 
-    from ..errors import MzkitError
-
     from ..cli import _check_output
+    from ..errors import MzkitError
 
     if args.plot:
         _need_matplotlib()

@@ -112,12 +112,16 @@ def test_missing_extra_is_one_line_naming_the_install(trials, obs_file, capsys, 
     assert status == 2 and err.count("\n") == 1 and install in err
 
 
-def test_interrupt_exits_130(trials, obs_file, capsys, monkeypatch):
+@pytest.mark.parametrize("where", ["read_observations", "minimise", "CalibrationResult.summary"],
+                         ids=["reading", "fitting", "reporting"])
+def test_interrupt_exits_130(trials, obs_file, capsys, monkeypatch, where):
     from mzkit.calibrate import fit
 
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(fit, "minimise", interrupted)
-    assert main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), "--fit", "cultivar.p1=100:400"]) == 130
+    owner, _, name = where.rpartition(".")
+    monkeypatch.setattr(getattr(fit, owner) if owner else fit, name, interrupted)
+    assert main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), "--fit", "cultivar.p1=100:400",
+                 "--maxiter", "2"]) == 130
     assert capsys.readouterr().err == "mzkit calibrate: interrupted\n"
