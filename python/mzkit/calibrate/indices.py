@@ -25,6 +25,7 @@ import numpy as np
 
 from ..table import Table
 from .evaluate import evaluator
+from .fit import draw_seed
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import Snap, parameters
@@ -46,7 +47,8 @@ class SensitivityResult:
     ST_conf; Morris: mu_star, mu_star_conf, mu, sigma); ``missed``: event ->
     seasons that did not reach it; ``constant``: events without indices;
     ``samples`` parameter sets, ``seasons`` run, ``seconds`` taken (of them
-    ``season_seconds`` running the seasons, the rest computing the indices)."""
+    ``season_seconds`` running the seasons, the rest computing the indices);
+    ``seed``: of the sample and the intervals (drawn when none was given)."""
 
     method: str
     table: Table
@@ -60,6 +62,7 @@ class SensitivityResult:
     missed: dict = field(default_factory=dict)
     constant: list = field(default_factory=list)
     season_seconds: float = 0.0
+    seed: object = None
 
     def to_pandas(self):
         return self.table.to_pandas()
@@ -84,9 +87,10 @@ class SensitivityResult:
         for event, count in self.missed.items():
             if count:
                 lines.append(f"{EVENT_LABELS[event]}: {count} seasons did not reach it (counted at their end)")
+        seed = f", seed {self.seed}" if isinstance(self.seed, int) else ""
         lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons in "
                      f"{self.season_seconds:.2f} s ({self.seasons / max(self.season_seconds, 1e-9):,.0f} seasons/s), "
-                     f"{self.seconds:.2f} s with the indices")
+                     f"{self.seconds:.2f} s with the indices{seed}")
         return "\n".join(lines)
 
 
@@ -101,7 +105,8 @@ def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 
     DataFrame, list of dicts with weather, lat, sowing; observed dates not
     needed); ``method``: "sobol" or "morris"; ``n``: base samples (Sobol)
     or trajectories (Morris); ``events``: event keys to analyse (default:
-    all); ``seed``: sampling and bootstrap seed; ``progress(done, total)``
+    all); ``seed``: sampling and bootstrap seed (None: a new one, kept in
+    the result); ``progress(done, total)``
     follows each block of seasons.
 
     Raises ParameterError, ObservationError, InputFileError or ValueError
@@ -131,6 +136,7 @@ class SensitivityJob:
         self.base = base_inputs(inputs, fileid)
         check_site_inputs(self.obs, self.base, self.params)
         need_salib()
+        seed = draw_seed() if seed is None else seed
         self.method, self.n, self.levels, self.seed, self.fileid = method, int(n), levels, seed, fileid
         params = self.params
         self.problem = {"num_vars": len(params), "names": [p.key for p in params],
@@ -162,7 +168,7 @@ class SensitivityJob:
                                  samples=len(x), seasons=seasons, seconds=time.perf_counter() - start,
                                  conf_level=conf_level, constant=constant,
                                  missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events},
-                                 season_seconds=season_seconds)
+                                 season_seconds=season_seconds, seed=self.seed)
 
 
 def _sobol_problem(problem: dict) -> dict:
