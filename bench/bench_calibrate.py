@@ -12,8 +12,10 @@ with the target beside each figure.
    seasons, call by call, nothing else): the fit's rate over that floor is
    the share of its time spent simulating. Beside them, differential
    evolution alone over as many generations of a trivial objective (the
-   optimiser's own bookkeeping), and the same fit to 80 site-years, where
-   the seasons weigh more against that bookkeeping.
+   optimiser's own bookkeeping, which no objective can make shorter: the
+   ratio cannot pass the floor over the floor and that time), and the same
+   fit to 80 site-years, where the seasons weigh more against that
+   bookkeeping.
 2. A Sobol analysis of 6 parameters with N = 1024 base samples
    (N * (6 + 2) parameter sets) over 10 site-years: seasons per second,
    beside the many-seasons calls of the same seasons replayed on their own,
@@ -118,6 +120,7 @@ def measure_fit(directory: Path, years, *, detail: bool = True) -> list[tuple]:
         ("  seasons per second, fit", f"{res.seasons / elapsed:,.0f}", ""),
         ("  seasons per second, the same many-seasons calls alone", f"{seasons / floor:,.0f}", ""),
         ("  fit rate / many-seasons rate", f"{floor / elapsed:.2f}", ">= 0.70"),
+        ("  the most it can be beside differential evolution's own time", f"{floor / (floor + alone):.2f}", ""),
         ("  time in the many-seasons calls", f"{floor * 1e3:.0f} ms", ""),
         ("  time in differential evolution alone (trivial objective)", f"{alone * 1e3:.0f} ms", ""),
         ("  time in the rest (candidates to parameter sets, errors)", f"{(elapsed - floor - alone) * 1e3:.0f} ms", ""),
