@@ -29,7 +29,8 @@ def _common(p, bounds_flag: str, bounds_help: str):
     p.add_argument(bounds_flag, dest="bounds", action="append", required=True, metavar="FIELD=LO:HI",
                    help=bounds_help)
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
-    p.add_argument("--seed", type=int, metavar="N", help="random seed (default: a new one each run, printed with the result)")
+    p.add_argument("--seed", type=int, metavar="N",
+                   help="random seed (default: a new one each run, printed with the result)")
     p.add_argument("--threads", type=int, metavar="N", help="cores for the seasons (default: all)")
     p.add_argument("--engine", choices=("native", "season"), help="season engine (default: native when installed)")
     p.add_argument("--plot", metavar="FILE.png", help="write the plot; the extension picks the format (png, pdf, "
