@@ -12,11 +12,14 @@ with the target beside each figure.
    seasons, call by call, nothing else): the fit's rate over that floor is
    the share of its time spent simulating. Beside them, differential
    evolution alone over as many generations of a trivial objective (the
-   optimiser's own bookkeeping), and the same fit to 80 site-years, where
-   the seasons weigh more against that bookkeeping.
+   optimiser's own bookkeeping, which no objective can make shorter: the
+   ratio cannot pass the floor over the floor and that time), and the same
+   fit to 80 site-years, where the seasons weigh more against that
+   bookkeeping.
 2. A Sobol analysis of 6 parameters with N = 1024 base samples
    (N * (6 + 2) parameter sets) over 10 site-years: seasons per second,
-   beside the many-seasons calls of the same seasons replayed on their own.
+   beside the many-seasons calls of the same seasons replayed on their own,
+   and the time SALib takes to draw the sample and compute the indices.
 """
 
 from __future__ import annotations
@@ -36,6 +39,7 @@ from mzkit.example import sample_inputs
 from mzkit.native import run_many
 
 FIT = {"cultivar.p1": (100, 400), "cultivar.p5": (500, 1000), "ecotype.gdde": (2, 12)}
+REPEATS = 5  # best of, for every timed figure
 RANGES = {"cultivar.p1": (150, 300), "cultivar.p5": (600, 950), "ecotype.gdde": (4, 8),
           "ecotype.dsgft": (120, 220), "cultivar.phint": (35, 60), "cultivar.g2": (500, 900)}
 
@@ -69,7 +73,7 @@ class Recorder:
             prepared.append((ev.parameter_sets(values), ev.tables, param, np.tile(ev.table_of[sites], k),
                              np.tile(ev.sow[sites], k), np.tile(ev.stop[sites], k)))
         best = float("inf")
-        for _ in range(3):
+        for _ in range(REPEATS):
             t = time.perf_counter()
             for args in prepared:
                 run_many(*args)
@@ -94,9 +98,10 @@ def measure_fit(directory: Path, years, *, detail: bool = True) -> list[tuple]:
     folder = directory / f"fit{len(years)}"
     obs = write_trials(folder, sample_inputs(), years=years)
     job = FitJob(obs, folder / "truth", FIT)
-    # The machine is shared: the best of three runs, for the fit and for its floor.
+    job.run(seed=1)  # warm-up: the first run pays for first calls (thread start, page faults)
+    # The machine is shared: the best of five runs, for the fit and for its floor.
     elapsed = float("inf")
-    for _ in range(3):
+    for _ in range(REPEATS):
         with Recorder() as rec:
             t = time.perf_counter()
             res = job.run(seed=1)
@@ -107,7 +112,7 @@ def measure_fit(directory: Path, years, *, detail: bool = True) -> list[tuple]:
     head = f"fit: 3 parameters, {sites} site-years, {res.generations} generations"
     if not detail:
         return [(head, f"{elapsed:.2f} s", ""), ("  fit rate / many-seasons rate", f"{floor / elapsed:.2f}", "")]
-    alone = min(optimiser_alone(res.generations) for _ in range(3))
+    alone = min(optimiser_alone(res.generations) for _ in range(REPEATS))
     return [
         (head, f"{elapsed:.2f} s", "<= 30 s"),
         ("  RMSE of the fit", f"{res.rmse:.2f} d", "<= 1.5 d"),
@@ -115,6 +120,7 @@ def measure_fit(directory: Path, years, *, detail: bool = True) -> list[tuple]:
         ("  seasons per second, fit", f"{res.seasons / elapsed:,.0f}", ""),
         ("  seasons per second, the same many-seasons calls alone", f"{seasons / floor:,.0f}", ""),
         ("  fit rate / many-seasons rate", f"{floor / elapsed:.2f}", ">= 0.70"),
+        ("  the most it can be beside differential evolution's own time", f"{floor / (floor + alone):.2f}", ""),
         ("  time in the many-seasons calls", f"{floor * 1e3:.0f} ms", ""),
         ("  time in differential evolution alone (trivial objective)", f"{alone * 1e3:.0f} ms", ""),
         ("  time in the rest (candidates to parameter sets, errors)", f"{(elapsed - floor - alone) * 1e3:.0f} ms", ""),
@@ -124,18 +130,28 @@ def measure_fit(directory: Path, years, *, detail: bool = True) -> list[tuple]:
 def measure_sobol(directory: Path, n: int) -> list[tuple]:
     obs = write_trials(directory / "sobol", sample_inputs(), sites=SITES, years=(2019, 2020))
     job = SensitivityJob(directory / "sobol" / "truth", RANGES, obs, method="sobol", n=n, seed=1)
-    elapsed = float("inf")
-    for _ in range(3):
+    sampling = float("inf")
+    for _ in range(REPEATS):
+        t = time.perf_counter()
+        SensitivityJob(directory / "sobol" / "truth", RANGES, obs, method="sobol", n=n, seed=1)
+        sampling = min(sampling, time.perf_counter() - t)
+    job.run()  # warm-up
+    elapsed, in_seasons = float("inf"), float("inf")
+    for _ in range(REPEATS):
         with Recorder() as rec:
             t = time.perf_counter()
             res = job.run()
             elapsed = min(elapsed, time.perf_counter() - t)
+            in_seasons = min(in_seasons, res.season_seconds)
     floor, seasons = rec.replay()
     return [
         (f"Sobol: 6 parameters, N = {n}, {len(job.obs)} site-years ({res.samples} sets)", f"{elapsed:.2f} s", ""),
-        ("  seasons per second, analysis", f"{res.seasons / elapsed:,.0f}", ""),
+        ("  seasons per second, the seasons of the analysis", f"{res.seasons / in_seasons:,.0f}", ""),
         ("  seasons per second, the same many-seasons calls alone", f"{seasons / floor:,.0f}", ""),
-        ("  analysis rate / many-seasons rate", f"{floor / elapsed:.2f}", ""),
+        ("  seasons of the analysis / many-seasons calls alone", f"{floor / in_seasons:.2f}", ""),
+        ("  seasons per second, the whole analysis (with SALib's indices)", f"{res.seasons / elapsed:,.0f}", ""),
+        ("  time in SALib's indices and their bootstrap intervals", f"{(elapsed - in_seasons) * 1e3:.0f} ms", ""),
+        ("  time drawing the sample and checking the inputs (before)", f"{sampling * 1e3:.0f} ms", ""),
     ]
 
 

@@ -29,10 +29,12 @@ def _common(p, bounds_flag: str, bounds_help: str):
     p.add_argument(bounds_flag, dest="bounds", action="append", required=True, metavar="FIELD=LO:HI",
                    help=bounds_help)
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
-    p.add_argument("--seed", type=int, metavar="N", help="random seed (default: a new one each run)")
+    p.add_argument("--seed", type=int, metavar="N",
+                   help="random seed (default: a new one each run, printed with the result)")
     p.add_argument("--threads", type=int, metavar="N", help="cores for the seasons (default: all)")
     p.add_argument("--engine", choices=("native", "season"), help="season engine (default: native when installed)")
-    p.add_argument("--plot", metavar="FILE.png", help="write the plot (needs matplotlib)")
+    p.add_argument("--plot", metavar="FILE.png", help="write the plot; the extension picks the format (png, pdf, "
+                                                      "svg, ...; needs matplotlib)")
     bar = p.add_mutually_exclusive_group()
     bar.add_argument("--progress", dest="progress", action="store_true", default=None,
                      help="show the progress bar even when standard error is not a terminal")
@@ -124,80 +126,125 @@ def _setup_errors():
 
 
 def run_calibrate(args) -> int:
-    prog = "mzkit calibrate"
     from .fit import FitJob
     from .progress import Progress
 
-    try:
+    def start():
         if args.maxiter < 1 or args.popsize < 1:
             raise ValueError("--maxiter and --popsize must be at least 1")
         _check_threads(args)
-        if args.plot:
-            _need_matplotlib()
-        job = FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
-                     penalty=args.penalty, fileid=args.fileid)
-    except _setup_errors() as exc:
-        return _fail(prog, str(exc))
-    bar = Progress("calibrate", "generation", enabled=args.progress)
-    try:
-        result = job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
-                         options={"maxiter": args.maxiter, "popsize": args.popsize})
-    except KeyboardInterrupt:
-        return _interrupted(prog, bar)
-    except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
-        bar.close()
-        return _fail(prog, _describe(exc), 1)
-    bar.close()
-    print(result.summary())
-    try:
+        _check_outputs(args, out_folder=True)
+        return FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
+                      penalty=args.penalty, fileid=args.fileid)
+
+    def run(job, bar):
+        return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
+                       options={"maxiter": args.maxiter, "popsize": args.popsize})
+
+    def report(result):
+        print(result.summary())
         if args.out:
-            path = result.write(args.out, args.fileid)
-            result.comparison.to_csv(path.parent / "comparison.csv")
+            path = _write("--out", args.out, lambda out: result.write(out, args.fileid))
+            _write("--out", path.parent / "comparison.csv", result.comparison.to_csv)
+            written = "fitted input files and comparison.csv"
             if result.cv is not None:
-                result.cv.comparison.to_csv(path.parent / "cv.csv")
-            print(f"wrote {path.parent}: fitted input files and comparison.csv")
+                _write("--out", path.parent / "cv.csv", result.cv.comparison.to_csv)
+                written += " and cv.csv"
+            print(f"wrote {path.parent}: {written}")
         if args.plot:
-            result.plot(args.plot)
+            _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
-    except (OSError, ValueError) as exc:
-        return _fail(prog, str(exc), 1)
-    return 0
+
+    return _command("mzkit calibrate", Progress("calibrate", "generation", enabled=args.progress), start, run,
+                    report)
 
 
 def run_sensitivity(args) -> int:
-    prog = "mzkit sensitivity"
     from .indices import SensitivityJob
     from .progress import Progress
 
-    try:
+    def start():
         events = [e.strip() for e in args.events.split(",")] if args.events else None
         _check_threads(args)
-        if args.plot:
-            _need_matplotlib()
-        job = SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
-                             events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
-    except _setup_errors() as exc:
-        return _fail(prog, str(exc))
-    bar = Progress(f"sensitivity ({args.method})", "set", enabled=args.progress)
-    try:
-        result = job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
-    except KeyboardInterrupt:
-        return _interrupted(prog, bar)
-    except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
-        bar.close()
-        return _fail(prog, _describe(exc), 1)
-    bar.close()
-    print(result.summary())
-    try:
+        _check_outputs(args, out_folder=False)
+        return SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
+                              events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
+
+    def run(job, bar):
+        return job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
+
+    def report(result):
+        print(result.summary())
         if args.out:
-            result.table.to_csv(args.out)
+            _write("--out", args.out, result.table.to_csv)
             print(f"wrote {args.out}")
         if args.plot:
-            result.plot(args.plot)
+            _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
-    except (OSError, ValueError) as exc:
+
+    return _command("mzkit sensitivity", Progress(f"sensitivity ({args.method})", "set", enabled=args.progress),
+                    start, run, report)
+
+
+def _command(prog: str, bar, start, run, report) -> int:
+    """``start()`` checks everything and returns the job (faults: status 2),
+    ``run(job, bar)`` runs it (faults: status 1), ``report(result)`` prints
+    and writes (OutputError: status 1); Ctrl-C at any point: status 130."""
+    try:
+        try:
+            job = start()
+        except _setup_errors() as exc:
+            return _fail(prog, str(exc))
+        try:
+            result = run(job, bar)
+        except KeyboardInterrupt:
+            raise
+        except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
+            bar.close()
+            return _fail(prog, _describe(exc), 1)
+        bar.close()
+        report(result)
+    except KeyboardInterrupt:
+        return _interrupted(prog, bar)
+    except OutputError as exc:
         return _fail(prog, str(exc), 1)
     return 0
+
+
+class OutputError(Exception):
+    """A result that could not be written after the run."""
+
+
+def _write(option: str, path, write):
+    """``write(path)``; an OSError or ValueError becomes one OutputError line naming the option and path."""
+    try:
+        return write(path)
+    except (OSError, ValueError) as exc:
+        reason = getattr(exc, "strerror", None) or str(exc).splitlines()[0]
+        raise OutputError(f"{option} {path}: cannot write: {reason}") from None
+
+
+def _check_outputs(args, *, out_folder: bool):
+    """Refuse, before any season runs, outputs that cannot be written after
+    it: a plot without matplotlib or whose folder does not exist, an --out
+    folder that is a file (calibrate) or an --out file in no folder (sensitivity)."""
+    import os
+
+    from ..cli import _check_output
+    from ..errors import MzkitError
+
+    if args.plot:
+        _need_matplotlib()
+        from ..plot import plot_format
+
+        plot_format(args.plot)
+        _check_output("--plot", args.plot)
+    if not args.out:
+        return
+    if not out_folder:
+        _check_output("--out", args.out)
+    elif os.path.exists(args.out) and not os.path.isdir(args.out):
+        raise MzkitError(f"--out {args.out}: is a file, not a folder")
 
 
 def _check_threads(args):

@@ -57,30 +57,37 @@ _YEAR_STARTS = _year_starts()
 _CODES = np.array([EVENT_CODES[e] - 1 for e in OBSERVABLE])
 
 
-def ordinal(yrdoy: np.ndarray) -> np.ndarray:
-    """Proleptic ordinal day numbers (as ``date.toordinal``) of yyyyddd
-    dates from 1000001 to 9999999 (int32 arithmetic: far faster than int64
-    division)."""
-    d = np.asarray(yrdoy, dtype=np.int32)
-    year = d // 1000
-    return _YEAR_STARTS.take(year) + (d - year * 1000)
-
-
 def simulated(stgdoy, failed, failure_das, days, sow_ordinal, shape) -> Simulated:
     """:class:`Simulated` from per-season arrays (N = K * S seasons, in
     candidate-major order): stage dates (N, 20), crop failure flags, the
     failure day's days after sowing, the days run (sowing day included) and
     the sowing day's ordinal."""
-    dates = np.asarray(stgdoy)[:, _CODES]
+    dates = np.take(np.asarray(stgdoy, dtype=np.int32), _CODES, axis=1)  # C-ordered, as the steps below read it
+    das = days_after(dates, np.asarray(sow_ordinal, dtype=np.int32))
     unreached = dates == NOT_ENDED
-    das = (ordinal(dates) - np.asarray(sow_ordinal)[:, None]).astype(np.float64)
     failed = np.asarray(failed, dtype=bool)
     if failed.any():
         unreached |= failed[:, None] & (das >= np.asarray(failure_das)[:, None])
-    das[unreached] = np.nan
+    out = das.astype(np.float64)
+    out[unreached] = np.nan
     k, s = shape
-    return Simulated(das.reshape(k, s, len(OBSERVABLE)), np.asarray(days, dtype=np.int64).reshape(k, s),
+    return Simulated(out.reshape(k, s, len(OBSERVABLE)), np.asarray(days, dtype=np.int64).reshape(k, s),
                      failed.reshape(k, s))
+
+
+def days_after(yrdoy: np.ndarray, sow_ordinal: np.ndarray) -> np.ndarray:
+    """Days from each row's sowing day (its proleptic ordinal, as
+    ``date.toordinal``) to its yyyyddd dates from 1000001 to 9999999.
+    In int32 arrays updated in place: new 64-bit temporaries of every step
+    cost more than the arithmetic (a generation of 80 site-years spent a
+    third of its time outside the seasons here)."""
+    year = yrdoy // 1000
+    das = _YEAR_STARTS.take(year)
+    das += yrdoy
+    year *= 1000
+    das -= year
+    das -= sow_ordinal[:, None]
+    return das
 
 
 class Evaluator:
@@ -105,7 +112,7 @@ class Evaluator:
         self.group_of = np.array([groups.setdefault(tuple(sorted(s.overrides.items())), len(groups))
                                   for s in self.sites], dtype=np.int64)
         self.group_inputs = [apply_overrides(inputs, dict(key)) for key in groups]
-        self.sow_ordinal = np.array([s.sowing.toordinal() for s in self.sites], dtype=np.int64)
+        self.sow_ordinal = np.array([s.sowing.toordinal() for s in self.sites], dtype=np.int32)
         self._all = np.arange(len(self.sites))
 
     def __call__(self, values, sites=None) -> Simulated:

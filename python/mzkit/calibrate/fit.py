@@ -23,7 +23,7 @@ from .evaluate import Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
 from .observations import OBSERVABLE, Observations, read_observations
-from .parameters import Parameter, apply, parameters
+from .parameters import Parameter, Snap, apply, parameters
 
 DE_DEFAULTS = {"maxiter": 100, "popsize": 15, "tol": 0.01, "mutation": (0.5, 1.0), "recombination": 0.7}
 # Set by the fit itself: the population is simulated as a whole, once per generation.
@@ -49,7 +49,9 @@ class CalibrationResult:
     dates and days after sowing, error, note); ``evaluations``: candidate
     parameter sets simulated; ``seasons``: seasons run (the
     cross-validation's included); ``generations``;
-    ``seconds``; ``cv``: the cross-validation when asked for.
+    ``seconds``; ``cv``: the cross-validation when asked for; ``seed``: the
+    optimiser's seed (drawn when none was given: passing it again repeats
+    the fit).
     """
 
     values: dict
@@ -67,6 +69,7 @@ class CalibrationResult:
     message: str = ""
     cv: object = None
     parameters: list = field(default_factory=list, repr=False)
+    seed: object = None
 
     def write(self, rundir, fileid: int = 1):
         """Write the fitted input files into ``rundir``; returns the run-input file's path."""
@@ -92,8 +95,9 @@ class CalibrationResult:
         if self.cv is not None:
             lines.append(f"leave-one-site-year-out: predictive RMSE {self.cv.rmse:.2f} d "
                          f"(fitted {self.rmse:.2f} d, {len(self.cv.folds)} folds)")
+        seed = f", seed {self.seed}" if isinstance(self.seed, int) else ""
         lines.append(f"{self.evaluations} parameter sets, {self.seasons} seasons, {self.generations} generations, "
-                     f"{self.seconds:.2f} s")
+                     f"{self.seconds:.2f} s{seed}")
         return "\n".join(lines)
 
 
@@ -106,10 +110,10 @@ class Objective:
         self.sites = sites  # indices of the site-years fitted (None: all)
         self.cache: dict = {}
         self.evaluations = 0
+        self._snap = Snap(params)
 
     def snap(self, x) -> np.ndarray:
-        x = np.atleast_2d(np.asarray(x, dtype=np.float64))
-        return np.column_stack([p.snap(x[:, j]) for j, p in enumerate(self.params)])
+        return self._snap(np.atleast_2d(x))
 
     def __call__(self, population) -> np.ndarray:
         # differential_evolution passes the population as (parameters, S).
@@ -128,6 +132,11 @@ class Objective:
         sim = self.ev(rows, self.sites)
         self.evaluations += len(rows)
         return rmse(errors(sim, self.tgt)[0], self.tgt)
+
+
+def draw_seed() -> int:
+    """A new seed for a run given none, reported with its result so that it can be repeated."""
+    return int(np.random.SeedSequence().generate_state(1)[0] >> 1)
 
 
 def minimise(obj: Objective, *, seed=None, progress=None, options: dict | None = None, fold=None):
@@ -158,7 +167,8 @@ def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, p
     (:func:`read_observations`); ``inputs``: a run directory or RunInputs
     (the values not fitted); ``fit``: ``"record.field" -> (lo, hi)`` or
     ``(lo, hi, step)``; ``weights``: event -> weight; ``penalty``: least error
-    in days of an observed event not reached; ``seed``: the optimiser's seed;
+    in days of an observed event not reached; ``seed``: the optimiser's seed
+    (None: a new one, kept in the result);
     ``cv``: also run leave-one-site-year-out cross-validation; ``out``: a
     directory to write the fitted input files to; ``threads``: cores of the
     many-seasons call (None: all); ``engine``: "native" or "season" (see
@@ -197,6 +207,7 @@ class FitJob:
         if fixed:
             raise ValueError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
         start = time.perf_counter()
+        seed = draw_seed() if seed is None else seed
         params, obs, tgt = self.params, self.obs, self.tgt
         ev = evaluator(self.base, params, obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
@@ -214,6 +225,7 @@ class FitJob:
         finally:
             ev.close()
         result.seconds = time.perf_counter() - start
+        result.seed = seed
         if out is not None:
             result.write(out, self.fileid)
         return result

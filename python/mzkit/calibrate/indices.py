@@ -25,9 +25,10 @@ import numpy as np
 
 from ..table import Table
 from .evaluate import evaluator
+from .fit import draw_seed
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
-from .parameters import parameters
+from .parameters import Snap, parameters
 
 METHODS = ("sobol", "morris")
 CHUNK = 4096  # parameter sets per evaluator call
@@ -45,7 +46,9 @@ class SensitivityResult:
     """``table``: one row per event and field (Sobol: S1, S1_conf, ST,
     ST_conf; Morris: mu_star, mu_star_conf, mu, sigma); ``missed``: event ->
     seasons that did not reach it; ``constant``: events without indices;
-    ``samples`` parameter sets, ``seasons`` run, ``seconds`` taken."""
+    ``samples`` parameter sets, ``seasons`` run, ``seconds`` taken (of them
+    ``season_seconds`` running the seasons, the rest computing the indices);
+    ``seed``: of the sample and the intervals (drawn when none was given)."""
 
     method: str
     table: Table
@@ -58,6 +61,8 @@ class SensitivityResult:
     conf_level: float
     missed: dict = field(default_factory=dict)
     constant: list = field(default_factory=list)
+    season_seconds: float = 0.0
+    seed: object = None
 
     def to_pandas(self):
         return self.table.to_pandas()
@@ -82,8 +87,10 @@ class SensitivityResult:
         for event, count in self.missed.items():
             if count:
                 lines.append(f"{EVENT_LABELS[event]}: {count} seasons did not reach it (counted at their end)")
-        lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons, {self.seconds:.2f} s "
-                     f"({self.seasons / max(self.seconds, 1e-9):,.0f} seasons/s)")
+        seed = f", seed {self.seed}" if isinstance(self.seed, int) else ""
+        lines.append(f"{self.method}: {self.samples} parameter sets, {self.seasons} seasons in "
+                     f"{self.season_seconds:.2f} s ({self.seasons / max(self.season_seconds, 1e-9):,.0f} seasons/s), "
+                     f"{self.seconds:.2f} s with the indices{seed}")
         return "\n".join(lines)
 
 
@@ -98,7 +105,8 @@ def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 
     DataFrame, list of dicts with weather, lat, sowing; observed dates not
     needed); ``method``: "sobol" or "morris"; ``n``: base samples (Sobol)
     or trajectories (Morris); ``events``: event keys to analyse (default:
-    all); ``seed``: sampling and bootstrap seed; ``progress(done, total)``
+    all); ``seed``: sampling and bootstrap seed (None: a new one, kept in
+    the result); ``progress(done, total)``
     follows each block of seasons.
 
     Raises ParameterError, ObservationError, InputFileError or ValueError
@@ -128,6 +136,7 @@ class SensitivityJob:
         self.base = base_inputs(inputs, fileid)
         check_site_inputs(self.obs, self.base, self.params)
         need_salib()
+        seed = draw_seed() if seed is None else seed
         self.method, self.n, self.levels, self.seed, self.fileid = method, int(n), levels, seed, fileid
         params = self.params
         self.problem = {"num_vars": len(params), "names": [p.key for p in params],
@@ -137,7 +146,7 @@ class SensitivityJob:
     def run(self, *, conf_level=0.95, threads=None, engine=None, progress=None) -> SensitivityResult:
         start = time.perf_counter()
         params, x = self.params, self.x
-        snapped = np.column_stack([p.snap(x[:, j]) for j, p in enumerate(params)])
+        snapped = Snap(params)(x)
         ev = evaluator(self.base, params, self.obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
             days = np.empty((len(x), len(OBSERVABLE)))
@@ -152,12 +161,14 @@ class SensitivityJob:
             seasons = ev.seasons
         finally:
             ev.close()
+        season_seconds = time.perf_counter() - start
         table, constant = _analyse(self.problem, self.method, x, days, self.events, self.levels, conf_level,
                                    self.seed)
         return SensitivityResult(method=self.method, table=table, parameters=params, events=self.events, n=self.n,
                                  samples=len(x), seasons=seasons, seconds=time.perf_counter() - start,
                                  conf_level=conf_level, constant=constant,
-                                 missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events})
+                                 missed={e: int(missed[OBSERVABLE.index(e)]) for e in self.events},
+                                 season_seconds=season_seconds, seed=self.seed)
 
 
 def _sobol_problem(problem: dict) -> dict:

@@ -155,6 +155,10 @@ def _csv_rows(path: Path):
             for name in names:
                 if names.count(name) > 1:
                     raise ObservationError(f"column {name!r} appears twice", path)
+            if "weather" not in names:
+                shown = ", ".join(names[:8]) + (", ..." if len(names) > 8 else "")
+                raise ObservationError(f"no 'weather' column, so not an observation file (its columns: {shown}); "
+                                       "each row names its site-year's weather file", path)
             rows = []
             for n, r in enumerate(reader, start=1):
                 if None in r:

@@ -172,6 +172,32 @@ def parameters(spec: dict, source: str | None = None) -> list[Parameter]:
     return [parameter(key, bounds, source) for key, bounds in spec.items()]
 
 
+class Snap:
+    """Rows of candidate values (K, parameters) rounded to each parameter's
+    step and kept inside its bounds at once: the values of
+    :meth:`Parameter.snap` column by column, for a fraction of its cost.
+
+    Both give the double nearest to the decimal ``k * step``: here ``k``
+    steps of ``units`` (``step`` in the finest decimal places of all the
+    parameters, a whole number) divided by ten to those places.
+    """
+
+    def __init__(self, params: list[Parameter]):
+        places = max(p.decimals for p in params)
+        self.scale = 10.0**places
+        self.step = np.array([p.step for p in params])
+        self.units = np.array([round(p.step * self.scale) for p in params], dtype=np.float64)
+        self.lo = np.array([math.ceil(p.lo / p.step - 1e-9) for p in params], dtype=np.float64)
+        self.hi = np.array([math.floor(p.hi / p.step + 1e-9) for p in params], dtype=np.float64)
+
+    def __call__(self, x) -> np.ndarray:
+        k = np.rint(np.asarray(x, dtype=np.float64) / self.step)
+        np.clip(k, self.lo, self.hi, out=k)
+        k *= self.units
+        k /= self.scale
+        return k
+
+
 def apply(inputs: RunInputs, params: list[Parameter], values) -> RunInputs:
     """The run inputs with the parameters set to ``values`` (snapped)."""
     return apply_overrides(inputs, {p.key: p.value(v) for p, v in zip(params, values)})

@@ -35,8 +35,18 @@ def test_calibrate_writes_fitted_files_table_and_plot(trials, obs_file, tmp_path
     (["--fit", "cultivar.p1=100:400", "--weight", "silking"], 2, "write EVENT=WEIGHT"),
     (["--fit", "cultivar.p1=100:400", "--threads", "0"], 2, "--threads must be at least 1"),
     (["--fit", "cultivar.p1=100:400", "--obs-bad"], 2, None),
-], ids=["bound-outside-range", "bad-bounds", "bad-weight", "threads", "unknown-option"])
-def test_calibrate_refusals(trials, obs_file, capsys, args, status, message):
+    (["--fit", "cultivar.p1=100:400", "--out", "{obs}"], 2, "observations.csv: is a file, not a folder"),
+    (["--fit", "cultivar.p1=100:400", "--plot", "{tmp}/no/fit.png"], 2, "fit.png: the folder"),
+    (["--fit", "cultivar.p1=100:400", "--plot", "{tmp}/fit.txt"], 2, "fit.txt: extension .txt; a plot is written"),
+], ids=["bound-outside-range", "bad-bounds", "bad-weight", "threads", "unknown-option", "out-is-a-file",
+        "plot-folder-missing", "plot-extension"])
+def test_calibrate_refusals(trials, obs_file, tmp_path, capsys, monkeypatch, args, status, message):
+    from mzkit.calibrate import fit
+
+    if "--plot" in args:
+        pytest.importorskip("matplotlib")
+    monkeypatch.setattr(fit, "evaluator", lambda *a, **k: pytest.fail("a season ran"))
+    args = [a.format(obs=obs_file, tmp=tmp_path) for a in args]
     assert main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), *args]) == status
     err = capsys.readouterr().err
     if message:
@@ -50,10 +60,20 @@ def test_calibrate_refuses_a_bad_observation_file(trials, tmp_path, capsys):
     assert f"{bad}, row 1, column 'weather': " in capsys.readouterr().err
 
 
+def test_an_output_that_cannot_be_written_after_the_fit_exits_1(trials, obs_file, tmp_path, capsys):
+    out = tmp_path / "fitted"
+    (out / "comparison.csv").mkdir(parents=True)  # a folder where the table goes
+    status = main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), "--fit", "cultivar.p1=150:300",
+                   "--seed", "1", "--maxiter", "2", "--popsize", "3", "--out", str(out)])
+    captured = capsys.readouterr()
+    assert status == 1 and "all events" in captured.out  # the fit is still reported
+    assert captured.err == f"mzkit calibrate: error: --out {out / 'comparison.csv'}: cannot write: Is a directory\n"
+
+
 def test_sensitivity_table_and_plot(trials, obs_file, tmp_path, capsys):
     pytest.importorskip("SALib")
     pytest.importorskip("matplotlib")
-    table, png = tmp_path / "s.csv", tmp_path / "s.png"
+    table, png = tmp_path / "s.csv", tmp_path / "s.svg"  # the extension picks the format
     status = main(["sensitivity", str(obs_file), "--inputs", str(trials / "truth"), "--range", "cultivar.p1=150:300",
                    "--range", "cultivar.g2=500:900", "--method", "morris", "-n", "6", "--events", "silking,maturity",
                    "--seed", "1", "--out", str(table), "--plot", str(png)])
@@ -62,10 +82,13 @@ def test_sensitivity_table_and_plot(trials, obs_file, tmp_path, capsys):
     rows = list(csv.DictReader(io.StringIO(table.read_text())))
     assert [(r["event"], r["parameter"]) for r in rows] == [
         ("silking", "cultivar.p1"), ("silking", "cultivar.g2"), ("maturity", "cultivar.p1"), ("maturity", "cultivar.g2")]
-    assert png.stat().st_size > 0
+    assert png.read_text().startswith("<?xml")
     assert main(["sensitivity", str(obs_file), "--inputs", str(trials / "truth"), "--range", "cultivar.p1=150:300",
                  "-n", "100"]) == 2
     assert "power of 2" in capsys.readouterr().err
+    assert main(["sensitivity", str(obs_file), "--inputs", str(trials / "truth"), "--range", "cultivar.p1=150:300",
+                 "-n", "8", "--out", str(tmp_path / "no" / "s.csv")]) == 2
+    assert "s.csv: the folder" in capsys.readouterr().err
 
 
 def test_import_needs_neither_scipy_nor_salib():
@@ -89,12 +112,16 @@ def test_missing_extra_is_one_line_naming_the_install(trials, obs_file, capsys, 
     assert status == 2 and err.count("\n") == 1 and install in err
 
 
-def test_interrupt_exits_130(trials, obs_file, capsys, monkeypatch):
+@pytest.mark.parametrize("where", ["read_observations", "minimise", "CalibrationResult.summary"],
+                         ids=["reading", "fitting", "reporting"])
+def test_interrupt_exits_130(trials, obs_file, capsys, monkeypatch, where):
     from mzkit.calibrate import fit
 
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(fit, "minimise", interrupted)
-    assert main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), "--fit", "cultivar.p1=100:400"]) == 130
+    owner, _, name = where.rpartition(".")
+    monkeypatch.setattr(getattr(fit, owner) if owner else fit, name, interrupted)
+    assert main(["calibrate", str(obs_file), "--inputs", str(trials / "truth"), "--fit", "cultivar.p1=100:400",
+                 "--maxiter", "2"]) == 130
     assert capsys.readouterr().err == "mzkit calibrate: interrupted\n"

@@ -80,6 +80,17 @@ def test_failed_seasons_are_penalised_not_dropped(trials):
     assert with_dry.rmse == pytest.approx(np.sqrt(np.mean(errors**2))) and with_dry.rmse > 15.0
 
 
+def test_a_fit_given_no_seed_reports_the_one_that_repeats_it(trials):
+    rows = list(csv.DictReader(open(trials / "observations.csv")))[:3]
+    for row in rows:
+        row["weather"] = str(trials / row["weather"])
+    fit = {"cultivar.p1": (150, 300), "cultivar.p5": (600, 950)}
+    first = mzkit.calibrate(rows, trials / "truth", fit, options={"maxiter": 4, "popsize": 4})
+    again = mzkit.calibrate(rows, trials / "truth", fit, seed=first.seed, options={"maxiter": 4, "popsize": 4})
+    assert isinstance(first.seed, int) and f"seed {first.seed}" in first.summary()
+    assert (again.values, again.evaluations, again.rmse) == (first.values, first.evaluations, first.rmse)
+
+
 def test_cross_validation_predicts_each_left_out_site_year(trials):
     rows = list(csv.DictReader(open(trials / "observations.csv")))[:4]
     for row in rows:

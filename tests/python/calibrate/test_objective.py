@@ -39,3 +39,16 @@ def test_weighted_rmse_over_candidates():
     err[:, :, SILK] = [[1.0, -1.0], [2.0, 0.0]]
     err[:, 0, -1] = [2.0, 0.0]
     assert rmse(err, tgt) == pytest.approx([np.sqrt((1 + 1 + 3 * 4) / 5), np.sqrt(4 / 5)])
+
+
+def test_days_after_sowing_from_stage_dates_across_years_and_leap_days():
+    import datetime as dt
+
+    from mzkit.calibrate.evaluate import days_after
+
+    sowings = [dt.date(2019, 11, 20), dt.date(2023, 12, 31), dt.date(1999, 2, 27), dt.date(2100, 2, 27)]
+    later = [[dt.date(2020, 3, 1), dt.date(2019, 11, 20)], [dt.date(2024, 12, 31), dt.date(2025, 1, 1)],
+             [dt.date(2000, 3, 1), dt.date(2001, 1, 1)], [dt.date(2100, 3, 1), dt.date(2104, 3, 1)]]
+    yrdoy = np.array([[d.year * 1000 + d.timetuple().tm_yday for d in row] for row in later], dtype=np.int32)
+    got = days_after(yrdoy, np.array([s.toordinal() for s in sowings], dtype=np.int32))
+    assert got.tolist() == [[(d - s).days for d in row] for s, row in zip(sowings, later)]

@@ -1,4 +1,5 @@
 import datetime as dt
+import re
 
 import pytest
 
@@ -64,11 +65,13 @@ def test_faults_name_file_row_and_column(trials, rows, where, reason):
     ("weather,lat,cultivar.code", "weather/north_2020.csv,48,X", "a text field"),
     ("weather,lat,planting.sdepth", "weather/north_2020.csv,48,deep", "'deep' is not a number"),
     ("weather,lat,silking,Silking", "weather/north_2020.csv,48,,", "appears twice"),
-], ids=["unknown-field", "text-field", "not-a-number", "repeated-column"])
+    ("date,tmax,tmin,srad", "2020-05-01,20,10,18", "no 'weather' column, so not an observation file (its columns: "
+                                                   "date, tmax, tmin, srad)"),
+], ids=["unknown-field", "text-field", "not-a-number", "repeated-column", "weather-file-given"])
 def test_override_and_header_faults(trials, header, row, reason):
     path = trials / "bad.csv"
     path.write_text(f"{header}\n{row}\n")
-    with pytest.raises(ObservationError, match=reason):
+    with pytest.raises(ObservationError, match=re.escape(reason)):
         read_observations(path, require_events=False)
 
 

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 from mzkit import check_run
-from mzkit.calibrate.parameters import ParameterError, apply, parameter, parse_bounds
+from mzkit.calibrate.parameters import ParameterError, Snap, apply, parameter, parse_bounds
 
 
 @pytest.mark.parametrize("key, bounds, reason", [
@@ -47,6 +47,15 @@ def test_every_snapped_value_is_held_exactly_by_the_files(tmp_path, truth, key, 
     for v in values[::6]:
         apply(truth, [p], [v]).write(tmp_path)
         assert getattr(check_run(tmp_path), name) == float(np.float32(v)), v
+
+
+def test_rows_snapped_at_once_equal_each_parameter_snapped():
+    params = [parameter(key, bounds) for key, bounds in (
+        ("cultivar.p1", (100, 400)), ("cultivar.p2", (0, 2)), ("ecotype.tbase", (-5, 12)),
+        ("ecotype.cday", (5, 30)), ("cultivar.g2", (100, 400, 2.5)), ("cultivar.phint", (35, 60, 0.05)))]
+    rng = np.random.default_rng(1)
+    x = np.column_stack([rng.uniform(p.lo - 2, p.hi + 2, 20000) for p in params])
+    assert np.array_equal(Snap(params)(x), np.column_stack([p.snap(x[:, j]) for j, p in enumerate(params)]))
 
 
 def test_command_line_bounds():
