@@ -36,6 +36,7 @@ from pathlib import Path
 
 from ..runner import FAILURE_MESSAGES
 from ..stages import EVENT_KEYS, STAGES
+from ..table import install_hint
 from .description import BatchError
 
 try:
@@ -369,7 +370,7 @@ class ParquetSink:
         try:
             import pyarrow  # noqa: F401
         except ImportError as exc:
-            raise BatchError('Parquet output needs pyarrow: pip install ".[parquet]"') from exc
+            raise BatchError(f"Parquet output needs pyarrow: {install_hint('parquet')}") from exc
         self.path = Path(path)
         self.journal = self.path.with_name(self.path.name + JOURNAL_SUFFIX)
         self.columns = list(columns)

@@ -34,6 +34,7 @@ from pathlib import Path
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..records import run_input_name
+from ..table import install_hint
 from .description import BatchError, apply_overrides
 from .rundir import LayoutError, RunFiles, layout, patched, unchanged
 from .results import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
@@ -540,7 +541,7 @@ class DaskExecutor:
         try:
             from distributed import Client, as_completed
         except ImportError as exc:
-            raise BatchError("running on Dask needs dask[distributed]: pip install 'mz[dask]'") from exc
+            raise BatchError(f"running on Dask needs dask[distributed]: {install_hint('dask')}") from exc
 
         pending = _Pending(items)
         total = len(items) if total is None else total

@@ -301,3 +301,17 @@ def test_a_tiny_phint_runs_the_season_to_its_end_on_every_path(sample, tmp_path)
         report = run_batch(runs, jobs=1, engine=engine)
         assert [(r["status"], r["maturity"], r["days"]) for r in report.table] == [
             ("ok", native.stage_dates["maturity"], len(native.daily))] * 2, engine
+
+
+@pytest.mark.parametrize("module, kwargs, extra", [
+    ("distributed", {"dask": "tcp://127.0.0.1:1"}, "dask"),
+    ("pyarrow", {"out": "out.parquet"}, "parquet"),
+], ids=["dask", "parquet"])
+def test_a_missing_extra_names_the_install_from_a_checkout(tmp_path, monkeypatch, module, kwargs, extra):
+    monkeypatch.setitem(sys.modules, module, None)
+    if "out" in kwargs:
+        kwargs = {"out": tmp_path / kwargs["out"]}
+    runs = [BatchRun(run_id="r", weather="w.csv", rundir="r")]
+    with pytest.raises(BatchError) as info:
+        run_batch(runs, jobs=1, run_fn=batch_standins.quick_run, **kwargs)
+    assert f'pip install ".[{extra}]"' in str(info.value) and "mz[" not in str(info.value)
