@@ -443,14 +443,18 @@ def write_parquet(csv_path, parquet_path, columns) -> None:
 
 
 def open_sink(out, columns, *, resume=False, order=None):
-    """The sink for ``out``: a CSV or Parquet path (by suffix .parquet/.pq),
-    an open text stream, or None (rows are kept in memory only)."""
+    """The sink for ``out``: a CSV or Parquet path (by suffix .parquet/.pq,
+    else .csv or none; any other suffix is a BatchError), an open text
+    stream, or None (rows are kept in memory only)."""
     if out is None:
         return None
     if hasattr(out, "write"):
         return CsvSink(out, columns)
-    if Path(out).suffix.lower() in (".parquet", ".pq"):
+    suffix = Path(out).suffix.lower()
+    if suffix in (".parquet", ".pq"):
         return ParquetSink(out, columns, resume=resume, order=order)
+    if suffix not in ("", ".csv"):  # no suffix: a device or pipe such as /dev/stdout
+        raise BatchError(f"{out}: extension {suffix}; results are written as .csv or .parquet (.pq)")
     return CsvSink(out, columns, resume=resume, order=order)
 
 

@@ -55,12 +55,14 @@ def test_results_to_standard_output_and_exit_status_for_bad_runs(batch_file, tmp
     (["{good}", "--resume"], "--resume needs --out"),
     (["{good}", "--jobs", "0"], "--jobs must be at least 1"),
     (["{good}", "--threads", "0"], "--threads must be at least 1"),
+    (["{good}", "--out", "{xlsx}"], "r.xlsx: extension .xlsx; results are written as .csv or .parquet (.pq)"),
 ])
 def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, capsys, args, message):
     bad = tmp_path / "bad.csv"
     bad.write_text("weather,rundir,cultivar.p7\nw.csv,r,1\n")
-    names = {"missing": tmp_path / "none.csv", "bad": bad, "good": batch_file}
+    names = {"missing": tmp_path / "none.csv", "bad": bad, "good": batch_file, "xlsx": tmp_path / "r.xlsx"}
     argv = ["batch", *(a.format(**names) for a in args)]
     assert main(argv) == 2
     err = capsys.readouterr().err
     assert err.startswith("mzkit batch: error: ") and message in err and err.count("\n") == 1
+    assert not (tmp_path / "r.xlsx").exists()
