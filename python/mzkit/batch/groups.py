@@ -39,7 +39,7 @@ from ..stages import NOT_ENDED, STAGES
 from ..weather import from_yrdoy
 from .description import BatchError, apply_overrides
 try:  # the season runner's frost rule, where it has one
-    from ..result import DEFAULT_FROST, frost_killed, killing_frost
+    from ..result import frost_killed, killing_frost
 except ImportError:
     killing_frost = None
 from .results import FAILED_IN, failed_row, season_columns, thermal_time
@@ -242,7 +242,7 @@ def _row(s: _Season, res, i: int, thermal: float, options) -> dict:
     if killing_frost is not None:
         end = s.sow + days
         row["frost_date"] = killing_frost(w.dates[s.sow:end], w.tmin[s.sow:end], events.get("emergence"),
-                                          DEFAULT_FROST)
+                                          options.frost)
         row["frost_killed"] = frost_killed(row["maturity"], row["frost_date"])
     if options.daily is not None:
         problem = workers.write_daily(_daily_result(s, res, i, days), options.daily, s.run.run_id)

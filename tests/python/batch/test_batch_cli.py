@@ -49,6 +49,13 @@ def test_results_to_standard_output_and_exit_status_for_bad_runs(batch_file, tmp
     assert "3 ok, 1 input error" in captured.err
 
 
+def test_frost_option(batch_file, capsys):
+    for option, killed in (("12", {"True"}), ("off", {"False"})):
+        assert main(["batch", str(batch_file), "-j", "1", "-q", "--frost", option]) == 0
+        rows = read(capsys.readouterr().out)
+        assert {r["frost_killed"] for r in rows} == killed and all(r["frost_date"] for r in rows) == (option == "12")
+
+
 @pytest.mark.parametrize("args, message", [
     (["{missing}"], "cannot read the batch file"),
     (["{bad}"], "'cultivar.p7' is not an input field"),

@@ -220,3 +220,17 @@ def test_progress_is_quiet_off_a_terminal(enabled, shown):
     assert bool(text) == shown
     if shown:
         assert "3/3" in text and "failed 1" in text
+
+
+@pytest.mark.parametrize("engine", ["native", "daily"])
+def test_frost_threshold_as_run_season_takes_it(sample, engine):
+    weather = sample / "weather.csv"
+    runs = [BatchRun(run_id="r", weather=weather, rundir=sample)]
+    # A (much too) tender crop is killed; off, and the default -2 degC, find no frost in the sample.
+    for frost, killed in ((12.0, True), (None, False), (-2.0, False)):
+        (row,) = run_batch(runs, jobs=1, engine=engine, frost=frost).table
+        result = mzkit.run_season(sample, weather, frost=frost)
+        assert (row["frost_date"], row["frost_killed"]) == (result.frost_date, killed), frost
+        assert row["maturity"] == result.stage_dates["maturity"]
+    with pytest.raises(BatchError, match="frost threshold 99 degC is outside -60 to 60"):
+        run_batch(runs, jobs=1, engine=engine, frost=99.0)
