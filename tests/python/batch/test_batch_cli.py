@@ -1,5 +1,6 @@
 import csv
 import io
+from pathlib import Path
 
 import pytest
 
@@ -73,3 +74,18 @@ def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, c
     err = capsys.readouterr().err
     assert err.startswith("mzkit batch: error: ") and message in err and err.count("\n") == 1
     assert not (tmp_path / "r.xlsx").exists()
+
+
+def test_the_readme_batch_file_runs(tmp_path, monkeypatch, capsys):
+    from mzkit.cli import main as mzkit_main
+
+    readme = (Path(__file__).resolve().parents[3] / "README.md").read_text()
+    lines = readme[readme.index("    run_id,rundir,"):].splitlines()
+    rows = [line[4:] for line in lines[:next(k for k, line in enumerate(lines) if not line.strip())]]
+    monkeypatch.chdir(tmp_path)
+    assert mzkit_main(["example", "demo"]) == 0
+    Path("runs.csv").write_text("\n".join(rows) + "\n")
+    assert mzkit_main(["batch", "runs.csv", "--jobs", "2", "--out", "results.csv", "-q"]) == 0
+    got = read(Path("results.csv").read_text())
+    assert [r["run_id"] for r in got] == [r.split(",")[0] for r in rows[1:]]
+    assert {r["status"] for r in got} == {"ok"} and all(r["maturity"] for r in got)
