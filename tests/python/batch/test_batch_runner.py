@@ -19,8 +19,8 @@ pytest.importorskip("mz")
 
 @pytest.fixture
 def batch(sample, inputs):
-    """Two cultivars by three sowing dates, a deep sowing that fails, and a
-    run straight from a run directory."""
+    """Two cultivars by three sowing dates, a deep sowing that fails, a run
+    straight from a run directory and a late sowing that the weather ends."""
     runs = expand(sites=[Site("s", str(sample / "weather.csv"), lat=45.0)],
                   cultivars=[{"code": "EARLY1", "p1": 200.0}, {"code": "LATE01", "p1": 280.0}],
                   sowing=["2024-04-25", "2024-05-10", "2024-05-25"], inputs=inputs)
@@ -28,6 +28,8 @@ def batch(sample, inputs):
                          overrides={"planting.sdepth": 30.0}, ids={"site": "s"}))
     runs.append(BatchRun(run_id="dir", weather=sample / "weather.csv", rundir=sample,
                          sowing=dt.date(2024, 5, 1), stop=dt.date(2024, 8, 1), ids={"site": "s"}))
+    runs.append(BatchRun(run_id="late", weather=sample / "weather.csv", rundir=sample,
+                         sowing=dt.date(2024, 8, 1), ids={"site": "s"}))
     return runs
 
 
@@ -51,7 +53,7 @@ def sequential(runs, tmp_path):
             row.update({key: None for key, day in result.stage_dates.items() if day > result.failure_date},
                        end="crop failure", maturity=None)
         else:
-            row["end"] = "matured" if result.matured else "stopped"
+            row["end"] = "matured" if result.matured else "stopped" if run.stop else "weather ended"
         maturity = row["maturity"]
         row["season_days"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
@@ -94,6 +96,7 @@ def check_rows(got, expected):
 def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
     expected = sequential(batch, tmp_path)
     assert {r[0]["status"] for r in expected.values()} == {"ok", "crop failure"}
+    assert {r[0]["end"] for r in expected.values()} == {"matured", "crop failure", "stopped", "weather ended"}
     report = run_batch(batch, jobs=2, chunk=3, out=tmp_path / "out.csv", daily=tmp_path / "daily", engine=engine)
     assert report.ok and report.finished == len(batch) and not report.unfinished
     assert [r["run_id"] for r in report.table] == [r.run_id for r in batch]  # table in batch order
