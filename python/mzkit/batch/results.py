@@ -16,7 +16,7 @@ journal), so that a batch can be resumed from what is on disk.
 | ``season_days`` | days from sowing to maturity, blank without maturity |
 | ``days`` | days simulated, the sowing day included, whatever ended the season |
 | ``thermal_time`` | degC.d since sowing at the last day simulated (the sowing day's own not counted) |
-| ``frost_date``, ``frost_killed`` | the first killing-frost day and whether frost ended the crop, when the season runner reports them |
+| ``frost_date``, ``frost_killed`` | the first killing-frost day after emergence and whether the maturity came after it |
 
 Rows are written in the order of the batch. A results file has one writer
 at a time: a second batch on the same file is refused while the first

@@ -2,7 +2,6 @@
 its output file, one behaviour per test."""
 
 import csv
-import inspect
 import os
 import shutil
 import subprocess
@@ -262,8 +261,6 @@ def test_long_run_ids_keep_their_daily_tables(sample, tmp_path):
 
 
 def test_soil_water_for_weather_without_it(sample, tmp_path):
-    if "sw" not in inspect.signature(mzkit.read_weather).parameters:
-        pytest.skip("read_weather takes no sw/ll yet")
     bare = tmp_path / "bare.csv"
     with open(sample / "weather.csv", newline="") as f, open(bare, "w", newline="") as g:
         w = csv.writer(g)

@@ -46,8 +46,7 @@ def sequential(runs, tmp_path):
                "failure": result.failure, "failure_date": result.failure_date,
                **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
                "days": len(result.daily), "thermal_time": np.float32(after_sowing(result.daily["dtt"])),
-               "frost_date": getattr(result, "frost_date", None),
-               "frost_killed": getattr(result, "frost_killed", None)}
+               "frost_date": result.frost_date, "frost_killed": result.frost_killed}
         if result.failure:
             # A failed crop's row does not read as matured.
             row.update({key: None for key, day in result.stage_dates.items() if day > result.failure_date},
