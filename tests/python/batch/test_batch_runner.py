@@ -110,7 +110,7 @@ def test_dask_cluster_gives_the_sequential_results(batch, tmp_path):
     distributed = pytest.importorskip("distributed")
     expected = sequential(batch, tmp_path)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, host="127.0.0.1") as cluster:
+                                  dashboard_address=":0", host="127.0.0.1") as cluster:
         with distributed.Client(cluster) as client:
             report = run_batch(batch, dask=client, chunk=2, out=tmp_path / "out.csv")
             assert len(client.nthreads()) == 2
