@@ -139,6 +139,7 @@ def _run(args) -> int:
     for option, path in outputs:
         if path:
             _check_output(option, path)
+            _check_suffix(option, path)
     if args.plot:
         from .plot import plot_format
 
@@ -163,6 +164,20 @@ def _check_output(option: str, path: str):
         raise MzkitError(f"{option} {path}: the folder {os.path.dirname(path) or '.'} does not exist")
     if os.path.isdir(path):
         raise MzkitError(f"{option} {path}: is a folder, not a file name")
+
+
+# What --csv and --json write, by the suffixes they take (none: a device or
+# pipe such as /dev/stdout); --plot takes what matplotlib writes.
+TEXT_OUTPUTS = {"--csv": ("the daily table", ".csv"), "--json": ("the result", ".json")}
+
+
+def _check_suffix(option: str, path: str):
+    if option not in TEXT_OUTPUTS:
+        return
+    what, suffix = TEXT_OUTPUTS[option]
+    given = os.path.splitext(path)[1].lower()
+    if given not in ("", suffix):
+        raise MzkitError(f"{option} {path}: extension {given}; {what} is written as {suffix}")
 
 
 def _write(option: str, path, write):

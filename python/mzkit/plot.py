@@ -101,8 +101,8 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
 
     # Events: a dashed line at the end of the day, a dot on the curve and an
     # upright label beside the line, at the top where the curve is low and at
-    # the bottom where it is high. A label that would touch the one before it
-    # moves to the right of its line.
+    # the bottom where it is high. A label that would touch the one before it,
+    # or the axis at the start, moves to the right of its line.
     row_of = {d: i for i, d in enumerate(dates)}
     span_days = max((day_ends[-1] - dates[0]).days, 1)
     label_days = span_days * 0.012  # about the width of an upright label
@@ -113,11 +113,12 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
             continue
         x = day_ends[i]
         ax.axvline(x, color="#333333", lw=0.8, ls=(0, (3, 3)), zorder=2)
-        ax.plot([x], [tt[i]], "o", color="#1f3a60", ms=5, zorder=4)
+        ax.plot([x], [tt[i]], "o", color="#1f3a60", ms=5, zorder=4, clip_on=False)  # whole at the edges too
         at_top = tt[i] < top * 0.5
         prev = last_x[at_top]
-        right = (prev is not None and (x - prev).days < 1.3 * label_days
-                 and (day_ends[-1] - x).days > 1.5 * label_days)
+        crowded = (x - dates[0]).days < 1.3 * label_days or (
+            prev is not None and (x - prev).days < 1.3 * label_days)
+        right = crowded and (day_ends[-1] - x).days > 1.5 * label_days
         last_x[at_top] = x
         text = EVENT_LABELS[row["event"]]
         if row["event"] == "maturity" and failed is not None:

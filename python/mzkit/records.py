@@ -168,7 +168,8 @@ class Cultivar(_Record):
     g2: float = real(6, 0, 50, "grains/plant", "potential grains per plant", lo=0.0, lo_open=True)
     g3: float = real(6, 0, 56, "mg/d", "potential grain growth rate (loaded, not used by the phenology)",
                      lo=0.0)
-    phint: float = real(6, 0, 62, "degC.d", "thermal time per leaf (phyllochron)", lo=0.0, lo_open=True)
+    phint: float = real(6, 0, 62, "degC.d", "thermal time per leaf (phyllochron); the leaf "
+                       "number it gives after emergence is at most 1000", lo=0.0, lo_open=True)
 
 
 @dataclass

@@ -250,8 +250,11 @@ def _soil_water(n, table_sw, table_ll, sw, ll, source, notes, stacklevel):
         notes.append(f"{source}: seed-layer soil water: {_describe(sw_list, sw_from, 'sw')}, "
                      f"{_describe(ll_list, ll_from, 'll')}")
     if sw_from != "table" and ll_from != "table" and sw_list and not sw_list[0] > ll_list[0]:
+        # A dry seed layer still germinates where the crop's swcg is at or
+        # below sw - ll; the crop file is not known here.
         warnings.warn(WeatherWarning(f"{source}: sw {sw_list[0]:g} is not above ll {ll_list[0]:g}: the seed layer "
-                                     "is dry every day and the seed will not germinate"), stacklevel=stacklevel)
+                                     "is dry every day and the seed will not germinate unless the crop file's "
+                                     "swcg is at most sw - ll"), stacklevel=stacklevel)
     return sw_list, ll_list, soil
 
 

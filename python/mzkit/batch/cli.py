@@ -1,4 +1,4 @@
-"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]``
+"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off]``
 
 Runs every row of a batch file and writes the results table (CSV on
 standard output without --out), one row per run in the order of the batch
@@ -33,6 +33,8 @@ results columns (one row per run, in batch order):
   season_days   days from sowing to maturity; blank when the crop did not mature
   days          days simulated, the sowing day included, whatever ended the season
   thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
+  frost_date    the first day after emergence with tmin at or below --frost (blank: none)
+  frost_killed  True when the maturity came after that frost (the engine's dates are kept)
 
 exit status:
   0 every run finished without an error (crop failures are results)
@@ -43,6 +45,9 @@ exit status:
 
 
 def add_parser(subparsers):
+    from ..cli import _frost_option
+    from ..result import DEFAULT_FROST
+
     p = subparsers.add_parser(
         "batch", help="run the seasons of a batch file on worker processes or a Dask cluster",
         description="Run the seasons of a batch file (CSV, one row per run) and gather one results row "
@@ -68,6 +73,9 @@ def add_parser(subparsers):
                    help="seed-layer soil water for weather files without an sw column (and rows without sw)")
     p.add_argument("--ll", type=float, metavar="CM3/CM3",
                    help="its lower limit, for weather files without an ll column (and rows without ll)")
+    p.add_argument("--frost", type=_frost_option, default=DEFAULT_FROST, metavar="DEG|off",
+                   help="killing frost: a minimum temperature at or below DEG degC after emergence (default "
+                        "-2; off: no frost rule)")
     p.add_argument("--workdir", metavar="DIR",
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
@@ -98,7 +106,7 @@ def run(args) -> int:
         report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
-                           threads=args.threads)
+                           threads=args.threads, frost=args.frost)
     except OutputError as exc:
         print(f"{PROG}: error: {exc.path}: cannot write the results ({exc.reason}); the rows written so far "
               "are kept: run the same command again with --resume to continue", file=sys.stderr)

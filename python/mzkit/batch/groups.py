@@ -33,15 +33,11 @@ from pathlib import Path
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..native import FAILED, MATURED, ParameterSet, WeatherTable, run_many
 from ..records import run_input_name
-from ..result import build_result
+from ..result import build_result, frost_killed, killing_frost
 from ..runner import FAILURE_MESSAGES
 from ..stages import NOT_ENDED, STAGES
 from ..weather import from_yrdoy
 from .description import BatchError, apply_overrides
-try:  # the season runner's frost rule, where it has one
-    from ..result import DEFAULT_FROST, frost_killed, killing_frost
-except ImportError:
-    killing_frost = None
 from .results import FAILED_IN, failed_row, season_columns, thermal_time
 from .rundir import LayoutError, field_text, patched
 from . import workers
@@ -239,11 +235,9 @@ def _row(s: _Season, res, i: int, thermal: float, options) -> dict:
         failure_date=w.dates[failure_day] if failure_day >= 0 else None,
         last_stage=FAILED_IN.get(failure) or STAGES[int(res.istage[i])][0], days=days,
         thermal_time=thermal_time(thermal))
-    if killing_frost is not None:
-        end = s.sow + days
-        row["frost_date"] = killing_frost(w.dates[s.sow:end], w.tmin[s.sow:end], events.get("emergence"),
-                                          DEFAULT_FROST)
-        row["frost_killed"] = frost_killed(row["maturity"], row["frost_date"])
+    end = s.sow + days
+    row["frost_date"] = killing_frost(w.dates[s.sow:end], w.tmin[s.sow:end], events.get("emergence"), options.frost)
+    row["frost_killed"] = frost_killed(row["maturity"], row["frost_date"])
     if options.daily is not None:
         problem = workers.write_daily(_daily_result(s, res, i, days), options.daily, s.run.run_id)
         if problem is not None:

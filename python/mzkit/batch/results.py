@@ -16,7 +16,7 @@ journal), so that a batch can be resumed from what is on disk.
 | ``season_days`` | days from sowing to maturity, blank without maturity |
 | ``days`` | days simulated, the sowing day included, whatever ended the season |
 | ``thermal_time`` | degC.d since sowing at the last day simulated (the sowing day's own not counted) |
-| ``frost_date``, ``frost_killed`` | the first killing-frost day and whether frost ended the crop, when the season runner reports them |
+| ``frost_date``, ``frost_killed`` | the first killing-frost day after emergence and whether the maturity came after it |
 
 Rows are written in the order of the batch. A results file has one writer
 at a time: a second batch on the same file is refused while the first
@@ -36,6 +36,7 @@ from pathlib import Path
 
 from ..runner import FAILURE_MESSAGES
 from ..stages import EVENT_KEYS, STAGES
+from ..table import install_hint
 from .description import BatchError
 
 try:
@@ -369,7 +370,7 @@ class ParquetSink:
         try:
             import pyarrow  # noqa: F401
         except ImportError as exc:
-            raise BatchError('Parquet output needs pyarrow: pip install ".[parquet]"') from exc
+            raise BatchError(f"Parquet output needs pyarrow: {install_hint('parquet')}") from exc
         self.path = Path(path)
         self.journal = self.path.with_name(self.path.name + JOURNAL_SUFFIX)
         self.columns = list(columns)
@@ -442,14 +443,18 @@ def write_parquet(csv_path, parquet_path, columns) -> None:
 
 
 def open_sink(out, columns, *, resume=False, order=None):
-    """The sink for ``out``: a CSV or Parquet path (by suffix .parquet/.pq),
-    an open text stream, or None (rows are kept in memory only)."""
+    """The sink for ``out``: a CSV or Parquet path (by suffix .parquet/.pq,
+    else .csv or none; any other suffix is a BatchError), an open text
+    stream, or None (rows are kept in memory only)."""
     if out is None:
         return None
     if hasattr(out, "write"):
         return CsvSink(out, columns)
-    if Path(out).suffix.lower() in (".parquet", ".pq"):
+    suffix = Path(out).suffix.lower()
+    if suffix in (".parquet", ".pq"):
         return ParquetSink(out, columns, resume=resume, order=order)
+    if suffix not in ("", ".csv"):  # no suffix: a device or pipe such as /dev/stdout
+        raise BatchError(f"{out}: extension {suffix}; results are written as .csv or .parquet (.pq)")
     return CsvSink(out, columns, resume=resume, order=order)
 
 

@@ -11,6 +11,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from ..errors import SeasonError
+from ..result import DEFAULT_FROST
 from .description import BatchError, BatchRun, as_runs, id_columns, read_batch
 from .progress import Progress
 from .results import RETRIED, OutputError, ResultTable, open_sink, result_columns
@@ -124,6 +126,16 @@ def _check_native() -> None:
                          "(pip install .), or run the batch on the daily engine") from None
 
 
+def _frost(frost):
+    """The frost threshold checked as run_season checks it, as a BatchError."""
+    from ..runner import _frost_threshold
+
+    try:
+        return _frost_threshold(frost)
+    except SeasonError as exc:
+        raise BatchError(str(exc)) from None
+
+
 def _load(batch) -> list[BatchRun]:
     if isinstance(batch, (str, os.PathLike)):
         return read_batch(batch)
@@ -134,7 +146,7 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
               daily=None, progress: bool | None = None, keep: bool = True, run_fn=None,
               work_root=None, chunk: int | None = None, context: str | None = None,
               sw: float | None = None, ll: float | None = None, engine: str = "native",
-              threads: int | None = None) -> BatchReport:
+              threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
     ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
@@ -153,7 +165,9 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     (default: when stderr is a terminal). ``keep``: keep the rows in memory
     in the report's table. ``sw``, ``ll``: seed-layer soil water and its
     lower limit (cm3/cm3) for runs whose weather has no such columns and
-    whose row gives none.
+    whose row gives none. ``frost``: the killing-frost threshold in degC
+    (tmin at or below it after emergence; None: no frost rule), as for
+    :func:`mzkit.run_season`.
 
     ``engine``: "native" runs each worker's runs in groups on the native
     engine (:mod:`mzkit.batch.groups`), on ``threads`` threads per worker
@@ -185,6 +199,7 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
         raise BatchError(f"engine must be 'native' or 'daily', not {engine!r}")
     if jobs is not None and jobs < 1:
         raise BatchError("jobs must be at least 1")
+    frost = _frost(frost)
     if run_fn is None and engine == "daily":
         run_fn = season_run
     if run_fn is None:
@@ -195,7 +210,8 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
         jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
     if threads is None and dask is None:
         threads = max(1, default_threads() // jobs)
-    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep)
+    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
+                         frost=frost)
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.

@@ -34,6 +34,8 @@ from pathlib import Path
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..records import run_input_name
+from ..result import DEFAULT_FROST
+from ..table import install_hint
 from .description import BatchError, apply_overrides
 from .rundir import LayoutError, RunFiles, layout, patched, unchanged
 from .results import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
@@ -51,7 +53,8 @@ class RunOptions:
     ``ll`` the seed-layer soil water for weather without such columns,
     where a run gives none of its own; ``threads`` the native threads of
     each worker's groups (None: every core); ``text``: rows come back as
-    their CSV texts (when the batch keeps no table of values)."""
+    their CSV texts (when the batch keeps no table of values); ``frost``
+    the killing-frost threshold in degC (None: no frost rule)."""
 
     daily: str | None = None
     work_root: str | None = None
@@ -59,6 +62,7 @@ class RunOptions:
     ll: float | None = None
     threads: int | None = None
     text: bool = False
+    frost: float | None = DEFAULT_FROST
 
 
 # --- one run ------------------------------------------------------------------
@@ -254,7 +258,8 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
 
     rundir = prepare_inputs(run, workdir)
     weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
-    result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing)
+    result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing,
+                        frost=options.frost)
     row = summarise(result, stop_given=run.stop is not None)
     if options.daily is not None:
         problem = write_daily(result, options.daily, run.run_id)
@@ -540,7 +545,7 @@ class DaskExecutor:
         try:
             from distributed import Client, as_completed
         except ImportError as exc:
-            raise BatchError("running on Dask needs dask[distributed]: pip install 'mz[dask]'") from exc
+            raise BatchError(f"running on Dask needs dask[distributed]: {install_hint('dask')}") from exc
 
         pending = _Pending(items)
         total = len(items) if total is None else total

@@ -1,5 +1,6 @@
 import csv
 import io
+from pathlib import Path
 
 import pytest
 
@@ -49,18 +50,42 @@ def test_results_to_standard_output_and_exit_status_for_bad_runs(batch_file, tmp
     assert "3 ok, 1 input error" in captured.err
 
 
+def test_frost_option(batch_file, capsys):
+    for option, killed in (("12", {"True"}), ("off", {"False"})):
+        assert main(["batch", str(batch_file), "-j", "1", "-q", "--frost", option]) == 0
+        rows = read(capsys.readouterr().out)
+        assert {r["frost_killed"] for r in rows} == killed and all(r["frost_date"] for r in rows) == (option == "12")
+
+
 @pytest.mark.parametrize("args, message", [
     (["{missing}"], "cannot read the batch file"),
     (["{bad}"], "'cultivar.p7' is not an input field"),
     (["{good}", "--resume"], "--resume needs --out"),
     (["{good}", "--jobs", "0"], "--jobs must be at least 1"),
     (["{good}", "--threads", "0"], "--threads must be at least 1"),
+    (["{good}", "--out", "{xlsx}"], "r.xlsx: extension .xlsx; results are written as .csv or .parquet (.pq)"),
 ])
 def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, capsys, args, message):
     bad = tmp_path / "bad.csv"
     bad.write_text("weather,rundir,cultivar.p7\nw.csv,r,1\n")
-    names = {"missing": tmp_path / "none.csv", "bad": bad, "good": batch_file}
+    names = {"missing": tmp_path / "none.csv", "bad": bad, "good": batch_file, "xlsx": tmp_path / "r.xlsx"}
     argv = ["batch", *(a.format(**names) for a in args)]
     assert main(argv) == 2
     err = capsys.readouterr().err
     assert err.startswith("mzkit batch: error: ") and message in err and err.count("\n") == 1
+    assert not (tmp_path / "r.xlsx").exists()
+
+
+def test_the_readme_batch_file_runs(tmp_path, monkeypatch, capsys):
+    from mzkit.cli import main as mzkit_main
+
+    readme = (Path(__file__).resolve().parents[3] / "README.md").read_text()
+    lines = readme[readme.index("    run_id,rundir,"):].splitlines()
+    rows = [line[4:] for line in lines[:next(k for k, line in enumerate(lines) if not line.strip())]]
+    monkeypatch.chdir(tmp_path)
+    assert mzkit_main(["example", "demo"]) == 0
+    Path("runs.csv").write_text("\n".join(rows) + "\n")
+    assert mzkit_main(["batch", "runs.csv", "--jobs", "2", "--out", "results.csv", "-q"]) == 0
+    got = read(Path("results.csv").read_text())
+    assert [r["run_id"] for r in got] == [r.split(",")[0] for r in rows[1:]]
+    assert {r["status"] for r in got} == {"ok"} and all(r["maturity"] for r in got)

@@ -2,7 +2,6 @@
 its output file, one behaviour per test."""
 
 import csv
-import inspect
 import os
 import shutil
 import subprocess
@@ -262,8 +261,6 @@ def test_long_run_ids_keep_their_daily_tables(sample, tmp_path):
 
 
 def test_soil_water_for_weather_without_it(sample, tmp_path):
-    if "sw" not in inspect.signature(mzkit.read_weather).parameters:
-        pytest.skip("read_weather takes no sw/ll yet")
     bare = tmp_path / "bare.csv"
     with open(sample / "weather.csv", newline="") as f, open(bare, "w", newline="") as g:
         w = csv.writer(g)
@@ -278,3 +275,40 @@ def test_soil_water_for_weather_without_it(sample, tmp_path):
     for run_id, sw, ll in (("own", 0.30, 0.10), ("default", 0.25, 0.12)):
         expected = mzkit.run_season(sample, mzkit.read_weather(bare, lat=42.0, sw=sw, ll=ll))
         assert rows[run_id]["maturity"] == expected.stage_dates["maturity"].isoformat()
+
+
+def test_a_tiny_phint_runs_the_season_to_its_end_on_every_path(sample, tmp_path):
+    # phint 1E-7 reads from its six columns; the leaf number it gives is
+    # capped (at 1000) instead of overflowing the engine's integer.
+    rundir = tmp_path / "run"
+    shutil.copytree(sample, rundir)
+    edit(run_input(rundir), "   8.5  48.0", "   8.5  1E-7")
+    assert mzkit.check_run(rundir).phint == pytest.approx(1e-7)
+    weather = sample / "weather.csv"
+    native = mzkit.run_season(rundir, weather)
+    daily = mzkit.run_season(rundir, weather, engine="daily")
+    assert native.to_dict() == daily.to_dict() and native.matured
+    assert max(native.daily["leafno"]) == 1000
+    assert "at most 1000" in " ".join(mzkit.Cultivar.__doc__.split())
+
+    # An override of another field keeps the file's phint as it is written.
+    runs = [BatchRun(run_id=str(k), weather=weather, rundir=rundir, overrides=o)
+            for k, o in enumerate(({}, {"cultivar.p1": 220.0}))]
+    for engine in ("native", "daily"):
+        report = run_batch(runs, jobs=1, engine=engine)
+        assert [(r["status"], r["maturity"], r["days"]) for r in report.table] == [
+            ("ok", native.stage_dates["maturity"], len(native.daily))] * 2, engine
+
+
+@pytest.mark.parametrize("module, kwargs, extra", [
+    ("distributed", {"dask": "tcp://127.0.0.1:1"}, "dask"),
+    ("pyarrow", {"out": "out.parquet"}, "parquet"),
+], ids=["dask", "parquet"])
+def test_a_missing_extra_names_the_install_from_a_checkout(tmp_path, monkeypatch, module, kwargs, extra):
+    monkeypatch.setitem(sys.modules, module, None)
+    if "out" in kwargs:
+        kwargs = {"out": tmp_path / kwargs["out"]}
+    runs = [BatchRun(run_id="r", weather="w.csv", rundir="r")]
+    with pytest.raises(BatchError) as info:
+        run_batch(runs, jobs=1, run_fn=batch_standins.quick_run, **kwargs)
+    assert f'pip install ".[{extra}]"' in str(info.value) and "mz[" not in str(info.value)

@@ -19,8 +19,8 @@ pytest.importorskip("mz")
 
 @pytest.fixture
 def batch(sample, inputs):
-    """Two cultivars by three sowing dates, a deep sowing that fails, and a
-    run straight from a run directory."""
+    """Two cultivars by three sowing dates, a deep sowing that fails, a run
+    straight from a run directory and a late sowing that the weather ends."""
     runs = expand(sites=[Site("s", str(sample / "weather.csv"), lat=45.0)],
                   cultivars=[{"code": "EARLY1", "p1": 200.0}, {"code": "LATE01", "p1": 280.0}],
                   sowing=["2024-04-25", "2024-05-10", "2024-05-25"], inputs=inputs)
@@ -28,6 +28,8 @@ def batch(sample, inputs):
                          overrides={"planting.sdepth": 30.0}, ids={"site": "s"}))
     runs.append(BatchRun(run_id="dir", weather=sample / "weather.csv", rundir=sample,
                          sowing=dt.date(2024, 5, 1), stop=dt.date(2024, 8, 1), ids={"site": "s"}))
+    runs.append(BatchRun(run_id="late", weather=sample / "weather.csv", rundir=sample,
+                         sowing=dt.date(2024, 8, 1), ids={"site": "s"}))
     return runs
 
 
@@ -44,14 +46,13 @@ def sequential(runs, tmp_path):
                "failure": result.failure, "failure_date": result.failure_date,
                **{key: result.stage_dates.get(key) for key in EVENT_KEYS},
                "days": len(result.daily), "thermal_time": np.float32(after_sowing(result.daily["dtt"])),
-               "frost_date": getattr(result, "frost_date", None),
-               "frost_killed": getattr(result, "frost_killed", None)}
+               "frost_date": result.frost_date, "frost_killed": result.frost_killed}
         if result.failure:
             # A failed crop's row does not read as matured.
             row.update({key: None for key, day in result.stage_dates.items() if day > result.failure_date},
                        end="crop failure", maturity=None)
         else:
-            row["end"] = "matured" if result.matured else "stopped"
+            row["end"] = "matured" if result.matured else "stopped" if run.stop else "weather ended"
         maturity = row["maturity"]
         row["season_days"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
@@ -94,6 +95,7 @@ def check_rows(got, expected):
 def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
     expected = sequential(batch, tmp_path)
     assert {r[0]["status"] for r in expected.values()} == {"ok", "crop failure"}
+    assert {r[0]["end"] for r in expected.values()} == {"matured", "crop failure", "stopped", "weather ended"}
     report = run_batch(batch, jobs=2, chunk=3, out=tmp_path / "out.csv", daily=tmp_path / "daily", engine=engine)
     assert report.ok and report.finished == len(batch) and not report.unfinished
     assert [r["run_id"] for r in report.table] == [r.run_id for r in batch]  # table in batch order
@@ -108,7 +110,7 @@ def test_dask_cluster_gives_the_sequential_results(batch, tmp_path):
     distributed = pytest.importorskip("distributed")
     expected = sequential(batch, tmp_path)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, host="127.0.0.1") as cluster:
+                                  dashboard_address=":0", host="127.0.0.1") as cluster:
         with distributed.Client(cluster) as client:
             report = run_batch(batch, dask=client, chunk=2, out=tmp_path / "out.csv")
             assert len(client.nthreads()) == 2
@@ -220,3 +222,17 @@ def test_progress_is_quiet_off_a_terminal(enabled, shown):
     assert bool(text) == shown
     if shown:
         assert "3/3" in text and "failed 1" in text
+
+
+@pytest.mark.parametrize("engine", ["native", "daily"])
+def test_frost_threshold_as_run_season_takes_it(sample, engine):
+    weather = sample / "weather.csv"
+    runs = [BatchRun(run_id="r", weather=weather, rundir=sample)]
+    # A (much too) tender crop is killed; off, and the default -2 degC, find no frost in the sample.
+    for frost, killed in ((12.0, True), (None, False), (-2.0, False)):
+        (row,) = run_batch(runs, jobs=1, engine=engine, frost=frost).table
+        result = mzkit.run_season(sample, weather, frost=frost)
+        assert (row["frost_date"], row["frost_killed"]) == (result.frost_date, killed), frost
+        assert row["maturity"] == result.stage_dates["maturity"]
+    with pytest.raises(BatchError, match="frost threshold 99 degC is outside -60 to 60"):
+        run_batch(runs, jobs=1, engine=engine, frost=99.0)

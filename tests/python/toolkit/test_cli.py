@@ -118,8 +118,12 @@ def test_check(example, capsys):
     (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--json", "{demo}"], "is a folder"),
     (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--plot", "{demo}/s.docx"],
      "{demo}/s.docx: extension .docx; a plot is written as one of "),
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--csv", "{demo}/d.xlsx"],
+     "--csv {demo}/d.xlsx: extension .xlsx; the daily table is written as .csv"),
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--json", "{demo}/r.txt"],
+     "--json {demo}/r.txt: extension .txt; the result is written as .json"),
 ], ids=["no weather file", "not a weather table", "no run directory", "sowing outside the table",
-        "output in a missing folder", "output is a folder", "plot format"])
+        "output in a missing folder", "output is a folder", "plot format", "csv format", "json format"])
 def test_run_errors_are_one_line_and_status_1(example, capsys, argv, fragment):
     status = main([a.format(demo=example) for a in argv])
     out, err = capsys.readouterr()

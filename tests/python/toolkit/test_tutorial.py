@@ -2,6 +2,7 @@ import re
 import runpy
 import shutil
 import sys
+import warnings
 
 import pytest
 
@@ -21,12 +22,23 @@ def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
     assert len(blocks) >= 6
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "tutorial"}
+    warned = {}
     for block in blocks:
-        exec(compile(block, "docs/tutorial.md", "exec"), namespace)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            exec(compile(block, "docs/tutorial.md", "exec"), namespace)
+        ours = [str(w.message) for w in caught if w.category.__module__.startswith("mzkit")]
+        if ours:
+            warned[block.splitlines()[0]] = ours
+    # The one warning of ours comes where the tutorial sows into a dry seed layer on purpose.
+    ((first_line, ours),) = warned.items()
+    assert first_line.startswith("# A seed layer at its lower limit, on purpose")
+    assert len(ours) == 1 and "sw 0.12 is not above ll 0.12" in ours[0]
     out = capsys.readouterr().out
     assert "Cultivar.p1 = 0.3333333333333333: does not fit" in out
     assert "columns 26-30" in out and "A3" in out
     assert namespace["result"].matured and namespace["weather"].soil_water == "default"
+    assert namespace["moist"].soil_water == "given"
     assert namespace["seedbed"].end == "crop failure" and namespace["short"].end == "stopped"
     assert namespace["chilly"].frost_killed
     assert (tmp_path / "run1" / "season.png").stat().st_size > 0

@@ -154,7 +154,7 @@ def test_bad_arguments(kwargs, message):
 
 
 def test_a_dry_seed_layer_given_is_a_warning():
-    with pytest.warns(mzkit.WeatherWarning, match="sw 0.1 is not above ll 0.1.*will not germinate"):
+    with pytest.warns(mzkit.WeatherWarning, match="sw 0.1 is not above ll 0.1.*will not germinate unless the crop file's swcg is at most sw - ll"):
         read_weather(table(*BARE_ROWS, header=BARE), lat=42.0, sw=0.1)
 
 
