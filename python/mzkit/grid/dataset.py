@@ -171,13 +171,30 @@ def write_grid(result, path, *, progress=None) -> str:
         import netCDF4  # noqa: F401
     except ImportError:
         raise missing_extra("writing NetCDF") from None
-    result = compute(result, progress=progress)
     path = os.fspath(path)
+    refuse_climate_file(path, str(result.attrs.get("climate", "")).split(", "))
+    result = compute(result, progress=progress)
+    # Written beside the target and renamed when complete: an interrupted or
+    # failed write leaves no partial file and keeps the one that was there.
+    folder, name = os.path.split(os.path.abspath(path))
+    partial = os.path.join(folder, f".{name}.{os.getpid()}.partial")
     try:
-        result.to_netcdf(path, engine="netcdf4", encoding=encoding(result))
+        result.to_netcdf(partial, engine="netcdf4", encoding=encoding(result))
+        os.replace(partial, path)
     except OSError as exc:
-        raise GridError(f"{path}: cannot write the result: {exc}") from None
+        raise GridError(f"{path}: cannot write the result: {exc.strerror or exc}") from None
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
     return path
+
+
+def refuse_climate_file(path, climate_files) -> None:
+    """GridError when ``path`` is one of the climate files: the result would
+    take the place of the data it came from."""
+    for name in climate_files:
+        if name and os.path.exists(name) and os.path.exists(path) and os.path.samefile(name, path):
+            raise GridError(f"{path}: this is a climate file of the run; write the result to another file")
 
 
 def compute(result, *, progress=None):

@@ -63,13 +63,43 @@ def test_command_writes_result_and_map(climate_file, crops, tmp_path, capsys):
     (["{climate}", "--sowing", "05-01", "--out", "o.nc"], 2, "--inputs"),
     (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "nowhere/o.nc"], 1,
      "nowhere/o.nc: the folder"),
-], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out"])
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "{climate}"], 2,
+     "this is a climate file of the run"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--plot", "o.nc"], 2,
+     "--plot o.nc: give a picture file"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--threads", "0"], 2,
+     "--threads must be at least 1"),
+    (["{rundir}/TALVO 1.INP", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 1,
+     "TALVO 1.INP: not a NetCDF file"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "time=30"], 1,
+     "time cannot be split"),
+], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out", "out-is-climate",
+        "plot-not-a-picture", "no-threads", "not-netcdf", "time-chunks"])
 def test_command_errors(climate_file, crops, tmp_path, monkeypatch, capsys, args, code, message):
     monkeypatch.chdir(tmp_path)
     args = [a.format(climate=climate_file, rundir=crops["sample"]) for a in args]
+    before = climate_file.read_bytes()
     assert main(["grid", *args]) == code
     err = capsys.readouterr().err
     assert message in err.splitlines()[-1]
+    assert climate_file.read_bytes() == before and not (tmp_path / "o.nc").exists()
+
+
+def test_interrupted_write_leaves_the_old_file_and_no_partial_one(climate_file, crops, tmp_path, monkeypatch,
+                                                                  capsys):
+    out = tmp_path / "r.nc"
+    out.write_bytes(b"the result of an earlier run")
+
+    def interrupted(self, path, **kwargs):
+        with open(path, "wb") as f:
+            f.write(b"half a file")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(xr.Dataset, "to_netcdf", interrupted)
+    code = main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out)])
+    assert code == 130 and "interrupted" in capsys.readouterr().err
+    assert out.read_bytes() == b"the result of an earlier run"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["r.nc"]
 
 
 def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys):
