@@ -102,10 +102,11 @@ def test_interrupted_write_leaves_the_old_file_and_no_partial_one(climate_file, 
     assert sorted(p.name for p in tmp_path.iterdir()) == ["r.nc"]
 
 
-def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys):
+@pytest.mark.parametrize("chunks", [["--chunks", "lat=2"], []], ids=["given", "default"])
+def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys, chunks):
     out = tmp_path / "d.nc"
     code = main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out),
-                 "--dask", dask_cluster.scheduler_address, "--chunks", "lat=2"])
+                 "--dask", dask_cluster.scheduler_address, *chunks])
     assert code == 0, capsys.readouterr().err
     local = run_grid(climate_file, crops["sample"], sowing="05-01")
     with xr.open_dataset(out) as ds:
