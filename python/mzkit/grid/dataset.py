@@ -179,7 +179,8 @@ def write_grid(result, path, *, progress=None) -> str:
     folder, name = os.path.split(os.path.abspath(path))
     partial = os.path.join(folder, f".{name}.{os.getpid()}.partial")
     try:
-        result.to_netcdf(partial, engine="netcdf4", encoding=encoding(result))
+        with _local_write_lock():
+            result.to_netcdf(partial, engine="netcdf4", encoding=encoding(result))
         os.replace(partial, path)
     except OSError as exc:
         raise GridError(f"{path}: cannot write the result: {exc.strerror or exc}") from None
@@ -187,6 +188,21 @@ def write_grid(result, path, *, progress=None) -> str:
         if os.path.exists(partial):
             os.remove(partial)
     return path
+
+
+def _local_write_lock():
+    """The values are in memory by now: write under a lock of this process.
+
+    With a distributed Client active, xarray takes the file's write lock on
+    the scheduler; a Ctrl-C while it waits for that lock left the command
+    waiting for good, with a partial file."""
+    try:
+        import dask
+    except ImportError:
+        import contextlib
+
+        return contextlib.nullcontext()
+    return dask.config.set(scheduler="synchronous")
 
 
 def refuse_climate_file(path, climate_files) -> None:
