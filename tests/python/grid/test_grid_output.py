@@ -30,6 +30,13 @@ def test_written_file_reads_back_with_cf_attributes(result, tmp_path):
         assert raw["stage_date"].attrs["units"].startswith("days since 2001-01-01")
 
 
+def test_write_refuses_the_climate_file(result, climate_file):
+    before = climate_file.read_bytes()
+    with pytest.raises(GridError, match="this is a climate file of the run"):
+        write_grid(result, climate_file)
+    assert climate_file.read_bytes() == before
+
+
 def test_map_of_a_period_and_of_a_change(result, tmp_path):
     pytest.importorskip("matplotlib")
     assert plot_map(result, tmp_path / "m.png", period="2001-2002") == str(tmp_path / "m.png")
