@@ -22,6 +22,7 @@ W m-2, compressed as climate files usually are) in a temporary directory
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import shutil
 import sys
@@ -141,8 +142,9 @@ def grid_run(path, rundir, out, **kwargs) -> tuple:
 def dask_run(path, rundir, out, workers, chunks):
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster, \
-            Client(cluster):
+    # Workers that outlive the scheduler by a heartbeat log errors at the close: not a result of the run.
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+                      silence_logs=logging.CRITICAL) as cluster, Client(cluster):
         return grid_run(path, rundir, out, chunks=chunks)
 
 
@@ -237,6 +239,7 @@ def _throughput(args, work, rundir):
         ("reading the climate file alone (xarray): seconds", f"{reading:.2f}", ""),
         ("grid run from NetCDF to NetCDF, all cores: seconds", f"{local:.1f}", "<= 30"),
         ("  seasons/s: grid run / many-seasons call alone", f"{alone / local:.2f}", ">= 0.6"),
+        ("  its ceiling: call alone / reading the file alone", f"{alone / reading:.2f}", ""),
         ("  seconds: grid run / (reading alone + call alone)", f"{local / (reading + alone):.2f}", ""),
     ]
     chunks = {"lat": 10, "lon": 25} if not args.quick else {"lat": 5}
