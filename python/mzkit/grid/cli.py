@@ -204,7 +204,7 @@ def _summary(path) -> str:
     import numpy as np
     import xarray as xr
 
-    with xr.open_dataset(path) as ds:
+    with xr.open_dataset(path, decode_times=False) as ds:
         status = ds["status"].values
         seasons = int((status >= 0).sum())
         counts = {name: int((status == code).sum()) for code, name in

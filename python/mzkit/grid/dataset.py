@@ -19,7 +19,11 @@ stage_tt       event, season, ..., lat, lon thermal time since sowing on that da
 =============  ===========================  =====================================================
 
 Events not reached (and every value of a season that did not run) are
-missing: NaN, NaT or the file's _FillValue. The main outputs are named as
+missing: NaN, NaT or the file's _FillValue. In a calendar other than the
+standard one the stage dates are date objects (None where missing) and are
+written as days since the first day of the data in that calendar; xarray
+cannot decode missing dates of such calendars, so read them back with
+``decode_times=False`` (or use ``stage_das``). The main outputs are named as
 the global gridded crop-model intercomparison protocols name them.
 """
 
@@ -154,6 +158,8 @@ def encoding(ds, complevel: int = 4) -> dict:
             e.update(dtype="int16", _FillValue=np.int16(-1))
         elif name == "status":
             e.update(_FillValue=None)  # -1 is a flag value (no season), not a missing value
+        elif name == "stage_date" and var.dtype.kind in "iu":  # days already (see _dates_as_days)
+            e.update(_FillValue=np.int32(DAY_FILL))
         elif name == "stage_date":
             e.update(dtype="int32", _FillValue=np.int32(DAY_FILL), units=var.encoding.get("units"),
                      calendar=var.encoding.get("calendar"))
@@ -173,7 +179,7 @@ def write_grid(result, path, *, progress=None) -> str:
         raise missing_extra("writing NetCDF") from None
     path = os.fspath(path)
     refuse_climate_file(path, str(result.attrs.get("climate", "")).split(", "))
-    result = compute(result, progress=progress)
+    result = _dates_as_days(compute(result, progress=progress))
     # Written beside the target and renamed when complete: an interrupted or
     # failed write leaves no partial file and keeps the one that was there.
     folder, name = os.path.split(os.path.abspath(path))
@@ -188,6 +194,27 @@ def write_grid(result, path, *, progress=None) -> str:
         if os.path.exists(partial):
             os.remove(partial)
     return path
+
+
+def _dates_as_days(result):
+    """The stage dates of a calendar other than the standard one (date
+    objects, None where missing) as days since the first day of the data,
+    in that calendar: the form a CF reader decodes, which xarray does not
+    write from objects with gaps."""
+    var = result["stage_date"]
+    if var.dtype != object:
+        return result
+    import cftime
+
+    units, calendar = var.encoding["units"], var.encoding["calendar"]
+    flat = var.values.ravel()
+    days = np.full(flat.shape, DAY_FILL, dtype=np.int32)
+    known = np.array([v is not None for v in flat], dtype=bool)
+    if known.any():
+        days[known] = np.rint(cftime.date2num(list(flat[known]), units, calendar)).astype(np.int32)
+    out = result.copy()
+    out["stage_date"] = (var.dims, days.reshape(var.shape), {**var.attrs, "units": units, "calendar": calendar})
+    return out
 
 
 def _local_write_lock():

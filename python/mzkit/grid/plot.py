@@ -132,7 +132,9 @@ def _open(result):
         import xarray as xr
 
         try:
-            with xr.open_dataset(os.fspath(result)) as ds:
+            # The stage dates are not drawn; left as numbers, they load in
+            # every calendar (xarray cannot decode missing dates in cftime ones).
+            with xr.open_dataset(os.fspath(result), decode_times=False) as ds:
                 return ds.load()
         except (OSError, ValueError) as exc:
             raise GridError(f"{os.fspath(result)}: cannot read the result: {exc}") from None
