@@ -177,6 +177,13 @@ def test_refused_data_names_the_variable(raw, crops, change, kwargs, message):
     assert message in str(err.value)
 
 
+def test_a_dask_chunk_names_the_variable_and_latitude(raw, crops):
+    pytest.importorskip("dask")
+    lazy = run_grid(edit("tasmin", units="degC")(raw), crops["sample"], sowing="05-01", chunks={"lat": 1})
+    with pytest.raises(GridError, match=r"variable 'tasmin' \(tmin, units 'degC'\): .* at latitude 4[456]\.5, 2001 day 1:"):
+        lazy.compute()
+
+
 def test_unknown_inputs_fail_before_running(raw, tmp_path):
     with pytest.raises(mzkit.InputFileError):
         run_grid(raw, tmp_path, sowing="05-01")
