@@ -11,8 +11,8 @@
 2. The same on a Dask LocalCluster of all cores (one thread per worker),
    against the local run (target at least 0.5 of it).
 3. A data set larger than the memory given to the run (about 4 GiB of
-   climate against Dask workers limited to 1 GiB each) runs to the end; the
-   peak resident memory of each worker stays under its limit.
+   climate against 3 Dask workers limited to 1 GiB each, 3 GiB in all) runs
+   to the end; the peak resident memory of each worker stays under its limit.
 
 The climate files are generated on the fly (synthetic weather in kelvin and
 W m-2, compressed as climate files usually are) in a temporary directory
@@ -22,6 +22,7 @@ W m-2, compressed as climate files usually are) in a temporary directory
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import shutil
 import sys
@@ -141,8 +142,9 @@ def grid_run(path, rundir, out, **kwargs) -> tuple:
 def dask_run(path, rundir, out, workers, chunks):
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster, \
-            Client(cluster):
+    # Workers that outlive the scheduler by a heartbeat log errors at the close: not a result of the run.
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+                      silence_logs=logging.CRITICAL) as cluster, Client(cluster):
         return grid_run(path, rundir, out, chunks=chunks)
 
 
@@ -171,10 +173,10 @@ def memory_run(path, rundir, out, workers, limit, chunks):
 
 def table(rows):
     print()
-    print(f"{'measure':<58}{'value':>16}  {'target':<14}")
-    print("-" * 90)
+    print(f"{'measure':<66}{'value':>16}  {'target':<14}")
+    print("-" * 98)
     for name, value, target in rows:
-        print(f"{name:<58}{value:>16}  {target:<14}")
+        print(f"{name:<66}{value:>16}  {target:<14}")
 
 
 def main(argv=None) -> int:
@@ -184,6 +186,8 @@ def main(argv=None) -> int:
     parser.add_argument("--memory-only", action="store_true", help="only the larger-than-memory run")
     parser.add_argument("--dir", help="where the climate files go (default: a temporary directory)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="Dask workers (default: all cores)")
+    parser.add_argument("--memory-workers", type=int, default=3,
+                        help="Dask workers of the larger-than-memory run (default 3: less memory in all than data)")
     args = parser.parse_args(argv)
     work = Path(tempfile.mkdtemp(prefix="mzkit-bench-grid-", dir=args.dir))
     try:
@@ -235,6 +239,7 @@ def _throughput(args, work, rundir):
         ("reading the climate file alone (xarray): seconds", f"{reading:.2f}", ""),
         ("grid run from NetCDF to NetCDF, all cores: seconds", f"{local:.1f}", "<= 30"),
         ("  seasons/s: grid run / many-seasons call alone", f"{alone / local:.2f}", ">= 0.6"),
+        ("  its ceiling: call alone / reading the file alone", f"{alone / reading:.2f}", ""),
         ("  seconds: grid run / (reading alone + call alone)", f"{local / (reading + alone):.2f}", ""),
     ]
     chunks = {"lat": 10, "lon": 25} if not args.quick else {"lat": 5}
@@ -257,13 +262,13 @@ def _memory(args, work, rundir):
     raw = 3 * 4 * big_n * big_n * ((big_years[1] - big_years[0] + 1) * 365.25) / 2**30
     print(f"wrote {big.name}: {big_n} x {big_n} cells, {big_years[0]}-{big_years[1]}, {raw:.1f} GiB of "
           f"climate ({size:.2f} GiB compressed), {time.perf_counter() - t:.0f} s", flush=True)
-    workers = min(args.workers, 8)
+    workers = args.memory_workers
     seconds, seasons, peaks, restarted = memory_run(big, rundir, work / "big-out.nc", workers, limit,
                                                     {"lat": 5 if not args.quick else 4, "lon": 50})
     worst = max(peaks.values())
     rows = [
-        (f"{raw:.1f} GiB of climate on {workers} workers of {limit / 2**30:g} GiB: seasons", f"{seasons:,}",
-         "runs to the end"),
+        (f"{raw:.1f} GiB of climate on {workers} workers of {limit / 2**30:g} GiB "
+         f"({workers * limit / 2**30:g} GiB in all): seasons", f"{seasons:,}", "runs to the end"),
         ("  seconds", f"{seconds:.1f}", ""),
         ("  largest worker peak resident memory, GiB", f"{worst / 2**30:.2f}", f"< {limit / 2**30:g}"),
         ("  workers restarted", f"{restarted}", "0"),

@@ -22,7 +22,7 @@ def add_parser(subparsers):
                     "tmax, tmin and radiation on time, lat, lon) for each sowing year, sowing date and "
                     "cultivar, and write the stage dates and days to silking and maturity as NetCDF.",
         epilog="Exit status: 0 on success, 1 for any error (one line naming the file or variable), 2 for a "
-               "malformed command line. Needs the grid extra (pip install \".[grid]\"); --dask and --chunks "
+               "malformed command line, 130 when interrupted (no partial result is left). Needs the grid extra (pip install \".[grid]\"); --dask and --chunks "
                "need the dask extra.")
     p.add_argument("climate", nargs="+", metavar="CLIMATE.nc", help="climate file(s), combined by their coordinates")
     p.add_argument("--inputs", action="append", required=True, metavar="[NAME=]DIR",
@@ -112,6 +112,10 @@ def run(args) -> int:
             chunks = parse_chunks(args.chunks)
         else:
             chunks = "auto" if args.dask else None
+        for option, value in (("--threads", args.threads), ("--max-days", args.max_days)):
+            if value is not None and value < 1:
+                raise _Usage(f"{option} must be at least 1 (got {value})")
+        _check_outputs(args)
     except (_Usage, MzkitError) as exc:
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         return 2
@@ -153,6 +157,22 @@ def run(args) -> int:
     return 0
 
 
+# What matplotlib writes, by file name suffix.
+PLOT_FORMATS = (".png", ".pdf", ".svg", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".eps", ".ps")
+
+
+def _check_outputs(args):
+    """Usage errors for output paths that could only fail, or do harm, after the run."""
+    from .dataset import refuse_climate_file
+
+    refuse_climate_file(args.out, args.climate)
+    if args.plot:
+        if os.path.splitext(args.plot)[1].lower() not in PLOT_FORMATS:
+            raise _Usage(f"--plot {args.plot}: give a picture file ({', '.join(PLOT_FORMATS)})")
+        if os.path.abspath(args.plot) == os.path.abspath(args.out):
+            raise _Usage(f"--plot {args.plot} is the --out file too: give two names")
+
+
 def _writable(path):
     """OSError before a long run when ``path`` cannot be written after it."""
     folder = os.path.dirname(os.path.abspath(path))
@@ -175,7 +195,8 @@ def _client(address):
 
         raise missing_extra("--dask", "dask") from None
     if address == "local":
-        return Client()
+        # Any free port for the dashboard: another cluster may hold the usual one.
+        return Client(dashboard_address=":0")
     return Client(address)
 
 
@@ -183,7 +204,7 @@ def _summary(path) -> str:
     import numpy as np
     import xarray as xr
 
-    with xr.open_dataset(path) as ds:
+    with xr.open_dataset(path, decode_times=False) as ds:
         status = ds["status"].values
         seasons = int((status >= 0).sum())
         counts = {name: int((status == code).sum()) for code, name in

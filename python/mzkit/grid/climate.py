@@ -216,8 +216,26 @@ def _open(xr, climate):
     except ImportError as exc:
         raise missing_extra(f"reading {names[0]}", "dask" if "dask" in str(exc).lower() else "grid") from None
     except (OSError, ValueError) as exc:
-        raise GridError(f"{', '.join(names)}: cannot read as NetCDF: {exc}") from None
+        for name in names:
+            if not looks_like_netcdf(name):
+                raise GridError(f"{name}: not a NetCDF file") from None
+        first = str(exc).splitlines()[0] if str(exc) else type(exc).__name__
+        raise GridError(f"{', '.join(names)}: cannot read as NetCDF: {first}") from None
     return ", ".join(names), ds
+
+
+# The first bytes of NetCDF classic (CDF 1, 2, 5) and NetCDF-4 (HDF5) files.
+_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF\r\n\x1a\n")
+
+
+def looks_like_netcdf(path) -> bool:
+    """Whether the file starts as a NetCDF file does (for messages only)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8)
+    except OSError:
+        return False
+    return any(head.startswith(s) for s in _SIGNATURES)
 
 
 def auto_chunks(ds, time, space, target: int = 64 * 2**20) -> dict:
@@ -232,6 +250,9 @@ def _rechunk(ds, chunks, time, space, source):
     if unknown:
         raise GridError(f"{source}: chunks name dimension(s) {', '.join(sorted(unknown))}, the data has "
                         f"{', '.join(space)}")
+    if chunks.get(time, -1) not in (-1, None, ds.sizes[time]):
+        raise GridError(f"chunks: {time} cannot be split ({time}={chunks[time]}): each cell's seasons need "
+                        f"its whole time series; chunk {', '.join(space)}")
     try:
         import dask.array  # noqa: F401
     except ImportError:

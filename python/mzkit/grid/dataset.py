@@ -19,7 +19,11 @@ stage_tt       event, season, ..., lat, lon thermal time since sowing on that da
 =============  ===========================  =====================================================
 
 Events not reached (and every value of a season that did not run) are
-missing: NaN, NaT or the file's _FillValue. The main outputs are named as
+missing: NaN, NaT or the file's _FillValue. In a calendar other than the
+standard one the stage dates are date objects (None where missing) and are
+written as days since the first day of the data in that calendar; xarray
+cannot decode missing dates of such calendars, so read them back with
+``decode_times=False`` (or use ``stage_das``). The main outputs are named as
 the global gridded crop-model intercomparison protocols name them.
 """
 
@@ -154,6 +158,8 @@ def encoding(ds, complevel: int = 4) -> dict:
             e.update(dtype="int16", _FillValue=np.int16(-1))
         elif name == "status":
             e.update(_FillValue=None)  # -1 is a flag value (no season), not a missing value
+        elif name == "stage_date" and var.dtype.kind in "iu":  # days already (see _dates_as_days)
+            e.update(_FillValue=np.int32(DAY_FILL))
         elif name == "stage_date":
             e.update(dtype="int32", _FillValue=np.int32(DAY_FILL), units=var.encoding.get("units"),
                      calendar=var.encoding.get("calendar"))
@@ -171,13 +177,67 @@ def write_grid(result, path, *, progress=None) -> str:
         import netCDF4  # noqa: F401
     except ImportError:
         raise missing_extra("writing NetCDF") from None
-    result = compute(result, progress=progress)
     path = os.fspath(path)
+    refuse_climate_file(path, str(result.attrs.get("climate", "")).split(", "))
+    result = _dates_as_days(compute(result, progress=progress))
+    # Written beside the target and renamed when complete: an interrupted or
+    # failed write leaves no partial file and keeps the one that was there.
+    folder, name = os.path.split(os.path.abspath(path))
+    partial = os.path.join(folder, f".{name}.{os.getpid()}.partial")
     try:
-        result.to_netcdf(path, engine="netcdf4", encoding=encoding(result))
+        with _local_write_lock():
+            result.to_netcdf(partial, engine="netcdf4", encoding=encoding(result))
+        os.replace(partial, path)
     except OSError as exc:
-        raise GridError(f"{path}: cannot write the result: {exc}") from None
+        raise GridError(f"{path}: cannot write the result: {exc.strerror or exc}") from None
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
     return path
+
+
+def _dates_as_days(result):
+    """The stage dates of a calendar other than the standard one (date
+    objects, None where missing) as days since the first day of the data,
+    in that calendar: the form a CF reader decodes, which xarray does not
+    write from objects with gaps."""
+    var = result["stage_date"]
+    if var.dtype != object:
+        return result
+    import cftime
+
+    units, calendar = var.encoding["units"], var.encoding["calendar"]
+    flat = var.values.ravel()
+    days = np.full(flat.shape, DAY_FILL, dtype=np.int32)
+    known = np.array([v is not None for v in flat], dtype=bool)
+    if known.any():
+        days[known] = np.rint(cftime.date2num(list(flat[known]), units, calendar)).astype(np.int32)
+    out = result.copy()
+    out["stage_date"] = (var.dims, days.reshape(var.shape), {**var.attrs, "units": units, "calendar": calendar})
+    return out
+
+
+def _local_write_lock():
+    """The values are in memory by now: write under a lock of this process.
+
+    With a distributed Client active, xarray takes the file's write lock on
+    the scheduler; a Ctrl-C while it waits for that lock left the command
+    waiting for good, with a partial file."""
+    try:
+        import dask
+    except ImportError:
+        import contextlib
+
+        return contextlib.nullcontext()
+    return dask.config.set(scheduler="synchronous")
+
+
+def refuse_climate_file(path, climate_files) -> None:
+    """GridError when ``path`` is one of the climate files: the result would
+    take the place of the data it came from."""
+    for name in climate_files:
+        if name and os.path.exists(name) and os.path.exists(path) and os.path.samefile(name, path):
+            raise GridError(f"{path}: this is a climate file of the run; write the result to another file")
 
 
 def compute(result, *, progress=None):

@@ -105,7 +105,7 @@ def simulate_block(tmax, tmin, srad, lat, *extra, plan: BlockPlan, has_maps=Fals
     maps = _cells(extra.pop(0), n) if has_maps else None
     sw_raw = extra.pop(0) if sw_grid else None
     ll_raw = extra.pop(0) if ll_grid else None
-    where = _describer(plan, cells, offset)
+    where = _describer(plan, cells, offset, np.reshape(np.asarray(lat, np.float64), n))
     weather = {}
     valid = np.ones((n, steps), dtype=bool)
     for q, raw in zip(WEATHER, (tmax, tmin, srad)):
@@ -136,11 +136,14 @@ def _cells(values, n):
     return np.reshape(np.asarray(values), (n, -1))
 
 
-def _describer(plan, cells, offset):
-    """cell, day -> 'lat 45.5, lon 7.25, 2001 day 140' for messages."""
+def _describer(plan, cells, offset, lats):
+    """cell, day -> 'lat 45.5, lon 7.25, 2001 day 140' for messages (a
+    Dask chunk, which does not know where it lies, names the latitude)."""
     def where(cell, day):
         parts = []
-        if plan.space and plan.names:
+        if not plan.names:
+            parts.append(f"latitude {lats[int(cell)]:g}")
+        elif plan.space:
             idx = np.unravel_index(int(cell), cells)
             for dim, i in zip(plan.space, idx):
                 i = int(i) + (offset.get(dim, 0) if offset else 0)

@@ -20,6 +20,10 @@ import numpy as np
 from .errors import GridError, missing_extra
 
 LABELS = {"maty-day": "days from sowing to maturity", "anth-day": "days from sowing to silking"}
+# The colour bar names the quantity and its unit apart.
+QUANTITIES = {"maty-day": "time from sowing to maturity", "anth-day": "time from sowing to silking"}
+MONTHS = ("January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+          "November", "December")
 NO_DATA = "#d9d9d9"
 
 
@@ -69,14 +73,14 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     if change:
         bound = max(1.0, float(np.percentile(np.abs(finite), 98)))
         cmap, norm = "RdBu_r", TwoSlopeNorm(0.0, -bound, bound)
-        label = f"change in {LABELS[variable]} (days)"
+        label = f"change in {QUANTITIES[variable]} (days)"
         extend = _extend(finite, -bound, bound)
     else:
         lo, hi = (float(v) for v in np.percentile(finite, [2, 98]))
         if hi - lo < 1.0:
             lo, hi = lo - 0.5, hi + 0.5
         cmap, norm = "viridis", None
-        label = f"{LABELS[variable]} (days)"
+        label = f"{QUANTITIES[variable]} (days)"
         extend = _extend(finite, lo, hi)
     kwargs = dict(cmap=cmap, norm=norm) if norm is not None else dict(cmap=cmap, vmin=lo, vmax=hi)
     if field.ndim == 2:
@@ -101,7 +105,7 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     bar.set_label(label)
     fig.suptitle(title or _title(ds, variable, span, base_span, change, baseline is not None, select),
                  fontsize=11, x=0.02, ha="left")
-    ax.annotate("grey: no value (sea, or no season reached the stage)", (0.0, -0.1),
+    ax.annotate("means over the seasons that reached the stage; grey: none did, or the sea", (0.0, -0.1),
                 xycoords="axes fraction", fontsize=8, color="0.35", va="top")
     path = os.fspath(path)
     fig.savefig(path)
@@ -128,7 +132,9 @@ def _open(result):
         import xarray as xr
 
         try:
-            with xr.open_dataset(os.fspath(result)) as ds:
+            # The stage dates are not drawn; left as numbers, they load in
+            # every calendar (xarray cannot decode missing dates in cftime ones).
+            with xr.open_dataset(os.fspath(result), decode_times=False) as ds:
                 return ds.load()
         except (OSError, ValueError) as exc:
             raise GridError(f"{os.fspath(result)}: cannot read the result: {exc}") from None
@@ -190,13 +196,25 @@ def _edges(centres):
     return np.concatenate([[c[0] - (mid[0] - c[0])], mid, [c[-1] + (c[-1] - mid[-1])]])
 
 
+def _sown_text(labels: str) -> str:
+    """'05-01, 05-15' as '1 May, 15 May'; day-of-year and map labels as they are."""
+    out = []
+    for label in labels.split(", "):
+        month, sep, day = label.partition("-")
+        if sep and month.isdigit() and day.isdigit() and 1 <= int(month) <= 12:
+            out.append(f"{int(day)} {MONTHS[int(month) - 1]}")
+        else:
+            out.append(label)
+    return ", ".join(out)
+
+
 def _title(ds, variable, span, base_span, change, other, select):
     what = LABELS[variable]
     sown = ds.attrs.get("sowing", "")
     if select and "sowing" in select:
         sown = str(select["sowing"])
     cultivar = (select or {}).get("cultivar") or ds.attrs.get("cultivars", "")
-    detail = ", ".join(p for p in (f"sown {sown}" if sown else "", f"cultivar {cultivar}" if cultivar else "") if p)
+    detail = ", ".join(p for p in (f"sown {_sown_text(sown)}" if sown else "", f"cultivar {cultivar}" if cultivar else "") if p)
     if change:
         against = f"{base_span} of the baseline data" if other else base_span
         head = f"Maize: change in {what}\nmean of {span} minus mean of {against}"

@@ -41,7 +41,8 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     the name of a climate variable or a DataArray (default: the weather
     module's defaults). ``max_days``: the longest season simulated.
 
-    ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``) makes the run lazy in Dask
+    ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or
+    ``"auto"`` for about 64 MiB of climate each) makes the run lazy in Dask
     chunks, as does a Dataset already backed by Dask arrays: the result then
     is computed by ``.compute()``, :func:`write_grid` or anything that reads
     its values, on the Dask scheduler in use (a ``distributed.Client`` when
@@ -53,7 +54,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     GridError naming the file, variable or option at fault, and
     InputFileError for input files that cannot be loaded.
     """
-    if isinstance(chunks, str):
+    if isinstance(chunks, str) and chunks != "auto":
         chunks = parse_chunks(chunks)
     clim = open_climate(climate, variables=variables, chunks=chunks)
     axis = time_axis(clim.ds, clim.time, clim.source)

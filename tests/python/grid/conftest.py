@@ -36,7 +36,7 @@ def dask_cluster():
     """A LocalCluster of two worker processes (so the tasks are pickled)."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
+                                  dashboard_address=":0") as cluster:
         yield cluster
 
 

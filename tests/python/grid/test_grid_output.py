@@ -30,6 +30,13 @@ def test_written_file_reads_back_with_cf_attributes(result, tmp_path):
         assert raw["stage_date"].attrs["units"].startswith("days since 2001-01-01")
 
 
+def test_write_refuses_the_climate_file(result, climate_file):
+    before = climate_file.read_bytes()
+    with pytest.raises(GridError, match="this is a climate file of the run"):
+        write_grid(result, climate_file)
+    assert climate_file.read_bytes() == before
+
+
 def test_map_of_a_period_and_of_a_change(result, tmp_path):
     pytest.importorskip("matplotlib")
     assert plot_map(result, tmp_path / "m.png", period="2001-2002") == str(tmp_path / "m.png")
@@ -63,19 +70,50 @@ def test_command_writes_result_and_map(climate_file, crops, tmp_path, capsys):
     (["{climate}", "--sowing", "05-01", "--out", "o.nc"], 2, "--inputs"),
     (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "nowhere/o.nc"], 1,
      "nowhere/o.nc: the folder"),
-], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out"])
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "{climate}"], 2,
+     "this is a climate file of the run"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--plot", "o.nc"], 2,
+     "--plot o.nc: give a picture file"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--threads", "0"], 2,
+     "--threads must be at least 1"),
+    (["{rundir}/TALVO 1.INP", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 1,
+     "TALVO 1.INP: not a NetCDF file"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "time=30"], 1,
+     "time cannot be split"),
+], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out", "out-is-climate",
+        "plot-not-a-picture", "no-threads", "not-netcdf", "time-chunks"])
 def test_command_errors(climate_file, crops, tmp_path, monkeypatch, capsys, args, code, message):
     monkeypatch.chdir(tmp_path)
     args = [a.format(climate=climate_file, rundir=crops["sample"]) for a in args]
+    before = climate_file.read_bytes()
     assert main(["grid", *args]) == code
     err = capsys.readouterr().err
     assert message in err.splitlines()[-1]
+    assert climate_file.read_bytes() == before and not (tmp_path / "o.nc").exists()
 
 
-def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys):
+def test_interrupted_write_leaves_the_old_file_and_no_partial_one(climate_file, crops, tmp_path, monkeypatch,
+                                                                  capsys):
+    out = tmp_path / "r.nc"
+    out.write_bytes(b"the result of an earlier run")
+
+    def interrupted(self, path, **kwargs):
+        with open(path, "wb") as f:
+            f.write(b"half a file")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(xr.Dataset, "to_netcdf", interrupted)
+    code = main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out)])
+    assert code == 130 and "interrupted" in capsys.readouterr().err
+    assert out.read_bytes() == b"the result of an earlier run"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["r.nc"]
+
+
+@pytest.mark.parametrize("chunks", [["--chunks", "lat=2"], []], ids=["given", "default"])
+def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys, chunks):
     out = tmp_path / "d.nc"
     code = main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out),
-                 "--dask", dask_cluster.scheduler_address, "--chunks", "lat=2"])
+                 "--dask", dask_cluster.scheduler_address, *chunks])
     assert code == 0, capsys.readouterr().err
     local = run_grid(climate_file, crops["sample"], sowing="05-01")
     with xr.open_dataset(out) as ds:

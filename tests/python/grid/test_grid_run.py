@@ -8,7 +8,7 @@ import pytest
 import xarray as xr
 
 import mzkit
-from mzkit.grid import GridError, run_grid
+from mzkit.grid import GridError, run_grid, write_grid
 from mzkit.stages import EVENT_KEYS
 
 pytest.importorskip("mz")
@@ -177,6 +177,13 @@ def test_refused_data_names_the_variable(raw, crops, change, kwargs, message):
     assert message in str(err.value)
 
 
+def test_a_dask_chunk_names_the_variable_and_latitude(raw, crops):
+    pytest.importorskip("dask")
+    lazy = run_grid(edit("tasmin", units="degC")(raw), crops["sample"], sowing="05-01", chunks={"lat": 1})
+    with pytest.raises(GridError, match=r"variable 'tasmin' \(tmin, units 'degC'\): .* at latitude 4[456]\.5, 2001 day 1:"):
+        lazy.compute()
+
+
 def test_unknown_inputs_fail_before_running(raw, tmp_path):
     with pytest.raises(mzkit.InputFileError):
         run_grid(raw, tmp_path, sowing="05-01")
@@ -203,3 +210,13 @@ def test_yearly_files_and_a_noleap_calendar_give_the_same_seasons(raw, crops, tm
     got = other["stage_date"].sel(event="maturity", season=2002).values[2, 0]
     assert (got.calendar, got.year, got.month, got.day) == ("noleap",) + tuple(
         want["stage_date"].sel(event="maturity", season=2002).values[2, 0].astype("datetime64[D]").item().timetuple()[:3])
+
+    # Written, the same days since 2001-01-01 in either calendar, the missing ones as the fill value.
+    files = {cal: write_grid(r, tmp_path / f"{cal}.nc") for cal, r in (("standard", want), ("noleap", other))}
+    written = {}
+    for cal, path in files.items():
+        with xr.open_dataset(path, decode_times=False) as back:
+            written[cal] = back["stage_date"].load()
+    assert written["noleap"].attrs["calendar"] == "noleap"
+    np.testing.assert_array_equal(written["noleap"].values, written["standard"].values)
+    assert np.isnan(written["noleap"].values).any()   # the sea cell
