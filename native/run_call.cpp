@@ -20,8 +20,11 @@ namespace {
 
 using mzb::Ref;
 
-// Below this many seasons the calling thread runs them itself.
+// A run of at most this many seasons and days (a millisecond or so) is run by
+// the calling thread itself, which cannot look at signals meanwhile; any
+// longer run goes to the engine's threads, which a Ctrl-C stops promptly.
 constexpr std::size_t inline_seasons = 32;
+constexpr std::int64_t inline_days = 1 << 14;
 
 // A 1-D, C-contiguous, aligned array of exactly `type` in native order, of
 // length n (n < 0: any length), or null with TypeError/ValueError set.
@@ -194,11 +197,18 @@ npy_intp longest_season(const std::vector<maize::SeasonJob>& jobs) {
   return d;
 }
 
+// Days the seasons may run at most (each stops at maturity or its stop day).
+std::int64_t total_days(const std::vector<maize::SeasonJob>& jobs) {
+  std::int64_t d = 0;
+  for (const auto& j : jobs) d += static_cast<std::int64_t>(j.stop) - j.sow;
+  return d;
+}
+
 // Run on the engine's threads; false with KeyboardInterrupt (or whatever a
 // signal handler raised) set when a signal stopped the run.
 bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& tables,
                  const std::vector<maize::SeasonJob>& jobs, const maize::ManyOutputs& out, int threads) {
-  if (jobs.size() <= inline_seasons) {
+  if (jobs.size() <= inline_seasons && total_days(jobs) <= inline_days) {
     Py_BEGIN_ALLOW_THREADS
     maize::run_seasons_here(params, tables.views, jobs, out);
     Py_END_ALLOW_THREADS

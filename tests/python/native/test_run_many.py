@@ -98,24 +98,26 @@ def test_leaf_rule_is_capped():
     assert leaf_number(1e9, 1e-7) == 1000
 
 
-def cold_world(crop):
-    days = 200_000  # never warm enough to develop: every season runs to its stop day
-    cold = WeatherTable(2021001 + np.zeros(days, np.int32), np.full(days, 2.0), np.full(days, -1.0),
-                        np.full(days, 10.0), np.full(days, 12.0), np.full(days, 12.5), np.full(days, 0.3),
-                        np.full(days, 0.1))
-    n = 3000
-    return [crop], [cold], np.zeros(n, int), np.zeros(n, int), np.zeros(n, int), np.full(n, days)
+def cold_world(crop, seasons, days):
+    """Seasons too cold to emerge, so each runs to its stop day; the columns
+    share two arrays (0.3 everywhere, ll 0.1) to keep a long table small."""
+    warm, low = np.full(days, 0.3, np.float32), np.full(days, 0.1, np.float32)
+    cold = WeatherTable(np.full(days, 2021001, np.int32), warm, warm, warm, warm, warm, warm, low)
+    zeros = np.zeros(seasons, np.int32)
+    return [crop], [cold], zeros, zeros, zeros, np.full(seasons, days, np.int32)
 
 
-def test_ctrl_c_stops_a_long_run_promptly(crop):
-    args = cold_world(crop)
+@pytest.mark.parametrize("seasons, days", [(3000, 200_000), (30, 1 << 23)],
+                         ids=["many-seasons", "few-long-seasons"])
+def test_ctrl_c_stops_a_long_run_promptly(crop, seasons, days):
+    args = cold_world(crop, seasons, days)  # 6e8 or 2.5e8 daily steps: seconds
     main = threading.main_thread().ident
     timer = threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGINT))
     start = time.perf_counter()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            run_many(*args, threads=2)  # 6e8 daily steps: many seconds
+            run_many(*args, threads=2)
     finally:
         timer.cancel()
     assert time.perf_counter() - start < 2.0
