@@ -4,9 +4,12 @@
 // waits without the GIL in short slices so that Ctrl-C is seen promptly.
 #include "run_call.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -168,6 +171,14 @@ struct Outputs {
            add("daily_cumdtt", NPY_FLOAT32, n, days, &o.daily.cumdtt, true);
   }
 
+  // Bytes of the arrays make() makes.
+  static double bytes(npy_intp n, npy_intp days) {
+    constexpr double summary = maize::nstg * (sizeof(int) + sizeof(double)) + sizeof(double) + 3 * sizeof(float) +
+                               5 * sizeof(int) + 2 * sizeof(std::int8_t);
+    constexpr double daily = 2 * sizeof(int) + 3 * sizeof(float);
+    return static_cast<double>(n) * (summary + daily * static_cast<double>(days));
+  }
+
   PyObject* to_dict() {
     Ref d(PyDict_New());
     if (!d) return nullptr;
@@ -190,6 +201,29 @@ struct Outputs {
     return k;
   }
 };
+
+// Refuse results the machine cannot hold, before any array is made: each
+// array alone may be granted (its pages are taken only as the engine writes
+// them), and the engine's writes would then end the process.
+bool fits_in_memory(npy_intp n, npy_intp days) {
+  const double need = Outputs::bytes(n, days);
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  if (memory <= 0.0 || need <= memory) return true;
+  constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+  char text[320];
+  if (days > 0)
+    std::snprintf(text, sizeof text,
+                  "the results of %zd seasons with daily rows of %zd days need %.1f GiB, more than this machine's "
+                  "memory (%.1f GiB): run fewer seasons per call, or without daily rows",
+                  static_cast<Py_ssize_t>(n), static_cast<Py_ssize_t>(days), need / gib, memory / gib);
+  else
+    std::snprintf(text, sizeof text,
+                  "the results of %zd seasons need %.1f GiB, more than this machine's memory (%.1f GiB): run fewer "
+                  "seasons per call",
+                  static_cast<Py_ssize_t>(n), need / gib, memory / gib);
+  PyErr_SetString(PyExc_MemoryError, text);
+  return false;
+}
 
 npy_intp longest_season(const std::vector<maize::SeasonJob>& jobs) {
   npy_intp d = 0;
@@ -252,8 +286,10 @@ PyObject* run_impl(PyObject* const* args) {
     PyErr_SetString(PyExc_ValueError, bad.c_str());
     return nullptr;
   }
+  const auto n = static_cast<npy_intp>(jobs.size());
+  if (!fits_in_memory(n, days)) return nullptr;
   Outputs out;
-  if (!out.make(static_cast<npy_intp>(jobs.size()), days)) return nullptr;
+  if (!out.make(n, days)) return nullptr;
   const int nthreads = static_cast<int>(std::clamp<long>(threads, 1, 1024));
   if (!run_threads(params, tables, jobs, out.out, nthreads)) return nullptr;
   return out.to_dict();

@@ -123,6 +123,18 @@ def test_ctrl_c_stops_a_long_run_promptly(crop, seasons, days):
     assert time.perf_counter() - start < 2.0
 
 
+def test_results_beyond_the_machine_memory_are_a_memory_error(crop):
+    # One long season makes every season's daily rows that long: each array
+    # within memory (granted, its pages untouched), all of them beyond it.
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    days = 1 << 20
+    n = int(1.5 * memory / (20 * days)) + 1
+    params, tables, param, table, sow, stop = cold_world(crop, n, days)
+    stop[1:] = 1
+    with pytest.raises(MemoryError, match=f"the results of {n} seasons with daily rows of {days} days need"):
+        run_many(params, tables, param, table, sow, stop, daily=True)
+
+
 def test_several_python_threads_run_batches_at_once(crop, table):
     rng = np.random.default_rng(11)
     n = 4000
