@@ -30,22 +30,25 @@ constexpr std::size_t inline_seasons = 32;
 constexpr std::int64_t inline_days = 1 << 14;
 
 // A 1-D, C-contiguous, aligned array of exactly `type` in native order, of
-// length n (n < 0: any length), or null with TypeError/ValueError set.
-PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what) {
+// length n (n < 0: any length), or null with TypeError/ValueError set naming
+// `what` (and the weather table it is a column of, when table >= 0).
+PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what, Py_ssize_t table = -1) {
+  char where[48] = "";
+  if (table >= 0) std::snprintf(where, sizeof where, "weather table %zd: ", table);
   if (!PyArray_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a NumPy array, not %.100s", what, Py_TYPE(o)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s%s must be a NumPy array, not %.100s", where, what, Py_TYPE(o)->tp_name);
     return nullptr;
   }
   auto* a = reinterpret_cast<PyArrayObject*>(o);
   if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != type || !PyArray_ISCARRAY_RO(a) ||
       !PyArray_ISNOTSWAPPED(a)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a 1-D contiguous %s array", what,
+    PyErr_Format(PyExc_TypeError, "%s%s must be a 1-D contiguous %s array", where, what,
                  type == NPY_FLOAT32 ? "float32" : "int32");
     return nullptr;
   }
   if (n >= 0 && PyArray_DIM(a, 0) != n) {
-    PyErr_Format(PyExc_ValueError, "%s has %zd values, not %zd", what, static_cast<Py_ssize_t>(PyArray_DIM(a, 0)),
-                 static_cast<Py_ssize_t>(n));
+    PyErr_Format(PyExc_ValueError, "%s%s has %zd values, not %zd", where, what,
+                 static_cast<Py_ssize_t>(PyArray_DIM(a, 0)), static_cast<Py_ssize_t>(n));
     return nullptr;
   }
   return a;
@@ -74,7 +77,7 @@ struct Tables {
       return false;
     }
     held.push_back(Ref::borrow(t));  // the tuple holds its arrays
-    PyArrayObject* yrdoy = vector_of(PyTuple_GET_ITEM(t, 0), NPY_INT32, -1, "yrdoy");
+    PyArrayObject* yrdoy = vector_of(PyTuple_GET_ITEM(t, 0), NPY_INT32, -1, "yrdoy", index);
     if (!yrdoy) return false;
     const npy_intp n = PyArray_DIM(yrdoy, 0);
     if (n < 1 || n > INT32_MAX) {
@@ -89,13 +92,13 @@ struct Tables {
     for (int k = 0; k < 8; ++k) {
       PyObject* o = PyTuple_GET_ITEM(t, k + 1);
       if (k == 3 && o == Py_None) continue;  // no snow
-      PyArrayObject* a = vector_of(o, NPY_FLOAT32, n, names[k]);
+      PyArrayObject* a = vector_of(o, NPY_FLOAT32, n, names[k], index);
       if (!a) return false;
       *reals[k] = static_cast<const float*>(PyArray_DATA(a));
     }
     PyObject* leafno = PyTuple_GET_ITEM(t, 9);
     if (leafno != Py_None) {
-      PyArrayObject* a = vector_of(leafno, NPY_INT32, n, "leafno");
+      PyArrayObject* a = vector_of(leafno, NPY_INT32, n, "leafno", index);
       if (!a) return false;
       w.leafno = static_cast<const int*>(PyArray_DATA(a));
     }

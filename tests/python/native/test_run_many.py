@@ -1,6 +1,7 @@
 """run_many's contract: errors that name the season, parameter sets, Ctrl-C,
 several Python threads at once, and nothing written anywhere."""
 
+import dataclasses
 import os
 import re
 import pickle
@@ -43,19 +44,33 @@ def test_a_season_that_cannot_run_is_named(crop, table, param, tab, sow, stop, m
         run_many([crop], [table], param, tab, sow, stop)
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda c, t: run_many([c], [t], [0], [0], [0.5], [10]), TypeError),
-    (lambda c, t: run_many([c], [t], [0], [0], [2**40], [10]), OverflowError),
-    (lambda c, t: run_many([object()], [t], [0], [0], [0], [10]), TypeError),
-    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=0), ValueError),
-    (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError),
-    (lambda c, t: c.replace(p9=1.0), KeyError),
-    (lambda c, t: c.replace(p1=1e300), OverflowError),
-    (lambda c, t: c.replace(cday="15"), TypeError),
-], ids=["real-index", "huge-index", "not-a-set", "no-threads", "ragged-table", "unknown-field",
-        "beyond-float", "text-for-int"])
-def test_bad_arguments_raise_before_anything_runs(crop, table, call, error):
-    with pytest.raises(error):
+def bent(table):
+    """A copy of the table whose tmax array was reshaped in place after the table took it."""
+    t = dataclasses.replace(table, tmax=table.tmax.copy())
+    t.tmax.shape = (len(t) // 2, 2)
+    return t
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c, t: run_many([c], [t], [0], [0], [0.5], [10]), TypeError, ""),
+    (lambda c, t: run_many([c], [t], [0], [0], [2**40], [10]), OverflowError, ""),
+    (lambda c, t: run_many([object()], [t], [0], [0], [0], [10]), TypeError, ""),
+    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=0), ValueError, ""),
+    (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError, ""),
+    (lambda c, t: run_many([c], [t, bent(t)], [0], [1], [0], [10]), TypeError,
+     "weather table 1: tmax must be a 1-D contiguous float32 array"),
+    (lambda c, t: c.replace(p9=1.0), KeyError, ""),
+    (lambda c, t: c.replace(**{"p1\udcff": 1.0}), KeyError, "is not a parameter of the engine"),
+    (lambda c, t: c.replace(p1=1e300), OverflowError, ""),
+    (lambda c, t: c.replace(p1=10**400), OverflowError, "p1: 1000"),
+    (lambda c, t: c.replace(cday=2**70), OverflowError, "cday: 1180591620717411303424 is beyond the 32-bit"),
+    (lambda c, t: c.replace(cday="15"), TypeError, "cday must be a whole number, not str"),
+    (lambda c, t: c.replace(p5=None), TypeError, "p5 must be a number, not NoneType"),
+], ids=["real-index", "huge-index", "not-a-set", "no-threads", "ragged-table", "column-reshaped-in-place",
+        "unknown-field", "unencodable-field", "beyond-float", "int-beyond-float", "int-beyond-int32", "text-for-int",
+        "none-for-real"])
+def test_bad_arguments_raise_before_anything_runs(crop, table, call, error, message):
+    with pytest.raises(error, match=re.escape(message) if message else None):
         call(crop, table)
 
 
