@@ -44,6 +44,10 @@ def test_a_season_that_cannot_run_is_named(crop, table, param, tab, sow, stop, m
         run_many([crop], [table], param, tab, sow, stop)
 
 
+def column(text, n=1):
+    return [text] * n
+
+
 def bent(table):
     """A copy of the table whose tmax array was reshaped in place after the table took it."""
     t = dataclasses.replace(table, tmax=table.tmax.copy())
@@ -55,8 +59,15 @@ def bent(table):
     (lambda c, t: run_many([c], [t], [0], [0], [0.5], [10]), TypeError, ""),
     (lambda c, t: run_many([c], [t], [0], [0], [2**40], [10]), OverflowError, ""),
     (lambda c, t: run_many([object()], [t], [0], [0], [0], [10]), TypeError, ""),
+    (lambda c, t: run_many((p for p in [object()]), [t], [0], [0], [0], [10]), TypeError,
+     "parameter set 0 must be a ParameterSet, not object"),
     (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=0), ValueError, ""),
+    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=2.5), TypeError, "threads must be a whole number"),
     (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError, ""),
+    (lambda c, t: WeatherTable([2021100], column("x"), *[column(1.0)] * 6), ValueError, "tmax: could not convert"),
+    (lambda c, t: setattr(dataclasses.replace(t), "sw", t.sw[:-1]), ValueError, "sw has 299 values, not 300"),
+    (lambda c, t: WeatherTable.from_weather(t.tmax), TypeError, "from_weather takes a mzkit.Weather"),
+    (lambda c, t: ParameterSet(5), TypeError, "a ParameterSet holds a loaded parameter set"),
     (lambda c, t: run_many([c], [t, bent(t)], [0], [1], [0], [10]), TypeError,
      "weather table 1: tmax must be a 1-D contiguous float32 array"),
     (lambda c, t: c.replace(p9=1.0), KeyError, ""),
@@ -66,12 +77,37 @@ def bent(table):
     (lambda c, t: c.replace(cday=2**70), OverflowError, "cday: 1180591620717411303424 is beyond the 32-bit"),
     (lambda c, t: c.replace(cday="15"), TypeError, "cday must be a whole number, not str"),
     (lambda c, t: c.replace(p5=None), TypeError, "p5 must be a number, not NoneType"),
-], ids=["real-index", "huge-index", "not-a-set", "no-threads", "ragged-table", "column-reshaped-in-place",
-        "unknown-field", "unencodable-field", "beyond-float", "int-beyond-float", "int-beyond-int32", "text-for-int",
-        "none-for-real"])
+], ids=["real-index", "huge-index", "not-a-set", "not-a-set-from-a-generator", "no-threads", "part-threads",
+        "ragged-table", "text-for-weather", "shorter-column-assigned", "weather-of-an-array", "not-a-loaded-set",
+        "column-reshaped-in-place", "unknown-field", "unencodable-field", "beyond-float", "int-beyond-float",
+        "int-beyond-int32", "text-for-int", "none-for-real"])
 def test_bad_arguments_raise_before_anything_runs(crop, table, call, error, message):
     with pytest.raises(error, match=re.escape(message) if message else None):
         call(crop, table)
+
+
+def test_columns_are_taken_as_the_native_call_needs_them(crop, table):
+    want = run_many([crop], [table], [0], [0], [0], [300], daily=True)
+    unaligned = np.frombuffer(b"\0" + table.tmax.tobytes(), np.float32, len(table), 1)
+    columns = dict(yrdoy=table.yrdoy.astype(">i4"), tmax=unaligned, tmin=table.tmin.astype(np.float64),
+                   srad=list(table.srad), dayl=table.dayl, twilen=table.twilen, sw=table.sw, ll=table.ll,
+                   snow=table.snow)
+    got = run_many([crop], [WeatherTable(**columns)], [0], [0], [0], [300], daily=True)
+    assert np.array_equal(got.daily_dtt, want.daily_dtt) and np.array_equal(got.stgdoy, want.stgdoy)
+    # A column assigned later is the one that runs.
+    warmer = WeatherTable(**columns)
+    warmer.tmax = table.tmax + 8.0
+    fresh = WeatherTable(**{**columns, "tmax": table.tmax + 8.0})
+    a, b = (run_many([crop], [t], [0], [0], [0], [300], daily=True) for t in (warmer, fresh))
+    assert np.array_equal(a.daily_dtt, b.daily_dtt) and not np.array_equal(a.daily_dtt, want.daily_dtt)
+
+
+def test_any_whole_number_of_threads_runs(crop, table):
+    want = run_many([crop], [table], np.zeros(100, int), np.zeros(100, int), np.arange(100), np.full(100, 300))
+    for threads in (np.int64(3), 2**70):
+        got = run_many([crop], [table], np.zeros(100, int), np.zeros(100, int), np.arange(100), np.full(100, 300),
+                       threads=threads)
+        assert np.array_equal(got.stgdoy, want.stgdoy)
 
 
 def test_parameter_sets_replace_and_pickle(crop, table):
