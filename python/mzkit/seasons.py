@@ -34,10 +34,12 @@ from __future__ import annotations
 
 import os
 
+import numpy as np
+
 from .native import ENDED, FAILED, ParameterSet, WeatherTable, run_many
 from .stages import EVENT_KEYS, NOT_ENDED, STAGES
 from .table import Table
-from .weather import Weather, from_yrdoy, parse_date, read_weather
+from .weather import Weather, from_yrdoy, parse_date, read_weather, to_yrdoy
 
 RESERVED = ("inputs", "weather", "sow", "stop", "fileid", "lat")
 FAILURE_TEXT = {1: "Crop failure because of lack of germination within 15 days of sowing",
@@ -102,7 +104,10 @@ class _Plan:
         return self._param_index[key]
 
     def _table(self, weather, lat):
-        key = (os.path.abspath(os.fspath(weather)), lat) if isinstance(weather, (str, os.PathLike)) else id(weather)
+        if isinstance(weather, (str, os.PathLike)):
+            key = (os.path.abspath(os.fspath(weather)), lat)
+        else:  # read with this latitude unless it is a table already
+            key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
         if key not in self._table_index:
             if not isinstance(weather, WeatherTable):
                 w = weather if isinstance(weather, Weather) and lat is None else read_weather(weather, lat=lat)
@@ -115,13 +120,18 @@ class _Plan:
 def _index(yrdoy, day, default, i, what):
     if day is None:
         return default
-    code = int(yrdoy[0])
-    first = from_yrdoy(code)
-    offset = (parse_date(day) - first).days
-    if not 0 <= offset < len(yrdoy):
-        raise ValueError(f"run {i}: the {what} date {parse_date(day).isoformat()} is outside its weather "
-                         f"({first.isoformat()} to {from_yrdoy(int(yrdoy[-1])).isoformat()})")
-    return offset
+    date = parse_date(day)
+    first, code = from_yrdoy(int(yrdoy[0])), to_yrdoy(date)
+    offset = (date - first).days
+    if 0 <= offset < len(yrdoy) and yrdoy[offset] == code:
+        return offset
+    rows = np.flatnonzero(yrdoy == code)  # a table with gaps, or not in date order
+    if len(rows) == 1:
+        return int(rows[0])
+    last = from_yrdoy(int(yrdoy[-1]))
+    where = "appears twice or more in" if len(rows) else "is not in" if first <= date <= last else "is outside"
+    raise ValueError(f"run {i}: the {what} date {date.isoformat()} {where} its weather "
+                     f"({first.isoformat()} to {last.isoformat()})")
 
 
 def _rows(runs, plan, res) -> Table:
