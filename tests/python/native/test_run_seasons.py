@@ -1,6 +1,7 @@
 """run_seasons against run_season, season by season."""
 
 import dataclasses
+import re
 
 import numpy as np
 import pandas as pd
@@ -80,3 +81,18 @@ def test_dates_are_found_in_a_table_with_gaps(sample):
     with pytest.raises(ValueError, match=f"run 0: the sowing date {from_yrdoy(int(full.yrdoy[25])).isoformat()} "
                                          "is not in its weather"):
         mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=from_yrdoy(int(full.yrdoy[25])))])
+
+
+@pytest.mark.parametrize("run, error, message", [
+    (None, TypeError, "run 0 must be a mapping of its inputs, weather and identifiers, not NoneType"),
+    (dict(fileid="x"), ValueError, "run 0: fileid must be a whole number (found 'x')"),
+    (dict(sow="1st of May"), ValueError, "run 0: the sowing date '1st of May' is not a date"),
+    (dict(inputs=5), TypeError, "run 0: expected str, bytes or os.PathLike object, not int"),
+    (dict(weather=None), TypeError, "run 0: weather source must be a path"),
+    (dict(tt=5.0), ValueError, "run 0: the identifier 'tt' is a column of the results; rename it"),
+], ids=["not-a-mapping", "text-fileid", "not-a-date", "inputs-of-a-number", "no-weather", "result-name"])
+def test_a_run_that_cannot_be_planned_is_named(sample, run, error, message):
+    directory, weather, _ = sample
+    runs = [None if run is None else {"inputs": directory, "weather": weather, **run}]
+    with pytest.raises(error, match=re.escape(message)):
+        mzkit.run_seasons(runs)
