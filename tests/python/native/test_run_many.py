@@ -1,11 +1,14 @@
 """run_many's contract: errors that name the season, parameter sets, Ctrl-C,
 several Python threads at once, and nothing written anywhere."""
 
+import contextlib
 import dataclasses
+import gc
 import os
 import re
 import pickle
 import signal
+import sys
 import threading
 import time
 
@@ -207,3 +210,46 @@ def test_several_python_threads_run_batches_at_once(crop, table):
     assert not errors
     for r in got.values():
         assert np.array_equal(r.stgdoy, want.stgdoy) and np.array_equal(r.tt, want.tt)
+
+
+def test_calls_good_and_failing_keep_no_reference_to_their_inputs(crop, table):
+    from mzkit import _native
+
+    idx = [np.zeros(40, np.int32)] * 3 + [np.full(40, 300, np.int32)]
+    inputs = [crop._p, table._native, *table._native[:9:2], *idx]
+    calls = [
+        lambda: _native.run([crop._p], [table._native], *idx, 2, True),
+        lambda: _native.run([crop._p], [table._native], *idx[:3], idx[3] + 1, 2, False),  # stop past the end
+        lambda: _native.run([crop._p], [table._native[:9]], *idx, 1, False),  # a table of 9 columns
+        lambda: _native.run([crop._p, 1], [table._native], *idx, 1, False),
+        lambda: crop._p.replace(p1=200.0, cday="x"),
+    ]
+    for call in calls:  # first calls make what is made once
+        with contextlib.suppress(ValueError, TypeError):
+            call()
+    before = [sys.getrefcount(o) for o in inputs]
+    for _ in range(100):
+        for call in calls:
+            with contextlib.suppress(ValueError, TypeError):
+                call()
+    assert [sys.getrefcount(o) for o in inputs] == before
+
+
+def test_inputs_dropped_by_another_thread_during_a_run_stay_alive(crop):
+    rng = np.random.default_rng(3)
+    tables = [random_table(rng, 300) for _ in range(4)]
+    n = 100_000
+    index = rng.integers(0, 4, n), rng.integers(0, 30, n)
+    want = run_many([crop.replace(p1=250.0)], tables, np.zeros(n, int), index[0], index[1], np.full(n, 300))
+    got = {}
+    worker = threading.Thread(target=lambda: got.update(r=run_many(
+        [crop.replace(p1=250.0)], [dataclasses.replace(t, **{k: getattr(t, k).copy() for k in ("tmax", "tmin")})
+                                   for t in tables], np.zeros(n, int), index[0], index[1], np.full(n, 300),
+        threads=2)))
+    worker.start()
+    time.sleep(0.02)
+    gc.collect()  # the copies' only holder now is the running call
+    junk = [np.full(300, -50.0, np.float32) for _ in range(2000)]  # memory they would free reused
+    worker.join()
+    del junk
+    assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
