@@ -29,25 +29,32 @@ using mzb::Ref;
 constexpr std::size_t inline_seasons = 32;
 constexpr std::int64_t inline_days = 1 << 14;
 
+// "weather table N: " before the name of a table's column, nothing for another argument.
+struct Where {
+  char text[48] = "";
+  explicit Where(Py_ssize_t table) {
+    if (table >= 0) std::snprintf(text, sizeof text, "weather table %zd: ", table);
+  }
+};
+
 // A 1-D, C-contiguous, aligned array of exactly `type` in native order, of
 // length n (n < 0: any length), or null with TypeError/ValueError set naming
 // `what` (and the weather table it is a column of, when table >= 0).
 PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what, Py_ssize_t table = -1) {
-  char where[48] = "";
-  if (table >= 0) std::snprintf(where, sizeof where, "weather table %zd: ", table);
   if (!PyArray_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s%s must be a NumPy array, not %.100s", where, what, Py_TYPE(o)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s%s must be a NumPy array, not %.100s", Where(table).text, what,
+                 Py_TYPE(o)->tp_name);
     return nullptr;
   }
   auto* a = reinterpret_cast<PyArrayObject*>(o);
   if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != type || !PyArray_ISCARRAY_RO(a) ||
       !PyArray_ISNOTSWAPPED(a)) {
-    PyErr_Format(PyExc_TypeError, "%s%s must be a 1-D contiguous %s array", where, what,
+    PyErr_Format(PyExc_TypeError, "%s%s must be a 1-D contiguous %s array", Where(table).text, what,
                  type == NPY_FLOAT32 ? "float32" : "int32");
     return nullptr;
   }
   if (n >= 0 && PyArray_DIM(a, 0) != n) {
-    PyErr_Format(PyExc_ValueError, "%s%s has %zd values, not %zd", where, what,
+    PyErr_Format(PyExc_ValueError, "%s%s has %zd values, not %zd", Where(table).text, what,
                  static_cast<Py_ssize_t>(PyArray_DIM(a, 0)), static_cast<Py_ssize_t>(n));
     return nullptr;
   }
@@ -210,7 +217,9 @@ struct Outputs {
 // them), and the engine's writes would then end the process.
 bool fits_in_memory(npy_intp n, npy_intp days) {
   const double need = Outputs::bytes(n, days);
-  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  // Asked once: the query is a system call, dearer than a short run's check.
+  static const double memory =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
   if (memory <= 0.0 || need <= memory) return true;
   constexpr double gib = 1024.0 * 1024.0 * 1024.0;
   char text[320];

@@ -199,10 +199,11 @@ class WeatherTable:
     leafno: np.ndarray | None = None
 
     def __setattr__(self, name, value):
-        if name in _REALS or name in _WHOLE:
-            value = self._column(name, value)
-            self.__dict__.pop("_views", None)  # the native call sees the new column
-        object.__setattr__(self, name, value)
+        column = name in _REALS or name in _WHOLE
+        object.__setattr__(self, name, self._column(name, value) if column else value)
+        if column and "leafno" in self.__dict__:  # every column is set: the native call sees the new one
+            object.__setattr__(self, "_native", (self.yrdoy, self.tmax, self.tmin, self.srad, self.snow, self.dayl,
+                                                 self.twilen, self.sw, self.ll, self.leafno))
 
     def _column(self, name, value):
         if value is None and name in ("snow", "leafno"):
@@ -214,16 +215,6 @@ class WeatherTable:
                 raise ValueError("a weather table needs at least one day")
             return a
         return _vector(value, np.float32, name, n)
-
-    @property
-    def _native(self) -> tuple:
-        """The columns in the order of the native call, made once per change."""
-        views = self.__dict__.get("_views")
-        if views is None:
-            views = (self.yrdoy, self.tmax, self.tmin, self.srad, self.snow, self.dayl, self.twilen,
-                     self.sw, self.ll, self.leafno)
-            object.__setattr__(self, "_views", views)
-        return views
 
     def __len__(self) -> int:
         return len(self.yrdoy)
