@@ -8,6 +8,7 @@ import os
 import re
 import pickle
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -253,3 +254,13 @@ def test_inputs_dropped_by_another_thread_during_a_run_stay_alive(crop):
     worker.join()
     del junk
     assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
+
+
+def test_the_engine_inside_the_module_is_its_own_beside_mz():
+    # Loaded with RTLD_GLOBAL after mz, a module exporting the engine's
+    # symbols would run mz's copy of them (and share its table of open files).
+    script = ("import os, sys; sys.setdlopenflags(os.RTLD_GLOBAL | os.RTLD_NOW); import mz, ctypes; "
+              "import mzkit._native as n; lib = ctypes.CDLL(n.__file__); "
+              "print([s for s in ('_ZN5maize6pstateE', 'ignore', '_ZN5maize5units5closeEi') if hasattr(lib, s)])")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"
