@@ -299,6 +299,8 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
                                    ((param, "param"), (table, "table"), (sow, "sow"), (stop, "stop")))
         if not len(param) == len(table) == len(sow) == len(stop):
             raise ValueError("param, table, sow and stop differ in length")
+        _check_indices(param, len(params), "parameter set")  # a negative one would pick from the end
+        _check_indices(table, len(tables), "weather table")
         from .daily_path import run_daily
 
         arrays = run_daily(list(params), list(tables), param, table, sow, stop, daily)
@@ -315,6 +317,12 @@ def _thread_count(threads) -> int:
     if n < 1:
         raise ValueError(f"threads must be at least 1 (got {threads})")
     return min(n, 1024)  # the native call starts no more than that
+
+
+def _check_indices(index, count, what):
+    bad = np.flatnonzero((index < 0) | (index >= count))
+    if len(bad):
+        raise ValueError(f"season {bad[0]}: {what} {index[bad[0]]} does not exist ({count} given)")
 
 
 def _check_sets(params, tables):

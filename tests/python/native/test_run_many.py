@@ -52,6 +52,16 @@ def column(text, n=1):
     return [text] * n
 
 
+@pytest.mark.parametrize("param, tab, message", [
+    ([0, -1], [0, 0], "season 1: parameter set -1 does not exist (1 given)"),
+    ([0, 0], [0, -1], "season 1: weather table -1 does not exist (1 given)"),
+], ids=["param", "table"])
+def test_both_engines_refuse_a_negative_index(crop, table, param, tab, message):
+    for engine in ("native", "daily"):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            run_many([crop], [table], param, tab, [0, 0], [10, 10], engine=engine)
+
+
 def bent(table):
     """A copy of the table whose tmax array was reshaped in place after the table took it."""
     t = dataclasses.replace(table, tmax=table.tmax.copy())
