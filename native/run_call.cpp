@@ -39,10 +39,11 @@ struct Where {
 
 // A 1-D, C-contiguous, aligned array of exactly `type` in native order, of
 // length n (n < 0: any length), or null with TypeError/ValueError set naming
-// `what` (and the weather table it is a column of, when table >= 0).
+// `what` (and the weather table it is a column of, when table >= 0). Not a
+// subclass: a masked array's data would be read under its mask.
 PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what, Py_ssize_t table = -1) {
-  if (!PyArray_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s%s must be a NumPy array, not %.100s", Where(table).text, what,
+  if (!PyArray_CheckExact(o)) {
+    PyErr_Format(PyExc_TypeError, "%s%s must be a NumPy ndarray, not %.100s", Where(table).text, what,
                  Py_TYPE(o)->tp_name);
     return nullptr;
   }

@@ -163,6 +163,8 @@ class ParameterSet:
 
 
 def _vector(values, dtype, name, n=None):
+    if np.ma.is_masked(values):  # the conversion would take the values under the mask
+        raise ValueError(f"{name} has masked values: fill them first")
     try:
         a = np.ascontiguousarray(values, dtype=dtype)
     except (TypeError, ValueError) as exc:
@@ -235,6 +237,8 @@ def _int_vector(values, name, n=None):
     if (type(values) is np.ndarray and values.dtype == np.int32 and values.ndim == 1 and n is None
             and values.flags.c_contiguous and values.flags.aligned):
         return values
+    if np.ma.is_masked(values):
+        raise ValueError(f"{name} has masked values: fill them first")
     try:
         a = np.asarray(values)
     except (TypeError, ValueError) as exc:

@@ -80,6 +80,9 @@ def bent(table):
     (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError, ""),
     (lambda c, t: WeatherTable([2021100], column("x"), *[column(1.0)] * 6), ValueError, "tmax: could not convert"),
     (lambda c, t: setattr(dataclasses.replace(t), "sw", t.sw[:-1]), ValueError, "sw has 299 values, not 300"),
+    (lambda c, t: WeatherTable([2021100], np.ma.array([20.0], mask=[1]), *[column(1.0)] * 6), ValueError,
+     "tmax has masked values"),
+    (lambda c, t: run_many([c], [t], [0], [0], np.ma.array([0], mask=[1]), [10]), ValueError, "sow has masked values"),
     (lambda c, t: WeatherTable.from_weather(t.tmax), TypeError, "from_weather takes a mzkit.Weather"),
     (lambda c, t: ParameterSet(5), TypeError, "a ParameterSet holds a loaded parameter set"),
     (lambda c, t: run_many([c], [t, bent(t)], [0], [1], [0], [10]), TypeError,
@@ -92,7 +95,8 @@ def bent(table):
     (lambda c, t: c.replace(cday="15"), TypeError, "cday must be a whole number, not str"),
     (lambda c, t: c.replace(p5=None), TypeError, "p5 must be a number, not NoneType"),
 ], ids=["real-index", "huge-index", "not-a-set", "not-a-set-from-a-generator", "no-threads", "part-threads",
-        "ragged-table", "text-for-weather", "shorter-column-assigned", "weather-of-an-array", "not-a-loaded-set",
+        "ragged-table", "text-for-weather", "shorter-column-assigned", "masked-weather", "masked-index",
+        "weather-of-an-array", "not-a-loaded-set",
         "column-reshaped-in-place", "unknown-field", "unencodable-field", "beyond-float", "int-beyond-float",
         "int-beyond-int32", "text-for-int", "none-for-real"])
 def test_bad_arguments_raise_before_anything_runs(crop, table, call, error, message):
