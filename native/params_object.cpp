@@ -32,14 +32,14 @@ const Field fields[] = {
 #undef MZN_REAL
 
 const Field* find_field(PyObject* name) {
-  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
-  if (!text) {
-    PyErr_Clear();
+  if (!PyUnicode_Check(name)) {
     PyErr_Format(PyExc_TypeError, "a parameter name must be a str, not %.100s", Py_TYPE(name)->tp_name);
     return nullptr;
   }
+  const char* text = PyUnicode_AsUTF8(name);  // null for a name no parameter has (lone surrogates)
+  if (!text) PyErr_Clear();
   for (const Field& f : fields)
-    if (std::strcmp(f.name, text) == 0) return &f;
+    if (text && std::strcmp(f.name, text) == 0) return &f;
   PyErr_Format(PyExc_KeyError, "%R is not a parameter of the engine", name);
   return nullptr;
 }
@@ -49,25 +49,40 @@ PyObject* field_value(maize::ParameterSet& p, const Field& f) {
   return PyLong_FromLong(*f.integer(p));
 }
 
+int beyond(const Field& f, PyObject* value) {
+  PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the %s range", f.name, value,
+               f.real ? "single-precision" : "32-bit integer");
+  return -1;
+}
+
+// A failed conversion named after the field: a value of another type is a
+// TypeError, one too large an OverflowError (what the value itself raised
+// stays as it is).
+int refuse(const Field& f, PyObject* value) {
+  if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    PyErr_Clear();
+    return beyond(f, value);
+  }
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+  PyErr_Clear();
+  PyErr_Format(PyExc_TypeError, "%s must be %s, not %.100s", f.name, f.real ? "a number" : "a whole number",
+               Py_TYPE(value)->tp_name);
+  return -1;
+}
+
 // Store a Python number into a field: a real rounds to the nearest float
 // (NaN and infinities kept), a value beyond the float range is refused.
 int set_field(maize::ParameterSet& p, const Field& f, PyObject* value) {
   if (f.real) {
     double v = PyFloat_AsDouble(value);
-    if (v == -1.0 && PyErr_Occurred()) return -1;
-    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(FLT_MAX)) {
-      PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the single-precision range", f.name, value);
-      return -1;
-    }
+    if (v == -1.0 && PyErr_Occurred()) return refuse(f, value);
+    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(FLT_MAX)) return beyond(f, value);
     *f.real(p) = static_cast<float>(v);
     return 0;
   }
   long v = PyLong_AsLong(value);
-  if (v == -1 && PyErr_Occurred()) return -1;
-  if (v < INT_MIN || v > INT_MAX) {
-    PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the 32-bit integer range", f.name, value);
-    return -1;
-  }
+  if (v == -1 && PyErr_Occurred()) return refuse(f, value);
+  if (v < INT_MIN || v > INT_MAX) return beyond(f, value);
   *f.integer(p) = static_cast<int>(v);
   return 0;
 }

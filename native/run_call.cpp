@@ -4,9 +4,12 @@
 // waits without the GIL in short slices so that Ctrl-C is seen promptly.
 #include "run_call.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -20,26 +23,40 @@ namespace {
 
 using mzb::Ref;
 
-// Below this many seasons the calling thread runs them itself.
+// A run of at most this many seasons and days (a millisecond or so) is run by
+// the calling thread itself, which cannot look at signals meanwhile; any
+// longer run goes to the engine's threads, which a Ctrl-C stops promptly.
 constexpr std::size_t inline_seasons = 32;
+constexpr std::int64_t inline_days = 1 << 14;
+
+// "weather table N: " before the name of a table's column, nothing for another argument.
+struct Where {
+  char text[48] = "";
+  explicit Where(Py_ssize_t table) {
+    if (table >= 0) std::snprintf(text, sizeof text, "weather table %zd: ", table);
+  }
+};
 
 // A 1-D, C-contiguous, aligned array of exactly `type` in native order, of
-// length n (n < 0: any length), or null with TypeError/ValueError set.
-PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what) {
-  if (!PyArray_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a NumPy array, not %.100s", what, Py_TYPE(o)->tp_name);
+// length n (n < 0: any length), or null with TypeError/ValueError set naming
+// `what` (and the weather table it is a column of, when table >= 0). Not a
+// subclass: a masked array's data would be read under its mask.
+PyArrayObject* vector_of(PyObject* o, int type, npy_intp n, const char* what, Py_ssize_t table = -1) {
+  if (!PyArray_CheckExact(o)) {
+    PyErr_Format(PyExc_TypeError, "%s%s must be a NumPy ndarray, not %.100s", Where(table).text, what,
+                 Py_TYPE(o)->tp_name);
     return nullptr;
   }
   auto* a = reinterpret_cast<PyArrayObject*>(o);
   if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != type || !PyArray_ISCARRAY_RO(a) ||
       !PyArray_ISNOTSWAPPED(a)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a 1-D contiguous %s array", what,
+    PyErr_Format(PyExc_TypeError, "%s%s must be a 1-D contiguous %s array", Where(table).text, what,
                  type == NPY_FLOAT32 ? "float32" : "int32");
     return nullptr;
   }
   if (n >= 0 && PyArray_DIM(a, 0) != n) {
-    PyErr_Format(PyExc_ValueError, "%s has %zd values, not %zd", what, static_cast<Py_ssize_t>(PyArray_DIM(a, 0)),
-                 static_cast<Py_ssize_t>(n));
+    PyErr_Format(PyExc_ValueError, "%s%s has %zd values, not %zd", Where(table).text, what,
+                 static_cast<Py_ssize_t>(PyArray_DIM(a, 0)), static_cast<Py_ssize_t>(n));
     return nullptr;
   }
   return a;
@@ -68,7 +85,7 @@ struct Tables {
       return false;
     }
     held.push_back(Ref::borrow(t));  // the tuple holds its arrays
-    PyArrayObject* yrdoy = vector_of(PyTuple_GET_ITEM(t, 0), NPY_INT32, -1, "yrdoy");
+    PyArrayObject* yrdoy = vector_of(PyTuple_GET_ITEM(t, 0), NPY_INT32, -1, "yrdoy", index);
     if (!yrdoy) return false;
     const npy_intp n = PyArray_DIM(yrdoy, 0);
     if (n < 1 || n > INT32_MAX) {
@@ -83,13 +100,13 @@ struct Tables {
     for (int k = 0; k < 8; ++k) {
       PyObject* o = PyTuple_GET_ITEM(t, k + 1);
       if (k == 3 && o == Py_None) continue;  // no snow
-      PyArrayObject* a = vector_of(o, NPY_FLOAT32, n, names[k]);
+      PyArrayObject* a = vector_of(o, NPY_FLOAT32, n, names[k], index);
       if (!a) return false;
       *reals[k] = static_cast<const float*>(PyArray_DATA(a));
     }
     PyObject* leafno = PyTuple_GET_ITEM(t, 9);
     if (leafno != Py_None) {
-      PyArrayObject* a = vector_of(leafno, NPY_INT32, n, "leafno");
+      PyArrayObject* a = vector_of(leafno, NPY_INT32, n, "leafno", index);
       if (!a) return false;
       w.leafno = static_cast<const int*>(PyArray_DATA(a));
     }
@@ -165,6 +182,14 @@ struct Outputs {
            add("daily_cumdtt", NPY_FLOAT32, n, days, &o.daily.cumdtt, true);
   }
 
+  // Bytes of the arrays make() makes.
+  static double bytes(npy_intp n, npy_intp days) {
+    constexpr double summary = maize::nstg * (sizeof(int) + sizeof(double)) + sizeof(double) + 3 * sizeof(float) +
+                               5 * sizeof(int) + 2 * sizeof(std::int8_t);
+    constexpr double daily = 2 * sizeof(int) + 3 * sizeof(float);
+    return static_cast<double>(n) * (summary + daily * static_cast<double>(days));
+  }
+
   PyObject* to_dict() {
     Ref d(PyDict_New());
     if (!d) return nullptr;
@@ -188,9 +213,41 @@ struct Outputs {
   }
 };
 
+// Refuse results the machine cannot hold, before any array is made: each
+// array alone may be granted (its pages are taken only as the engine writes
+// them), and the engine's writes would then end the process.
+bool fits_in_memory(npy_intp n, npy_intp days) {
+  const double need = Outputs::bytes(n, days);
+  // Asked once: the query is a system call, dearer than a short run's check.
+  static const double memory =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  if (memory <= 0.0 || need <= memory) return true;
+  constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+  char text[320];
+  if (days > 0)
+    std::snprintf(text, sizeof text,
+                  "the results of %zd seasons with daily rows of %zd days need %.1f GiB, more than this machine's "
+                  "memory (%.1f GiB): run fewer seasons per call, or without daily rows",
+                  static_cast<Py_ssize_t>(n), static_cast<Py_ssize_t>(days), need / gib, memory / gib);
+  else
+    std::snprintf(text, sizeof text,
+                  "the results of %zd seasons need %.1f GiB, more than this machine's memory (%.1f GiB): run fewer "
+                  "seasons per call",
+                  static_cast<Py_ssize_t>(n), need / gib, memory / gib);
+  PyErr_SetString(PyExc_MemoryError, text);
+  return false;
+}
+
 npy_intp longest_season(const std::vector<maize::SeasonJob>& jobs) {
   npy_intp d = 0;
   for (const auto& j : jobs) d = std::max<npy_intp>(d, static_cast<npy_intp>(j.stop) - j.sow);
+  return d;
+}
+
+// Days the seasons may run at most (each stops at maturity or its stop day).
+std::int64_t total_days(const std::vector<maize::SeasonJob>& jobs) {
+  std::int64_t d = 0;
+  for (const auto& j : jobs) d += static_cast<std::int64_t>(j.stop) - j.sow;
   return d;
 }
 
@@ -198,7 +255,7 @@ npy_intp longest_season(const std::vector<maize::SeasonJob>& jobs) {
 // signal handler raised) set when a signal stopped the run.
 bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& tables,
                  const std::vector<maize::SeasonJob>& jobs, const maize::ManyOutputs& out, int threads) {
-  if (jobs.size() <= inline_seasons) {
+  if (jobs.size() <= inline_seasons && total_days(jobs) <= inline_days) {
     Py_BEGIN_ALLOW_THREADS
     maize::run_seasons_here(params, tables.views, jobs, out);
     Py_END_ALLOW_THREADS
@@ -242,8 +299,10 @@ PyObject* run_impl(PyObject* const* args) {
     PyErr_SetString(PyExc_ValueError, bad.c_str());
     return nullptr;
   }
+  const auto n = static_cast<npy_intp>(jobs.size());
+  if (!fits_in_memory(n, days)) return nullptr;
   Outputs out;
-  if (!out.make(static_cast<npy_intp>(jobs.size()), days)) return nullptr;
+  if (!out.make(n, days)) return nullptr;
   const int nthreads = static_cast<int>(std::clamp<long>(threads, 1, 1024));
   if (!run_threads(params, tables, jobs, out.out, nthreads)) return nullptr;
   return out.to_dict();

@@ -43,11 +43,12 @@ void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
 }
 
 void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-             std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i) {
+             std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i,
+             const std::atomic<bool>* cancel = nullptr) {
   const SeasonJob& j = jobs[i];
   SeasonSummary s;
   run_season(params[static_cast<std::size_t>(j.param)], tables[static_cast<std::size_t>(j.table)], j.sow,
-             j.stop, s, rows_of(out, i));
+             j.stop, s, rows_of(out, i), cancel);
   scatter(s, out, i);
 }
 
@@ -132,7 +133,7 @@ void ManySeasons::work() {
     const std::size_t from = next_.fetch_add(chunk_, std::memory_order_relaxed);
     if (from >= n) break;
     const std::size_t to = std::min(n, from + chunk_);
-    for (std::size_t i = from; i < to; ++i) run_job(params_, tables_, jobs_, out_, i);
+    for (std::size_t i = from; i < to && !cancelled(); ++i) run_job(params_, tables_, jobs_, out_, i, &cancelled_);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (--running_ == 0) finished_.notify_all();

@@ -89,7 +89,7 @@ void summarise(const Call& c, SeasonSummary& out) {
 }  // namespace
 
 void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
-                const DailyRows& daily) {
+                const DailyRows& daily, const std::atomic<bool>* cancel) {
   PhenologyState s = p.s;
   Call c;
   c.yremrg = p.yremrg;
@@ -111,7 +111,13 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
   LeafCount leaf;
   HourlyAhead ahead(w.tmin, w.tmax, w.n);
   int days = 0;
+  int until_check = cancel_check_days;
   for (int i = sow; i < stop; ++i) {
+    // A cancelled run does not wait for the end of a long season.
+    if (--until_check == 0) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) break;
+      until_check = cancel_check_days;
+    }
     c.set_weather(w, i);
     c.leafno = w.leafno ? w.leafno[i] : leaf.today(s.phint);
     const int before = c.istage;

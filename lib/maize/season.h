@@ -4,6 +4,7 @@
 // crop failure is part of the result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "maize/args.h"
@@ -61,8 +62,11 @@ struct DailyRows {
 
 // Run the days sow .. stop-1 of `w` (0 <= sow < stop <= w.n) with the seed in
 // one layer of thickness sdepth + 10 cm, stopping after the day that reaches
-// maturity.
+// maturity. A season of many days looks at `cancel` (when given) every
+// cancel_check_days days and stops there once it is set: its results are
+// then those of the days run so far.
+inline constexpr int cancel_check_days = 1 << 16;
 void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
-                const DailyRows& daily = {});
+                const DailyRows& daily = {}, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace maize

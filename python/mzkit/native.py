@@ -57,8 +57,9 @@ and the same as the daily loop over ``mz.mz_phenol`` (``engine="daily"``).
 
 from __future__ import annotations
 
+import operator
 import os
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -101,6 +102,9 @@ class ParameterSet:
     __slots__ = ("_p", "source")
 
     def __init__(self, native, source=None):
+        if not isinstance(native, _native.ParameterSet):
+            raise TypeError(f"a ParameterSet holds a loaded parameter set (from load, from_inputs or replace), "
+                            f"not {type(native).__name__}")
         self._p = native
         self.source = source  # (run directory, fileid) while the values are those of its files
 
@@ -159,19 +163,31 @@ class ParameterSet:
 
 
 def _vector(values, dtype, name, n=None):
-    a = np.ascontiguousarray(values, dtype=dtype)
+    if np.ma.is_masked(values):  # the conversion would take the values under the mask
+        raise ValueError(f"{name} has masked values: fill them first")
+    try:
+        a = np.ascontiguousarray(values, dtype=dtype)
+    except (TypeError, ValueError) as exc:
+        raise type(exc)(f"{name}: {exc}") from None
     if a.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional (shape {a.shape})")
     if n is not None and len(a) != n:
         raise ValueError(f"{name} has {len(a)} values, not {n}")
-    return a
+    return a if a.flags.aligned else a.copy()
+
+
+_REALS = ("tmax", "tmin", "srad", "dayl", "twilen", "sw", "ll", "snow")
+_WHOLE = ("yrdoy", "leafno")
 
 
 @dataclass(eq=False)
 class WeatherTable:
     """A weather table as arrays of one length: float32 values (yrdoy and
-    leafno int32), kept without copies when already of that type and
-    contiguous. ``snow=None`` means no snow; ``leafno=None`` the leaf rule."""
+    leafno int32), kept without copies when already of that type, contiguous
+    and aligned. ``snow=None`` means no snow; ``leafno=None`` the leaf rule.
+
+    A column given or assigned later is checked and converted the same way
+    and must keep the table's length (a new length is a new table)."""
 
     yrdoy: np.ndarray
     tmax: np.ndarray
@@ -183,21 +199,24 @@ class WeatherTable:
     ll: np.ndarray
     snow: np.ndarray | None = None
     leafno: np.ndarray | None = None
-    _native: tuple = field(init=False, repr=False)
 
-    def __post_init__(self):
-        self.yrdoy = _int_vector(self.yrdoy, "yrdoy")
-        n = len(self.yrdoy)
-        if n == 0:
-            raise ValueError("a weather table needs at least one day")
-        for name in ("tmax", "tmin", "srad", "dayl", "twilen", "sw", "ll"):
-            setattr(self, name, _vector(getattr(self, name), np.float32, name, n))
-        if self.snow is not None:
-            self.snow = _vector(self.snow, np.float32, "snow", n)
-        if self.leafno is not None:
-            self.leafno = _int_vector(self.leafno, "leafno", n)
-        self._native = (self.yrdoy, self.tmax, self.tmin, self.srad, self.snow, self.dayl, self.twilen,
-                        self.sw, self.ll, self.leafno)
+    def __setattr__(self, name, value):
+        column = name in _REALS or name in _WHOLE
+        object.__setattr__(self, name, self._column(name, value) if column else value)
+        if column and "leafno" in self.__dict__:  # every column is set: the native call sees the new one
+            object.__setattr__(self, "_native", (self.yrdoy, self.tmax, self.tmin, self.srad, self.snow, self.dayl,
+                                                 self.twilen, self.sw, self.ll, self.leafno))
+
+    def _column(self, name, value):
+        if value is None and name in ("snow", "leafno"):
+            return None
+        n = len(self.__dict__["yrdoy"]) if "yrdoy" in self.__dict__ else None
+        if name in _WHOLE:
+            a = _int_vector(value, name, n)
+            if len(a) == 0:
+                raise ValueError("a weather table needs at least one day")
+            return a
+        return _vector(value, np.float32, name, n)
 
     def __len__(self) -> int:
         return len(self.yrdoy)
@@ -205,15 +224,25 @@ class WeatherTable:
     @classmethod
     def from_weather(cls, weather) -> "WeatherTable":
         """The arrays of an :class:`mzkit.Weather` (as :func:`mzkit.read_weather` returns it)."""
-        return cls(weather.yrdoy, weather.tmax, weather.tmin, weather.srad, weather.dayl, weather.twilen,
-                   weather.sw, weather.ll, snow=weather.snow, leafno=weather.leafno)
+        try:
+            columns = [getattr(weather, name) for name in ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen",
+                                                          "sw", "ll", "snow", "leafno")]
+        except AttributeError:
+            raise TypeError(f"from_weather takes a mzkit.Weather (read_weather makes one from a file or a "
+                            f"table), not {type(weather).__name__}") from None
+        return cls(*columns)
 
 
 def _int_vector(values, name, n=None):
     if (type(values) is np.ndarray and values.dtype == np.int32 and values.ndim == 1 and n is None
-            and values.flags.c_contiguous):
+            and values.flags.c_contiguous and values.flags.aligned):
         return values
-    a = np.asarray(values)
+    if np.ma.is_masked(values):
+        raise ValueError(f"{name} has masked values: fill them first")
+    try:
+        a = np.asarray(values)
+    except (TypeError, ValueError) as exc:
+        raise type(exc)(f"{name}: {exc}") from None
     if a.dtype != np.int32:
         if a.size and not np.issubdtype(a.dtype, np.integer):
             raise TypeError(f"{name} must hold whole numbers (found {a.dtype})")
@@ -244,16 +273,16 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
 
     ``params``: ParameterSets; ``tables``: WeatherTables; ``param``,
     ``table``, ``sow``, ``stop``: N indices each (``stop`` exclusive).
-    ``threads``: None for every core. An entry that cannot run raises
-    ValueError naming the season; Ctrl-C raises KeyboardInterrupt.
+    ``threads``: None for every core, or a whole number (at most 1024 are
+    started). An entry that cannot run raises ValueError naming the
+    season; Ctrl-C raises KeyboardInterrupt.
     ``engine="daily"`` runs the same seasons through the daily loop over
     ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
     files only).
     """
+    params, tables = list(params), list(tables)
     if engine == "native":
-        nthreads = _THREADS if threads is None else int(threads)
-        if nthreads < 1:
-            raise ValueError(f"threads must be at least 1 (got {threads})")
+        nthreads = _THREADS if threads is None else _thread_count(threads)
         try:
             natives = [p._p for p in params]
             views = [t._native for t in tables]
@@ -274,12 +303,30 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
                                    ((param, "param"), (table, "table"), (sow, "sow"), (stop, "stop")))
         if not len(param) == len(table) == len(sow) == len(stop):
             raise ValueError("param, table, sow and stop differ in length")
+        _check_indices(param, len(params), "parameter set")  # a negative one would pick from the end
+        _check_indices(table, len(tables), "weather table")
         from .daily_path import run_daily
 
         arrays = run_daily(list(params), list(tables), param, table, sow, stop, daily)
     else:
         raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
     return Seasons(arrays)
+
+
+def _thread_count(threads) -> int:
+    try:
+        n = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be a whole number or None, not {type(threads).__name__}") from None
+    if n < 1:
+        raise ValueError(f"threads must be at least 1 (got {threads})")
+    return min(n, 1024)  # the native call starts no more than that
+
+
+def _check_indices(index, count, what):
+    bad = np.flatnonzero((index < 0) | (index >= count))
+    if len(bad):
+        raise ValueError(f"season {bad[0]}: {what} {index[bad[0]]} does not exist ({count} given)")
 
 
 def _check_sets(params, tables):

@@ -2,7 +2,8 @@
 returns one row per season, computed in one native call on every core.
 
 Each run is a mapping with these keys (any other key is an identifier,
-copied unchanged to the front of its row):
+copied unchanged to the front of its row, and may not be named as a result
+column below):
 
 ========  ========  ==========================================================
 key       required  meaning
@@ -33,16 +34,21 @@ its season).
 from __future__ import annotations
 
 import os
+from collections.abc import Mapping
+
+import numpy as np
 
 from .native import ENDED, FAILED, ParameterSet, WeatherTable, run_many
 from .stages import EVENT_KEYS, NOT_ENDED, STAGES
 from .table import Table
-from .weather import Weather, from_yrdoy, parse_date, read_weather
+from .weather import Weather, from_yrdoy, parse_date, read_weather, to_yrdoy
 
 RESERVED = ("inputs", "weather", "sow", "stop", "fileid", "lat")
 FAILURE_TEXT = {1: "Crop failure because of lack of germination within 15 days of sowing",
                 2: "Seed ran out of metabolite due to deep planting"}
 _CODE_OF_EVENT = {STAGES[c][1]: c for c in STAGES if STAGES[c][1]}
+RESULT_COLUMNS = ("sowing", *(k + das for k in EVENT_KEYS[1:] for das in ("", "_das")), "tt", "days", "end",
+                  "last_stage", "failure", "failure_date")
 
 
 def run_seasons(runs, *, threads=None) -> Table:
@@ -72,10 +78,23 @@ class _Plan:
         self.weathers = []  # the table each run uses, for its dates
 
     def add(self, i, run):
+        if not isinstance(run, Mapping):
+            raise TypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, not "
+                            f"{type(run).__name__}")
         if "inputs" not in run or "weather" not in run:
             raise ValueError(f"run {i}: needs 'inputs' and 'weather'")
-        p = self._params(run["inputs"], int(run.get("fileid", 1)))
-        t = self._table(run["weather"], run.get("lat"))
+        taken = [k for k in run if k in RESULT_COLUMNS]
+        if taken:
+            raise ValueError(f"run {i}: the identifier {taken[0]!r} is a column of the results; rename it")
+        try:
+            fileid = int(run.get("fileid", 1))
+        except (TypeError, ValueError):
+            raise ValueError(f"run {i}: fileid must be a whole number (found {run['fileid']!r})") from None
+        try:
+            p = self._params(run["inputs"], fileid)
+            t = self._table(run["weather"], run.get("lat"))
+        except TypeError as exc:  # not a directory, table or weather source
+            raise TypeError(f"run {i}: {exc}") from None
         table = self.tables[t]
         dates = table.yrdoy
         sow = _index(dates, run.get("sow"), 0, i, "sowing")
@@ -102,7 +121,10 @@ class _Plan:
         return self._param_index[key]
 
     def _table(self, weather, lat):
-        key = (os.path.abspath(os.fspath(weather)), lat) if isinstance(weather, (str, os.PathLike)) else id(weather)
+        if isinstance(weather, (str, os.PathLike)):
+            key = (os.path.abspath(os.fspath(weather)), lat)
+        else:  # read with this latitude unless it is a table already
+            key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
         if key not in self._table_index:
             if not isinstance(weather, WeatherTable):
                 w = weather if isinstance(weather, Weather) and lat is None else read_weather(weather, lat=lat)
@@ -115,13 +137,21 @@ class _Plan:
 def _index(yrdoy, day, default, i, what):
     if day is None:
         return default
-    code = int(yrdoy[0])
-    first = from_yrdoy(code)
-    offset = (parse_date(day) - first).days
-    if not 0 <= offset < len(yrdoy):
-        raise ValueError(f"run {i}: the {what} date {parse_date(day).isoformat()} is outside its weather "
-                         f"({first.isoformat()} to {from_yrdoy(int(yrdoy[-1])).isoformat()})")
-    return offset
+    try:
+        date = parse_date(day)
+    except (TypeError, ValueError) as exc:
+        raise type(exc)(f"run {i}: the {what} date {day!r} is not a date ({exc})") from None
+    first, code = from_yrdoy(int(yrdoy[0])), to_yrdoy(date)
+    offset = (date - first).days
+    if 0 <= offset < len(yrdoy) and yrdoy[offset] == code:
+        return offset
+    rows = np.flatnonzero(yrdoy == code)  # a table with gaps, or not in date order
+    if len(rows) == 1:
+        return int(rows[0])
+    last = from_yrdoy(int(yrdoy[-1]))
+    where = "appears twice or more in" if len(rows) else "is not in" if first <= date <= last else "is outside"
+    raise ValueError(f"run {i}: the {what} date {date.isoformat()} {where} its weather "
+                     f"({first.isoformat()} to {last.isoformat()})")
 
 
 def _rows(runs, plan, res) -> Table:

@@ -224,6 +224,49 @@ TEST(ManySeasons, CancelStopsEarlyAndJoins) {
   EXPECT_EQ(r.days.back(), 0);  // never reached
 }
 
+// A season that never leaves stage 9 (too cold to emerge) over n days: one
+// column of 0.3 (tmax, tmin, sw, day lengths, srad) above one of 0.1 (ll).
+struct ColdYears {
+  std::vector<int> yrdoy;
+  std::vector<float> warm, low;
+  explicit ColdYears(int n) : yrdoy(static_cast<std::size_t>(n), 2021001), warm(yrdoy.size(), 0.3f), low(yrdoy.size(), 0.1f) {}
+  maize::SeasonWeather view() const {
+    const float* w = warm.data();
+    return {yrdoy.data(), w, w, w, nullptr, w, w, w, low.data(), nullptr, static_cast<int>(yrdoy.size())};
+  }
+};
+
+TEST(SeasonLoopCancel, AStopRequestEndsALongSeasonAtTheNextCheck) {
+  const ColdYears cold(3 * maize::cancel_check_days);
+  maize::ParameterSet p;
+  engine_test::set_crop(p.s);
+  maize::SeasonSummary out{};
+  std::atomic<bool> stop{true};
+  maize::run_season(p, cold.view(), 0, cold.view().n, out, {}, &stop);
+  EXPECT_EQ(out.days, maize::cancel_check_days - 1);
+  stop = false;
+  maize::run_season(p, cold.view(), 0, cold.view().n, out, {}, &stop);
+  EXPECT_EQ(out.days, cold.view().n);
+}
+
+TEST(ManySeasons, CancelDoesNotWaitForALongSeason) {
+  const ColdYears cold(1 << 22);  // some 0.1 s a season
+  maize::ParameterSet p;
+  engine_test::set_crop(p.s);
+  const std::vector<maize::ParameterSet> params{p};
+  const std::vector<maize::SeasonWeather> views{cold.view()};
+  const std::vector<maize::SeasonJob> jobs(2, {0, 0, 0, cold.view().n});
+  std::vector<int> days(2, -1);
+  maize::ManyOutputs out;
+  out.days = days.data();
+  maize::ManySeasons run(params, views, jobs, out, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // inside the first season
+  run.cancel();
+  EXPECT_TRUE(run.wait_for(std::chrono::seconds(10)));
+  EXPECT_LT(days[0], cold.view().n);  // stopped inside the first season
+  EXPECT_EQ(days[1], -1);             // and the second never started
+}
+
 TEST(ManySeasons, RefusesJobsThatCannotRunNamingTheSeason) {
   Many m(3);
   struct Case {

@@ -1,10 +1,15 @@
 """run_many's contract: errors that name the season, parameter sets, Ctrl-C,
 several Python threads at once, and nothing written anywhere."""
 
+import contextlib
+import dataclasses
+import gc
 import os
 import re
 import pickle
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -43,20 +48,84 @@ def test_a_season_that_cannot_run_is_named(crop, table, param, tab, sow, stop, m
         run_many([crop], [table], param, tab, sow, stop)
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda c, t: run_many([c], [t], [0], [0], [0.5], [10]), TypeError),
-    (lambda c, t: run_many([c], [t], [0], [0], [2**40], [10]), OverflowError),
-    (lambda c, t: run_many([object()], [t], [0], [0], [0], [10]), TypeError),
-    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=0), ValueError),
-    (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError),
-    (lambda c, t: c.replace(p9=1.0), KeyError),
-    (lambda c, t: c.replace(p1=1e300), OverflowError),
-    (lambda c, t: c.replace(cday="15"), TypeError),
-], ids=["real-index", "huge-index", "not-a-set", "no-threads", "ragged-table", "unknown-field",
-        "beyond-float", "text-for-int"])
-def test_bad_arguments_raise_before_anything_runs(crop, table, call, error):
-    with pytest.raises(error):
+def column(text, n=1):
+    return [text] * n
+
+
+@pytest.mark.parametrize("param, tab, message", [
+    ([0, -1], [0, 0], "season 1: parameter set -1 does not exist (1 given)"),
+    ([0, 0], [0, -1], "season 1: weather table -1 does not exist (1 given)"),
+], ids=["param", "table"])
+def test_both_engines_refuse_a_negative_index(crop, table, param, tab, message):
+    for engine in ("native", "daily"):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            run_many([crop], [table], param, tab, [0, 0], [10, 10], engine=engine)
+
+
+def bent(table):
+    """A copy of the table whose tmax array was reshaped in place after the table took it."""
+    t = dataclasses.replace(table, tmax=table.tmax.copy())
+    t.tmax.shape = (len(t) // 2, 2)
+    return t
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c, t: run_many([c], [t], [0], [0], [0.5], [10]), TypeError, ""),
+    (lambda c, t: run_many([c], [t], [0], [0], [2**40], [10]), OverflowError, ""),
+    (lambda c, t: run_many([object()], [t], [0], [0], [0], [10]), TypeError, ""),
+    (lambda c, t: run_many((p for p in [object()]), [t], [0], [0], [0], [10]), TypeError,
+     "parameter set 0 must be a ParameterSet, not object"),
+    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=0), ValueError, ""),
+    (lambda c, t: run_many([c], [t], [0], [0], [0], [10], threads=2.5), TypeError, "threads must be a whole number"),
+    (lambda c, t: WeatherTable([2021100], [20.0, 21.0], [10.0], [15.0], [13.0], [14.0], [0.2], [0.1]), ValueError, ""),
+    (lambda c, t: WeatherTable([2021100], column("x"), *[column(1.0)] * 6), ValueError, "tmax: could not convert"),
+    (lambda c, t: setattr(dataclasses.replace(t), "sw", t.sw[:-1]), ValueError, "sw has 299 values, not 300"),
+    (lambda c, t: WeatherTable([2021100], np.ma.array([20.0], mask=[1]), *[column(1.0)] * 6), ValueError,
+     "tmax has masked values"),
+    (lambda c, t: run_many([c], [t], [0], [0], np.ma.array([0], mask=[1]), [10]), ValueError, "sow has masked values"),
+    (lambda c, t: WeatherTable.from_weather(t.tmax), TypeError, "from_weather takes a mzkit.Weather"),
+    (lambda c, t: ParameterSet(5), TypeError, "a ParameterSet holds a loaded parameter set"),
+    (lambda c, t: run_many([c], [t, bent(t)], [0], [1], [0], [10]), TypeError,
+     "weather table 1: tmax must be a 1-D contiguous float32 array"),
+    (lambda c, t: c.replace(p9=1.0), KeyError, ""),
+    (lambda c, t: c.replace(**{"p1\udcff": 1.0}), KeyError, "is not a parameter of the engine"),
+    (lambda c, t: c.replace(p1=1e300), OverflowError, ""),
+    (lambda c, t: c.replace(p1=10**400), OverflowError, "p1: 1000"),
+    (lambda c, t: c.replace(cday=2**70), OverflowError, "cday: 1180591620717411303424 is beyond the 32-bit"),
+    (lambda c, t: c.replace(cday="15"), TypeError, "cday must be a whole number, not str"),
+    (lambda c, t: c.replace(p5=None), TypeError, "p5 must be a number, not NoneType"),
+], ids=["real-index", "huge-index", "not-a-set", "not-a-set-from-a-generator", "no-threads", "part-threads",
+        "ragged-table", "text-for-weather", "shorter-column-assigned", "masked-weather", "masked-index",
+        "weather-of-an-array", "not-a-loaded-set",
+        "column-reshaped-in-place", "unknown-field", "unencodable-field", "beyond-float", "int-beyond-float",
+        "int-beyond-int32", "text-for-int", "none-for-real"])
+def test_bad_arguments_raise_before_anything_runs(crop, table, call, error, message):
+    with pytest.raises(error, match=re.escape(message) if message else None):
         call(crop, table)
+
+
+def test_columns_are_taken_as_the_native_call_needs_them(crop, table):
+    want = run_many([crop], [table], [0], [0], [0], [300], daily=True)
+    unaligned = np.frombuffer(b"\0" + table.tmax.tobytes(), np.float32, len(table), 1)
+    columns = dict(yrdoy=table.yrdoy.astype(">i4"), tmax=unaligned, tmin=table.tmin.astype(np.float64),
+                   srad=list(table.srad), dayl=table.dayl, twilen=table.twilen, sw=table.sw, ll=table.ll,
+                   snow=table.snow)
+    got = run_many([crop], [WeatherTable(**columns)], [0], [0], [0], [300], daily=True)
+    assert np.array_equal(got.daily_dtt, want.daily_dtt) and np.array_equal(got.stgdoy, want.stgdoy)
+    # A column assigned later is the one that runs.
+    warmer = WeatherTable(**columns)
+    warmer.tmax = table.tmax + 8.0
+    fresh = WeatherTable(**{**columns, "tmax": table.tmax + 8.0})
+    a, b = (run_many([crop], [t], [0], [0], [0], [300], daily=True) for t in (warmer, fresh))
+    assert np.array_equal(a.daily_dtt, b.daily_dtt) and not np.array_equal(a.daily_dtt, want.daily_dtt)
+
+
+def test_any_whole_number_of_threads_runs(crop, table):
+    want = run_many([crop], [table], np.zeros(100, int), np.zeros(100, int), np.arange(100), np.full(100, 300))
+    for threads in (np.int64(3), 2**70):
+        got = run_many([crop], [table], np.zeros(100, int), np.zeros(100, int), np.arange(100), np.full(100, 300),
+                       threads=threads)
+        assert np.array_equal(got.stgdoy, want.stgdoy)
 
 
 def test_parameter_sets_replace_and_pickle(crop, table):
@@ -98,27 +167,41 @@ def test_leaf_rule_is_capped():
     assert leaf_number(1e9, 1e-7) == 1000
 
 
-def cold_world(crop):
-    days = 200_000  # never warm enough to develop: every season runs to its stop day
-    cold = WeatherTable(2021001 + np.zeros(days, np.int32), np.full(days, 2.0), np.full(days, -1.0),
-                        np.full(days, 10.0), np.full(days, 12.0), np.full(days, 12.5), np.full(days, 0.3),
-                        np.full(days, 0.1))
-    n = 3000
-    return [crop], [cold], np.zeros(n, int), np.zeros(n, int), np.zeros(n, int), np.full(n, days)
+def cold_world(crop, seasons, days):
+    """Seasons too cold to emerge, so each runs to its stop day; the columns
+    share two arrays (0.3 everywhere, ll 0.1) to keep a long table small."""
+    warm, low = np.full(days, 0.3, np.float32), np.full(days, 0.1, np.float32)
+    cold = WeatherTable(np.full(days, 2021001, np.int32), warm, warm, warm, warm, warm, warm, low)
+    zeros = np.zeros(seasons, np.int32)
+    return [crop], [cold], zeros, zeros, zeros, np.full(seasons, days, np.int32)
 
 
-def test_ctrl_c_stops_a_long_run_promptly(crop):
-    args = cold_world(crop)
+@pytest.mark.parametrize("seasons, days", [(3000, 200_000), (30, 1 << 23)],
+                         ids=["many-seasons", "few-long-seasons"])
+def test_ctrl_c_stops_a_long_run_promptly(crop, seasons, days):
+    args = cold_world(crop, seasons, days)  # 6e8 or 2.5e8 daily steps: seconds
     main = threading.main_thread().ident
     timer = threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGINT))
     start = time.perf_counter()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            run_many(*args, threads=2)  # 6e8 daily steps: many seconds
+            run_many(*args, threads=2)
     finally:
         timer.cancel()
     assert time.perf_counter() - start < 2.0
+
+
+def test_results_beyond_the_machine_memory_are_a_memory_error(crop):
+    # One long season makes every season's daily rows that long: each array
+    # within memory (granted, its pages untouched), all of them beyond it.
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    days = 1 << 20
+    n = int(1.5 * memory / (20 * days)) + 1
+    params, tables, param, table, sow, stop = cold_world(crop, n, days)
+    stop[1:] = 1
+    with pytest.raises(MemoryError, match=f"the results of {n} seasons with daily rows of {days} days need"):
+        run_many(params, tables, param, table, sow, stop, daily=True)
 
 
 def test_several_python_threads_run_batches_at_once(crop, table):
@@ -142,3 +225,56 @@ def test_several_python_threads_run_batches_at_once(crop, table):
     assert not errors
     for r in got.values():
         assert np.array_equal(r.stgdoy, want.stgdoy) and np.array_equal(r.tt, want.tt)
+
+
+def test_calls_good_and_failing_keep_no_reference_to_their_inputs(crop, table):
+    from mzkit import _native
+
+    idx = [np.zeros(40, np.int32)] * 3 + [np.full(40, 300, np.int32)]
+    inputs = [crop._p, table._native, *table._native[:9:2], *idx]
+    calls = [
+        lambda: _native.run([crop._p], [table._native], *idx, 2, True),
+        lambda: _native.run([crop._p], [table._native], *idx[:3], idx[3] + 1, 2, False),  # stop past the end
+        lambda: _native.run([crop._p], [table._native[:9]], *idx, 1, False),  # a table of 9 columns
+        lambda: _native.run([crop._p, 1], [table._native], *idx, 1, False),
+        lambda: crop._p.replace(p1=200.0, cday="x"),
+    ]
+    for call in calls:  # first calls make what is made once
+        with contextlib.suppress(ValueError, TypeError):
+            call()
+    before = [sys.getrefcount(o) for o in inputs]
+    for _ in range(100):
+        for call in calls:
+            with contextlib.suppress(ValueError, TypeError):
+                call()
+    assert [sys.getrefcount(o) for o in inputs] == before
+
+
+def test_inputs_dropped_by_another_thread_during_a_run_stay_alive(crop):
+    rng = np.random.default_rng(3)
+    tables = [random_table(rng, 300) for _ in range(4)]
+    n = 100_000
+    index = rng.integers(0, 4, n), rng.integers(0, 30, n)
+    want = run_many([crop.replace(p1=250.0)], tables, np.zeros(n, int), index[0], index[1], np.full(n, 300))
+    got = {}
+    worker = threading.Thread(target=lambda: got.update(r=run_many(
+        [crop.replace(p1=250.0)], [dataclasses.replace(t, **{k: getattr(t, k).copy() for k in ("tmax", "tmin")})
+                                   for t in tables], np.zeros(n, int), index[0], index[1], np.full(n, 300),
+        threads=2)))
+    worker.start()
+    time.sleep(0.02)
+    gc.collect()  # the copies' only holder now is the running call
+    junk = [np.full(300, -50.0, np.float32) for _ in range(2000)]  # memory they would free reused
+    worker.join()
+    del junk
+    assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
+
+
+def test_the_engine_inside_the_module_is_its_own_beside_mz():
+    # Loaded with RTLD_GLOBAL after mz, a module exporting the engine's
+    # symbols would run mz's copy of them (and share its table of open files).
+    script = ("import os, sys; sys.setdlopenflags(os.RTLD_GLOBAL | os.RTLD_NOW); import mz, ctypes; "
+              "import mzkit._native as n; lib = ctypes.CDLL(n.__file__); "
+              "print([s for s in ('_ZN5maize6pstateE', 'ignore', '_ZN5maize5units5closeEi') if hasattr(lib, s)])")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"

@@ -1,10 +1,15 @@
 """run_seasons against run_season, season by season."""
 
+import dataclasses
+import re
 
+import numpy as np
 import pandas as pd
 import pytest
 
 import mzkit
+from mzkit.native import WeatherTable
+from mzkit.weather import from_yrdoy
 from mzkit.example import sample_weather_rows, write_example
 
 
@@ -54,3 +59,40 @@ def test_a_date_outside_the_weather_names_the_run(sample):
     with pytest.raises(ValueError, match="run 1: the sowing date 2030-01-01 is outside its weather"):
         mzkit.run_seasons([dict(inputs=directory, weather=weather), dict(inputs=directory, weather=weather,
                                                                          sow="2030-01-01")])
+
+
+def test_one_weather_frame_at_two_latitudes_is_read_at_each(sample):
+    directory = sample[0]
+    rows = pd.DataFrame(sample_weather_rows()).drop(columns=["dayl", "twilen"])  # day lengths from the latitude
+    both = mzkit.run_seasons([dict(inputs=directory, weather=rows, lat=lat) for lat in (0.0, 60.0)])
+    alone = [mzkit.run_seasons([dict(inputs=directory, weather=rows, lat=lat)]).records()[0] for lat in (0.0, 60.0)]
+    assert both.records() == alone and alone[0]["maturity"] != alone[1]["maturity"]
+
+
+def test_dates_are_found_in_a_table_with_gaps(sample):
+    directory, weather, _ = sample
+    full = WeatherTable.from_weather(weather)
+    keep = np.r_[0:20, 30:len(full)]  # ten days missing
+    gappy = WeatherTable(**{f.name: None if getattr(full, f.name) is None else getattr(full, f.name)[keep]
+                            for f in dataclasses.fields(full)})
+    sow = from_yrdoy(int(gappy.yrdoy[40]))
+    [row] = mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=sow)]).records()
+    assert row["sowing"] == sow.isoformat()
+    with pytest.raises(ValueError, match=f"run 0: the sowing date {from_yrdoy(int(full.yrdoy[25])).isoformat()} "
+                                         "is not in its weather"):
+        mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=from_yrdoy(int(full.yrdoy[25])))])
+
+
+@pytest.mark.parametrize("run, error, message", [
+    (None, TypeError, "run 0 must be a mapping of its inputs, weather and identifiers, not NoneType"),
+    (dict(fileid="x"), ValueError, "run 0: fileid must be a whole number (found 'x')"),
+    (dict(sow="1st of May"), ValueError, "run 0: the sowing date '1st of May' is not a date"),
+    (dict(inputs=5), TypeError, "run 0: expected str, bytes or os.PathLike object, not int"),
+    (dict(weather=None), TypeError, "run 0: weather source must be a path"),
+    (dict(tt=5.0), ValueError, "run 0: the identifier 'tt' is a column of the results; rename it"),
+], ids=["not-a-mapping", "text-fileid", "not-a-date", "inputs-of-a-number", "no-weather", "result-name"])
+def test_a_run_that_cannot_be_planned_is_named(sample, run, error, message):
+    directory, weather, _ = sample
+    runs = [None if run is None else {"inputs": directory, "weather": weather, **run}]
+    with pytest.raises(error, match=re.escape(message)):
+        mzkit.run_seasons(runs)
