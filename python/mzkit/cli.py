@@ -19,7 +19,7 @@ import os
 import sys
 import warnings
 
-from .errors import MzkitError
+from .errors import MzkitError, error_line
 
 PROG = "mzkit"
 
@@ -96,10 +96,7 @@ def main(argv=None) -> int:
             warnings.showwarning = _show_warning
             return args.func(args) or 0
     except Exception as exc:  # every error ends as one line and status 1
-        text = str(exc).splitlines()[0] if str(exc) else ""
-        if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
-            text = f"{type(exc).__name__}: {text}" if text else type(exc).__name__
-        print(f"{PROG}: error: {text}", file=sys.stderr)
+        print(f"{PROG}: error: {error_line(exc)}", file=sys.stderr)
         return 1
 
 

@@ -75,6 +75,24 @@ def shown_path(file) -> str:
     return str(file)
 
 
+def located(reason: str, source=None, row=None, column=None, row_kind: str = "row") -> str:
+    """``reason`` after where it was found: "FILE, row 3, column 'lat': ..."
+    (the parts that are None left out)."""
+    where = [str(x) for x in (source, None if row is None else f"{row_kind} {row}",
+                              None if column is None else f"column {column!r}") if x is not None]
+    return f"{', '.join(where)}: {reason}" if where else reason
+
+
+def error_line(exc: BaseException) -> str:
+    """The one line a command prints for an error: its message's first line,
+    after the exception's type where the type is not one of ours or a
+    common one that the message explains."""
+    text = str(exc).splitlines()[0] if str(exc) else ""
+    if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
+        text = f"{type(exc).__name__}: {text}" if text else type(exc).__name__
+    return text
+
+
 class WeatherError(MzkitError, ValueError):
     """A weather table that cannot drive a season.
 
@@ -89,15 +107,7 @@ class WeatherError(MzkitError, ValueError):
         self.row = row
         self.column = column
         self.source = source
-        where = []
-        if source is not None:
-            where.append(str(source))
-        if row is not None:
-            where.append(f"{row_kind} {row}")
-        if column is not None:
-            where.append(f"column {column!r}")
-        prefix = ", ".join(where)
-        super().__init__(f"{prefix}: {reason}" if prefix else reason)
+        super().__init__(located(reason, source, row, column, row_kind))
 
 
 class WeatherWarning(UserWarning):

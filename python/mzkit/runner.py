@@ -141,7 +141,7 @@ def _parameter_set(rundir: Path, fileid: int, loaded):
 def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, end: int):
     """One season by :func:`mzkit.native.run_many`: (daily columns, failure
     or None, stgdoy), as the daily loop gives them."""
-    from .native import FAILED, WeatherTable, run_many
+    from .native import FAILED, run_many
 
     res = run_many([_parameter_set(rundir, fileid, loaded)], [_season_table(w, start, end)], [0], [0], [0],
                    [end - start], threads=1, daily=True)

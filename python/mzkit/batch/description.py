@@ -29,6 +29,7 @@ import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from ..errors import located
 from ..records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
 from ..stages import EVENT_KEYS
 from ..weather import parse_date
@@ -45,9 +46,7 @@ class BatchError(ValueError):
 
     def __init__(self, reason: str, source=None, row=None, column=None):
         self.reason, self.source, self.row, self.column = reason, source, row, column
-        where = [str(x) for x in (source, None if row is None else f"row {row}",
-                                  None if column is None else f"column {column!r}") if x is not None]
-        super().__init__(f"{', '.join(where)}: {reason}" if where else reason)
+        super().__init__(located(reason, source, row, column))
 
 
 @dataclass

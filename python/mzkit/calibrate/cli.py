@@ -259,12 +259,9 @@ def _interrupted(prog, bar) -> int:
 
 
 def _describe(exc) -> str:
-    from ..errors import MzkitError
+    from ..errors import error_line
 
-    text = str(exc).splitlines()[0] if str(exc) else ""
-    if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
-        text = f"{type(exc).__name__}: {text}" if text else type(exc).__name__
-    return text
+    return error_line(exc)
 
 
 def _need_matplotlib():

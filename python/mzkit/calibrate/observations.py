@@ -34,7 +34,7 @@ import os
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from ..errors import MzkitError, WeatherError
+from ..errors import MzkitError, WeatherError, located
 from ..stages import EVENT_KEYS, EVENT_LABELS
 from ..weather import Weather, parse_date, read_weather
 from .parameters import ParameterError, field_format
@@ -49,9 +49,7 @@ class ObservationError(MzkitError, ValueError):
 
     def __init__(self, reason: str, source=None, row=None, column=None):
         self.reason, self.source, self.row, self.column = reason, source, row, column
-        where = [str(x) for x in (source, None if row is None else f"row {row}",
-                                  None if column is None else f"column {column!r}") if x is not None]
-        super().__init__(f"{', '.join(where)}: {reason}" if where else reason)
+        super().__init__(located(reason, source, row, column))
 
 
 @dataclass

@@ -98,7 +98,7 @@ def _sowings(values):
 
 
 def run(args) -> int:
-    from ..errors import MzkitError
+    from ..errors import MzkitError, error_line
 
     try:
         variables = _pairs(args.var, "--var")
@@ -146,10 +146,7 @@ def run(args) -> int:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
     except Exception as exc:  # every error ends as one line and status 1
-        text = str(exc).splitlines()[0] if str(exc) else ""
-        if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
-            text = f"{type(exc).__name__}: {text}" if text else type(exc).__name__
-        print(f"{PROG}: error: {text}", file=sys.stderr)
+        print(f"{PROG}: error: {error_line(exc)}", file=sys.stderr)
         return 1
     finally:
         if client is not None:
@@ -201,7 +198,6 @@ def _client(address):
 
 
 def _summary(path) -> str:
-    import numpy as np
     import xarray as xr
 
     with xr.open_dataset(path, decode_times=False) as ds:

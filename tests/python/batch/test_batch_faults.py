@@ -2,7 +2,6 @@
 its output file, one behaviour per test."""
 
 import csv
-import os
 import shutil
 import subprocess
 import sys

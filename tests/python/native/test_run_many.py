@@ -18,7 +18,7 @@ import pytest
 
 from mzkit import InputFileError
 from mzkit.example import write_example
-from mzkit.native import ENDED, ParameterSet, WeatherTable, leaf_number, run_many
+from mzkit.native import ParameterSet, WeatherTable, leaf_number, run_many
 
 from random_seasons import random_table
 
