@@ -1,6 +1,9 @@
 #include "maize/many.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <thread>
 
 namespace maize {
 namespace {
@@ -99,32 +102,123 @@ void run_seasons_here(std::span<const ParameterSet> params, std::span<const Seas
   for (std::size_t i = 0; i < jobs.size(); ++i) run_job(params, tables, jobs, out, i);
 }
 
-ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                         std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads)
-    : params_(params), tables_(tables), jobs_(jobs), out_(out) {
-  const int n = std::max(1, threads);
-  chunk_ = chunk_for(jobs.size(), n);
-  threads_.reserve(static_cast<std::size_t>(n));
-  for (int t = 0; t < n; ++t) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++running_;
-    }
+// The process's engine threads. They wait for runs and take part in the
+// first queued run that still has seasons to hand out and room for another
+// thread. The pool is never destroyed (its threads may wait on it until the
+// process ends); a child made by fork, which has none of its parent's
+// threads, starts a pool of its own.
+class SeasonPool {
+ public:
+  static SeasonPool& get();
+
+  // Queues the run and starts threads up to its limit (throws only when not
+  // one thread can be started).
+  void submit(ManySeasons& run);
+  bool wait_for(ManySeasons& run, std::chrono::milliseconds slice);
+  // The run is cancelled: wait until no thread is inside it, then forget it.
+  void withdraw(ManySeasons& run);
+
+ private:
+  static constexpr int most_threads = 1024;
+  static bool done(const ManySeasons& run) { return run.inside_ == 0 && run.exhausted(); }
+  void grow(int threads);
+  void serve();
+  ManySeasons* next_run();
+  void forget(ManySeasons& run);
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::vector<ManySeasons*> queue_;
+  int threads_ = 0;
+};
+
+namespace {
+std::atomic<SeasonPool*> current_pool{nullptr};
+SeasonPool* parent_pool = nullptr;  // in a forked child: the parent's, threadless
+}  // namespace
+
+SeasonPool& SeasonPool::get() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { parent_pool = current_pool.exchange(nullptr); });
+    return true;
+  }();
+  (void)registered;
+  SeasonPool* p = current_pool.load(std::memory_order_acquire);
+  if (p) return *p;
+  auto* made = new SeasonPool;
+  if (current_pool.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *p;
+}
+
+void SeasonPool::grow(int threads) {
+  const int want = std::min(threads, most_threads);
+  while (threads_ < want) {
     try {
-      threads_.emplace_back([this] { work(); });
+      std::thread([this] { serve(); }).detach();
     } catch (...) {
       // Fewer threads than asked: the ones started do the work.
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-      if (threads_.empty()) throw;
-      break;
+      if (threads_ == 0) throw;
+      return;
     }
+    ++threads_;
   }
+}
+
+void SeasonPool::submit(ManySeasons& run) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  grow(run.limit_);
+  queue_.push_back(&run);
+  for (int i = 0; i < run.limit_; ++i) work_.notify_one();
+}
+
+ManySeasons* SeasonPool::next_run() {
+  for (ManySeasons* r : queue_)
+    if (r->inside_ < r->limit_ && !r->exhausted()) return r;
+  return nullptr;
+}
+
+void SeasonPool::forget(ManySeasons& run) {
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), &run), queue_.end());
+}
+
+void SeasonPool::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ManySeasons* run = nullptr;
+    work_.wait(lock, [&] { return (run = next_run()) != nullptr; });
+    ++run->inside_;
+    lock.unlock();
+    run->work();
+    lock.lock();
+    --run->inside_;
+    if (run->exhausted()) forget(*run);
+    if (done(*run)) run->finished_.notify_all();
+  }
+}
+
+bool SeasonPool::wait_for(ManySeasons& run, std::chrono::milliseconds slice) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return run.finished_.wait_for(lock, slice, [&] { return done(run); });
+}
+
+void SeasonPool::withdraw(ManySeasons& run) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  run.finished_.wait(lock, [&] { return run.inside_ == 0; });
+  forget(run);
+}
+
+ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+                         std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads)
+    : params_(params), tables_(tables), jobs_(jobs), out_(out), pool_(&SeasonPool::get()) {
+  limit_ = std::max(1, threads);
+  chunk_ = chunk_for(jobs.size(), limit_);
+  pool_->submit(*this);
 }
 
 ManySeasons::~ManySeasons() {
   cancel();
-  for (std::thread& t : threads_) t.join();
+  pool_->withdraw(*this);
 }
 
 void ManySeasons::work() {
@@ -135,13 +229,8 @@ void ManySeasons::work() {
     const std::size_t to = std::min(n, from + chunk_);
     for (std::size_t i = from; i < to && !cancelled(); ++i) run_job(params_, tables_, jobs_, out_, i, &cancelled_);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--running_ == 0) finished_.notify_all();
 }
 
-bool ManySeasons::wait_for(std::chrono::milliseconds slice) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return finished_.wait_for(lock, slice, [this] { return running_ == 0; });
-}
+bool ManySeasons::wait_for(std::chrono::milliseconds slice) { return pool_->wait_for(*this, slice); }
 
 }  // namespace maize

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "maize/season.h"
@@ -49,9 +48,13 @@ struct ManyOutputs {
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride);
 
-// A run of many seasons on `threads` threads of its own, started at once.
-// The caller may wait in slices (to look at signals meanwhile) and cancel;
-// the destructor cancels and joins whatever still runs.
+class SeasonPool;
+
+// A run of many seasons on at most `threads` threads of the process's pool of
+// engine threads (started as they are first needed and kept for later runs,
+// so a short run does not pay for starting threads). The run starts at once;
+// the caller may wait in slices (to look at signals meanwhile) and cancel; the
+// destructor cancels and waits until no pool thread is inside the run.
 class ManySeasons {
  public:
   ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
@@ -66,7 +69,12 @@ class ManySeasons {
   bool cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
 
  private:
+  friend class SeasonPool;
   void work();
+  // No season left to hand out.
+  bool exhausted() const noexcept {
+    return cancelled() || next_.load(std::memory_order_relaxed) >= jobs_.size();
+  }
 
   std::span<const ParameterSet> params_;
   std::span<const SeasonWeather> tables_;
@@ -75,10 +83,10 @@ class ManySeasons {
   std::size_t chunk_ = 1;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
+  SeasonPool* pool_;
+  int limit_ = 1;   // pool threads inside the run at most
+  int inside_ = 0;  // pool threads inside the run now, under the pool's mutex
   std::condition_variable finished_;
-  int running_ = 0;  // threads still working, under mutex_
-  std::vector<std::thread> threads_;
 };
 
 // Run every season on the calling thread.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "maize/leaf.h"
@@ -213,6 +214,27 @@ TEST(ManySeasons, SameResultsForAnyNumberOfThreads) {
     }
     EXPECT_TRUE(one == r) << threads << " threads";
   }
+}
+
+// Runs started from several threads at once share the pool's threads, each
+// within its own limit, and each gets the results of a run on its own.
+TEST(ManySeasons, RunsAtOnceFromSeveralThreads) {
+  Many m(600);
+  Results one(m.jobs.size());
+  maize::run_seasons_here(m.params, m.views, m.jobs, one.out());
+  const int limits[] = {1, 3, 8, 16, 2, 5};
+  std::vector<Results> results(std::size(limits), Results(m.jobs.size()));
+  std::vector<std::thread> callers;
+  for (std::size_t k = 0; k < std::size(limits); ++k)
+    callers.emplace_back([&, k] {
+      for (int again = 0; again < 3; ++again) {
+        maize::ManySeasons run(m.params, m.views, m.jobs, results[k].out(), limits[k]);
+        while (!run.wait_for(std::chrono::milliseconds(5))) {
+        }
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  for (std::size_t k = 0; k < std::size(limits); ++k) EXPECT_TRUE(one == results[k]) << limits[k] << " threads";
 }
 
 TEST(ManySeasons, CancelStopsEarlyAndJoins) {

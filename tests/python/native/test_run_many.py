@@ -227,6 +227,32 @@ def test_several_python_threads_run_batches_at_once(crop, table):
         assert np.array_equal(r.stgdoy, want.stgdoy) and np.array_equal(r.tt, want.tt)
 
 
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_runs_on_threads_of_its_own(crop, table):
+    # The engine keeps its threads between runs; a child made by fork has
+    # none of them and must start its own rather than wait on its parent's.
+    n = 500
+    args = ([crop], [table], np.zeros(n, int), np.zeros(n, int), np.arange(n) % 50, np.full(n, 300))
+    want = run_many(*args, threads=4)
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - the child reports by its exit status
+        ok = False
+        try:
+            ok = np.array_equal(run_many(*args, threads=4).stgdoy, want.stgdoy)
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0
+            return
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    pytest.fail("the forked child's run did not finish")
+
+
 def test_calls_good_and_failing_keep_no_reference_to_their_inputs(crop, table):
     from mzkit import _native
 
