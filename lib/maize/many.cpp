@@ -104,7 +104,7 @@ void run_seasons_here(std::span<const ParameterSet> params, std::span<const Seas
 
 // The process's engine threads. They wait for runs and take part in the
 // first queued run that still has seasons to hand out and room for another
-// thread. The pool is never destroyed (its threads may wait on it until the
+// thread; a thread that has waited two seconds for one ends. The pool is never destroyed (its threads may wait on it until the
 // process ends); a child made by fork, which has none of its parent's
 // threads, starts a pool of its own.
 class SeasonPool {
@@ -120,6 +120,7 @@ class SeasonPool {
 
  private:
   static constexpr int most_threads = 1024;
+  static constexpr std::chrono::seconds idle{2};
   static bool done(const ManySeasons& run) { return run.inside_ == 0 && run.exhausted(); }
   void grow(int threads);
   void serve();
@@ -186,7 +187,10 @@ void SeasonPool::serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ManySeasons* run = nullptr;
-    work_.wait(lock, [&] { return (run = next_run()) != nullptr; });
+    if (!work_.wait_for(lock, idle, [&] { return (run = next_run()) != nullptr; })) {
+      --threads_;  // nothing to do for a while: a process that is done with runs keeps no threads
+      return;
+    }
     ++run->inside_;
     lock.unlock();
     run->work();

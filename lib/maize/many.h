@@ -51,8 +51,8 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
 class SeasonPool;
 
 // A run of many seasons on at most `threads` threads of the process's pool of
-// engine threads (started as they are first needed and kept for later runs,
-// so a short run does not pay for starting threads). The run starts at once;
+// engine threads (started as they are first needed and kept for the runs that
+// follow within seconds, so a short run does not pay for starting threads). The run starts at once;
 // the caller may wait in slices (to look at signals meanwhile) and cancel; the
 // destructor cancels and waits until no pool thread is inside the run.
 class ManySeasons {
