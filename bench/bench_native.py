@@ -33,6 +33,20 @@ sys.path.insert(0, str(ROOT / "tests" / "python" / "native"))
 from random_seasons import random_crops, random_seasons, random_table  # noqa: E402
 
 
+def best_in_turns(rounds, *timed):
+    """Each (f, number) of ``timed`` run ``number`` times per round, the
+    rounds one after the other; the best seconds per call of each. A slow
+    spell of the machine then falls on all of them alike."""
+    best = [float("inf")] * len(timed)
+    for _ in range(rounds):
+        for k, (f, number) in enumerate(timed):
+            t0 = time.perf_counter()
+            for _ in range(number):
+                f()
+            best[k] = min(best[k], (time.perf_counter() - t0) / number)
+    return best
+
+
 def best_of(f, repeat=7, number=1):
     best = float("inf")
     for _ in range(repeat):
@@ -55,14 +69,14 @@ def measure_one_season(rundir, weather_file):
     z = np.zeros(1, np.int32)
     stop = np.array([len(t)], np.int32)
     native = lambda: run_many([p], [t], z, z, z, stop, daily=True)  # noqa: E731
-    t_daily = best_of(daily, 7, 5)
-    t_native = best_of(native, 7, 200)
-    t_result = None
+    timed = [(daily, 3), (native, 60)]
     try:
         mzkit.run_season(rundir, weather, engine="native")
-        t_result = best_of(lambda: mzkit.run_season(rundir, weather, engine="native"), 7, 20)
+        timed.append((lambda: mzkit.run_season(rundir, weather, engine="native"), 10))
     except TypeError:
         pass
+    t_daily, t_native, *rest = best_in_turns(15, *timed)
+    t_result = rest[0] if rest else None
     return t_daily, t_native, t_result
 
 
@@ -94,9 +108,38 @@ def sample_world(rundir, weather_file, n):
 
 def measure_scaling(world):
     threads = default_threads()
-    one = best_of(lambda: run_many(*world, threads=1), 3)
-    all_ = best_of(lambda: run_many(*world, threads=threads), 5)
+    one, all_ = best_in_turns(3, (lambda: run_many(*world, threads=1), 1),
+                              (lambda: run_many(*world, threads=threads), 1))
     return threads, one, all_
+
+
+def scaling_child(rundir, weather_file, n):
+    """In a process of its own: seconds of one thread on the sample world,
+    started when the parent's start line arrives on standard input."""
+    world = sample_world(rundir, weather_file, int(n))
+    run_many(*(w[:10] if isinstance(w, np.ndarray) else w for w in world), threads=1)
+    sys.stdin.readline()
+    t0 = time.perf_counter()
+    run_many(*world, threads=1)
+    print(time.perf_counter() - t0)
+
+
+def measure_machine(rundir, weather_file, n, processes):
+    """What the machine gives: the same one-thread run in `processes`
+    processes at once, their summed rate over the rate of one process alone
+    (timed just before)."""
+    def run(count):
+        children = [subprocess.Popen([sys.executable, __file__, "--scaling-child", str(rundir), str(weather_file),
+                                      str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                    for _ in range(count)]
+        time.sleep(3)  # every child has built its world
+        for c in children:
+            c.stdin.write("go\n")
+            c.stdin.flush()
+        return [float(c.communicate()[0]) for c in children]
+
+    alone = min(run(1)[0] for _ in range(2))
+    return alone * sum(1.0 / t for t in run(processes))
 
 
 def peak_rss_mib():
@@ -151,9 +194,12 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller counts")
     parser.add_argument("--million-child", nargs=2, help=argparse.SUPPRESS)
+    parser.add_argument("--scaling-child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.million_child:
         return million_child(*args.million_child)
+    if args.scaling_child:
+        return scaling_child(*args.scaling_child)
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         rundir = tmp / "sample"
@@ -181,6 +227,8 @@ def main(argv=None):
         n_scale = 50_000 if args.quick else 300_000
         rows.append((f"{threads} threads / 1 thread ({n_scale / all_:,.0f} vs {n_scale / one:,.0f} seasons/s)",
                      one / all_, f">= {0.8 * threads:.1f}"))
+        machine = measure_machine(rundir, weather_file, n_scale, threads)
+        rows.append((f"  the machine: {threads} one-thread processes at once / one alone", machine, "(info)"))
         elapsed, grown, result_mib = measure_million(rundir, weather_file)
         rows.append((f"10^6 seasons, summary only, {threads} threads: seconds", elapsed, "<= 10"))
         rows.append((f"10^6 seasons: peak RSS growth - result arrays ({grown:.0f} - {result_mib:.0f} MiB)",

@@ -1,7 +1,7 @@
 // Prints, for three kinds of weather, the nanoseconds per simulated day of
 //   floor:  a bare C++ loop calling maize::step on a copy of the state,
 //   native: maize::run_season over the same days (what mzkit._native runs),
-// best of several repetitions. Seasons never mature (tbase above the
+// each the best of many passes taken in turns. Seasons never mature (tbase above the
 // weather's range is not used: p5 and p1 are huge) so every day is a step.
 #include <algorithm>
 #include <chrono>
@@ -82,17 +82,14 @@ float native_loop(const maize::ParameterSet& p, const Weather& w) {
   return out.cumdtt;
 }
 
+// Nanoseconds per day of one pass of f over `days` days.
 template <typename F>
-double ns_per_day(F&& f, int days) {
-  double best = 1e30;
-  volatile float sink = 0.0f;
-  for (int rep = 0; rep < 15; ++rep) {
-    const auto t0 = clock_type::now();
-    for (int k = 0; k < 20; ++k) sink = sink + f();
-    const auto t1 = clock_type::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / (20.0 * days));
-  }
-  return best;
+double pass_ns_per_day(F&& f, int days) {
+  static volatile float sink = 0.0f;
+  const auto t0 = clock_type::now();
+  for (int k = 0; k < 4; ++k) sink = sink + f();
+  const auto t1 = clock_type::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / (4.0 * days);
 }
 
 }  // namespace
@@ -108,14 +105,23 @@ int main() {
       {"hourly", weather(days, 38.0f, 16.0f, 12)},
       {"soil", weather(days, 30.0f, 14.0f, 5)},
   };
+  // Every loop is timed once per round, the rounds one after the other, and
+  // each keeps its best pass: a slow spell of the machine then falls on all
+  // of them alike instead of on whichever loop it happened to meet.
+  constexpr int nkinds = 3, rounds = 60;
+  double floor_ns[nkinds], native_ns[nkinds];
+  std::fill(floor_ns, floor_ns + nkinds, 1e30);
+  std::fill(native_ns, native_ns + nkinds, 1e30);
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < nkinds; ++i) {
+      const Weather& w = kinds[i].w;
+      floor_ns[i] = std::min(floor_ns[i], pass_ns_per_day([&] { return floor_loop(p, w); }, days));
+      native_ns[i] = std::min(native_ns[i], pass_ns_per_day([&] { return native_loop(p, w); }, days));
+    }
   std::printf("%-12s %12s %12s %8s\n", "day", "floor ns", "native ns", "ratio");
-  double mean_native = 0.0;
-  for (const Kind& k : kinds) {
-    const double f = ns_per_day([&] { return floor_loop(p, k.w); }, days);
-    const double n = ns_per_day([&] { return native_loop(p, k.w); }, days);
-    if (k.name[0] == 'd') mean_native = n;
-    std::printf("%-12s %12.2f %12.2f %8.2f\n", k.name, f, n, n / f);
-    if (k.name[0] == 'h') std::printf("hourly/mean %.2f\n", n / mean_native);
+  for (int i = 0; i < nkinds; ++i) {
+    std::printf("%-12s %12.2f %12.2f %8.2f\n", kinds[i].name, floor_ns[i], native_ns[i], native_ns[i] / floor_ns[i]);
+    if (i == 1) std::printf("hourly/mean %.2f\n", native_ns[1] / native_ns[0]);
   }
   return 0;
 }
