@@ -256,8 +256,12 @@ class Seasons:
     per season (see the module's table)."""
 
     def __init__(self, arrays: dict):
-        self.names = tuple(arrays)
-        self.__dict__.update(arrays)
+        self.__dict__ = arrays  # the native call's own dict, taken as it is
+
+    @property
+    def names(self) -> tuple:
+        """The outputs' names, in the module table's order."""
+        return tuple(self.__dict__)
 
     def __len__(self) -> int:
         return len(self.status)
@@ -280,7 +284,10 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
     ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
     files only).
     """
-    params, tables = list(params), list(tables)
+    if type(params) is not list:
+        params = list(params)
+    if type(tables) is not list:
+        tables = list(tables)
     if engine == "native":
         nthreads = _THREADS if threads is None else _thread_count(threads)
         try:
