@@ -100,6 +100,16 @@ def main(argv=None) -> int:
         return 1
 
 
+def add_progress_options(parser, what: str = "progress bar") -> None:
+    """--progress / --quiet: show progress off a terminal too, or never
+    (default: when standard error is a terminal)."""
+    shown = f"the {what}" if what.endswith("bar") else what
+    bar = parser.add_mutually_exclusive_group()
+    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
+                     help=f"show {shown} even when standard error is not a terminal")
+    bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help=f"no {what}")
+
+
 DATE_FORMS = "2024-04-25 or 2024116 (year and day of year)"
 
 

@@ -14,6 +14,8 @@ from __future__ import annotations
 import argparse
 import sys
 
+from ..cli import add_progress_options
+
 PROG = "mzkit batch"
 
 EPILOG = """\
@@ -79,10 +81,7 @@ def add_parser(subparsers):
     p.add_argument("--workdir", metavar="DIR",
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
-    bar = p.add_mutually_exclusive_group()
-    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
-                     help="show the progress bar even when standard error is not a terminal")
-    bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help="no progress bar")
+    add_progress_options(p)
     p.set_defaults(func=run)
     return p
 

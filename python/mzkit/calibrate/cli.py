@@ -15,6 +15,8 @@ from __future__ import annotations
 
 import sys
 
+from ..cli import add_progress_options
+
 EXIT_STATUS = ("Exit status: 0 on success, 1 for an error while running, 2 when the command line, observations, "
                "bounds or inputs cannot start, 130 when interrupted.")
 
@@ -35,10 +37,7 @@ def _common(p, bounds_flag: str, bounds_help: str):
     p.add_argument("--engine", choices=("native", "season"), help="season engine (default: native when installed)")
     p.add_argument("--plot", metavar="FILE.png", help="write the plot; the extension picks the format (png, pdf, "
                                                       "svg, ...; needs matplotlib)")
-    bar = p.add_mutually_exclusive_group()
-    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
-                     help="show the progress bar even when standard error is not a terminal")
-    bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help="no progress bar")
+    add_progress_options(p)
 
 
 def _calibrate_parser(subparsers):

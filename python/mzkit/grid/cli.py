@@ -12,6 +12,8 @@ from __future__ import annotations
 import os
 import sys
 
+from ..cli import add_progress_options
+
 PROG = "mzkit grid"
 
 
@@ -46,10 +48,7 @@ def add_parser(subparsers):
     p.add_argument("--max-days", type=int, default=365, metavar="N", help="longest season simulated (default 365)")
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
     p.add_argument("--threads", type=int, metavar="N", help="engine threads (default: all cores; one per Dask task)")
-    bar = p.add_mutually_exclusive_group()
-    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
-                     help="show progress even when standard error is not a terminal")
-    bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help="no progress")
+    add_progress_options(p, "progress")
     p.set_defaults(func=run)
     return p
 
