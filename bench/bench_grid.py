@@ -62,11 +62,11 @@ def write_climate(path, nlat, nlon, years, *, chunks=(365, 10, 25)) -> float:
             v = nc.createVariable(name, "f8", (name,))
             v.setncatts(attrs)
             v[:] = values
-        specs = {"tasmax": ("air_temperature", "K", "time: maximum"),
+        variables = {"tasmax": ("air_temperature", "K", "time: maximum"),
                  "tasmin": ("air_temperature", "K", "time: minimum"),
                  "rsds": ("surface_downwelling_shortwave_flux_in_air", "W m-2", "time: mean")}
         out = {}
-        for name, (std, units, methods) in specs.items():
+        for name, (std, units, methods) in variables.items():
             v = nc.createVariable(name, "f4", ("time", "lat", "lon"), zlib=True, complevel=1, shuffle=True,
                                   chunksizes=tuple(min(c, s) for c, s in zip(chunks, (len(time_all), nlat, nlon))),
                                   fill_value=make_climate.FILL)

@@ -164,12 +164,12 @@ def _decimals_of(step: float, finest: int) -> int:
     return finest
 
 
-def parameters(spec: dict, source: str | None = None) -> list[Parameter]:
+def parameters(bounds_of: dict, source: str | None = None) -> list[Parameter]:
     """Parameters from a mapping ``"record.field" -> bounds``, in its order."""
-    if not isinstance(spec, dict) or not spec:
+    if not isinstance(bounds_of, dict) or not bounds_of:
         raise ParameterError("fit", "give at least one field and its bounds, e.g. {'cultivar.p1': (100, 400)}",
                              source)
-    return [parameter(key, bounds, source) for key, bounds in spec.items()]
+    return [parameter(key, bounds, source) for key, bounds in bounds_of.items()]
 
 
 class Snap:
