@@ -34,12 +34,12 @@ soil-temperature methods for the day's thermal time.
 from __future__ import annotations
 
 import os
-from collections import OrderedDict
 from pathlib import Path
 
 from .checker import check_run
 from .daily_season import FAILURE_MESSAGES, daily_season
 from .errors import SeasonError
+from .recent import Recent
 from .result import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
 from .weather import Weather, parse_date, read_weather
 
@@ -112,8 +112,7 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
 
 # --- the native engine -----------------------------------------------------------
 
-_PARAMS_KEPT = 32
-_params = OrderedDict()
+_params = Recent(32)
 
 
 def _parameter_set(rundir: Path, fileid: int, loaded):
@@ -127,15 +126,7 @@ def _parameter_set(rundir: Path, fileid: int, loaded):
                  for f in (loaded.run_input, loaded.crop_file, loaded.ecotype_file) for st in (os.stat(f),)))
     except OSError:  # gone since the check: the loading says what is missing
         return ParameterSet.load(rundir, fileid, check=False)
-    p = _params.get(key)
-    if p is None:
-        p = ParameterSet.load(rundir, fileid, check=False)  # checked just before
-        _params[key] = p
-        while len(_params) > _PARAMS_KEPT:
-            _params.popitem(last=False)
-    else:
-        _params.move_to_end(key)
-    return p
+    return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
 
 
 def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, end: int):

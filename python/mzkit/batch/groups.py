@@ -23,7 +23,6 @@ The rows are those of the season run through :func:`mzkit.run_season`
 
 from __future__ import annotations
 
-import collections
 import os
 import shutil
 import tempfile
@@ -32,6 +31,7 @@ from pathlib import Path
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ..native import FAILED, MATURED, ParameterSet, WeatherTable, run_many
+from ..recent import Recent
 from ..records import run_input_name
 from ..result import build_result, frost_killed, killing_frost
 from ..runner import FAILURE_MESSAGES
@@ -53,14 +53,9 @@ ENGINE_FIELDS = {
 _CODES = [(key, code) for code, (_, key, _) in STAGES.items() if key is not None]
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
 
-_CACHE_SIZE = 64
-_params_cache: collections.OrderedDict = collections.OrderedDict()
-_tables_cache: collections.OrderedDict = collections.OrderedDict()
+_params_cache = Recent(64)
+_tables_cache = Recent(64)
 _checked_values: dict = {}
-
-
-def _cached(cache, key, make):
-    return workers._cached(cache, key, make)
 
 
 # --- parameter sets --------------------------------------------------------
@@ -117,9 +112,9 @@ def run_params(run, options, memo: dict):
     overrides = tuple(sorted((k, repr(v)) for k, v in run.overrides.items()))
     if run.rundir is not None:
         files = workers._rundir_files(run.rundir, run.fileid)
-        return _cached(_params_cache, ("patched", id(files), overrides), lambda: (files, _load_files(
+        return _params_cache.get(("patched", id(files), overrides), lambda: (files, _load_files(
             patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
-    return _cached(_params_cache, ("inputs", repr(run.inputs), overrides, run.fileid),
+    return _params_cache.get(("inputs", repr(run.inputs), overrides, run.fileid),
                    lambda: ParameterSet.from_inputs(apply_overrides(run.inputs, run.overrides), run.fileid))
 
 
@@ -127,9 +122,9 @@ def _base_params(run, options):
     """The parameter set of the run's inputs without overrides."""
     if run.rundir is not None:
         files = workers._rundir_files(run.rundir, run.fileid)
-        return _cached(_params_cache, ("dir", id(files)),
+        return _params_cache.get(("dir", id(files)),
                        lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
-    return _cached(_params_cache, ("inputs", repr(run.inputs), run.fileid),
+    return _params_cache.get(("inputs", repr(run.inputs), run.fileid),
                    lambda: ParameterSet.from_inputs(run.inputs, run.fileid))
 
 
@@ -149,10 +144,13 @@ def run_weather(run, options, memo: dict):
     if entry is not None:
         return entry
     w = workers._weather(run.weather, run.lat, sw, ll)
-    entry = _tables_cache.get(id(w))
-    if entry is None or entry[0] is not w:  # the entry keeps its Weather, so ids are not reused under it
-        _tables_cache.pop(id(w), None)
-        entry = _cached(_tables_cache, id(w), lambda: (w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))))
+    def make():
+        return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
+
+    entry = _tables_cache.get(id(w), make)
+    if entry[0] is not w:  # the entry keeps its Weather, so ids are not reused under it
+        _tables_cache.drop(id(w))
+        entry = _tables_cache.get(id(w), make)
     memo[key] = entry
     return entry
 

@@ -33,6 +33,7 @@ from multiprocessing.connection import wait
 from pathlib import Path
 
 from ..errors import InputFileError, InputValueError, SeasonError, WeatherError
+from ..recent import Recent
 from ..records import run_input_name
 from ..result import DEFAULT_FROST
 from ..table import install_hint
@@ -151,21 +152,8 @@ def season_values(row: dict, options: RunOptions) -> tuple:
 
 # --- the default run: one season through mzkit.run_season -----------------------
 
-_CACHE_SIZE = 64
-_weather_cache: collections.OrderedDict = collections.OrderedDict()
-_rundir_cache: collections.OrderedDict = collections.OrderedDict()
-
-
-def _cached(cache, key, make):
-    value = cache.get(key)
-    if value is None:
-        value = make()
-        cache[key] = value
-        while len(cache) > _CACHE_SIZE:
-            cache.popitem(last=False)
-    else:
-        cache.move_to_end(key)
-    return value
+_weather_cache = Recent(64)
+_rundir_cache = Recent(64)
 
 
 def _stamp(path) -> tuple:
@@ -184,7 +172,7 @@ def _weather(source, lat, sw=None, ll=None):
         key = (path, lat, sw, ll, _stamp(path))
     except OSError:
         return read_weather(path, lat=lat, **soil)  # raises the reader's own error
-    return _cached(_weather_cache, key, lambda: read_weather(path, lat=lat, **soil))
+    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
 
 
 def _rundir_files(rundir: str, fileid: int) -> RunFiles:
@@ -195,19 +183,19 @@ def _rundir_files(rundir: str, fileid: int) -> RunFiles:
         key = (rundir, fileid, _stamp(os.path.join(rundir, run_input_name(fileid))))
     except OSError:
         return layout(rundir, fileid)  # raises the checker's own error
-    files = _cached(_rundir_cache, key, lambda: layout(rundir, fileid))
+    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
     loaded = files.loaded
     try:
         fresh = all(_stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
     except OSError:
         fresh = False
     if not fresh:
-        _rundir_cache.pop(key, None)
-        files = _cached(_rundir_cache, key, lambda: layout(rundir, fileid))
+        _rundir_cache.drop(key)
+        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
     return files
 
 
-_patched_cache: collections.OrderedDict = collections.OrderedDict()
+_patched_cache = Recent(64)
 
 
 def prepare_inputs(run, workdir: Path) -> Path:
@@ -221,7 +209,7 @@ def prepare_inputs(run, workdir: Path) -> Path:
     files = _rundir_files(run.rundir, run.fileid)
     if run.overrides:
         key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
-        contents = _cached(_patched_cache, key, lambda: (files, patched(files, run.overrides)))[1]
+        contents = _patched_cache.get(key, lambda: (files, patched(files, run.overrides)))[1]
     else:
         contents = unchanged(files)
     for rel in files.dirs:
@@ -230,7 +218,7 @@ def prepare_inputs(run, workdir: Path) -> Path:
     return workdir / files.home
 
 
-_texts_cache: collections.OrderedDict = collections.OrderedDict()
+_texts_cache = Recent(64)
 
 
 def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
@@ -243,7 +231,7 @@ def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
         texts = apply_overrides(inputs, overrides).texts(fileid)
         return {name: text.encode("ascii") for name, text in texts.items()}
 
-    return _cached(_texts_cache, key, make)
+    return _texts_cache.get(key, make)
 
 
 def _write(workdir: Path, files: dict) -> None:
