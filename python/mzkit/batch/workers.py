@@ -241,13 +241,14 @@ def _write(workdir: Path, files: dict) -> None:
 
 
 def season_run(run, workdir: Path, options: RunOptions) -> dict:
-    """The default run: one season of ``run`` through :func:`mzkit.run_season`."""
+    """The daily engine's run: one season of ``run`` through
+    :func:`mzkit.run_season` on its daily engine (the reference)."""
     from .. import run_season
 
     rundir = prepare_inputs(run, workdir)
     weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
     result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing,
-                        frost=options.frost)
+                        frost=options.frost, engine="daily")
     row = summarise(result, stop_given=run.stop is not None)
     if options.daily is not None:
         problem = write_daily(result, options.daily, run.run_id)

@@ -1,5 +1,6 @@
 import csv
 import datetime as dt
+import importlib
 import io
 
 import numpy as np
@@ -10,6 +11,7 @@ from mzkit.batch import BatchError, BatchRun, Site, expand, run_batch
 from mzkit.batch.description import apply_overrides
 from mzkit.batch.progress import Progress
 from mzkit.batch.results import cell, safe_name
+from mzkit.batch.workers import RunOptions, season_run
 from mzkit.stages import EVENT_KEYS
 
 import batch_standins
@@ -104,6 +106,16 @@ def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
     # Daily tables on request, one file per run.
     for run_id, (_, result) in expected.items():
         assert (tmp_path / "daily" / f"{safe_name(run_id)}.csv").read_text() == result.daily.to_csv()
+
+
+def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_path, monkeypatch):
+    def native_season(*args):
+        raise AssertionError("the native engine ran")
+
+    monkeypatch.setattr(importlib.import_module("mzkit.runner"), "_native_season", native_season)
+    (tmp_path / "work").mkdir()
+    row = season_run(batch[0], tmp_path / "work", RunOptions())
+    assert row["status"] == "ok" and row["maturity"] is not None
 
 
 def test_dask_cluster_gives_the_sequential_results(batch, tmp_path):
