@@ -34,6 +34,7 @@ import os
 import re
 from pathlib import Path
 
+from ..result import ENDS
 from ..runner import FAILURE_MESSAGES
 from ..stages import EVENT_KEYS, STAGES
 from ..table import install_hint
@@ -45,7 +46,6 @@ except ImportError:  # no advisory locks on this platform
     fcntl = None
 
 STATUSES = ("ok", "crop failure", "input error", "error")
-ENDS = ("matured", "crop failure", "weather ended", "stopped")
 # Rows that a resume runs again, replacing them.
 RETRIED = ("input error", "error")
 SEASON_COLUMNS = ["status", "end", "end_date", "last_stage", "failure", "failure_date", *EVENT_KEYS,
@@ -113,17 +113,12 @@ def thermal_time(tt: float) -> float:
 def summarise(result, *, stop_given: bool = False) -> dict:
     """The season columns of a run from its :class:`~mzkit.SeasonResult`."""
     daily = result.daily
-    tt = 0.0
-    for d in daily["dtt"][1:]:  # the sowing day's own thermal time is not counted
-        tt += d
-    last_stage = getattr(result, "last_stage", None)
-    if last_stage is None and len(daily):
-        last_stage = FAILED_IN.get(result.failure) or STAGES[daily["istage"][-1]][0]
+    tt = daily["tt"][-1] if len(daily) else 0.0  # since sowing, the sowing day's own not counted
     return season_columns(
-        result.stage_dates, sowing=result.sowing, end_date=daily["date"][-1] if len(daily) else None,
-        stop_given=stop_given, matured=result.matured and not result.failure, failure=result.failure,
-        failure_date=result.failure_date, last_stage=last_stage, days=len(daily), thermal_time=thermal_time(tt),
-        frost_date=getattr(result, "frost_date", None), frost_killed=getattr(result, "frost_killed", None))
+        result.stage_dates, sowing=result.sowing, end_date=result.end_date, stop_given=stop_given,
+        matured=result.matured and not result.failure, failure=result.failure, failure_date=result.failure_date,
+        last_stage=result.last_stage, days=len(daily), thermal_time=thermal_time(tt),
+        frost_date=result.frost_date, frost_killed=result.frost_killed)
 
 
 def failed_row(status: str, message: str) -> dict:
