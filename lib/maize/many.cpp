@@ -78,22 +78,14 @@ std::string job_problem(const SeasonJob& j, std::size_t nparams, std::span<const
   return {};
 }
 
-bool job_fits(const SeasonJob& j, std::size_t nparams, std::span<const SeasonWeather> tables,
-              std::ptrdiff_t daily_stride) {
-  if (j.param < 0 || static_cast<std::size_t>(j.param) >= nparams) return false;
-  if (j.table < 0 || static_cast<std::size_t>(j.table) >= tables.size()) return false;
-  const int n = tables[static_cast<std::size_t>(j.table)].n;
-  return j.sow >= 0 && j.sow < n && j.stop > j.sow && j.stop <= n &&
-         (daily_stride <= 0 || j.stop - j.sow <= daily_stride);
-}
-
 }  // namespace
 
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
-  for (std::size_t i = 0; i < jobs.size(); ++i)
-    if (!job_fits(jobs[i], nparams, tables, daily_stride))
-      return "season " + std::to_string(i) + ": " + job_problem(jobs[i], nparams, tables, daily_stride);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    std::string problem = job_problem(jobs[i], nparams, tables, daily_stride);
+    if (!problem.empty()) return "season " + std::to_string(i) + ": " + problem;
+  }
   return {};
 }
 

@@ -69,9 +69,6 @@ from .errors import InputFileError
 MATURED, FAILED, ENDED = 0, 1, 2
 FAILURES = {1: "no germination", 2: "deep planting"}
 
-_OUTPUTS = ("stgdoy", "stage_tt", "tt", "sumdtt", "cumdtt", "p3", "yremrg", "cday", "istage", "days",
-            "failure_day", "failure", "status")
-_DAILY = ("daily_istage", "daily_leafno", "daily_dtt", "daily_sumdtt", "daily_cumdtt")
 
 
 def leaf_number(since: float, phint: float) -> int:
@@ -314,7 +311,7 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
         _check_indices(table, len(tables), "weather table")
         from .daily_path import run_daily
 
-        arrays = run_daily(list(params), list(tables), param, table, sow, stop, daily)
+        arrays = run_daily(params, tables, param, table, sow, stop, daily)
     else:
         raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
     return Seasons(arrays)

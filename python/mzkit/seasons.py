@@ -75,7 +75,6 @@ class _Plan:
         self._param_index, self._table_index = {}, {}
         self.param, self.table, self.sow, self.stop = [], [], [], []
         self.stop_given = []
-        self.weathers = []  # the table each run uses, for its dates
 
     def add(self, i, run):
         if not isinstance(run, Mapping):

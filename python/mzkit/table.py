@@ -96,11 +96,6 @@ def single_text(v) -> str:
     return np.format_float_positional(np.float32(v), unique=True, trim="0")
 
 
-def double_text(v) -> str:
-    """A real as the shortest text that reads back as the same double."""
-    return repr(float(v))
-
-
 def _plain(v):
     if isinstance(v, _dt.date):
         return v.isoformat()
