@@ -38,14 +38,15 @@ from collections.abc import Mapping
 
 import numpy as np
 
+from .daily_season import FAILURE_MESSAGES
 from .native import ENDED, FAILED, ParameterSet, WeatherTable, run_many
+from .result import CROP_FAILURE, MATURED, STOPPED, WEATHER_ENDED
 from .stages import EVENT_KEYS, NOT_ENDED, STAGES
 from .table import Table
 from .weather import Weather, from_yrdoy, parse_date, read_weather, to_yrdoy
 
 RESERVED = ("inputs", "weather", "sow", "stop", "fileid", "lat")
-FAILURE_TEXT = {1: "Crop failure because of lack of germination within 15 days of sowing",
-                2: "Seed ran out of metabolite due to deep planting"}
+FAILURE_TEXT = dict(enumerate(FAILURE_MESSAGES, 1))  # by the native engine's failure kind
 _CODE_OF_EVENT = {STAGES[c][1]: c for c in STAGES if STAGES[c][1]}
 RESULT_COLUMNS = ("sowing", *(k + das for k in EVENT_KEYS[1:] for das in ("", "_das")), "tt", "days", "end",
                   "last_stage", "failure", "failure_date")
@@ -179,10 +180,10 @@ def _rows(runs, plan, res) -> Table:
 
 def _end(status, plan, i) -> str:
     if status == FAILED:
-        return "crop failure"
+        return CROP_FAILURE
     if status == ENDED:
-        return "stopped" if plan.stop_given[i] else "weather ended"
-    return "matured"
+        return STOPPED if plan.stop_given[i] else WEATHER_ENDED
+    return MATURED
 
 
 __all__ = ["run_seasons"]

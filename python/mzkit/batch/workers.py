@@ -38,7 +38,7 @@ from ..records import run_input_name
 from ..result import DEFAULT_FROST
 from ..table import install_hint
 from .description import BatchError, apply_overrides
-from .rundir import LayoutError, RunFiles, layout, patched, unchanged
+from .rundir import LayoutError, RunFiles, layout, patched, stamp, unchanged
 from .results import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
@@ -156,11 +156,6 @@ _weather_cache = Recent(64)
 _rundir_cache = Recent(64)
 
 
-def _stamp(path) -> tuple:
-    st = os.stat(path)
-    return (st.st_mtime_ns, st.st_size)
-
-
 def _weather(source, lat, sw=None, ll=None):
     from .. import read_weather
 
@@ -169,7 +164,7 @@ def _weather(source, lat, sw=None, ll=None):
         return read_weather(source, lat=lat, **soil)
     path = os.path.abspath(source)
     try:
-        key = (path, lat, sw, ll, _stamp(path))
+        key = (path, lat, sw, ll, stamp(path))
     except OSError:
         return read_weather(path, lat=lat, **soil)  # raises the reader's own error
     return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
@@ -180,13 +175,13 @@ def _rundir_files(rundir: str, fileid: int) -> RunFiles:
     :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
     rundir = os.path.abspath(rundir)
     try:
-        key = (rundir, fileid, _stamp(os.path.join(rundir, run_input_name(fileid))))
+        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
     except OSError:
         return layout(rundir, fileid)  # raises the checker's own error
     files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
     loaded = files.loaded
     try:
-        fresh = all(_stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
+        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
     except OSError:
         fresh = False
     if not fresh:
