@@ -115,9 +115,10 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
 _params = Recent(32)
 
 
-def _parameter_set(rundir: Path, fileid: int, loaded):
-    """The run's ParameterSet, loaded again only when one of its three files
-    changed (time or size) since the last season."""
+def parameter_set(rundir, fileid: int, loaded):
+    """The ParameterSet of a run directory that ``check_run`` has just
+    checked (``loaded``), loaded again only when one of its three files
+    changed (time or size) since the last call."""
     from .native import ParameterSet
 
     try:
@@ -134,7 +135,7 @@ def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, en
     or None, stgdoy), as the daily loop gives them."""
     from .native import FAILED, run_many
 
-    res = run_many([_parameter_set(rundir, fileid, loaded)], [_season_table(w, start, end)], [0], [0], [0],
+    res = run_many([parameter_set(rundir, fileid, loaded)], [_season_table(w, start, end)], [0], [0], [0],
                    [end - start], threads=1, daily=True)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n].tolist()

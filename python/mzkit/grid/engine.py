@@ -28,14 +28,12 @@ missing on every day (the sea) get no weather table and no season.
 
 from __future__ import annotations
 
-import os
-import tempfile
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from ..daylength import day_lengths
-from ..records import run_input_name
+from ..recent import Recent
 from ..stages import EVENT_KEYS, NOT_ENDED
 from .climate import WEATHER, check_range
 
@@ -295,25 +293,18 @@ def run_seasons(plan, tables, param, table, sow, stop) -> dict:
     return {"stgdoy": res.stgdoy, "stage_tt": res.stage_tt, "status": res.status, "failure_day": res.failure_day}
 
 
-_PARAMS: dict = {}
+_PARAMS = Recent(32)
 
 
 def parameter_set(crop: CropInputs):
     """The crop's loaded parameters, loaded once per process (a run
-    directory is loaded again when its run-input file changes)."""
+    directory again when one of its files changes)."""
+    from ..checker import check_run
     from ..native import ParameterSet
+    from ..runner import parameter_set as run_directory_set
 
     if isinstance(crop.params, ParameterSet):
         return crop.params
     if crop.rundir is not None:
-        stamp = os.stat(os.path.join(crop.rundir, run_input_name(crop.fileid))).st_mtime_ns
-        key = (crop.rundir, crop.fileid, stamp)
-        if key not in _PARAMS:
-            _PARAMS[key] = ParameterSet.load(crop.rundir, crop.fileid)
-        return _PARAMS[key]
-    key = (repr(crop.params), crop.fileid)
-    if key not in _PARAMS:
-        with tempfile.TemporaryDirectory(prefix="mzkit-grid-") as path:
-            crop.params.write(path, fileid=crop.fileid)
-            _PARAMS[key] = ParameterSet.load(path, crop.fileid)
-    return _PARAMS[key]
+        return run_directory_set(crop.rundir, crop.fileid, check_run(crop.rundir, crop.fileid))
+    return _PARAMS.get((repr(crop.params), crop.fileid), lambda: ParameterSet.from_inputs(crop.params, crop.fileid))

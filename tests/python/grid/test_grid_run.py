@@ -1,14 +1,20 @@
 """Gridded runs against seasons run by hand on each cell's weather."""
 
+import dataclasses
 import datetime as dt
 import itertools
+import os
+import shutil
+import time
 
 import numpy as np
 import pytest
 import xarray as xr
 
 import mzkit
+from mzkit.example import sample_inputs
 from mzkit.grid import GridError, run_grid, write_grid
+from mzkit.records import run_input_name
 from mzkit.stages import EVENT_KEYS
 
 pytest.importorskip("mz")
@@ -95,6 +101,21 @@ def test_local_run_equals_hand_run_seasons(climate_file, crops, raw):
     assert result["status"].dims == ("season", "sowing", "cultivar", "lat", "lon")
     assert list(result.season.values) == [2001, 2002, 2003]
     check_against_hand_runs(result, raw, crops)
+
+
+def test_an_edited_crop_file_is_loaded_again(climate_file, tmp_path):
+    # Only the ecotype (and crop) file changes; the run-input file stays as it was.
+    base = sample_inputs()
+    rundir = base.write(tmp_path / "crop").parent
+    first = run_grid(climate_file, rundir, sowing="05-01", sw=0.2, ll=0.1, max_days=MAX_DAYS)
+    later = dataclasses.replace(base, ecotype=dataclasses.replace(base.ecotype, gdde=base.ecotype.gdde + 4.0))
+    edited = later.write(tmp_path / "edited").parent
+    for f in edited.iterdir():
+        if f.name != run_input_name(1):
+            shutil.copy(f, rundir / f.name)
+            os.utime(rundir / f.name, ns=(time.time_ns() + 10**9,) * 2)
+    again = run_grid(climate_file, rundir, sowing="05-01", sw=0.2, ll=0.1, max_days=MAX_DAYS)
+    assert (again["anth-day"] > first["anth-day"]).any()
 
 
 def test_dask_run_is_lazy_and_equals_the_local_run(climate_file, crops, raw, dask_client):
