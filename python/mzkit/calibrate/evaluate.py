@@ -24,6 +24,7 @@ from pathlib import Path
 import numpy as np
 
 from ..batch.description import apply_overrides
+from ..recent import Recent
 from ..records import RunInputs
 from ..stages import NOT_ENDED, STAGES
 from .observations import OBSERVABLE, Observations
@@ -178,11 +179,7 @@ class NativeEvaluator(Evaluator):
         super().__init__(*args, **kwargs)
         from ..native import ParameterSet, WeatherTable
 
-        with tempfile.TemporaryDirectory(prefix="mzkit-calibrate-") as tmp:
-            self.group_sets = []
-            for g, inputs in enumerate(self.group_inputs):
-                inputs.write(Path(tmp) / str(g), self.fileid)
-                self.group_sets.append(ParameterSet.load(Path(tmp) / str(g), fileid=self.fileid))
+        self.group_sets = [ParameterSet.from_inputs(inputs, self.fileid) for inputs in self.group_inputs]
         tables: dict = {}
         self.table_of = np.array([tables.setdefault(id(s.weather), (len(tables), s.weather))[0]
                                   for s in self.sites], dtype=np.int32)
@@ -191,7 +188,7 @@ class NativeEvaluator(Evaluator):
         self.stop = np.array([len(s.weather) for s in self.sites], dtype=np.int32)
         self._names = [p.name for p in self.params]
         self._integers = [j for j, p in enumerate(self.params) if p.fmt.kind == "I"]
-        self._seasons: dict = {}
+        self._seasons = Recent(16)
 
     def parameter_sets(self, values: np.ndarray) -> list:
         """One set per candidate and group, candidate-major."""
@@ -207,17 +204,13 @@ class NativeEvaluator(Evaluator):
     def season_arrays(self, k: int, sites: np.ndarray) -> tuple:
         """param, table, sow and stop (int32) of k candidates over ``sites``,
         and the sowing days' ordinals; kept for the next call of that shape."""
-        key = (k, sites.tobytes())
-        hit = self._seasons.get(key)
-        if hit is None:
+        def make():
             groups = len(self.group_sets)
             param = (np.arange(k)[:, None] * groups + self.group_of[sites][None, :]).ravel().astype(np.int32)
-            hit = (param, np.tile(self.table_of[sites], k), np.tile(self.sow[sites], k),
-                   np.tile(self.stop[sites], k), np.tile(self.sow_ordinal[sites], k))
-            if len(self._seasons) >= 16:
-                self._seasons.clear()
-            self._seasons[key] = hit
-        return hit
+            return (param, np.tile(self.table_of[sites], k), np.tile(self.sow[sites], k),
+                    np.tile(self.stop[sites], k), np.tile(self.sow_ordinal[sites], k))
+
+        return self._seasons.get((k, sites.tobytes()), make)
 
     def _run(self, values, sites):
         from ..native import FAILED, run_many
