@@ -5,7 +5,7 @@ import pytest
 
 from mzkit import Cultivar
 from mzkit.batch import BatchError, BatchRun, Site, as_runs, expand, read_batch, write_batch
-from mzkit.batch.description import apply_overrides
+from mzkit.capabilities.batch.description import apply_overrides
 
 D = dt.date
 

@@ -14,8 +14,8 @@ import pytest
 
 import mzkit
 from mzkit.batch import BatchError, BatchRun, read_batch, read_results, run_batch
-from mzkit.batch.cli import main
-from mzkit.batch.results import safe_name
+from mzkit.commands.batch import main
+from mzkit.results.batch import safe_name
 
 import batch_standins
 
@@ -223,7 +223,7 @@ def test_a_second_batch_on_the_same_output_is_refused(tmp_path):
 FULL_DISK = """
 import resource, signal, sys
 sys.path[:0] = {paths!r}
-from mzkit.batch.cli import main
+from mzkit.commands.batch import main
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write beyond the limit fails instead
 resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, resource.RLIM_INFINITY))
 sys.exit(main({argv!r}))

@@ -8,11 +8,11 @@ import pytest
 
 import mzkit
 from mzkit.batch import BatchError, BatchRun, Site, expand, run_batch
-from mzkit.batch.description import apply_overrides
-from mzkit.batch.progress import Progress
-from mzkit.batch.results import cell, safe_name
-from mzkit.batch.workers import RunOptions, season_run
-from mzkit.stages import EVENT_KEYS
+from mzkit.capabilities.batch.description import apply_overrides
+from mzkit.capabilities.batch.progress import Progress
+from mzkit.results.batch import cell, safe_name
+from mzkit.capabilities.batch.workers import RunOptions, season_run
+from mzkit.core.stages import EVENT_KEYS
 
 import batch_standins
 
@@ -112,7 +112,7 @@ def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_pat
     def native_season(*args):
         raise AssertionError("the native engine ran")
 
-    monkeypatch.setattr(importlib.import_module("mzkit.runner"), "_native_season", native_season)
+    monkeypatch.setattr(importlib.import_module("mzkit.capabilities.season"), "_native_season", native_season)
     (tmp_path / "work").mkdir()
     row = season_run(batch[0], tmp_path / "work", RunOptions())
     assert row["status"] == "ok" and row["maturity"] is not None

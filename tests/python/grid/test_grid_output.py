@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 import xarray as xr
 
-from mzkit.cli import main
+from mzkit.commands import main
 from mzkit.grid import GridError, plot_map, run_grid, write_grid
 
 pytest.importorskip("mz")

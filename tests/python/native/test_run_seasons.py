@@ -9,8 +9,8 @@ import pytest
 
 import mzkit
 from mzkit.native import WeatherTable
-from mzkit.weather import from_yrdoy
-from mzkit.example import sample_weather_rows, write_example
+from mzkit.weather.read import from_yrdoy
+from mzkit.inputs.example import sample_weather_rows, write_example
 
 
 @pytest.fixture(scope="module")

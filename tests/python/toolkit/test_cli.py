@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from mzkit.cli import main
+from mzkit.commands import main
 
 from kit_helpers import REPO
 

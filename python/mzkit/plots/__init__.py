@@ -1,0 +1,1 @@
+"""Plots of seasons, fits, sensitivity and grids (need matplotlib)."""
