@@ -1,4 +1,7 @@
-"""``mzkit.batch``: batches of seasons, the public name of :mod:`mzkit.capabilities.batch`."""
+"""``mzkit.batch``: batches of seasons.
+
+The public name of :mod:`mzkit.capabilities.batch`, the same module object.
+"""
 
 import sys
 

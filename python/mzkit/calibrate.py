@@ -1,4 +1,7 @@
-"""``mzkit.calibrate``: calibration and sensitivity, the public name of :mod:`mzkit.capabilities.calibrate`."""
+"""``mzkit.calibrate``: calibration and sensitivity.
+
+The public name of :mod:`mzkit.capabilities.calibrate`, the same module object.
+"""
 
 import sys
 

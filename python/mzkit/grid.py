@@ -1,4 +1,7 @@
-"""``mzkit.grid``: gridded runs, the public name of :mod:`mzkit.capabilities.grid`."""
+"""``mzkit.grid``: gridded runs.
+
+The public name of :mod:`mzkit.capabilities.grid`, the same module object.
+"""
 
 import sys
 

@@ -1,4 +1,7 @@
-"""``mzkit.native``: the engine wrapper (parameter sets, weather tables, many seasons at once), the public name of :mod:`mzkit.core.engine`."""
+"""``mzkit.native``: the engine wrapper (parameter sets, weather tables, many seasons at once).
+
+The public name of :mod:`mzkit.core.engine`, the same module object.
+"""
 
 import sys
 

@@ -4,6 +4,9 @@ from __future__ import annotations
 
 import datetime as _dt
 import math
+import re
+
+from .errors import GridError
 
 
 def to_yrdoy(day: _dt.date) -> int:
@@ -68,3 +71,21 @@ def whole_number(value) -> int:
     if not number.is_integer():
         raise ValueError("not a whole number")
     return int(number)
+
+def parse_years(text: str) -> list:
+    """'1991-2020' or '1991,1995,2000' as a list of years."""
+    out = []
+    for part in str(text).split(","):
+        part = part.strip()
+        m = re.match(r"^(\d{1,4})\s*(?:-|\.\.|:)\s*(\d{1,4})$", part)
+        try:
+            if m:
+                a, b = int(m.group(1)), int(m.group(2))
+                if b < a:
+                    raise ValueError
+                out.extend(range(a, b + 1))
+            else:
+                out.append(int(part))
+        except ValueError:
+            raise GridError(f"seasons: {part!r} is not a year or a range of years (1991-2020)") from None
+    return out

@@ -145,7 +145,7 @@ def _years(period):
     if period is None:
         return None
     if isinstance(period, str):
-        from ..capabilities.grid.sowing import parse_years
+        from ..core.dates import parse_years
 
         years = parse_years(period)
         return min(years), max(years)

@@ -25,6 +25,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ...core.dates import parse_years
 from ...core.errors import GridError
 
 _MONTH_DAY = re.compile(r"^(\d{1,2})-(\d{1,2})$")
@@ -236,25 +237,6 @@ def season_years(seasons, plan: SowingPlan, axis: TimeAxis) -> np.ndarray:
             raise GridError(f"season {year}: the sowing day {year} day {doy} is outside the data "
                             f"({axis.describe(0)} to {axis.describe(-1)})")
     return np.array(years, dtype=np.int64)
-
-
-def parse_years(text: str) -> list:
-    """'1991-2020' or '1991,1995,2000' as a list of years."""
-    out = []
-    for part in str(text).split(","):
-        part = part.strip()
-        m = re.match(r"^(\d{1,4})\s*(?:-|\.\.|:)\s*(\d{1,4})$", part)
-        try:
-            if m:
-                a, b = int(m.group(1)), int(m.group(2))
-                if b < a:
-                    raise ValueError
-                out.extend(range(a, b + 1))
-            else:
-                out.append(int(part))
-        except ValueError:
-            raise GridError(f"seasons: {part!r} is not a year or a range of years (1991-2020)") from None
-    return out
 
 
 def _doy_span(plan: SowingPlan, calendar: str, year: int):
