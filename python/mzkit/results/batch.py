@@ -27,11 +27,13 @@ from __future__ import annotations
 
 import csv
 import datetime as _dt
+import errno
 import hashlib
 import io
 import math
 import os
 import re
+import warnings
 from pathlib import Path
 
 from .season import ENDS
@@ -168,9 +170,16 @@ class OutputError(OSError):
         return self.strerror
 
 
+# What flock says when another process holds the lock; any other errno
+# (ENOLCK, EOPNOTSUPP, ENOSYS, ...) means the file system keeps no locks.
+HELD = (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES)
+
+
 def _lock(path: Path) -> int:
     """Open ``path`` (made when missing) for reading and writing and hold an
-    exclusive lock on it; raise BatchError when another batch holds it."""
+    exclusive lock on it; raise BatchError when another batch holds it. On
+    a file system that keeps no locks the file is written unlocked, with a
+    warning (a second batch on it would not be refused)."""
     while True:
         try:
             fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
@@ -180,7 +189,12 @@ def _lock(path: Path) -> int:
             return fd
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
+        except OSError as exc:
+            if exc.errno not in HELD:
+                warnings.warn(f"{path}: the file system does not lock files ({exc.strerror or exc}); the results "
+                              "are written without a lock, so make sure no other batch writes this file",
+                              stacklevel=3)
+                return fd
             os.close(fd)
             raise BatchError("another batch is writing this file; wait for it to end or give another "
                              "output file", path) from None
