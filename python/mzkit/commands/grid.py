@@ -5,7 +5,7 @@ result as NetCDF; ``--plot`` adds a map. Progress goes to standard error on
 a terminal (Dask's progress bar with ``--dask``). Exit statuses as every
 command's: what the run refuses (options, files, variables, sowing plans,
 an output that would replace an input) is 2, a run that gives no season in
-any cell is 1.
+any cell is 1 (and writes nothing).
 """
 
 from __future__ import annotations
@@ -25,7 +25,7 @@ def add_parser(subparsers):
                     "tmax, tmin and radiation on time, lat, lon) for each sowing year, sowing date and "
                     "cultivar, and write the stage dates and days to silking and maturity as NetCDF.",
         epilog="Errors are one line naming the file or variable; an interrupted run leaves no partial result, "
-               "a run that gives no season in any cell exits 1. Needs the grid extra (pip install \".[grid]\"); "
+               "a run that gives no season in any cell exits 1 and writes nothing. Needs the grid extra (pip install \".[grid]\"); "
                "--dask and --chunks need the dask extra.")
     p.add_argument("climate", nargs="+", metavar="CLIMATE.nc", help="climate file(s), combined by their coordinates")
     p.add_argument("--inputs", action="append", required=True, metavar="[NAME=]DIR",
@@ -105,7 +105,7 @@ def run(args) -> int:
     try:
         if args.dask:
             client = _client(args.dask)
-        from ..capabilities.grid.dataset import write_grid
+        from ..capabilities.grid.dataset import compute, write_grid
         from ..capabilities.grid.run import run_grid
 
         try:
@@ -115,12 +115,12 @@ def run(args) -> int:
                               threads=args.threads, fileid=args.fileid, progress=args.progress)
         except GridError as exc:  # data, sowing plans or options the run does not start with
             raise Refused(str(exc)) from None
+        result = compute(result, progress=args.progress)
+        if not int((result["status"] >= 0).sum()):
+            raise MzkitError(f"no season in any cell (none of the cells sown has weather on its sowing day); "
+                             f"{args.out} is not written: check --sowing and --seasons against the data")
         write_grid(result, args.out, progress=args.progress)
-        seasons, summary = _summary(args.out)
-        if not seasons:
-            raise MzkitError(f"{args.out}: no season in any cell ({summary}): no cell was sown on a day the "
-                             "data hold; check --sowing and --seasons against the data's dates and calendar")
-        print(f"{PROG}: wrote {args.out}: {summary}", file=sys.stderr)
+        print(f"{PROG}: wrote {args.out}: {_summary(args.out)}", file=sys.stderr)
         if args.plot:
             from ..capabilities.grid import plot_map
 
@@ -208,8 +208,7 @@ def _client(address):
     return Client(address)
 
 
-def _summary(path) -> tuple[int, str]:
-    """(seasons, the counts of the written result as text)."""
+def _summary(path) -> str:
     import xarray as xr
 
     with xr.open_dataset(path, decode_times=False) as ds:
@@ -218,4 +217,4 @@ def _summary(path) -> tuple[int, str]:
         counts = {name: int((status == code).sum()) for code, name in
                   ((0, "matured"), (1, "crop failure"), (2, "not mature"), (3, "missing weather"))}
     parts = ", ".join(f"{n} {name}" for name, n in counts.items() if n)
-    return seasons, f"{seasons} season{'' if seasons == 1 else 's'}" + (f" ({parts})" if parts else "")
+    return f"{seasons} season{'' if seasons == 1 else 's'}" + (f" ({parts})" if parts else "")
