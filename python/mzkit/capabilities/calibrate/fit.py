@@ -190,8 +190,13 @@ def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, p
 
     Raises ObservationError (observations), ParameterError (names, bounds
     outside a field's valid range or columns), InputFileError /
-    InputValueError (inputs), ValueError (weights, penalty), all before any
-    season runs; ImportError without SciPy.
+    InputValueError (inputs), ValueError (weights, penalty, ``cv`` with
+    fewer than two observed site-years, ``out`` naming a file or the
+    inputs' own run directory, ``threads``, ``engine``, ``options``) and
+    TypeError (``progress``), all before any season runs; ImportError
+    without SciPy. The files written to ``out`` are copies of the run
+    directory's files with the fitted fields written in (see
+    :meth:`CalibrationResult.write`).
     """
     job = FitJob(observations, inputs, fit, weights=weights, penalty=penalty, fileid=fileid)
     return job.run(seed=seed, cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)
