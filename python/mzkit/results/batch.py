@@ -20,7 +20,9 @@ journal), so that a batch can be resumed from what is on disk.
 
 Rows are written in the order of the batch. A results file has one writer
 at a time: a second batch on the same file is refused while the first
-holds it.
+holds it (on a file system without locks the file is written unlocked,
+with a warning). A resume keeps the rows on disk; a file cut inside its
+header line holds none and is started over, with a warning.
 """
 
 from __future__ import annotations
@@ -240,7 +242,7 @@ class CsvSink:
             self.path.parent.mkdir(parents=True, exist_ok=True)
         fd = _lock(self.path)
         try:
-            self.was_empty = os.fstat(fd).st_size == 0
+            self.was_empty = os.fstat(fd).st_size == 0 or (self.resume and self._cut_in_header(fd))
             kept = {}
             if self.resume and not self.was_empty:
                 rows, cut = _read_rows(fd, self.path, self.columns)
@@ -271,6 +273,25 @@ class CsvSink:
     def failed(self) -> bool:
         """A write to the file failed: nothing more is written."""
         return self._failed
+
+    def _cut_in_header(self, fd: int) -> bool:
+        """Whether the file holds only the start of this batch's header (a
+        batch stopped while writing it): there is nothing to resume, and
+        the file is started over, with a warning."""
+        with open(fd, "rb", closefd=False) as f:
+            f.seek(0)
+            data = f.read(len(self._header()) + 1)
+            f.seek(0)
+        if b"\n" in data or not self._header().startswith(data):
+            return False
+        warnings.warn(f"{self.path}: the file ends inside its header line (a batch stopped as it started): "
+                      "no rows to resume, the batch starts over", stacklevel=4)
+        return True
+
+    def _header(self) -> bytes:
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\n").writerow(self.columns)
+        return text.getvalue().encode("utf-8")
 
     def _status(self, row) -> str:
         k = len(self.columns) - len(SEASON_COLUMNS)
