@@ -7,6 +7,7 @@
     mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]
     mzkit calibrate OBS.csv --inputs DIR --fit cultivar.p1=100:400 [--out DIR] [--plot FILE] [--cv]
     mzkit sensitivity SITES.csv --inputs DIR --range cultivar.p1=150:300 [--method sobol|morris]
+    mzkit grid CLIMATE.nc --inputs DIR --sowing 05-01 --out RESULT.nc [--plot MAP.png]
 
 Every command follows one policy of exit statuses, implemented once in
 :func:`main` (with :func:`mzkit.commands.common.exit_status`) and shown at
@@ -43,7 +44,8 @@ HELP_WIDTH = 88
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.")
+    parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.",
+                                     formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXIT_POLICY)
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:
