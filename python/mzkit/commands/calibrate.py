@@ -118,7 +118,7 @@ def run_calibrate(args) -> int:
         _check_outputs(args, out_folder=True)
         job = FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
                      penalty=args.penalty, fileid=args.fileid)
-        job.check(cv=args.cv, threads=args.threads, engine=args.engine, options=_options(args))
+        job.check(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, options=_options(args))
         outputs = []
         if args.out:
             names = [*job.output_files(args.out), os.path.join(args.out, "comparison.csv")]
@@ -163,6 +163,7 @@ def run_sensitivity(args) -> int:
         _check_outputs(args, out_folder=False)
         job = SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
                              events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
+        job.check(threads=args.threads, engine=args.engine)
         _refuse_inputs(args, job, ("the site-year file", args.sites), [("--out", args.out)] if args.out else [])
         return job
 

@@ -106,7 +106,7 @@ def rundir_files(rundir, fileid: int = 1) -> list:
     what = f"a file of the run directory {rundir}"
     try:
         loaded = check_run(rundir, fileid)
-    except Exception:  # noqa: BLE001 - the run itself reports what is wrong
+    except (MzkitError, OSError, ValueError):  # the run itself reports what is wrong
         return [(what, os.path.join(rundir, run_input_name(fileid)))]
     return [(what, p) for p in (loaded.run_input, loaded.crop_file, loaded.ecotype_file)]
 

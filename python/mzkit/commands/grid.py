@@ -59,12 +59,11 @@ def _pairs(values, what):
     for v in values:
         name, sep, value = v.partition("=")
         if not sep or not name.strip() or not value.strip():
-            raise _Usage(f"{what}: {v!r} is not NAME=VALUE")
+            raise Refused(f"{what}: {v!r} is not NAME=VALUE")
         out[name.strip()] = value.strip()
     return out
 
 
-_Usage = Refused
 
 
 def _number_or_name(text):
@@ -150,7 +149,7 @@ def _start(args) -> dict:
         chunks = "auto" if args.dask else None
     for option, value in (("--threads", args.threads), ("--max-days", args.max_days)):
         if value is not None and value < 1:
-            raise _Usage(f"{option} must be at least 1 (got {value})")
+            raise Refused(f"{option} must be at least 1 (got {value})")
     _check_outputs(args, inputs)
     _writable(args.out)
     if args.plot:
@@ -171,7 +170,7 @@ def _check_outputs(args, inputs):
     outputs = [("--out", args.out)]
     if args.plot:
         if os.path.splitext(args.plot)[1].lower() not in PLOT_FORMATS:
-            raise _Usage(f"--plot {args.plot}: give a picture file ({', '.join(PLOT_FORMATS)})")
+            raise Refused(f"--plot {args.plot}: give a picture file ({', '.join(PLOT_FORMATS)})")
         check_output("--plot", args.plot)
         outputs.append(("--plot", args.plot))
     read = [("a climate file", path) for path in args.climate]

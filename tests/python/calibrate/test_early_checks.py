@@ -41,8 +41,9 @@ def one_site_year(trials):
     ({"options": {"maxiter": 0}}, "options maxiter: 0 is not a whole number of at least 1"),
     ({"options": {"workers": 2}}, "options cannot set workers"),
     ({"progress": "yes"}, "progress must be callable"),
+    ({"seed": "x"}, "seed: 'x' is not a whole number"),
 ], ids=["cv-one-site-year", "out-a-file", "out-the-inputs", "threads-0", "threads-fraction", "engine",
-        "maxiter", "fixed-option", "progress"])
+        "maxiter", "fixed-option", "progress", "seed"])
 def test_fit_arguments_are_refused_before_any_season(trials, obs_file, one_site_year, no_season, kwargs, message):
     kwargs = dict(kwargs)
     observations = one_site_year if kwargs.pop("observations", None) == "one" else obs_file
@@ -59,7 +60,11 @@ def test_fit_arguments_are_refused_before_any_season(trials, obs_file, one_site_
     ({"engine": "fast"}, "engine must be one of"),
     ({"method": "morris", "levels": 1, "n": 4}, "levels: 1 is not a whole number of at least 2"),
     ({"method": "morris", "levels": 2.5, "n": 4}, "levels: 2.5 is not a whole number"),
-], ids=["conf-level-high", "conf-level-0", "threads-0", "engine", "morris-levels-1", "morris-levels-fraction"])
+    ({"events": []}, "events: give at least one event"),
+    ({"events": ["silking", "silking"]}, "events: 'silking' is given twice"),
+    ({"seed": "x"}, "seed: 'x' is not a whole number"),
+], ids=["conf-level-high", "conf-level-0", "threads-0", "engine", "morris-levels-1", "morris-levels-fraction",
+        "no-events", "event-twice", "seed"])
 def test_sensitivity_arguments_are_refused_before_any_season(trials, obs_file, no_season, kwargs, message):
     pytest.importorskip("SALib")
     kwargs = {"n": 8, **kwargs}

@@ -225,9 +225,13 @@ class FitJob:
         files, _ = fitted_files(self.source if self.source is not None else self.base, values, self.fileid)
         return [os.path.join(out, rel) for rel in files]
 
-    def check(self, *, cv=False, out=None, threads=None, engine=None, progress=None, options=None) -> None:
+    def check(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
+              options=None) -> None:
         """The arguments of :meth:`run` checked, each named in the error
         (ValueError, TypeError), before any season runs."""
+        if seed is not None and (isinstance(seed, bool) or not isinstance(
+                seed, (int, np.integer, np.random.Generator, np.random.RandomState))):
+            raise ValueError(f"seed: {seed!r} is not a whole number or a NumPy random generator (None: a new seed)")
         fixed = sorted(set(options or {}) & set(DE_FIXED))
         if fixed:
             raise ValueError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
@@ -253,7 +257,7 @@ class FitJob:
 
     def run(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
             options=None) -> CalibrationResult:
-        self.check(cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)
+        self.check(seed=seed, cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)
         start = time.perf_counter()
         seed = draw_seed() if seed is None else seed
         params, obs, tgt = self.params, self.obs, self.tgt

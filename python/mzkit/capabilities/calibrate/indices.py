@@ -135,9 +135,15 @@ class SensitivityJob:
         self.params = parameters(ranges)
         self.obs = read_observations(sites, require_events=False)
         self.events = list(OBSERVABLE) if events is None else list(events)
-        for event in self.events:
+        if not self.events:
+            raise ValueError("events: give at least one event (None: every event)")
+        for k, event in enumerate(self.events):
             if event not in OBSERVABLE:
                 raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
+            if event in self.events[:k]:
+                raise ValueError(f"events: {event!r} is given twice")
+        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, np.integer))):
+            raise ValueError(f"seed: {seed!r} is not a whole number (None: a new seed)")
         self.base = base_inputs(inputs, fileid)
         check_site_inputs(self.obs, self.base, self.params)
         need_salib()
