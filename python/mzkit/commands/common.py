@@ -97,9 +97,10 @@ def refuse_inputs_as_outputs(outputs, inputs) -> None:
 
 
 def rundir_files(rundir, fileid: int = 1) -> list:
-    """The input files of a run directory, as ("a run directory's file",
-    path) pairs: the three files it loads when they can be found, else the
-    run-input file alone (its faults are reported where it is run)."""
+    """The input files of a run directory as (what, path) pairs for
+    :func:`refuse_inputs_as_outputs`: the three files it loads when they can
+    be found, else the run-input file alone (its faults are reported where
+    it is run)."""
     from ..inputs.checker import check_run
     from ..inputs.records import run_input_name
 

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from mzkit.commands import COMMANDS, build_parser, main
+from mzkit.commands import COMMANDS, main
 from mzkit.inputs.example import write_example
 
 
@@ -113,13 +113,12 @@ def test_one_exit_status_policy(demo, capsys, argv, status):
     assert err.count("\n") == 1 and ": error: " in err
 
 
-def test_every_help_states_the_exit_statuses():
-    parser = build_parser()
-    commands = parser._subparsers._group_actions[0].choices
-    assert set(COMMANDS) <= set(commands)
-    for name, command in commands.items():
-        text = command.format_help()
-        assert "exit status:" in text and "130  interrupted" in text and "2    refused before the run" in text, name
+@pytest.mark.parametrize("command", [[], *([name] for name in (*COMMANDS, "sensitivity"))],
+                         ids=lambda c: c[0] if c else "mzkit")
+def test_every_help_states_the_exit_statuses(capsys, command):
+    assert main([*command, "--help"]) == 0
+    text = capsys.readouterr().out
+    assert "exit status:" in text and "130  interrupted" in text and "2    refused before the run" in text
 
 
 def test_interrupted_batch_says_where_the_finished_runs_are(demo, capsys, monkeypatch):
