@@ -6,15 +6,18 @@ file. A one-line summary goes to standard error. Exit status: 0 when every
 run finished without an error (crop failures are results), 1 when a run
 reported an input error or another error, did not finish, or the output
 could not be written (run again with --resume), 2 for a batch that cannot
-start (a bad batch file, or another batch writing the same --out).
+start (a bad batch file, another batch writing the same --out, an output
+that is one of its inputs).
 """
 
 from __future__ import annotations
 
 import argparse
+import errno
+import os
 import sys
 
-from .common import add_progress_options
+from .common import Interrupted, Refused, add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
 
 PROG = "mzkit batch"
 
@@ -38,11 +41,9 @@ results columns (one row per run, in batch order):
   frost_date    the first day after emergence with tmin at or below --frost (blank: none)
   frost_killed  True when the maturity came after that frost (the engine's dates are kept)
 
-exit status:
-  0 every run finished without an error (crop failures are results)
-  1 a run reported an error or did not finish, or --out could not be written:
-    run the same command again with --resume to continue
-  2 the batch cannot start
+A run that reports an error or does not finish, or an --out that cannot be written,
+makes the exit status 1: run the same command again with --resume to continue. Crop
+failures are results (status 0).
 """
 
 
@@ -82,40 +83,33 @@ def add_parser(subparsers):
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
     add_progress_options(p)
-    p.set_defaults(func=run)
+    p.set_defaults(func=run, prog=PROG)
     return p
 
 
 def run(args) -> int:
-    from ..core.errors import MzkitError
-    from ..core.errors import BatchError
+    from ..core.errors import BatchError, MzkitError
     from ..results.batch import OutputError
     from ..capabilities.batch.runner import run_batch
     from ..capabilities.batch.workers import WorkerStartError
 
-    if args.jobs is not None and args.jobs < 1:
-        return _fail("--jobs must be at least 1")
-    if args.threads is not None and args.threads < 1:
-        return _fail("--threads must be at least 1")
-    if args.jobs is not None and args.dask:
-        return _fail("give --jobs or --dask, not both")
-    if args.resume and not args.out:
-        return _fail("--resume needs --out")
+    with before_run():
+        runs = _start(args)
     try:
-        report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
+        report = run_batch(runs, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
                            threads=args.threads, frost=args.frost)
+    except (BatchError, WorkerStartError, ImportError) as exc:  # the batch cannot start
+        raise Refused(str(exc)) from None
     except OutputError as exc:
-        print(f"{PROG}: error: {exc.path}: cannot write the results ({exc.reason}); the rows written so far "
-              "are kept: run the same command again with --resume to continue", file=sys.stderr)
-        return 1
-    except (BatchError, MzkitError, WorkerStartError, OSError, ImportError) as exc:
-        return _fail(str(exc))
+        if exc.errno == errno.EPIPE or not args.out:
+            raise  # standard output: its reader's business, no resume to offer
+        raise MzkitError(f"{exc.path}: cannot write the results ({exc.reason}); the rows written so far are "
+                         "kept: run the same command again with --resume to continue") from None
     except KeyboardInterrupt:
-        where = f"; the finished runs are in {args.out}, run again with --resume" if args.out else ""
-        print(f"{PROG}: interrupted{where}", file=sys.stderr)
-        return 130
+        raise Interrupted(f"the finished runs are in {args.out}, run again with --resume" if args.out else "") \
+            from None
     print(f"{PROG}: {report.summary()}", file=sys.stderr)
     for run_id, reason in list(report.unfinished.items())[:10]:
         print(f"{PROG}: unfinished {run_id}: {reason}", file=sys.stderr)
@@ -124,19 +118,62 @@ def run(args) -> int:
     return 0 if report.ok else 1
 
 
-def _fail(message: str) -> int:
-    line = message.splitlines()[0] if message else "error"
-    print(f"{PROG}: error: {line}", file=sys.stderr)
-    return 2
+def _start(args) -> list:
+    """The options checked, the batch file read and the outputs checked
+    against its inputs; returns the runs."""
+    from ..capabilities.batch.description import read_batch
+
+    if args.jobs is not None and args.jobs < 1:
+        raise Refused("--jobs must be at least 1")
+    if args.threads is not None and args.threads < 1:
+        raise Refused("--threads must be at least 1")
+    if args.jobs is not None and args.dask:
+        raise Refused("give --jobs or --dask, not both")
+    if args.resume and not args.out:
+        raise Refused("--resume needs --out")
+    runs = read_batch(args.file)
+    refuse_inputs_as_outputs(_outputs(args, runs), _inputs(args, runs))
+    return runs
+
+
+def _outputs(args, runs) -> list:
+    """(option, path) of every file the batch writes: the results file (and
+    its journal), and with --daily each run's daily table."""
+    from ..results.batch import JOURNAL_SUFFIX, safe_name
+
+    out = []
+    if args.out:
+        out.append(("--out", args.out))
+        if os.path.splitext(args.out)[1].lower() in (".parquet", ".pq"):
+            out.append(("--out", args.out + JOURNAL_SUFFIX))
+    if args.daily:
+        out += [("--daily", os.path.join(args.daily, f"{safe_name(run.run_id)}.csv")) for run in runs]
+    return out
+
+
+def _inputs(args, runs) -> list:
+    """(what, path) of every file the batch reads."""
+    read = [("the batch file", args.file)]
+    rundirs = {}
+    for run in runs:
+        if isinstance(run.weather, (str, os.PathLike)):
+            read.append(("a weather file of the batch", run.weather))
+        if run.rundir is not None:
+            rundirs[(os.fspath(run.rundir), run.fileid)] = None
+    for rundir, fileid in rundirs:
+        read += rundir_files(rundir, fileid)
+    return read
 
 
 def main(argv=None) -> int:
     """Stand-alone entry (``python -m mzkit.batch``), the same as ``mzkit batch``."""
+    from . import run_parsed, with_exit_policy
+
     parser = argparse.ArgumentParser(prog="mzkit")
     sub = parser.add_subparsers(dest="command", required=True)
-    add_parser(sub)
+    with_exit_policy(add_parser(sub))
     try:
         args = parser.parse_args(argv)
     except SystemExit as exc:
         return int(exc.code or 0)
-    return args.func(args)
+    return run_parsed(args)

@@ -6,19 +6,16 @@
                       [--method sobol|morris] [-n N] [--out FILE.csv] [--plot FILE]
 
 Results go to standard output; a progress bar to standard error on a
-terminal. Exit status: 0 on success, 1 for an error while running, 2 for a
-command line, observation file, bound or input that cannot start, 130 when
-interrupted.
+terminal. Exit statuses as every command's (an observation file, bound,
+input or output that cannot start: 2, before any season runs).
 """
 
 from __future__ import annotations
 
-import sys
+import os
 
-from .common import add_progress_options
-
-EXIT_STATUS = ("Exit status: 0 on success, 1 for an error while running, 2 when the command line, observations, "
-               "bounds or inputs cannot start, 130 when interrupted.")
+from ..core.errors import MzkitError
+from .common import add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
 
 
 def add_parser(subparsers):
@@ -49,8 +46,8 @@ def _calibrate_parser(subparsers):
                "sowing and observed dates (germination, emergence, end_juvenile, floral_induction, silking, "
                "grain_fill_start, grain_fill_end, maturity; blank = not observed); record.field columns set input "
                "values of one site-year; other columns are identifiers. An observed event a season does not "
-               "reach counts as simulated on the day after its last day, at least --penalty days late. "
-               + EXIT_STATUS)
+               "reach counts as simulated on the day after its last day, at least --penalty days late. The "
+               "fitted input files are copies of the --inputs files with the fitted fields written in.")
     p.add_argument("observations", metavar="OBS.csv", help="observed dates, one row per site-year")
     _common(p, "--fit", "a field and its bounds, e.g. cultivar.p1=100:400 (or LO:HI:STEP); repeat for each field")
     p.add_argument("--weight", action="append", default=[], metavar="EVENT=W",
@@ -64,7 +61,7 @@ def _calibrate_parser(subparsers):
     p.add_argument("--out", metavar="DIR",
                    help="write the fitted input files, comparison.csv (observed against simulated) and, with --cv, "
                         "cv.csv into DIR")
-    p.set_defaults(func=run_calibrate)
+    p.set_defaults(func=run_calibrate, prog="mzkit calibrate")
 
 
 def _sensitivity_parser(subparsers):
@@ -73,7 +70,7 @@ def _sensitivity_parser(subparsers):
         description="Global sensitivity of the days from sowing to each stage event (mean over the site-years) "
                     "to input fields: Sobol first-order and total indices or Morris mu*/sigma, with SALib.",
         epilog="SITES.csv: one row per site-year with weather, lat and sowing (as for mzkit calibrate; observed "
-               "dates are not needed). " + EXIT_STATUS)
+               "dates are not needed).")
     p.add_argument("sites", metavar="SITES.csv", help="site-years: weather, lat, sowing")
     _common(p, "--range", "a field and its range, e.g. cultivar.p1=150:300; repeat for each field")
     p.add_argument("--method", choices=("sobol", "morris"), default="sobol", help="method (default sobol)")
@@ -82,13 +79,7 @@ def _sensitivity_parser(subparsers):
     p.add_argument("--levels", type=int, default=4, metavar="L", help="Morris grid levels (default 4)")
     p.add_argument("--events", metavar="E1,E2", help="events to analyse (default: all that vary)")
     p.add_argument("--out", metavar="FILE.csv", help="write the table of indices as CSV")
-    p.set_defaults(func=run_sensitivity)
-
-
-def _fail(prog: str, message: str, status: int = 2) -> int:
-    line = message.splitlines()[0] if message else "error"
-    print(f"{prog}: error: {line}", file=sys.stderr)
-    return status
+    p.set_defaults(func=run_sensitivity, prog="mzkit sensitivity")
 
 
 def _bounds(texts):
@@ -116,14 +107,6 @@ def _weights(texts):
     return out
 
 
-def _setup_errors():
-    from ..core.errors import MzkitError
-    from ..capabilities.calibrate.observations import ObservationError
-    from ..capabilities.calibrate.parameters import ParameterError
-
-    return (MzkitError, ObservationError, ParameterError, ValueError, ImportError, OSError)
-
-
 def run_calibrate(args) -> int:
     from ..capabilities.calibrate.fit import FitJob
     from ..capabilities.calibrate.progress import Progress
@@ -133,12 +116,21 @@ def run_calibrate(args) -> int:
             raise ValueError("--maxiter and --popsize must be at least 1")
         _check_threads(args)
         _check_outputs(args, out_folder=True)
-        return FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
-                      penalty=args.penalty, fileid=args.fileid)
+        job = FitJob(args.observations, args.inputs, _bounds(args.bounds), weights=_weights(args.weight),
+                     penalty=args.penalty, fileid=args.fileid)
+        job.check(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, options=_options(args))
+        outputs = []
+        if args.out:
+            names = [*job.output_files(args.out), os.path.join(args.out, "comparison.csv")]
+            if args.cv:
+                names.append(os.path.join(args.out, "cv.csv"))
+            outputs = [("--out", name) for name in names]
+        _refuse_inputs(args, job, ("the observation file", args.observations), outputs)
+        return job
 
     def run(job, bar):
         return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
-                       options={"maxiter": args.maxiter, "popsize": args.popsize})
+                       options=_options(args))
 
     def report(result):
         print(result.summary())
@@ -154,8 +146,11 @@ def run_calibrate(args) -> int:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
 
-    return _command("mzkit calibrate", Progress("calibrate", "generation", enabled=args.progress), start, run,
-                    report)
+    return _command(Progress("calibrate", "generation", enabled=args.progress), start, run, report)
+
+
+def _options(args) -> dict:
+    return {"maxiter": args.maxiter, "popsize": args.popsize}
 
 
 def run_sensitivity(args) -> int:
@@ -166,8 +161,11 @@ def run_sensitivity(args) -> int:
         events = [e.strip() for e in args.events.split(",")] if args.events else None
         _check_threads(args)
         _check_outputs(args, out_folder=False)
-        return SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
-                              events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
+        job = SensitivityJob(args.inputs, _bounds(args.bounds), args.sites, method=args.method, n=args.n,
+                             events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
+        job.check(threads=args.threads, engine=args.engine)
+        _refuse_inputs(args, job, ("the site-year file", args.sites), [("--out", args.out)] if args.out else [])
+        return job
 
     def run(job, bar):
         return job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
@@ -181,36 +179,36 @@ def run_sensitivity(args) -> int:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
 
-    return _command("mzkit sensitivity", Progress(f"sensitivity ({args.method})", "set", enabled=args.progress),
-                    start, run, report)
+    return _command(Progress(f"sensitivity ({args.method})", "set", enabled=args.progress), start, run, report)
 
 
-def _command(prog: str, bar, start, run, report) -> int:
-    """``start()`` checks everything and returns the job (faults: status 2),
-    ``run(job, bar)`` runs it (faults: status 1), ``report(result)`` prints
-    and writes (OutputError: status 1); Ctrl-C at any point: status 130."""
+def _command(bar, start, run, report) -> int:
+    """``start()`` checks everything and returns the job (what it refuses:
+    exit status 2), ``run(job, bar)`` runs it and ``report(result)`` prints
+    and writes (their faults: status 1); the progress bar is closed whatever
+    happens."""
     try:
-        try:
+        with before_run():
             job = start()
-        except _setup_errors() as exc:
-            return _fail(prog, str(exc))
-        try:
-            result = run(job, bar)
-        except KeyboardInterrupt:
-            raise
-        except Exception as exc:  # noqa: BLE001 - one line and status 1, as every command
-            bar.close()
-            return _fail(prog, _describe(exc), 1)
+        result = run(job, bar)
+    finally:
         bar.close()
-        report(result)
-    except KeyboardInterrupt:
-        return _interrupted(prog, bar)
-    except OutputError as exc:
-        return _fail(prog, str(exc), 1)
+    report(result)
     return 0
 
 
-class OutputError(Exception):
+def _refuse_inputs(args, job, table, outputs) -> None:
+    """Outputs that would replace the observation (or site) file, a weather
+    file it names or a file of the --inputs directory, refused."""
+    if args.plot:
+        outputs = [*outputs, ("--plot", args.plot)]
+    inputs = [table]
+    inputs += [("a weather file of the site-years", site.weather.source) for site in job.obs
+               if isinstance(site.weather.source, str)]
+    refuse_inputs_as_outputs(outputs, [*inputs, *rundir_files(args.inputs, args.fileid)])
+
+
+class OutputError(MzkitError):
     """A result that could not be written after the run."""
 
 
@@ -227,10 +225,7 @@ def _check_outputs(args, *, out_folder: bool):
     """Refuse, before any season runs, outputs that cannot be written after
     it: a plot without matplotlib or whose folder does not exist, an --out
     folder that is a file (calibrate) or an --out file in no folder (sensitivity)."""
-    import os
-
-    from .common import check_output
-    from ..core.errors import MzkitError
+    from .common import Refused, check_output
 
     if args.plot:
         _need_matplotlib()
@@ -243,24 +238,12 @@ def _check_outputs(args, *, out_folder: bool):
     if not out_folder:
         check_output("--out", args.out)
     elif os.path.exists(args.out) and not os.path.isdir(args.out):
-        raise MzkitError(f"--out {args.out}: is a file, not a folder")
+        raise Refused(f"--out {args.out}: is a file, not a folder")
 
 
 def _check_threads(args):
     if args.threads is not None and args.threads < 1:
         raise ValueError("--threads must be at least 1")
-
-
-def _interrupted(prog, bar) -> int:
-    bar.close()
-    print(f"{prog}: interrupted", file=sys.stderr)
-    return 130
-
-
-def _describe(exc) -> str:
-    from ..core.errors import error_line
-
-    return error_line(exc)
 
 
 def _need_matplotlib():

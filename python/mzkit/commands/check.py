@@ -1,10 +1,12 @@
-"""``mzkit check``: a run's input files checked."""
+"""``mzkit check``: a run's input files checked (a fault found: exit status 1)."""
 
 from __future__ import annotations
 
 
 def add_parser(sub) -> None:
-    check = sub.add_parser("check", help="check a run's input files")
+    check = sub.add_parser("check", help="check a run's input files",
+                           description="Check a run's input files as the run initialisation loads them; a "
+                                       "fault found is reported on one line (exit status 1).")
     check.add_argument("rundir", metavar="RUNDIR")
     check.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
     check.set_defaults(func=_check)

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from .common import PROG
+from .common import PROG, Refused
 
 
 def add_parser(sub) -> None:
@@ -19,7 +19,10 @@ def _example(args) -> int:
 
     from ..inputs.example import EXAMPLE_COLUMNS, LATITUDE
 
-    run_input, weather = write_example(args.dir, force=args.force, columns=EXAMPLE_COLUMNS)
+    try:
+        run_input, weather = write_example(args.dir, force=args.force, columns=EXAMPLE_COLUMNS)
+    except FileExistsError as exc:  # a folder that would lose files: nothing written
+        raise Refused(str(exc)) from None
     print(f"wrote {run_input.parent}: run inputs and {weather.name} (date, tmax, tmin, srad)")
     print(f"next: {PROG} run {args.dir} --weather {weather} --lat {LATITUDE:g} --plot {args.dir}/season.png")
     return 0

@@ -2,9 +2,10 @@
 
 Runs maize phenology on every cell of the climate files and writes the
 result as NetCDF; ``--plot`` adds a map. Progress goes to standard error on
-a terminal (Dask's progress bar with ``--dask``). Exit status 0 on success,
-1 with a one-line message naming the file or variable for any error, 2 for
-a malformed command line, 130 when interrupted.
+a terminal (Dask's progress bar with ``--dask``). Exit statuses as every
+command's: what the run refuses (options, files, variables, sowing plans,
+an output that would replace an input) is 2, a run that gives no season in
+any cell is 1 (and writes nothing).
 """
 
 from __future__ import annotations
@@ -12,7 +13,7 @@ from __future__ import annotations
 import os
 import sys
 
-from .common import add_progress_options
+from .common import Refused, add_progress_options, before_run, check_output, refuse_inputs_as_outputs, rundir_files
 
 PROG = "mzkit grid"
 
@@ -23,9 +24,9 @@ def add_parser(subparsers):
         description="Run maize phenology on every cell of gridded daily climate (NetCDF with CF attributes: "
                     "tmax, tmin and radiation on time, lat, lon) for each sowing year, sowing date and "
                     "cultivar, and write the stage dates and days to silking and maturity as NetCDF.",
-        epilog="Exit status: 0 on success, 1 for any error (one line naming the file or variable), 2 for a "
-               "malformed command line, 130 when interrupted (no partial result is left). Needs the grid extra (pip install \".[grid]\"); --dask and --chunks "
-               "need the dask extra.")
+        epilog="Errors are one line naming the file or variable; an interrupted run leaves no partial result, "
+               "a run that gives no season in any cell exits 1 and writes nothing. Needs the grid extra (pip install \".[grid]\"); "
+               "--dask and --chunks need the dask extra.")
     p.add_argument("climate", nargs="+", metavar="CLIMATE.nc", help="climate file(s), combined by their coordinates")
     p.add_argument("--inputs", action="append", required=True, metavar="[NAME=]DIR",
                    help="run directory of a cultivar; repeat for several (NAME= names them in the result)")
@@ -49,7 +50,7 @@ def add_parser(subparsers):
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
     p.add_argument("--threads", type=int, metavar="N", help="engine threads (default: all cores; one per Dask task)")
     add_progress_options(p, "progress")
-    p.set_defaults(func=run)
+    p.set_defaults(func=run, prog=PROG)
     return p
 
 
@@ -58,13 +59,11 @@ def _pairs(values, what):
     for v in values:
         name, sep, value = v.partition("=")
         if not sep or not name.strip() or not value.strip():
-            raise _Usage(f"{what}: {v!r} is not NAME=VALUE")
+            raise Refused(f"{what}: {v!r} is not NAME=VALUE")
         out[name.strip()] = value.strip()
     return out
 
 
-class _Usage(Exception):
-    pass
 
 
 def _number_or_name(text):
@@ -97,41 +96,28 @@ def _sowings(values):
 
 
 def run(args) -> int:
-    from ..core.errors import MzkitError, error_line
+    from ..core.errors import GridError, MzkitError
 
-    try:
-        variables = _pairs(args.var, "--var")
-        if any("=" in v for v in args.inputs):
-            inputs = _pairs(args.inputs, "--inputs")
-        else:
-            inputs = args.inputs if len(args.inputs) > 1 else args.inputs[0]
-        if args.chunks:
-            from ..capabilities.grid.run import parse_chunks
-
-            chunks = parse_chunks(args.chunks)
-        else:
-            chunks = "auto" if args.dask else None
-        for option, value in (("--threads", args.threads), ("--max-days", args.max_days)):
-            if value is not None and value < 1:
-                raise _Usage(f"{option} must be at least 1 (got {value})")
-        _check_outputs(args)
-    except (_Usage, MzkitError) as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
-        return 2
+    with before_run():
+        options = _start(args)
     client = None
     try:
-        _writable(args.out)
-        if args.plot:
-            _writable(args.plot)
         if args.dask:
             client = _client(args.dask)
-        from ..capabilities.grid.dataset import write_grid
+        from ..capabilities.grid.dataset import compute, write_grid
         from ..capabilities.grid.run import run_grid
 
-        result = run_grid(args.climate, inputs, sowing=_sowings(args.sowing), seasons=args.seasons,
-                          variables=variables, sw=_number_or_name(args.sw), ll=_number_or_name(args.ll),
-                          max_days=args.max_days, chunks=chunks, threads=args.threads, fileid=args.fileid,
-                          progress=args.progress)
+        try:
+            result = run_grid(args.climate, options["inputs"], sowing=options["sowing"], seasons=args.seasons,
+                              variables=options["variables"], sw=_number_or_name(args.sw),
+                              ll=_number_or_name(args.ll), max_days=args.max_days, chunks=options["chunks"],
+                              threads=args.threads, fileid=args.fileid, progress=args.progress)
+        except GridError as exc:  # data, sowing plans or options the run does not start with
+            raise Refused(str(exc)) from None
+        result = compute(result, progress=args.progress)
+        if not int((result["status"] >= 0).sum()):
+            raise MzkitError(f"no season in any cell (none of the cells sown has weather on its sowing day); "
+                             f"{args.out} is not written: check --sowing and --seasons against the data")
         write_grid(result, args.out, progress=args.progress)
         print(f"{PROG}: wrote {args.out}: {_summary(args.out)}", file=sys.stderr)
         if args.plot:
@@ -141,41 +127,66 @@ def run(args) -> int:
             plot_map(args.out, args.plot, variable=args.plot_variable, select=select)
             shown = ", ".join(f"{k} {v}" for k, v in select.items())
             print(f"{PROG}: wrote {args.plot}" + (f" (the map shows {shown})" if shown else ""), file=sys.stderr)
-    except KeyboardInterrupt:
-        print(f"{PROG}: interrupted", file=sys.stderr)
-        return 130
-    except Exception as exc:  # every error ends as one line and status 1
-        print(f"{PROG}: error: {error_line(exc)}", file=sys.stderr)
-        return 1
     finally:
         if client is not None:
             client.close()
     return 0
 
 
+def _start(args) -> dict:
+    """The options parsed, the outputs checked against the inputs and the
+    sowing files read, before the run."""
+    variables = _pairs(args.var, "--var")
+    if any("=" in v for v in args.inputs):
+        inputs = _pairs(args.inputs, "--inputs")
+    else:
+        inputs = args.inputs if len(args.inputs) > 1 else args.inputs[0]
+    if args.chunks:
+        from ..capabilities.grid.run import parse_chunks
+
+        chunks = parse_chunks(args.chunks)
+    else:
+        chunks = "auto" if args.dask else None
+    for option, value in (("--threads", args.threads), ("--max-days", args.max_days)):
+        if value is not None and value < 1:
+            raise Refused(f"{option} must be at least 1 (got {value})")
+    _check_outputs(args, inputs)
+    _writable(args.out)
+    if args.plot:
+        _writable(args.plot)
+    return {"variables": variables, "inputs": inputs, "chunks": chunks, "sowing": _sowings(args.sowing)}
+
+
 # What matplotlib writes, by file name suffix.
 PLOT_FORMATS = (".png", ".pdf", ".svg", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".eps", ".ps")
 
 
-def _check_outputs(args):
+def _check_outputs(args, inputs):
     """Usage errors for output paths that could only fail, or do harm, after the run."""
     from ..capabilities.grid.dataset import refuse_climate_file
 
+    check_output("--out", args.out)
     refuse_climate_file(args.out, args.climate)
+    outputs = [("--out", args.out)]
     if args.plot:
         if os.path.splitext(args.plot)[1].lower() not in PLOT_FORMATS:
-            raise _Usage(f"--plot {args.plot}: give a picture file ({', '.join(PLOT_FORMATS)})")
-        if os.path.abspath(args.plot) == os.path.abspath(args.out):
-            raise _Usage(f"--plot {args.plot} is the --out file too: give two names")
+            raise Refused(f"--plot {args.plot}: give a picture file ({', '.join(PLOT_FORMATS)})")
+        check_output("--plot", args.plot)
+        outputs.append(("--plot", args.plot))
+    read = [("a climate file", path) for path in args.climate]
+    read += [("a sowing file", s.rpartition(":")[0]) for s in args.sowing if s.rpartition(":")[0]]
+    for rundir in (inputs.values() if isinstance(inputs, dict) else [inputs] if isinstance(inputs, str) else inputs):
+        read += rundir_files(rundir, args.fileid)
+    refuse_inputs_as_outputs(outputs, read)
 
 
 def _writable(path):
     """OSError before a long run when ``path`` cannot be written after it."""
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
-        raise OSError(f"{path}: the folder {folder} does not exist")
+        raise Refused(f"{path}: the folder {folder} does not exist")
     if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
-        raise OSError(f"{path}: cannot write there")
+        raise Refused(f"{path}: cannot write there")
 
 
 def _first_choice(result) -> dict:

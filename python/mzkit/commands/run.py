@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import os
 
-from ..core.errors import MzkitError
-from .common import PROG, check_output, date_option, frost_option
+from .common import Refused, before_run, check_output, date_option, frost_option, refuse_inputs_as_outputs, \
+    rundir_files
 
 
 def add_parser(sub) -> None:
@@ -46,22 +46,16 @@ def add_parser(sub) -> None:
 
 
 def _run(args) -> int:
-    from ..inputs.checker import check_run
     from ..capabilities.season import run_season
-    from ..weather.read import read_weather
+    from ..core.errors import SeasonError, WeatherError
 
-    outputs = [("--csv", args.csv), ("--json", args.json), ("--plot", args.plot)]
-    for option, path in outputs:
-        if path:
-            check_output(option, path)
-            _check_suffix(option, path)
-    if args.plot:
-        from ..plots.season import plot_format
-
-        plot_format(args.plot)
-    check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
-    weather = read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
-    result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop, frost=args.frost)
+    with before_run():
+        weather = _start(args)
+    try:
+        result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop,
+                            frost=args.frost)
+    except (SeasonError, WeatherError) as exc:  # dates or options the season is not started with
+        raise Refused(str(exc)) from None
     print(format_stages(result))
     _write("--csv", args.csv, result.to_csv)
     _write("--json", args.json, result.to_json)
@@ -70,6 +64,26 @@ def _run(args) -> int:
 
         _write("--plot", args.plot, lambda path: plot_season(result, path))
     return 0
+
+
+def _start(args):
+    """The outputs checked, the inputs' faults found and the weather read,
+    before the season runs; returns the weather."""
+    from ..inputs.checker import check_run
+    from ..weather.read import read_weather
+
+    outputs = [(option, path) for option, path in (("--csv", args.csv), ("--json", args.json),
+                                                    ("--plot", args.plot)) if path]
+    refuse_inputs_as_outputs(outputs, [*rundir_files(args.rundir, args.fileid), ("the weather file", args.weather)])
+    for option, path in outputs:
+        check_output(option, path)
+        _check_suffix(option, path)
+    if args.plot:
+        from ..plots.season import plot_format
+
+        plot_format(args.plot)
+    check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
+    return read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
 
 
 # What --csv and --json write, by the suffixes they take (none: a device or
@@ -83,10 +97,12 @@ def _check_suffix(option: str, path: str):
     what, suffix = TEXT_OUTPUTS[option]
     given = os.path.splitext(path)[1].lower()
     if given not in ("", suffix):
-        raise MzkitError(f"{option} {path}: extension {given}; {what} is written as {suffix}")
+        raise Refused(f"{option} {path}: extension {given}; {what} is written as {suffix}")
 
 
 def _write(option: str, path, write):
+    from ..core.errors import MzkitError
+
     if not path:
         return
     try:

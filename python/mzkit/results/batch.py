@@ -20,18 +20,22 @@ journal), so that a batch can be resumed from what is on disk.
 
 Rows are written in the order of the batch. A results file has one writer
 at a time: a second batch on the same file is refused while the first
-holds it.
+holds it (on a file system without locks the file is written unlocked,
+with a warning). A resume keeps the rows on disk; a file cut inside its
+header line holds none and is started over, with a warning.
 """
 
 from __future__ import annotations
 
 import csv
 import datetime as _dt
+import errno
 import hashlib
 import io
 import math
 import os
 import re
+import warnings
 from pathlib import Path
 
 from .season import ENDS
@@ -168,9 +172,16 @@ class OutputError(OSError):
         return self.strerror
 
 
+# What flock says when another process holds the lock; any other errno
+# (ENOLCK, EOPNOTSUPP, ENOSYS, ...) means the file system keeps no locks.
+HELD = (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES)
+
+
 def _lock(path: Path) -> int:
     """Open ``path`` (made when missing) for reading and writing and hold an
-    exclusive lock on it; raise BatchError when another batch holds it."""
+    exclusive lock on it; raise BatchError when another batch holds it. On
+    a file system that keeps no locks the file is written unlocked, with a
+    warning (a second batch on it would not be refused)."""
     while True:
         try:
             fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
@@ -180,7 +191,12 @@ def _lock(path: Path) -> int:
             return fd
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
+        except OSError as exc:
+            if exc.errno not in HELD:
+                warnings.warn(f"{path}: the file system does not lock files ({exc.strerror or exc}); the results "
+                              "are written without a lock, so make sure no other batch writes this file",
+                              stacklevel=3)
+                return fd
             os.close(fd)
             raise BatchError("another batch is writing this file; wait for it to end or give another "
                              "output file", path) from None
@@ -226,7 +242,7 @@ class CsvSink:
             self.path.parent.mkdir(parents=True, exist_ok=True)
         fd = _lock(self.path)
         try:
-            self.was_empty = os.fstat(fd).st_size == 0
+            self.was_empty = os.fstat(fd).st_size == 0 or (self.resume and self._cut_in_header(fd))
             kept = {}
             if self.resume and not self.was_empty:
                 rows, cut = _read_rows(fd, self.path, self.columns)
@@ -257,6 +273,25 @@ class CsvSink:
     def failed(self) -> bool:
         """A write to the file failed: nothing more is written."""
         return self._failed
+
+    def _cut_in_header(self, fd: int) -> bool:
+        """Whether the file holds only the start of this batch's header (a
+        batch stopped while writing it): there is nothing to resume, and
+        the file is started over, with a warning."""
+        with open(fd, "rb", closefd=False) as f:
+            f.seek(0)
+            data = f.read(len(self._header()) + 1)
+            f.seek(0)
+        if b"\n" in data or not self._header().startswith(data):
+            return False
+        warnings.warn(f"{self.path}: the file ends inside its header line (a batch stopped as it started): "
+                      "no rows to resume, the batch starts over", stacklevel=4)
+        return True
+
+    def _header(self) -> bytes:
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\n").writerow(self.columns)
+        return text.getvalue().encode("utf-8")
 
     def _status(self, row) -> str:
         k = len(self.columns) - len(SEASON_COLUMNS)

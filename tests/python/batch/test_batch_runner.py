@@ -223,6 +223,25 @@ def test_resume_drops_a_cut_off_last_line_and_checks_the_columns(tmp_path):
         run_batch(other, out=out, resume=True, run_fn=batch_standins.quick_run)
 
 
+@pytest.mark.parametrize("suffix", [".csv", ".parquet"])
+@pytest.mark.parametrize("keep", [1, 12, -1], ids=["first-byte", "inside", "all-but-the-line-end"])
+def test_resume_starts_over_a_file_cut_inside_its_header(tmp_path, suffix, keep):
+    if suffix == ".parquet":
+        pytest.importorskip("pyarrow")
+    runs = [BatchRun(run_id=f"r{k}", weather="w.csv", rundir="r", overrides={"cultivar.p1": 100.0 + k})
+            for k in range(3)]
+    out = tmp_path / f"out{suffix}"
+    cut = out if suffix == ".csv" else out.with_name(out.name + ".journal.csv")
+    header = ",".join(mzkit.results.batch.result_columns([])) + "\n"
+    cut.write_text(header[:keep])
+    with pytest.warns(UserWarning, match="ends inside its header line.*starts over"):
+        report = run_batch(runs, jobs=1, out=out, resume=True, run_fn=batch_standins.quick_run)
+    assert report.ok and report.finished == 3 and report.skipped == 0
+    from mzkit.results.batch import read_results
+
+    assert list(read_results(out)["run_id"]) == ["r0", "r1", "r2"]
+
+
 @pytest.mark.parametrize("enabled, shown", [(None, False), (False, False), (True, True)])
 def test_progress_is_quiet_off_a_terminal(enabled, shown):
     stream = io.StringIO()

@@ -80,7 +80,7 @@ def test_gaps_are_refused_or_filled_and_noted(example, tmp_path, capsys):
     gappy = tmp_path / "gappy.csv"
     gappy.write_text("\n".join(lines[:30] + lines[32:]) + "\n")  # 24 and 25 May missing
     argv = ["run", str(example), "--weather", str(gappy), "--lat", "45"]
-    assert main(argv) == 1
+    assert main(argv) == 2  # refused before the season starts
     assert "gap" in capsys.readouterr().err
     assert main(argv + ["--fill-gaps", "2"]) == 0
     out = capsys.readouterr().out
@@ -91,7 +91,7 @@ def test_example_keeps_a_folder_that_is_not_empty(tmp_path, capsys):
     target = tmp_path / "mine"
     target.mkdir()
     (target / "weather.csv").write_text("my own edits\n")
-    assert main(["example", str(target)]) == 1
+    assert main(["example", str(target)]) == 2
     err = capsys.readouterr().err
     assert err.count("\n") == 1 and "is not empty" in err and "--force" in err
     assert (target / "weather.csv").read_text() == "my own edits\n"
@@ -124,10 +124,10 @@ def test_check(example, capsys):
      "--json {demo}/r.txt: extension .txt; the result is written as .json"),
 ], ids=["no weather file", "not a weather table", "no run directory", "sowing outside the table",
         "output in a missing folder", "output is a folder", "plot format", "csv format", "json format"])
-def test_run_errors_are_one_line_and_status_1(example, capsys, argv, fragment):
+def test_run_refusals_are_one_line_and_status_2(example, capsys, argv, fragment):
     status = main([a.format(demo=example) for a in argv])
     out, err = capsys.readouterr()
-    assert status == 1 and err.count("\n") == 1 and fragment.format(demo=example) in err
+    assert status == 2 and err.count("\n") == 1 and fragment.format(demo=example) in err
     assert out == ""  # refused before the season ran
 
 

@@ -194,9 +194,18 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
         return v
 
     kw = {"overrides": {}, "ids": {}}
+    given = {}
     for key, value in values.items():
         if key is None:
             raise BatchError("row has more cells than the header", source, row)
+        # Reserved names are matched whatever their case and surrounding
+        # blanks: "Sowing" is the sowing date, never an identifier.
+        column = key
+        if isinstance(key, str) and key.strip().lower() in (*RESERVED, "inputs", "overrides", "ids"):
+            key = key.strip().lower()
+            if key in given:
+                raise BatchError(f"the columns {given[key]!r} and {column!r} both give {key}", source, row, column)
+            given[key] = column
         if _blank(value):
             continue
         if isinstance(value, str):
@@ -223,9 +232,9 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
             else:
                 kw["ids"][key] = value
         except BatchError as exc:
-            raise BatchError(exc.reason, source, row, exc.column or key) from None
+            raise BatchError(exc.reason, source, row, exc.column or column) from None
         except (ValueError, TypeError) as exc:
-            raise BatchError(f"{value!r}: {exc}", source, row, key) from None
+            raise BatchError(f"{value!r}: {exc}", source, row, column) from None
     if "weather" not in kw:
         raise BatchError("no weather file", source, row, "weather")
     if "inputs" not in kw and "rundir" not in kw and inputs is not None:

@@ -11,15 +11,18 @@ reach and :mod:`mzkit.calibrate.parameters` for the fields and their steps.
 
 from __future__ import annotations
 
+import os
 import time
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import numpy as np
 
-from ...inputs.records import RunInputs
+from ...inputs.records import RunInputs, run_input_name
+from ...inputs.rundir import layout, patched
 from ...core.stages import EVENT_LABELS
 from ...results.table import Table
-from .evaluate import Evaluator, evaluator
+from .evaluate import ENGINES, Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
 from .observations import OBSERVABLE, Observations, read_observations
@@ -70,10 +73,16 @@ class CalibrationResult:
     cv: object = None
     parameters: list = field(default_factory=list, repr=False)
     seed: object = None
+    source: object = None
 
     def write(self, rundir, fileid: int = 1):
-        """Write the fitted input files into ``rundir``; returns the run-input file's path."""
-        return self.inputs.write(rundir, fileid)
+        """Write the fitted input files into ``rundir``; returns the run-input
+        file's path. A fit started from a run directory (``source``) writes
+        copies of its files with the fitted fields written into their
+        columns, every other byte kept (the other ecotype records, the
+        run-input file's other lines); one started from RunInputs writes
+        the files of :meth:`RunInputs.write`."""
+        return write_fitted(self.source if self.source is not None else self.inputs, self.values, rundir, fileid)
 
     def plot(self, path, **kwargs):
         """Observed against simulated days after sowing (needs matplotlib)."""
@@ -181,8 +190,13 @@ def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, p
 
     Raises ObservationError (observations), ParameterError (names, bounds
     outside a field's valid range or columns), InputFileError /
-    InputValueError (inputs), ValueError (weights, penalty), all before any
-    season runs; ImportError without SciPy.
+    InputValueError (inputs), ValueError (weights, penalty, ``cv`` with
+    fewer than two observed site-years, ``out`` naming a file or the
+    inputs' own run directory, ``threads``, ``engine``, ``options``) and
+    TypeError (``progress``), all before any season runs; ImportError
+    without SciPy. The files written to ``out`` are copies of the run
+    directory's files with the fitted fields written in (see
+    :meth:`CalibrationResult.write`).
     """
     job = FitJob(observations, inputs, fit, weights=weights, penalty=penalty, fileid=fileid)
     return job.run(seed=seed, cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)
@@ -196,16 +210,54 @@ class FitJob:
         self.params = parameters(fit)
         self.obs = read_observations(observations)
         self.base = base_inputs(inputs, fileid)
+        # The run directory the fitted files are copied from (None: RunInputs).
+        self.source = None if isinstance(inputs, RunInputs) else os.fspath(inputs)
         check_site_inputs(self.obs, self.base, self.params)
         self.tgt = target(self.obs, weights, penalty)
         self.fileid = fileid
         need_scipy()
 
-    def run(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
-            options=None) -> CalibrationResult:
+    def output_files(self, out) -> list[str]:
+        """The paths of the fitted input files that :meth:`run` (``out=``)
+        or :meth:`CalibrationResult.write` would write into ``out``."""
+        values = {p.key: getattr(getattr(self.base, p.key.partition(".")[0]), p.key.partition(".")[2])
+                  for p in self.params}
+        files, _ = fitted_files(self.source if self.source is not None else self.base, values, self.fileid)
+        return [os.path.join(out, rel) for rel in files]
+
+    def check(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
+              options=None) -> None:
+        """The arguments of :meth:`run` checked, each named in the error
+        (ValueError, TypeError), before any season runs."""
+        if seed is not None and (isinstance(seed, bool) or not isinstance(
+                seed, (int, np.integer, np.random.Generator, np.random.RandomState))):
+            raise ValueError(f"seed: {seed!r} is not a whole number or a NumPy random generator (None: a new seed)")
         fixed = sorted(set(options or {}) & set(DE_FIXED))
         if fixed:
             raise ValueError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
+        for name in ("maxiter", "popsize"):
+            value = (options or {}).get(name, 1)
+            if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
+                raise ValueError(f"options {name}: {value!r} is not a whole number of at least 1")
+        check_run_arguments(threads=threads, engine=engine, progress=progress)
+        if cv:
+            observed = sum(1 for i in range(len(self.obs)) if self.tgt.weights[i].sum() > 0.0)
+            if observed < 2:
+                raise ValueError(f"cv: leave-one-site-year-out cross-validation needs observations in at least two "
+                                 f"site-years (these have {observed})")
+        if out is not None:
+            self._check_out(out)
+
+    def _check_out(self, out) -> None:
+        if os.path.exists(out) and not os.path.isdir(out):
+            raise ValueError(f"out: {os.fspath(out)} is a file, not a folder for the fitted input files")
+        if self.source is not None and os.path.isdir(out) and os.path.samefile(out, self.source):
+            raise ValueError(f"out: {os.fspath(out)} is the inputs' run directory: the fitted files would replace "
+                             "its files (give another folder)")
+
+    def run(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
+            options=None) -> CalibrationResult:
+        self.check(seed=seed, cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)
         start = time.perf_counter()
         seed = draw_seed() if seed is None else seed
         params, obs, tgt = self.params, self.obs, self.tgt
@@ -226,9 +278,49 @@ class FitJob:
             ev.close()
         result.seconds = time.perf_counter() - start
         result.seed = seed
+        result.source = self.source
         if out is not None:
             result.write(out, self.fileid)
         return result
+
+
+def fitted_files(inputs, values: dict, fileid: int = 1) -> tuple[dict, str]:
+    """(relative path -> bytes, relative path of the run-input file) of the
+    fitted input files: ``inputs`` a run directory (its files with
+    ``values``, "record.field" -> value, written into their fields) or
+    RunInputs already holding the values."""
+    if isinstance(inputs, RunInputs):
+        files = {name: text.encode("ascii") for name, text in inputs.texts(fileid).items()}
+        return files, run_input_name(fileid)
+    laid = layout(os.fspath(inputs), fileid)
+    home = "" if laid.home == "." else f"{laid.home}/"
+    return patched(laid, values), home + run_input_name(fileid)
+
+
+def write_fitted(inputs, values: dict, rundir, fileid: int = 1) -> Path:
+    """Write :func:`fitted_files` into ``rundir`` (made when missing), every
+    value checked before the first file is written; returns the run-input
+    file's path."""
+    files, run_input = fitted_files(inputs, values, fileid)
+    rundir = Path(rundir)
+    for rel, data in files.items():
+        path = rundir / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    return rundir / run_input
+
+
+def check_run_arguments(*, threads=None, engine=None, progress=None) -> None:
+    """The arguments a fit and a sensitivity analysis share, checked before
+    any season runs: ``threads`` (None or a whole number of at least 1),
+    ``engine`` (None or one of ENGINES), ``progress`` (None or callable)."""
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
+                                or threads < 1):
+        raise ValueError(f"threads: {threads!r} is not a whole number of at least 1 (None: every core)")
+    if engine is not None and engine not in ENGINES:
+        raise ValueError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
 
 
 def _result(obs, base, params, tgt, best, sim, evaluations, seasons, generations, message) -> CalibrationResult:

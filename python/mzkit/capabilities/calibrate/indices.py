@@ -25,7 +25,7 @@ import numpy as np
 
 from ...results.table import Table
 from .evaluate import evaluator
-from .fit import draw_seed
+from .fit import check_run_arguments, draw_seed
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import Snap, parameters
@@ -110,7 +110,9 @@ def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 
     follows each block of seasons.
 
     Raises ParameterError, ObservationError, InputFileError or ValueError
-    before anything runs; ImportError without SALib.
+    (also for ``conf_level`` outside 0 to 1, Morris ``levels`` below 2,
+    ``threads`` below 1 or an unknown ``engine``) before anything runs;
+    ImportError without SALib.
     """
     job = SensitivityJob(inputs, ranges, sites, method=method, n=n, events=events, levels=levels, seed=seed,
                          fileid=fileid)
@@ -127,12 +129,21 @@ class SensitivityJob:
             raise ValueError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
         if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 2:
             raise ValueError(f"n must be an integer of at least 2, not {n!r}")
+        if method == "morris" and (isinstance(levels, bool) or not isinstance(levels, (int, np.integer))
+                                   or levels < 2):
+            raise ValueError(f"levels: {levels!r} is not a whole number of at least 2 (the Morris grid's levels)")
         self.params = parameters(ranges)
         self.obs = read_observations(sites, require_events=False)
         self.events = list(OBSERVABLE) if events is None else list(events)
-        for event in self.events:
+        if not self.events:
+            raise ValueError("events: give at least one event (None: every event)")
+        for k, event in enumerate(self.events):
             if event not in OBSERVABLE:
                 raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
+            if event in self.events[:k]:
+                raise ValueError(f"events: {event!r} is given twice")
+        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, np.integer))):
+            raise ValueError(f"seed: {seed!r} is not a whole number (None: a new seed)")
         self.base = base_inputs(inputs, fileid)
         check_site_inputs(self.obs, self.base, self.params)
         need_salib()
@@ -143,7 +154,16 @@ class SensitivityJob:
                         "bounds": [[p.lo, p.hi] for p in params]}
         self.x = _sample(self.problem, method, self.n, levels, seed)
 
+    def check(self, *, conf_level=0.95, threads=None, engine=None, progress=None) -> None:
+        """The arguments of :meth:`run` checked, each named in the error,
+        before any season runs."""
+        if isinstance(conf_level, bool) or not isinstance(conf_level, (int, float, np.floating)) \
+                or not 0.0 < conf_level < 1.0:
+            raise ValueError(f"conf_level: {conf_level!r} is not a confidence level between 0 and 1 (such as 0.95)")
+        check_run_arguments(threads=threads, engine=engine, progress=progress)
+
     def run(self, *, conf_level=0.95, threads=None, engine=None, progress=None) -> SensitivityResult:
+        self.check(conf_level=conf_level, threads=threads, engine=engine, progress=progress)
         start = time.perf_counter()
         params, x = self.params, self.x
         snapped = Snap(params)(x)

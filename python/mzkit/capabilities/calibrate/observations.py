@@ -5,8 +5,8 @@ column              required  meaning
 ==================  ========  ===================================================
 weather             yes       the site-year's daily weather (CSV file; relative
                               paths are taken from the observation file's folder)
-lat                 no        latitude (degrees north), for weather without day
-                              lengths
+lat                 no        latitude (degrees north, -90 to 90), for weather
+                              without day lengths
 sowing              no        sowing date (2021-04-25 or 2021115); default: the
                               first day of the weather
 emergence, silking  no        observed dates of stage events, blank = not
@@ -22,8 +22,11 @@ any other           no        an identifier (site, year, ...), copied to the
 The same rows may come as a pandas DataFrame or a list of dicts (then
 ``weather`` may also be a :class:`~mzkit.Weather` or a DataFrame). An
 observed date must lie between the sowing date and the last day of the
-weather. Errors name the file, the row (1 = the first row under the header)
-and the column.
+weather, and no earlier than the events observed before it in the season
+(maturity not before silking). Column names are taken without surrounding
+blanks and in lower case, in every form: two that differ only in case are
+one column given twice. Errors name the file, the row (1 = the first row
+under the header) and the column.
 """
 
 from __future__ import annotations
@@ -195,7 +198,7 @@ def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
     def fail(reason, column):
         raise ObservationError(reason, source, row, column)
 
-    values = {str(k).strip().lower() if isinstance(k, str) else k: v for k, v in values.items()}
+    values = _named(values, fail)
     if _blank(values.get("weather")):
         fail("no weather", "weather")
     lat = None
@@ -204,6 +207,8 @@ def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
             lat = float(values["lat"])
         except (TypeError, ValueError):
             fail(f"{values['lat']!r} is not a latitude in degrees", "lat")
+        if not -90.0 <= lat <= 90.0:
+            fail(f"{values['lat']!r} is not a latitude from -90 to 90 degrees", "lat")
     weather = _weather(values["weather"], lat, base_dir, weathers, lambda r: fail(r, "weather"))
 
     sow = 0
@@ -225,7 +230,30 @@ def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
             overrides[key] = _override(key, value, fail)
         else:
             ids[key] = value.strip() if isinstance(value, str) else value
+    _in_season_order(observed, fail)
     return SiteYear(row, weather, sow, observed, overrides, ids)
+
+
+def _named(values: dict, fail) -> dict:
+    """The row with its column names as the CSV reader takes them (blanks
+    stripped, lower case); two names that become one are refused, as the
+    CSV reader refuses a column that appears twice."""
+    out, given = {}, {}
+    for key, value in values.items():
+        name = key.strip().lower() if isinstance(key, str) else key
+        if name in given:
+            fail(f"the columns {given[name]!r} and {key!r} are one column {name!r} given twice", key)
+        given[name] = key
+        out[name] = value
+    return out
+
+
+def _in_season_order(observed: dict, fail) -> None:
+    """Observed events no earlier than the events before them in the season."""
+    seen = [(event, observed[event]) for event in OBSERVABLE if event in observed]
+    for (before, first), (later, day) in zip(seen, seen[1:]):
+        if day < first:
+            fail(f"{EVENT_LABELS[later]} on {day} is before {EVENT_LABELS[before]} on {first}", later)
 
 
 def _weather(value, lat, base_dir, weathers, fail) -> Weather:

@@ -18,6 +18,7 @@ from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
 from .engine import BlockPlan, CropInputs, simulate_block
 from ...core.errors import GridError
+from .maps import on_climate_cells
 from .sowing import season_years, sowing_plan, time_axis
 
 # Climate values read per local block (bytes, before conversion).
@@ -156,7 +157,8 @@ def _soil(quantity, given, clim):
         if extra:
             raise GridError(f"{quantity} variable {given.name!r} has dimension(s) {', '.join(map(str, extra))} "
                             f"besides {clim.time} and {', '.join(clim.space)}")
-        return None, given
+        dims = [d for d in (*clim.space, clim.time) if d in given.dims]
+        return None, on_climate_cells(given, f"{quantity} map {given.name!r}", clim, dims)
     try:
         value = float(given)
     except (TypeError, ValueError):

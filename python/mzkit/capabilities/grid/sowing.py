@@ -5,8 +5,11 @@
 ================================  ==============================================
 ``"05-01"`` (month-day text)      1 May of every season year, in every cell
 a ``datetime.date``               its month and day, every season year
-an int (1 to 365)                 that day of the year, every season year
-a DataArray on the spatial dims   each cell's day of year (NaN: not sown there)
+an int (1 to 365; 360 at most      that day of the year, every season year
+on 360-day data)
+a DataArray on the spatial dims   each cell's day of year (NaN: not sown there),
+                                  matched to the climate's cells by its
+                                  coordinates (see :mod:`mzkit.grid.maps`)
 the name of a climate variable    that variable, as a day-of-year map
 a list of the above               each of them: the result gets a sowing dimension
 ================================  ==============================================
@@ -27,6 +30,7 @@ import numpy as np
 
 from ...core.dates import parse_years
 from ...core.errors import GridError
+from .maps import on_climate_cells
 
 _MONTH_DAY = re.compile(r"^(\d{1,2})-(\d{1,2})$")
 # Days before each month in calendars without leap days and in 360-day ones.
@@ -93,6 +97,11 @@ def _iso(value) -> str:
     if isinstance(value, np.datetime64):
         return str(value.astype("datetime64[D]")) + " 00:00:00"
     return f"{value.year:04d}-{value.month:02d}-{value.day:02d} 00:00:00"
+
+
+def last_day_of_year(calendar: str) -> int:
+    """The last day of year that every year of ``calendar`` has."""
+    return {"360_day": 360, "all_leap": 366, "366_day": 366}.get(calendar, 365)
 
 
 def day_of_year(month: int, day: int, year: int, calendar: str) -> int:
@@ -176,30 +185,39 @@ def _one(item, climate, calendar, maps) -> Sowing:
                 raise GridError(f"sowing {item!r}: 29 February is not a date of every year")
             return Sowing(f"{month:02d}-{day:02d}", month_day=(month, day))
         if item in climate.ds.data_vars:
-            return _map(climate.ds[item], item, climate, maps)
+            return _map(climate.ds[item], item, climate, calendar, maps)
         raise GridError(f"sowing {item!r}: not a month and day (05-01) nor a variable of {climate.source}")
     if isinstance(item, _dt.date):
         return _one(f"{item.month:02d}-{item.day:02d}", climate, calendar, maps)
     if isinstance(item, (int, np.integer)) and not isinstance(item, bool):
         if not 1 <= int(item) <= 365:
             raise GridError(f"sowing day of year {int(item)} is outside 1 to 365")
+        last = last_day_of_year(calendar)
+        if int(item) > last:
+            raise GridError(f"sowing day of year {int(item)}: the data's {calendar} calendar has {last} days a year")
         return Sowing(f"doy {int(item)}", doy=int(item))
     if isinstance(item, xr.DataArray):
-        return _map(item, str(item.name or f"map {len(maps) + 1}"), climate, maps)
+        return _map(item, str(item.name or f"map {len(maps) + 1}"), climate, calendar, maps)
     raise GridError(f"sowing: {item!r} is not a month-day text, a day of year, a date or a map")
 
 
-def _map(da, label, climate, maps) -> Sowing:
-    """A day-of-year map, checked: whole days 1 to 365 (NaN where not sown)."""
+def _map(da, label, climate, calendar, maps) -> Sowing:
+    """A day-of-year map, checked: whole days 1 to 365 (NaN where not sown)
+    that the calendar has, on the climate's cells."""
     extra = set(da.dims) - set(climate.space)
     if extra:
         raise GridError(f"sowing map {label!r} has dimension(s) {', '.join(sorted(map(str, extra)))}; "
                         f"a day-of-year map is on {', '.join(climate.space)}")
+    da = on_climate_cells(da, f"sowing map {label!r}", climate)
     values = np.asarray(da.values, dtype=np.float64)
     finite = values[np.isfinite(values)]
     bad = finite[(finite != np.round(finite)) | (finite < 1) | (finite > 365)]
     if bad.size:
         raise GridError(f"sowing map {label!r}: {bad[0]:g} is not a whole day of year from 1 to 365")
+    last = last_day_of_year(calendar)
+    if finite.size and finite.max() > last:
+        raise GridError(f"sowing map {label!r}: day of year {finite.max():g}; the data's {calendar} calendar has "
+                        f"{last} days a year")
     full = da.astype(np.float64).broadcast_like(climate.lat).transpose(*climate.space)
     maps.append(full.drop_vars([c for c in full.coords if c not in full.dims]).load())
     return Sowing(label, map_index=len(maps) - 1)
