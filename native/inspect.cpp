@@ -15,6 +15,11 @@ namespace {
 
 using mzb::Ref;
 
+PyObject* none() {
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
 PyTypeObject* finding_type = nullptr;
 
 PyStructSequence_Field finding_fields[] = {
@@ -47,11 +52,28 @@ PyStructSequence_Desc finding_desc = {
 const char* const kinds[] = {"open", "section", "record", "field"};
 const char* const faults[] = {nullptr,       "end",        "no_name", "nul_in_name", "system", "directory",
                               "not_regular", "unreadable", "syntax",  "range"};
+constexpr std::size_t n_kinds = sizeof kinds / sizeof kinds[0];
+constexpr std::size_t n_faults = sizeof faults / sizeof faults[0];
 
-PyObject* none() {
-  Py_INCREF(Py_None);
-  return Py_None;
+// The words of the kinds and faults, made once: a report of fifty findings
+// would otherwise make a hundred small strings.
+PyObject* kind_words[n_kinds] = {};
+PyObject* fault_words[n_faults] = {};
+
+int make_words() {
+  for (std::size_t i = 0; i < n_kinds; ++i)
+    if (!(kind_words[i] = PyUnicode_InternFromString(kinds[i]))) return -1;
+  for (std::size_t i = 1; i < n_faults; ++i)
+    if (!(fault_words[i] = PyUnicode_InternFromString(faults[i]))) return -1;
+  return 0;
 }
+
+PyObject* word(PyObject* w) {
+  if (!w) return none();
+  Py_INCREF(w);
+  return w;
+}
+
 
 PyObject* text_of(const std::string& s) {
   return PyUnicode_DecodeLatin1(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
@@ -59,10 +81,10 @@ PyObject* text_of(const std::string& s) {
 
 PyObject* int_or_none(int v) { return v ? PyLong_FromLong(v) : none(); }
 
-PyObject* string_or_none(const char* s) { return s ? PyUnicode_FromString(s) : none(); }
-
 PyObject* columns_of(const maize::Finding& f) {
-  return f.first ? Py_BuildValue("(ii)", f.first, f.last) : none();
+  if (!f.first) return none();
+  Ref first(PyLong_FromLong(f.first)), last(PyLong_FromLong(f.last));
+  return first && last ? PyTuple_Pack(2, first.get(), last.get()) : nullptr;
 }
 
 // A record's text is its line, when it read one; a field's its columns.
@@ -80,19 +102,35 @@ PyObject* value_of(const maize::Finding& f) {
   return none();
 }
 
-PyObject* finding_object(const maize::Finding& f) {
+// The file name of the finding before, kept: findings come file by file.
+struct LastFile {
+  const std::string* text = nullptr;
+  Ref name;
+
+  PyObject* of(const std::string& file) {
+    if (!text || *text != file) {
+      name.reset(PyUnicode_DecodeFSDefaultAndSize(file.data(), static_cast<Py_ssize_t>(file.size())));
+      text = name ? &file : nullptr;
+      if (!name) return nullptr;
+    }
+    Py_INCREF(name.get());
+    return name.get();
+  }
+};
+
+PyObject* finding_object(const maize::Finding& f, LastFile& file) {
   Ref o(PyStructSequence_New(finding_type));
   if (!o) return nullptr;
   Ref items[] = {
-      Ref(PyUnicode_FromString(kinds[f.kind])),
-      Ref(PyUnicode_DecodeFSDefaultAndSize(f.file.data(), static_cast<Py_ssize_t>(f.file.size()))),
-      Ref(PyUnicode_FromString(f.name.c_str())),
+      Ref(word(kind_words[f.kind])),
+      Ref(file.of(f.file)),
+      Ref(PyUnicode_FromStringAndSize(f.name.data(), static_cast<Py_ssize_t>(f.name.size()))),
       Ref(int_or_none(f.line)),
       Ref(columns_of(f)),
       Ref(f.format.empty() ? none() : PyUnicode_FromString(f.format.c_str())),
       Ref(finding_text(f)),
       Ref(value_of(f)),
-      Ref(string_or_none(faults[f.fault])),
+      Ref(word(fault_words[f.fault])),
       Ref(f.fault == maize::Finding::system ? PyLong_FromLong(f.error) : none()),
       Ref(f.code.empty() ? none() : PyUnicode_FromString(f.code.c_str())),
   };
@@ -107,8 +145,9 @@ PyObject* finding_object(const maize::Finding& f) {
 PyObject* report_object(const maize::LoadReport& r) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(r.findings.size())));
   if (!list) return nullptr;
+  LastFile file;
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
-    PyObject* f = finding_object(r.findings[i]);
+    PyObject* f = finding_object(r.findings[i], file);
     if (!f) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f);
   }
@@ -118,6 +157,7 @@ PyObject* report_object(const maize::LoadReport& r) {
 }  // namespace
 
 int ready_finding_type() {
+  if (make_words() < 0) return -1;
   finding_type = PyStructSequence_NewType(&finding_desc);
   return finding_type ? 0 : -1;
 }
