@@ -74,7 +74,6 @@ PyObject* word(PyObject* w) {
   return w;
 }
 
-
 PyObject* text_of(const std::string& s) {
   return PyUnicode_DecodeLatin1(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
 }

@@ -194,19 +194,14 @@ Status run(const Layout& layout, std::string_view line, NextLine next,
       case Item::real: {
         std::size_t w = static_cast<std::size_t>(it.width);
         std::string field = columns(line, col, w);
-        Fault fault = Fault::none;
-        Value value;
-        if (it.kind == Item::integer) {
-          int& out = *static_cast<int*>(t->ptr());
-          fault = int_field(field, out);
-          if (fault == Fault::none) value = out;
-        } else {
-          float& out = *static_cast<float*>(t->ptr());
-          fault = real_field(field, it.decimals, out);
-          if (fault == Fault::none) value = out;
-        }
-        if (trace)
+        Fault fault = it.kind == Item::integer ? int_field(field, *static_cast<int*>(t->ptr()))
+                                               : real_field(field, it.decimals, *static_cast<float*>(t->ptr()));
+        if (trace) {
+          Value value;
+          if (fault == Fault::none && it.kind == Item::integer) value = *static_cast<int*>(t->ptr());
+          if (fault == Fault::none && it.kind == Item::real) value = *static_cast<float*>(t->ptr());
           trace->fields.push_back({it, down, static_cast<int>(col) + 1, std::move(field), fault, std::move(value)});
+        }
         if (fault != Fault::none) return Status::error;
         col += w;
         ++t;

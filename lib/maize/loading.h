@@ -46,7 +46,7 @@ struct Finding {
     syntax,       // field: not a number of its kind
     range,        // field: beyond the 32-bit or single-precision range
   };
-  Kind kind;
+  Kind kind = open;
   std::string file;         // the file's name as the loading opens it
   std::string name;         // role, section, record or field name
   int line = 0;             // 1-based; for a fault of kind end, the line that is missing

@@ -10,6 +10,27 @@ loading lets through but that would use wrong values are refused as well
 (the error's code is then None). When everything loads it returns the
 values the run will use.
 
+The report is a list of ``mzkit._native.Finding`` named tuples in the order
+the loading looked (``kind``, ``file``, ``name``, ``line``, ``columns``,
+``format``, ``text``, ``value``, ``fault``, ``errno``, ``code``):
+
+=========  ===========================================================
+open       a file opened (``name``: "run-input", "crop", "ecotype"), or
+           why not (``fault``: no_name, nul_in_name, system with
+           ``errno``, directory, not_regular)
+section    a section search (``name``: "*PLANT", "*CULTI", "*SEED "),
+           ``line`` its header; fault end when the file ends first
+record     a record line (``name``: crop name, ecotype name, unused name,
+           planting, cultivar, seed, ecotype) with its ``text``; fault end
+           (``line`` the missing one) or unreadable; ``line`` None for a
+           seed line the buffer held from before this loading
+field      a field of the record before it: ``columns``, ``format``
+           ("F6.0"), ``text``, ``value`` (the engine's); fault syntax or
+           range where it cannot be read
+=========  ===========================================================
+
+The loading stops at the one finding that has a ``code``, the last.
+
 File names are handled as the loading handles them, byte for byte (the
 engine forms them; the checker only shows them):
 
