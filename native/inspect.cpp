@@ -5,6 +5,7 @@
 #include "inspect.h"
 
 #include <cerrno>
+#include <exception>
 #include <new>
 
 #include "directory.h"
@@ -177,6 +178,9 @@ PyObject* inspect(PyObject*, PyObject* args) {
     return report_object(maize::inspect_parameters(fileid, dir.fd()));
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
+  } catch (const std::exception& e) {  // a layout that does not fit its targets: a bug of the engine
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
   }
 }
 
