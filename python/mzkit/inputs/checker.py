@@ -1,12 +1,38 @@
 """A checker for a run's input files.
 
-It walks the files in the order in which the run initialisation loads them,
-with the same line and field rules, and where the loading would stop the
-process it raises :class:`InputFileError` naming the file, the line, the
-columns, what it found there and the short code the loading would write.
-When everything loads it returns the values the run will use.
+It asks the engine's own loading what it finds where
+(:func:`mzkit._native.inspect`: the files it opens, the sections it
+searches, every record and field it reads, with lines, columns, the text
+and the value), and where the loading would stop the process it raises
+:class:`InputFileError` naming the file, the line, the columns, what was
+found there and the short code the loading would write. Runs that the
+loading lets through but that would use wrong values are refused as well
+(the error's code is then None). When everything loads it returns the
+values the run will use.
 
-File names are handled as the loading handles them, byte for byte:
+The report is a list of ``mzkit._native.Finding`` named tuples in the order
+the loading looked (``kind``, ``file``, ``name``, ``line``, ``columns``,
+``format``, ``text``, ``value``, ``fault``, ``errno``, ``code``):
+
+=========  ===========================================================
+open       a file opened (``name``: "run-input", "crop", "ecotype"), or
+           why not (``fault``: no_name, nul_in_name, system with
+           ``errno``, directory, not_regular)
+section    a section search (``name``: "*PLANT", "*CULTI", "*SEED "),
+           ``line`` its header; fault end when the file ends first
+record     a record line (``name``: crop name, ecotype name, unused name,
+           planting, cultivar, seed, ecotype) with its ``text``; fault end
+           (``line`` the missing one) or unreadable; ``line`` None for a
+           seed line the buffer held from before this loading
+field      a field of the record before it: ``columns``, ``format``
+           ("F6.0"), ``text``, ``value`` (the engine's); fault syntax or
+           range where it cannot be read
+=========  ===========================================================
+
+The loading stops at the one finding that has a ``code``, the last.
+
+File names are handled as the loading handles them, byte for byte (the
+engine forms them; the checker only shows them):
 
 =====================  ==================================================
 run-input file         ``TALVO`` + run identifier in two columns + ``.INP``
@@ -29,15 +55,11 @@ from __future__ import annotations
 import copy
 import errno
 import os
-import stat
 from dataclasses import dataclass
 from pathlib import Path
 
 from ..core.errors import InputFileError, shown_path
-from .fields import FieldReadError, columns, read_int, read_real
-from .records import run_input_name
-
-END_MARK = "\x1a"
+from .fields import columns
 
 
 @dataclass
@@ -79,82 +101,11 @@ class LoadedRun:
     cday: int = 15
 
 
-class _Lines:
-    """A text file read line by line as the engine's units read it: a CR
-    right before the LF belongs to the line end, a last line without LF is a
-    line, every byte is one character."""
-
-    def __init__(self, raw: bytes):
-        self.raw = raw
-        data = raw.decode("latin-1")
-        parts = data.split("\n")
-        last = parts.pop()  # text after the last line feed
-        self.lines = [p[:-1] if p.endswith("\r") else p for p in parts]
-        if last:
-            self.lines.append(last)
-        self.pos = 0  # index of the next line
-
-    def next(self):
-        """The next line, or None at the end of the file."""
-        if self.pos >= len(self.lines):
-            return None
-        line = self.lines[self.pos]
-        self.pos += 1
-        return line
-
-    @property
-    def lineno(self) -> int:
-        """1-based number of the line read last."""
-        return self.pos
-
-
-def _open(rundir: bytes, name: bytes, code: str, what: str) -> tuple[bytes, _Lines]:
-    """Open ``name`` as the loading opens it from inside ``rundir``: the
-    exact bytes, read-only, a regular file only. Returns the path (bytes) and
-    the file's lines; raises InputFileError where the loading cannot open it."""
-    path = _placed(rundir, name)
-
-    def refuse(reason):
-        return InputFileError(path, None, None, None, code, f"{what} {reason}")
-
-    if not name:
-        raise InputFileError(path, None, None, None, code, f"{what}: no file name")
-    if b"\0" in name:
-        raise refuse("cannot be opened: its name holds a NUL byte")
-    try:
-        # Non-blocking, so that a FIFO does not hang the open.
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError as exc:
-        raise refuse(_open_failure(exc, name)) from None
-    try:
-        mode = os.fstat(fd).st_mode
-        if not stat.S_ISREG(mode):
-            raise refuse("is a directory" if stat.S_ISDIR(mode) else "is not a regular file")
-        os.set_blocking(fd, True)
-        with open(fd, "rb", closefd=False) as f:
-            raw = f.read()
-    except OSError as exc:
-        raise refuse(f"cannot be read: {exc.strerror}") from None
-    finally:
-        os.close(fd)
-    return path, _Lines(raw)
-
-
 def _placed(rundir: bytes, name: bytes) -> bytes:
     """The path of ``name`` seen from ``rundir``, without any normalisation."""
     if name.startswith(b"/") or rundir in (b"", b"."):
         return name
     return rundir + name if rundir.endswith(b"/") else rundir + b"/" + name
-
-
-def _open_failure(exc: OSError, name: bytes) -> str:
-    if exc.errno == errno.ENOENT:
-        return "does not exist"
-    if exc.errno == errno.ENOTDIR and name.endswith((b"/", b"/.")):
-        return "cannot be opened: its name ends in '/' or '/.', which names a directory, not a file"
-    if exc.errno == errno.EACCES:
-        return "cannot be opened: permission denied (on the file or one of its directories)"
-    return f"cannot be opened: {exc.strerror}"
 
 
 def _absolute(path: bytes) -> bytes:
@@ -169,86 +120,9 @@ def _as_path(path: bytes) -> Path:
     return Path(os.fsdecode(_absolute(path)))
 
 
-def _find(lines: _Lines, name: str) -> bool:
-    """Move past the next line whose first six characters equal ``name``
-    (both upper-cased, ASCII letters only)."""
-    want = _upper(name.ljust(6)[:6])
-    while True:
-        line = lines.next()
-        if line is None:
-            return False
-        if _upper(line[:6].ljust(6)) == want:
-            return True
-
-
-_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
-
-
-def _upper(text: str) -> str:
-    """ASCII letters only, as the section search compares names."""
-    return text.translate(_UPPER)
-
-
-class _Ignore:
-    """Delivers data lines of a section into a fixed-length buffer: comment
-    and blank lines are stepped over, a header ends the section."""
-
-    def __init__(self, lines: _Lines, length: int):
-        self.lines = lines
-        self.length = length
-        self.buffer = " " * length
-        self.lineno = None  # line of the buffer's content
-
-    def __call__(self) -> int:
-        while True:
-            line = self.lines.next()
-            if line is None:
-                return 0
-            self.buffer = line[: self.length].ljust(self.length)
-            self.lineno = self.lines.lineno
-            first = self.buffer[0]
-            if first == END_MARK:
-                return 0
-            if first in "*$":
-                return 2
-            if first in "!@" or self.buffer.strip(" ") == "":
-                continue
-            return 1
-
-
-class _Record:
-    """Fields cut from one line; a failed field raises InputFileError."""
-
-    def __init__(self, path: bytes, lineno: int, line: str, code: str, what: str):
-        self.path, self.lineno, self.line, self.code, self.what = path, lineno, line, code, what
-
-    def _fail(self, first, width, reason):
-        raise InputFileError(self.path, self.lineno, (first, first + width - 1),
-                             columns(self.line, first, width), self.code, f"{self.what}: {reason}")
-
-    def text(self, first: int, width: int) -> str:
-        return columns(self.line, first, width)
-
-    def int(self, first: int, width: int, name: str) -> int:
-        try:
-            return read_int(columns(self.line, first, width))
-        except FieldReadError as exc:
-            self._fail(first, width, f"{name} (I{width}) {exc}")
-
-    def real(self, first: int, width: int, decimals: int, name: str) -> float:
-        try:
-            return read_real(columns(self.line, first, width), decimals)
-        except FieldReadError as exc:
-            self._fail(first, width, f"{name} (F{width}.{decimals}) {exc}")
-
-
-def _missing(path, lines: _Lines, code: str, reason: str):
-    return InputFileError(path, lines.lineno + 1, None, None, code, reason)
-
-
 # Runs checked last: (absolute run directory, fileid) -> ((path, content)
 # of the three files, values). A run whose three files hold the same bytes
-# as when they were checked is not parsed again.
+# as when they were checked is not looked at again.
 _checked: dict = {}
 _CHECKED_MAX = 64
 
@@ -266,14 +140,20 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     Returns the loaded values, with the three files' absolute paths.
     """
     rundir = os.fsencode(rundir)
-    key = (_absolute(rundir), int(fileid))
+    fileid = int(fileid)
+    key = (_absolute(rundir), fileid)
     hit = _checked.get(key)
     if hit is not None and _unchanged(hit[0]):
         return copy.copy(hit[1])
-    loaded, files = _check(rundir, int(fileid))
-    if len(_checked) >= _CHECKED_MAX:
-        _checked.pop(next(iter(_checked)))
-    _checked[key] = (tuple((_absolute(p), c) for p, c in files), copy.copy(loaded))
+    report = _inspect(rundir, fileid)
+    loaded = _loaded(rundir, report)
+    # Kept with the files' bytes only when a second look at the files finds
+    # the same: a file that changed meanwhile is looked at afresh next time.
+    files = _contents(rundir, report)
+    if files is not None and _inspect(rundir, fileid) == report:
+        if len(_checked) >= _CHECKED_MAX:
+            _checked.pop(next(iter(_checked)))
+        _checked[key] = (files, copy.copy(loaded))
     return loaded
 
 
@@ -292,105 +172,174 @@ def _unchanged(files) -> bool:
     return True
 
 
-def _check(rundir: bytes, fileid: int):
-    path, lines = _open(rundir, run_input_name(fileid).encode("ascii"), "A5", "run-input file")
+def _contents(rundir: bytes, report) -> tuple | None:
+    """(absolute path, bytes) of each file the loading opened, or None when
+    one cannot be read now."""
+    files = []
+    try:
+        for f in report:
+            if f.kind == "open":
+                path = _absolute(_placed(rundir, os.fsencode(f.file)))
+                fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+                try:
+                    with open(fd, "rb", closefd=False) as stream:
+                        files.append((path, stream.read()))
+                finally:
+                    os.close(fd)
+    except OSError:
+        return None
+    return tuple(files)
 
-    names = {}
-    for number, code, key in ((7, "A2", "crop"), (8, "A3", "ecotype"), (9, "A4", "unused")):
-        while lines.lineno < number:
-            if lines.next() is None:
-                raise InputFileError(path, lines.lineno + 1, None, None, code,
-                                     f"the file ends before line {number}, which names the {key} file"
-                                     if key != "unused" else "the file ends before line 9")
-        line = lines.lines[number - 1]
-        names[key] = (columns(line, 16, 12), columns(line, 29, 80))
 
-    if not _find(lines, "*PLANT"):
-        raise _missing(path, lines, "A2", "no section header beginning '*PLANT' after line 9")
-    line = lines.next()
-    if line is None:
-        raise _missing(path, lines, "A3", "the '*PLANT' header is the last line: no planting record")
-    rec = _Record(path, lines.lineno, line, "A3", "planting record")
-    yremrg = rec.int(12, 7, "yremrg")
-    pltpop = rec.real(26, 5, 2, "pltpop")
-    sdepth = rec.real(56, 5, 2, "sdepth")
+def _inspect(rundir: bytes, fileid: int) -> list:
+    """The engine's report of what its loading of the run finds where."""
+    from .. import _native
 
-    if not _find(lines, "*CULTI"):
-        raise _missing(path, lines, "A5", "no section header beginning '*CULTI' after the planting record")
-    line = lines.next()
-    if line is None:
-        raise _missing(path, lines, "A5", "the '*CULTI' header is the last line: no cultivar record")
-    cultivar_line = lines.lineno
-    rec = _Record(path, cultivar_line, line, "A5", "cultivar record")
-    cult = {"varno": rec.text(1, 6), "vrname": rec.text(8, 16), "econo": rec.text(25, 6)}
-    for k, name in enumerate(("p1", "p2", "p5", "g2", "g3", "phint")):
-        cult[name] = rec.real(32 + 6 * k, 6, 0, name)
+    # An identifier beyond 32 bits is written "**" as any outside -9..99.
+    return _native.inspect(rundir or b".", fileid if -(2**31) <= fileid < 2**31 else 100)
 
-    # The crop file: directory without trailing blanks, then the name. The
-    # text holds the file's bytes one to one (latin-1), so encoding it back
-    # gives the name's exact bytes.
-    files, pathsr = names["crop"]
-    crop_name = (pathsr.rstrip(" ") + files).rstrip(" ").encode("latin-1")
-    crop_path, crop = _open(rundir, crop_name, "A6", "crop file")
-    if not _find(crop, "*SEED "):
-        raise InputFileError(crop_path, None, None, None, "b", "no section header beginning '*SEED '")
-    ignore = _Ignore(crop, 80)
-    seed = {}
-    for name, calls in (("dsgt", 5), ("dget", 1), ("swcg", 1)):
-        for _ in range(calls):
-            ignore()
-        if ignore.lineno is None:
+
+# The words of the messages: files by their role, records by their name.
+_FILES = {"run-input": "run-input file", "crop": "crop file", "ecotype": "ecotype file"}
+_RECORDS = {"planting": "planting record", "cultivar": "cultivar record", "ecotype": "ecotype record"}
+_FILES_OF = {"crop name": "run-input file", "ecotype name": "run-input file", "unused name": "run-input file",
+             "planting": "run-input file", "cultivar": "run-input file", "seed": "crop file",
+             "ecotype": "ecotype file"}
+_MISSING_RECORDS = {
+    "crop name": "the file ends before line 7, which names the crop file",
+    "ecotype name": "the file ends before line 8, which names the ecotype file",
+    "unused name": "the file ends before line 9",
+    "planting": "the '*PLANT' header is the last line: no planting record",
+    "cultivar": "the '*CULTI' header is the last line: no cultivar record",
+}
+_MISSING_SECTIONS = {"*PLANT": "after line 9", "*CULTI": "after the planting record"}
+_FIELD_FAULTS = {("I", "syntax"): "not an integer", ("I", "range"): "integer outside the 32-bit range",
+                 ("F", "syntax"): "not a number", ("F", "range"): "beyond the single-precision range"}
+
+
+class _Walk:
+    """The report read in its order: the files' paths, the values of the
+    fields, the cultivar record and the codes of the ecotype records passed
+    over, as far as the loading got."""
+
+    def __init__(self, rundir: bytes):
+        self.rundir = rundir
+        self.placed = {}    # file name in the report -> path from the run directory
+        self.paths = {}     # role -> path as opened from the run directory
+        self.values = {}    # field name -> value
+        self.record = None  # the record finding that the next fields belong to
+        self.header = {}    # section -> line of its header
+        self.cultivar = None
+        self.codes = []     # codes of the ecotype records passed over
+
+    def path(self, f) -> bytes:
+        path = self.placed.get(f.file)
+        if path is None:
+            path = self.placed[f.file] = _placed(self.rundir, os.fsencode(f.file))
+        return path
+
+    def step(self, f) -> None:
+        """Take one finding; raises InputFileError where the run must not go on."""
+        if f.kind == "field":  # most findings: a value, seldom a fault
+            if f.code is None:
+                if f.name == "ecotyp":
+                    self.codes.append(f.value)  # all passed over when the search ends without a match
+                self.values[f.name] = f.value
+                return
+        _STEPS[f.kind](self, f)
+
+    def _open(self, f):
+        path = self.paths[f.name] = self.path(f)
+        if f.fault is not None:
+            raise _open_error(path, f)
+        if f.name == "ecotype" and self.values["econo"] == " " * 6:
+            raise InputFileError(self.paths["run-input"], self.cultivar.line, (25, 30), self.values["econo"], None,
+                                 "the cultivar's ecotype code is blank: no ecotype record would be read and the "
+                                 "run would keep the ecotype values of an earlier run")
+
+    def _section(self, f):
+        if f.fault is None:
+            self.header[f.name] = f.line
+        elif f.name in _MISSING_SECTIONS:
+            raise InputFileError(self.path(f), f.line, None, None, f.code,
+                                 f"no section header beginning {f.name!r} {_MISSING_SECTIONS[f.name]}")
+        else:
+            raise InputFileError(self.path(f), None, None, None, f.code, f"no section header beginning {f.name!r}")
+
+    def _record(self, f):
+        self.record = f
+        if f.name == "cultivar":
+            self.cultivar = f
+        if f.name == "seed" and f.line is None:
             # No line follows the header: the loading reads its values from
             # what its line buffer still holds, nothing in a fresh process
-            # (a failed read) and an earlier run's seed line after that.
-            raise _missing(crop_path, crop, "A3", "the '*SEED ' header is the last line: no seed lines; the "
-                           "run would stop, or use the seed values of an earlier run of the process")
-        rec = _Record(crop_path, ignore.lineno, ignore.buffer, "A3", f"seed line for {name}")
-        seed[name] = rec.real(10, 7, 3, name)
+            # (a failed read, A3) and an earlier run's seed line after that.
+            raise InputFileError(self.path(f), self.header["*SEED "] + 1, None, None, "A3",
+                                 "the '*SEED ' header is the last line: no seed lines; the run would stop, or use "
+                                 "the seed values of an earlier run of the process")
+        if f.name == "ecotype" and f.fault == "end":
+            raise _no_ecotype(self.paths["run-input"], self.cultivar.line, self.cultivar.text, self.values["econo"],
+                              self.path(f), self.codes)
+        if f.fault == "end":
+            raise InputFileError(self.path(f), f.line, None, None, f.code, _MISSING_RECORDS[f.name])
+        if f.fault is not None:
+            raise InputFileError(self.path(f), f.line, None, None, f.code, f"{_FILES_OF[f.name]} cannot be read")
 
-    # The ecotype file: the directory is cut at its first blank.
-    filee, pather = names["ecotype"]
-    blank = pather.find(" ")
-    directory = pather[:blank] if blank > 0 else ""
-    eco_name = (directory + filee).rstrip(" ").encode("latin-1")
-    eco_path, eco = _open(rundir, eco_name, "A3", "ecotype file")
-    loaded = LoadedRun(run_input=_as_path(path), crop_file=_as_path(crop_path), ecotype_file=_as_path(eco_path),
-                       yremrg=yremrg, pltpop=pltpop, sdepth=sdepth, **cult, **seed)
-
-    econo = cult["econo"]
-    if econo == " " * 6:
-        raise InputFileError(path, cultivar_line, (25, 30), econo, None,
-                             "the cultivar's ecotype code is blank: no ecotype record would be read and the "
-                             "run would keep the ecotype values of an earlier run")
-    codes = []
-    values = _matching_ecotype(eco_path, eco, econo, codes)
-    if values is None:
-        raise _no_ecotype(path, cultivar_line, line, econo, eco_path, codes)
-    for name, value in values.items():
-        setattr(loaded, name, value)
-    return loaded, ((path, lines.raw), (crop_path, crop.raw), (eco_path, eco.raw))
+    def _field(self, f):
+        if f.fault is not None:  # where the loading stops
+            what = f"seed line for {f.name}" if self.record.name == "seed" else _RECORDS[self.record.name]
+            raise InputFileError(self.path(f), f.line, f.columns, f.text, f.code,
+                                 f"{what}: {f.name} ({f.format}) {_FIELD_FAULTS[f.format[0], f.fault]}")
 
 
-def _matching_ecotype(eco_path: bytes, eco: _Lines, econo: str, codes: list):
-    """The values of the first ecotype record whose code is ``econo``, or
-    None when the file ends first; the codes of the records passed over are
-    added to ``codes``."""
-    ignore = _Ignore(eco, 255)
-    while True:
-        isect = ignore()
-        if isect == 1 and ignore.buffer[0] != " ":
-            rec = _Record(eco_path, ignore.lineno, ignore.buffer, "A3", "ecotype record")
-            ecotyp = rec.text(1, 6)
-            values = {"ecotyp": ecotyp, "econam": rec.text(8, 16)}
-            for k, name in enumerate(("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan")):
-                values[name] = rec.real(26 + 6 * k, 5, 1, name)
-            if ecotyp == econo:
-                values["tsen"] = _optional_real(rec.text(80, 5), 6.0)
-                values["cday"] = _optional_int(rec.text(86, 5), 15)
-                return values
-            codes.append(ecotyp)
-        elif isect == 0:
-            return None
+_STEPS = {"open": _Walk._open, "section": _Walk._section, "record": _Walk._record, "field": _Walk._field}
+
+
+# The values of a run, by the engine's names.
+_VALUES = ("yremrg", "pltpop", "sdepth", "varno", "vrname", "econo", "p1", "p2", "p5", "g2", "g3", "phint",
+           "dsgt", "dget", "swcg", "ecotyp", "econam", "tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft",
+           "rue", "kcan", "tsen", "cday")
+
+
+def _loaded(rundir: bytes, report) -> LoadedRun:
+    """The values of a run from its loading report. Raises InputFileError at
+    the finding where the loading stops, and where it would go on with
+    wrong values."""
+    walk = _Walk(rundir)
+    for f in report:
+        walk.step(f)
+    if report and report[-1].code is not None:  # a stop that no rule above names
+        f = report[-1]
+        raise InputFileError(walk.path(f), f.line, f.columns, f.text, f.code,
+                             f"the loading stops at the {f.kind} {f.name!r}")
+    return LoadedRun(run_input=_as_path(walk.paths["run-input"]), crop_file=_as_path(walk.paths["crop"]),
+                     ecotype_file=_as_path(walk.paths["ecotype"]), **{k: walk.values[k] for k in _VALUES})
+
+
+def _open_error(path: bytes, f) -> InputFileError:
+    """A file that the loading cannot open."""
+    what = _FILES[f.name]
+    if f.fault == "no_name":
+        reason = f"{what}: no file name"
+    elif f.fault == "nul_in_name":
+        reason = f"{what} cannot be opened: its name holds a NUL byte"
+    elif f.fault == "directory":
+        reason = f"{what} is a directory"
+    elif f.fault == "not_regular":
+        reason = f"{what} is not a regular file"
+    else:
+        reason = f"{what} {_open_failure(f.errno, os.fsencode(f.file))}"
+    return InputFileError(path, None, None, None, f.code, reason)
+
+
+def _open_failure(number: int, name: bytes) -> str:
+    if number == errno.ENOENT:
+        return "does not exist"
+    if number == errno.ENOTDIR and name.endswith((b"/", b"/.")):
+        return "cannot be opened: its name ends in '/' or '/.', which names a directory, not a file"
+    if number == errno.EACCES:
+        return "cannot be opened: permission denied (on the file or one of its directories)"
+    return f"cannot be opened: {os.strerror(number)}"
 
 
 _CULTIVAR_FIELDS = "its fields begin in columns 1, 8 and 25, the coefficients in 32, 38, 44, 50, 56 and 62"
@@ -424,23 +373,3 @@ def _shift(line: str, codes: list):
         if text in codes:
             return by, text
     return None
-
-
-def _optional_real(field: str, default: float) -> float:
-    if not field.strip(" "):
-        return default
-    try:
-        value = read_real(field, 0)
-    except FieldReadError:
-        return default
-    return default if value < 1.0e-6 else value
-
-
-def _optional_int(field: str, default: int) -> int:
-    if not field.strip(" "):
-        return default
-    try:
-        value = read_int(field)
-    except FieldReadError:
-        return default
-    return default if value < 0 else value

@@ -1,77 +1,25 @@
-"""Fixed-column fields: writing values into them and reading them back.
+"""Fixed-column fields: writing values into them, and finding the lines
+that hold them.
 
-The reading side follows the loading's field rules exactly (it serves the
-checker); the writing side always writes reals with a decimal point, so that
-the implied decimals of a field never change a value.
+Values are written with a decimal point always, so that the implied
+decimals of a field never change a value. Reading values is the engine's
+(the checker takes them from its loading report); what is here only finds
+lines as the loading finds them, for writers that change fields in place.
 """
 
 from __future__ import annotations
 
 import numbers
-import re
-import struct
 
 import numpy as np
 
-_INT_RE = re.compile(r"[+-]?[0-9]+\Z")
-_REAL_RE = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EeDd]([+-]?[0-9]+))?\Z")
-_PLAIN_RE = re.compile(r"[+-]?(?:[0-9]+\.[0-9]*|\.[0-9]+)\Z")
-_INT32 = (-(2**31), 2**31 - 1)
-_F32 = struct.Struct("f")
-_INFINITIES = (float("inf"), float("-inf"))
-
-
-class FieldReadError(ValueError):
-    """A field that the loading cannot read."""
+END_MARK = "\x1a"
 
 
 def columns(line: str, first: int, width: int) -> str:
     """Columns ``first`` .. ``first + width - 1`` (1-based) of a line, blank-padded."""
     text = line[first - 1 : first - 1 + width]
     return text + " " * (width - len(text))
-
-
-def read_int(field: str) -> int:
-    """An integer field: blanks ignored, optional sign, digits; blank is 0."""
-    text = field.replace(" ", "")
-    if not text:
-        return 0
-    if not _INT_RE.match(text):
-        raise FieldReadError("not an integer")
-    value = int(text)
-    if not _INT32[0] <= value <= _INT32[1]:
-        raise FieldReadError("integer outside the 32-bit range")
-    return value
-
-
-def read_real(field: str, decimals: int) -> float:
-    """A real field with ``decimals`` implied decimal places; blank is 0.0.
-
-    Returns the single-precision value as a Python float.
-    """
-    text = field.replace(" ", "")
-    if not text:
-        return 0.0
-    if _PLAIN_RE.match(text):  # digits with a point: taken as written
-        value = _F32.unpack(_F32.pack(float(text)))[0]
-        if value in _INFINITIES:
-            raise FieldReadError("beyond the single-precision range")
-        return value
-    m = _REAL_RE.match(text)
-    if not m or not (m.group(2) or m.group(3)):
-        raise FieldReadError("not a number")
-    sign, whole, frac, exp = m.groups()
-    if frac is None:
-        digits, scale = whole, -decimals
-    else:
-        digits, scale = whole + frac, -len(frac)
-    scale += int(exp) if exp else 0
-    if not digits.strip("0"):
-        return -0.0 if sign == "-" else 0.0
-    value = _F32.unpack(_F32.pack(float(f"{sign}{digits}e{scale}")))[0]
-    if value in _INFINITIES:
-        raise FieldReadError("beyond the single-precision range")
-    return value
 
 
 def format_real(value: float, width: int) -> str | None:
@@ -99,3 +47,79 @@ def is_real(value) -> bool:
 
 def is_int(value) -> bool:
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+class _Lines:
+    """A text file read line by line as the engine's units read it: a CR
+    right before the LF belongs to the line end, a last line without LF is a
+    line, every byte is one character."""
+
+    def __init__(self, raw: bytes):
+        self.raw = raw
+        data = raw.decode("latin-1")
+        parts = data.split("\n")
+        last = parts.pop()  # text after the last line feed
+        self.lines = [p[:-1] if p.endswith("\r") else p for p in parts]
+        if last:
+            self.lines.append(last)
+        self.pos = 0  # index of the next line
+
+    def next(self):
+        """The next line, or None at the end of the file."""
+        if self.pos >= len(self.lines):
+            return None
+        line = self.lines[self.pos]
+        self.pos += 1
+        return line
+
+    @property
+    def lineno(self) -> int:
+        """1-based number of the line read last."""
+        return self.pos
+
+
+def _find(lines: _Lines, name: str) -> bool:
+    """Move past the next line whose first six characters equal ``name``
+    (both upper-cased, ASCII letters only)."""
+    want = _upper(name.ljust(6)[:6])
+    while True:
+        line = lines.next()
+        if line is None:
+            return False
+        if _upper(line[:6].ljust(6)) == want:
+            return True
+
+
+_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+def _upper(text: str) -> str:
+    """ASCII letters only, as the section search compares names."""
+    return text.translate(_UPPER)
+
+
+class _Ignore:
+    """Delivers data lines of a section into a fixed-length buffer: comment
+    and blank lines are stepped over, a header ends the section."""
+
+    def __init__(self, lines: _Lines, length: int):
+        self.lines = lines
+        self.length = length
+        self.buffer = " " * length
+        self.lineno = None  # line of the buffer's content
+
+    def __call__(self) -> int:
+        while True:
+            line = self.lines.next()
+            if line is None:
+                return 0
+            self.buffer = line[: self.length].ljust(self.length)
+            self.lineno = self.lines.lineno
+            first = self.buffer[0]
+            if first == END_MARK:
+                return 0
+            if first in "*$":
+                return 2
+            if first in "!@" or self.buffer.strip(" ") == "":
+                continue
+            return 1

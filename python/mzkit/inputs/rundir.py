@@ -26,7 +26,8 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from .checker import _find, _Ignore, _Lines, check_run
+from .checker import check_run
+from .fields import _find, _Ignore, _Lines
 from ..core.errors import InputFileError
 from .fields import columns
 from .records import Cultivar, Ecotype, Planting, SeedLimits, _format, run_input_name
