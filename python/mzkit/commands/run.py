@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import argparse
 import os
 
 from ..core.errors import MzkitError
+from ..core.names import both_given
 from .common import PROG, check_output, date_option, frost_option
 
 
@@ -29,8 +31,10 @@ def add_parser(sub) -> None:
                      help="fill runs of up to N days without a value by linear interpolation (default 0: refuse "
                           "a gap); the summary notes what was filled")
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
-    run.add_argument("--sow", type=date_option, metavar="DATE",
-                     help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather)")
+    run.add_argument("--sowing", type=date_option, metavar="DATE",
+                     help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather; --sow is its "
+                          "older spelling)")
+    run.add_argument("--sow", type=date_option, metavar="DATE", help=argparse.SUPPRESS)
     run.add_argument("--stop", type=date_option, metavar="DATE",
                      help="last day to simulate, 2024-10-31 or 2024305 (default: until maturity or the end of "
                           "the weather)")
@@ -59,9 +63,12 @@ def _run(args) -> int:
         from ..plots.season import plot_format
 
         plot_format(args.plot)
+    sowing = args.sowing if args.sow is None else args.sow
+    if args.sow is not None and args.sowing is not None:
+        raise MzkitError(both_given("--sowing", "--sow"))
     check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
     weather = read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
-    result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop, frost=args.frost)
+    result = run_season(args.rundir, weather, fileid=args.fileid, sowing=sowing, stop=args.stop, frost=args.frost)
     print(format_stages(result))
     _write("--csv", args.csv, result.to_csv)
     _write("--json", args.json, result.to_json)
@@ -106,9 +113,7 @@ def format_stages(result) -> str:
     for row in result.stages:
         tt = "" if row["tt"] is None else f"{row['tt']:.1f}"
         label = EVENT_LABELS[row["event"]]
-        if row["event"] == "maturity" and not result.matured:
-            label = "end of season (engine's maturity)"
-        elif row["event"] == "maturity" and result.frost_killed:
+        if row["event"] == "maturity" and result.frost_killed:
             label = "maturity, after killing frost"
         lines.append(f"{label:<34}{row['date'].isoformat():<12}{row['das']:>5}{tt:>14}")
     lines.append("-" * 65)

@@ -58,7 +58,7 @@ def test_failed_crop_is_not_called_mature(example, tmp_path, capsys):
     lines = out.splitlines()
     assert err.startswith("mzkit: warning: ") and err.count("\n") == 1 and "will not germinate" in err
     assert lines[-1].startswith("crop failure on 2024-05-10: ") and not any(l.startswith("mature on") for l in lines)
-    assert any(l.startswith("end of season (engine's maturity)") for l in lines)
+    assert not any(l.startswith("end of season (engine's maturity)") for l in lines)
     assert "seed-layer soil water: sw 0.1 (given), ll 0.1 (given)" in lines
 
 
