@@ -64,6 +64,7 @@ from .stages import (CROP_FAILURE, EVENT_CODES, EVENT_KEYS, FAILED_IN, MATURED, 
                      WEATHER_ENDED)
 
 MISSING = -1
+_KEY = 10_000_000  # above every yyyyddd date: (table, date) keys of one number
 DEFAULT_FROST = -2.0  # degC: tmin at or below kills the crop
 _COLUMNS = np.array([c - 1 for c in EVENT_CODES])
 EMERGENCE = EVENT_KEYS.index("emergence")
@@ -170,6 +171,27 @@ class _Flat:
         self.starts = np.array(starts, dtype=np.int64)
         self.values = parts[0] if len(parts) == 1 else np.concatenate(parts) if parts else np.zeros(0)
 
+    def daily(self) -> bool:
+        """Every array holds consecutive days (one row per day, in order)."""
+        if len(self.values) < 2:
+            return True
+        if self.values.min() < 1000001 or self.values.max() > 9999999:  # not yyyyddd dates
+            return False
+        step = np.diff(day_number(self.values.astype(np.int32, copy=False))) == 1
+        step[self.starts[1:] - 1] = True  # where one array ends and the next begins
+        return bool(step.all())
+
+    def in_order(self) -> bool:
+        """Every array strictly increasing."""
+        return all(len(a) < 2 or bool(np.all(a[1:] > a[:-1])) for a in self.parts)
+
+    def keys(self) -> np.ndarray:
+        """(array index, value) as one increasing int64 key per value."""
+        if len(self.parts) == 1:
+            return self.values.astype(np.int64)
+        index = np.repeat(np.arange(len(self.parts), dtype=np.int64), [len(a) for a in self.parts])
+        return index * _KEY + self.values
+
     def offset(self, table):
         return self.starts[self.of[table]]
 
@@ -203,25 +225,62 @@ def first_cold(tmin, first, last, threshold) -> np.ndarray:
 def _event_rows(yrdoy: _Flat, table, stgdoy, sow, end_day) -> np.ndarray:
     """The row of each event's date within its season (sow to end_day), -1
     where the engine gave none."""
-    out = np.full(stgdoy.shape, MISSING, dtype=np.int32)
     dated = stgdoy != NOT_ENDED
-    for j, days in enumerate(yrdoy.parts):
-        mine = np.flatnonzero(yrdoy.of[table] == j)
-        if not mine.size:
-            continue
-        dates = stgdoy[mine]
-        if len(days) < 2 or bool(np.all(days[1:] > days[:-1])):
-            r = np.minimum(np.searchsorted(days, dates), len(days) - 1)
-            ok = dated[mine] & (days[r] == dates) & (r >= sow[mine, None]) & (r <= end_day[mine, None])
-            out[mine] = np.where(ok, r, MISSING)
-        else:  # a table not in date order: look within each season's days
-            for i in mine:
-                season = days[sow[i]:end_day[i] + 1]
-                for e in np.flatnonzero(dated[i]):
-                    hits = np.flatnonzero(season == stgdoy[i, e])
-                    if hits.size:
-                        out[i, e] = sow[i] + hits[0]
+    if yrdoy.daily():
+        # Tables of consecutive days: a date's row is the sowing row plus
+        # the days from the sowing date.
+        sowing = yrdoy.values[yrdoy.offset(table) + sow]
+        r = day_number(np.where(dated, stgdoy, sowing[:, None]).astype(np.int32))
+        r -= day_number(sowing.astype(np.int32))[:, None]
+        r += sow[:, None].astype(np.int32)
+        ok = dated & (r >= sow[:, None]) & (r <= end_day[:, None])
+    elif yrdoy.in_order():
+        # One search over every table: (table, date) keys in order, the
+        # tables end to end.
+        part = yrdoy.of[table][:, None]
+        keys = yrdoy.keys()
+        at = np.minimum(np.searchsorted(keys, part * _KEY + stgdoy), len(keys) - 1)
+        r = at - yrdoy.starts[part]
+        ok = dated & (keys[at] == part * _KEY + stgdoy) & (r >= sow[:, None]) & (r <= end_day[:, None])
+    else:
+        return _rows_by_season(yrdoy, table, stgdoy, dated, sow, end_day)
+    return np.where(ok, r, MISSING).astype(np.int32)
+
+
+def _rows_by_season(yrdoy: _Flat, table, stgdoy, dated, sow, end_day) -> np.ndarray:
+    """:func:`_event_rows` for tables not in date order: each season's days
+    looked through."""
+    out = np.full(stgdoy.shape, MISSING, dtype=np.int32)
+    for i in np.flatnonzero(dated.any(axis=1)):
+        days = yrdoy.parts[yrdoy.of[table[i]]]
+        season = days[sow[i]:end_day[i] + 1]
+        for e in np.flatnonzero(dated[i]):
+            hits = np.flatnonzero(season == stgdoy[i, e])
+            if hits.size:
+                out[i, e] = sow[i] + hits[0]
     return out
 
 
-__all__ = ["SeasonFacts", "interpret", "first_cold", "MISSING", "DEFAULT_FROST"]
+def _year_starts() -> np.ndarray:
+    y = np.arange(10000, dtype=np.int64) - 1
+    return (365 * y + y // 4 - y // 100 + y // 400).astype(np.int32)
+
+
+# Day number of the day before 1 January of each year 0..9999 (year 0
+# unused; 9999 serves the "not ended" date 9999999).
+_YEAR_STARTS = _year_starts()
+
+
+def day_number(yrdoy: np.ndarray) -> np.ndarray:
+    """The proleptic day numbers (as ``date.toordinal``) of int32 yyyyddd
+    dates from 1000001 to 9999999. In int32 arrays updated in place: new
+    64-bit temporaries of every step cost more than the arithmetic."""
+    year = yrdoy // 1000
+    days = _YEAR_STARTS.take(year)
+    days += yrdoy
+    year *= 1000
+    days -= year
+    return days
+
+
+__all__ = ["SeasonFacts", "interpret", "first_cold", "day_number", "MISSING", "DEFAULT_FROST"]
