@@ -31,10 +31,10 @@ def add_parser(sub) -> None:
                      help="fill runs of up to N days without a value by linear interpolation (default 0: refuse "
                           "a gap); the summary notes what was filled")
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
-    run.add_argument("--sowing", type=date_option, metavar="DATE",
+    run.add_argument("--sowing", type=date_option, metavar="DATE", action=_Sowing,
                      help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather; --sow is its "
                           "older spelling)")
-    run.add_argument("--sow", type=date_option, metavar="DATE", help=argparse.SUPPRESS)
+    run.add_argument("--sow", dest="sowing", type=date_option, metavar="DATE", action=_Sowing, help=argparse.SUPPRESS)
     run.add_argument("--stop", type=date_option, metavar="DATE",
                      help="last day to simulate, 2024-10-31 or 2024305 (default: until maturity or the end of "
                           "the weather)")
@@ -47,6 +47,17 @@ def add_parser(sub) -> None:
                      help="write the phenology plot; the extension picks the format (png, pdf, svg, ...; "
                           "needs matplotlib)")
     run.set_defaults(func=_run)
+
+
+class _Sowing(argparse.Action):
+    """--sowing, or its older spelling --sow; not both."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        given = getattr(namespace, "_sowing_option", option_string)
+        if given != option_string:
+            parser.error(both_given("--sowing", "--sow"))
+        namespace._sowing_option = option_string
+        setattr(namespace, self.dest, values)
 
 
 def _run(args) -> int:
@@ -63,12 +74,9 @@ def _run(args) -> int:
         from ..plots.season import plot_format
 
         plot_format(args.plot)
-    sowing = args.sowing if args.sow is None else args.sow
-    if args.sow is not None and args.sowing is not None:
-        raise MzkitError(both_given("--sowing", "--sow"))
     check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
     weather = read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
-    result = run_season(args.rundir, weather, fileid=args.fileid, sowing=sowing, stop=args.stop, frost=args.frost)
+    result = run_season(args.rundir, weather, fileid=args.fileid, sowing=args.sowing, stop=args.stop, frost=args.frost)
     print(format_stages(result))
     _write("--csv", args.csv, result.to_csv)
     _write("--json", args.json, result.to_json)

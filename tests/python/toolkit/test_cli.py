@@ -141,6 +141,13 @@ def test_bad_option_values_name_the_option(example, capsys, option, value, fragm
     assert fragment in capsys.readouterr().err
 
 
+def test_sowing_and_its_older_spelling_together_are_refused(example, capsys):
+    argv = ["run", str(example), "--weather", str(example / "weather.csv"), "--sow", "2024-05-01", "--sowing",
+            "2024-05-01"]
+    assert main(argv) == 2
+    assert "'--sowing' and '--sow' are one argument" in capsys.readouterr().err
+
+
 @pytest.mark.parametrize("suffix, magic", [(".pdf", b"%PDF"), (".svg", b"<?xml")])
 def test_plot_format_follows_the_extension(example, tmp_path, capsys, suffix, magic):
     pytest.importorskip("mz")
