@@ -114,41 +114,54 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST) -> S
     """
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
-    n = len(table)
     status = np.asarray(seasons.status)
     days = np.asarray(seasons.days, dtype=np.int32)
     end_day = (sow + days - 1).astype(np.int32)
     yrdoy = _Flat([t.yrdoy for t in tables])
-    stgdoy = np.asarray(seasons.stgdoy)[:, _COLUMNS]
-    event_day = _event_rows(yrdoy, table, stgdoy, sow, end_day)
-    failure = np.asarray(seasons.failure, dtype=np.int8)
-    failure_day = np.asarray(seasons.failure_day, dtype=np.int32)
+    event_day = _event_rows(yrdoy, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
     failed = status == CROP_FAILURE
-    if failed.any():  # what the engine dates after the failure is its closing of the season
-        closing = failed[:, None] & (event_day > failure_day[:, None])
-        closing[:, MATURITY] |= failed
-        event_day[closing] = MISSING
-    reached = event_day >= 0
-    event_das = np.where(reached, event_day - sow[:, None], MISSING).astype(np.int32)
-    event_tt = np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan)
-    end = np.where(status == MATURED, MATURED, np.where(
-        failed, CROP_FAILURE, np.where(np.broadcast_to(np.asarray(stop_given, dtype=bool), n), STOPPED, WEATHER_ENDED))).astype(np.int8)
+    failure = np.where(failed, seasons.failure, 0).astype(np.int8)
+    failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
     last_stage = np.asarray(seasons.istage, dtype=np.int32).copy()
-    for kind, code in FAILED_IN.items():
-        last_stage[failed & (failure == kind)] = code
-    frost_day = np.full(n, MISSING, dtype=np.int32)
-    if frost is not None and n:
-        tmin = _Flat([t.tmin for t in tables])
-        emerged = event_day[:, EMERGENCE]
-        # Not emerged: an empty range of rows.
-        frost_day = tmin.first_at_or_below(table, np.where(emerged >= 0, emerged + 1, end_day + 1), end_day, frost)
-    maturity = event_day[:, MATURITY]
-    killed = (end == MATURED) & (frost_day >= 0) & (maturity > frost_day)
+    if failed.any():
+        _failed_crops(event_day, last_stage, failed, failure, failure_day)
+    reached = event_day >= 0
+    end = _ends(status, stop_given)
+    frost_day = _frost_days(tables, table, event_day[:, EMERGENCE], end_day, frost)
+    killed = (end == MATURED) & (frost_day >= 0) & (event_day[:, MATURITY] > frost_day)
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
-                       event_das=event_das, event_tt=event_tt, failure=np.where(failed, failure, 0).astype(np.int8),
-                       failure_day=np.where(failed, failure_day, MISSING).astype(np.int32), frost_day=frost_day,
-                       frost_killed=killed, days=days, thermal_time=np.asarray(seasons.tt, dtype=np.float64),
-                       table=table, sow=sow.astype(np.int32), _yrdoy=yrdoy)
+                       event_das=np.where(reached, event_day - sow[:, None], MISSING).astype(np.int32),
+                       event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
+                       failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
+                       days=days, thermal_time=np.asarray(seasons.tt, dtype=np.float64), table=table,
+                       sow=sow.astype(np.int32), _yrdoy=yrdoy)
+
+
+def _failed_crops(event_day, last_stage, failed, failure, failure_day) -> None:
+    """The failed-crop rule, in place: what the engine dates after the
+    failure day, and its maturity, are its closing of the season; the last
+    stage is the one the crop failed in."""
+    closing = failed[:, None] & (event_day > failure_day[:, None])
+    closing[:, MATURITY] |= failed
+    event_day[closing] = MISSING
+    for kind, code in FAILED_IN.items():
+        last_stage[failure == kind] = code
+
+
+def _ends(status, stop_given) -> np.ndarray:
+    """End codes from the engine's status (matured, failed, ended before
+    maturity) and whether each season was given a last day."""
+    ended = np.where(np.broadcast_to(np.asarray(stop_given, dtype=bool), status.shape), STOPPED, WEATHER_ENDED)
+    return np.where(status == MATURED, MATURED, np.where(status == CROP_FAILURE, CROP_FAILURE, ended)).astype(np.int8)
+
+
+def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:
+    """The row of each season's first killing frost after its emergence
+    row, up to its last day; -1 if none, not emerged or no frost rule."""
+    if frost is None or not len(table):
+        return np.full(len(table), MISSING, dtype=np.int32)
+    first = np.where(emergence >= 0, emergence + 1, end_day + 1)  # not emerged: no day to look at
+    return _Flat([t.tmin for t in tables]).first_at_or_below(table, first, end_day, frost)
 
 
 class _Flat:

@@ -79,12 +79,12 @@ from itertools import accumulate
 import numpy as np
 
 from ..core.interpret import DEFAULT_FROST, MISSING, first_cold
-from ..core.stages import ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, STAGE_NAMES
+from ..core.stages import (CROP_FAILURE, ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, MATURED, STAGE_NAMES,
+                           STOPPED, WEATHER_ENDED)
 from .table import Table
 from ..core.text import single_text
 from ..core.dates import from_yrdoy
 
-MATURED, CROP_FAILURE, WEATHER_ENDED, STOPPED = ENDS[0], ENDS[1], ENDS[2], ENDS[3]
 
 # Daily CSV columns of single-precision engine values; tt is a double sum.
 SINGLE_COLUMNS = ("dtt", "sumdtt", "cumdtt")
@@ -192,7 +192,7 @@ class SeasonResult:
     stgdoy: list = field(default_factory=list)
     fileid: int = 1
     rundir: str | None = None
-    end: str = WEATHER_ENDED
+    end: str = ENDS[WEATHER_ENDED]
     end_date: _dt.date | None = None
     last_stage: str | None = None
     frost: float | None = DEFAULT_FROST
@@ -217,7 +217,7 @@ class SeasonResult:
     def matured(self) -> bool:
         """True when the crop reached maturity without a crop failure (a
         frost before maturity is in ``frost_killed``)."""
-        return self.end == MATURED
+        return self.end == ENDS[MATURED]
 
     @property
     def sowing(self) -> _dt.date:
@@ -227,15 +227,15 @@ class SeasonResult:
         """How the season ended, as one line of text."""
         last = self.end_date
         das = (last - self.sowing).days if last else None
-        if self.end == CROP_FAILURE:
+        if self.end == ENDS[CROP_FAILURE]:
             return f"crop failure on {self.failure_date.isoformat()}: {self.failure}"
-        if self.end == MATURED:
+        if self.end == ENDS[MATURED]:
             tt = self.daily["tt"][-1]
             text = f"mature on {last.isoformat()}, {das} days and {tt:.1f} degC.d after sowing"
             if self.frost_killed:
                 text += f"; killed by frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
             return text
-        why = "stopped on" if self.end == STOPPED else "weather ended on"
+        why = "stopped on" if self.end == ENDS[STOPPED] else "weather ended on"
         text = f"not mature: {why} {last.isoformat()}, {das} days after sowing (stage: {self.last_stage})"
         if self.frost_date is not None:
             text += f"; killing frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
