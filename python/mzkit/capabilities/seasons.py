@@ -3,7 +3,7 @@ returns one row per season, computed in one native call on every core.
 
 Each run is a mapping with these keys (any other key is an identifier,
 copied unchanged to the front of its row, and may not be named as a result
-column below):
+column):
 
 ========  ========  ==========================================================
 key       required  meaning
@@ -12,23 +12,24 @@ inputs    yes       run directory, or a :class:`mzkit.native.ParameterSet`
 weather   yes       a :class:`mzkit.Weather`, a
                     :class:`mzkit.native.WeatherTable`, or anything
                     :func:`mzkit.read_weather` takes (a path: read once)
-sow       no        sowing date (default: the first day of the weather)
+sowing    no        sowing date (default: the first day of the weather);
+                    ``sow`` is its older spelling
 stop      no        last day to simulate, inclusive (default: until maturity
                     or the end of the weather)
 fileid    no        run identifier of the run directory (default 1)
 lat       no        latitude, for weather without day lengths
 ========  ========  ==========================================================
 
-Columns of the result, after the identifiers: ``sowing`` (date); for each
-later event (germination, emergence, end_juvenile, floral_induction, silking,
-grain_fill_start, grain_fill_end, maturity) its date and ``<event>_das``, the
-days after sowing (empty when the season did not reach it); ``tt``, thermal
-time since sowing at the last day (degC.d, the sowing day's own not counted);
-``days``, the days simulated; ``end``: "matured", "crop failure", "weather
-ended" (the table ended before maturity) or "stopped" (at ``stop``);
-``last_stage``, the stage reached; ``failure`` and ``failure_date`` for a
-crop failure (a failed crop's maturity is left empty: the engine only closes
-its season).
+The columns of the result, after the identifiers, are the season columns of
+:mod:`mzkit.results.season` (``sowing``; each event's date, ``_das`` and
+``_tt``; ``end``, ``end_date``, ``last_stage``, ``failure``,
+``failure_date``, ``frost_date``, ``frost_killed``, ``days``,
+``thermal_time``), the same as a batch's: the facts come from
+:func:`mzkit.core.interpret.interpret` with the killing-frost threshold
+``frost``. The thermal time at the last day, once a column named ``tt``, is
+``thermal_time``. A failed crop has no maturity and no event after its
+failure day. A run whose weather has no ``leafno`` column and whose
+``phint`` is not positive is refused (SeasonError) before any season runs.
 """
 
 from __future__ import annotations
@@ -38,35 +39,38 @@ from collections.abc import Mapping
 
 import numpy as np
 
-from ..core.daily_season import FAILURE_MESSAGES
-from ..core.engine import ENDED, FAILED, ParameterSet, WeatherTable, run_many
-from ..results.season import CROP_FAILURE, MATURED, STOPPED, WEATHER_ENDED
-from ..core.stages import EVENT_KEYS, NOT_ENDED, STAGES
+from ..core.engine import ParameterSet, WeatherTable, run_many
+from ..core.interpret import DEFAULT_FROST, interpret
+from ..core.names import respelled
+from ..inputs.records import run_input_name
+from ..results.season import SEASON_COLUMNS, season_columns
 from ..results.table import Table
+from .season import check_leaf_rule
 from ..weather.read import Weather, read_weather
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 
-RESERVED = ("inputs", "weather", "sow", "stop", "fileid", "lat")
-FAILURE_TEXT = dict(enumerate(FAILURE_MESSAGES, 1))  # by the native engine's failure kind
-_CODE_OF_EVENT = {STAGES[c][1]: c for c in STAGES if STAGES[c][1]}
-RESULT_COLUMNS = ("sowing", *(k + das for k in EVENT_KEYS[1:] for das in ("", "_das")), "tt", "days", "end",
-                  "last_stage", "failure", "failure_date")
+RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
+RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs, *, threads=None) -> Table:
+def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
     """Run every season of ``runs`` (see the module's table) and return one
-    row per season, in the order given.
+    row per season, in the order given; ``frost`` is the killing-frost
+    threshold in degC (None: no frost rule).
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
-    :class:`mzkit.WeatherError` for weather that does not read, and
-    ValueError naming the run for a sowing or stop date outside its weather.
+    :class:`mzkit.WeatherError` for weather that does not read,
+    :class:`mzkit.SeasonError` for a leaf rule without a positive phint, and
+    ValueError naming the run for a sowing or stop date outside its weather
+    or a key given under both its spellings.
     """
     runs = list(runs)
     plan = _Plan()
     for i, run in enumerate(runs):
         plan.add(i, run)
     res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
-    return _rows(runs, plan, res)
+    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost)
+    return _rows(runs, facts)
 
 
 class _Plan:
@@ -84,7 +88,8 @@ class _Plan:
                             f"{type(run).__name__}")
         if "inputs" not in run or "weather" not in run:
             raise ValueError(f"run {i}: needs 'inputs' and 'weather'")
-        taken = [k for k in run if k in RESULT_COLUMNS]
+        sowing = respelled({k: run[k] for k in ("sowing", "sow") if k in run}, f"run {i}: ").get("sowing")
+        taken = [k for k in run if k in RESULT_COLUMNS and k not in RESERVED]
         if taken:
             raise ValueError(f"run {i}: the identifier {taken[0]!r} is a column of the results; rename it")
         try:
@@ -98,15 +103,23 @@ class _Plan:
             raise TypeError(f"run {i}: {exc}") from None
         table = self.tables[t]
         dates = table.yrdoy
-        sow = _index(dates, run.get("sow"), 0, i, "sowing")
+        sow = _index(dates, sowing, 0, i, "sowing")
         stop = _index(dates, run.get("stop"), len(dates) - 1, i, "stop") + 1
         if stop <= sow:
             raise ValueError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
+        check_leaf_rule(self.params[p]["phint"], self._where(i, self.params[p]), table.leafno is not None)
         self.param.append(p)
         self.table.append(t)
         self.sow.append(sow)
         self.stop.append(stop)
         self.stop_given.append(run.get("stop") is not None)
+
+    @staticmethod
+    def _where(i, params) -> str:
+        """Where a parameter set's phint was read, for messages."""
+        if params.source is None:
+            return f"the parameter set of run {i}"
+        return f"{run_input_name(params.source[1])} of {params.source[0]} (run {i})"
 
     def _params(self, inputs, fileid):
         if isinstance(inputs, ParameterSet):
@@ -155,36 +168,11 @@ def _index(yrdoy, day, default, i, what):
                      f"({first.isoformat()} to {last.isoformat()})")
 
 
-def _rows(runs, plan, res) -> Table:
-    n = len(runs)
+def _rows(runs, facts) -> Table:
     ids = [k for k in dict.fromkeys(k for run in runs for k in run) if k not in RESERVED]
     columns = {k: [run.get(k) for run in runs] for k in ids}
-    sowing = [from_yrdoy(int(plan.tables[plan.table[i]].yrdoy[plan.sow[i]])) for i in range(n)]
-    columns["sowing"] = sowing
-    failed = res.status == FAILED
-    for key in EVENT_KEYS[1:]:
-        code = _CODE_OF_EVENT[key]
-        raw = res.stgdoy[:, code - 1]
-        dates = [None if (d == NOT_ENDED or (failed[i] and key == "maturity")) else from_yrdoy(int(d))
-                 for i, d in enumerate(raw.tolist())]
-        columns[key] = dates
-        columns[key + "_das"] = [None if d is None else (d - s).days for d, s in zip(dates, sowing)]
-    columns["tt"] = res.tt.tolist()
-    columns["days"] = res.days.tolist()
-    columns["end"] = [_end(int(res.status[i]), plan, i) for i in range(n)]
-    columns["last_stage"] = [STAGES.get(int(c), ("?",))[0] for c in res.istage.tolist()]
-    columns["failure"] = [FAILURE_TEXT.get(int(f)) for f in res.failure.tolist()]
-    columns["failure_date"] = [None if d < 0 else from_yrdoy(int(plan.tables[plan.table[i]].yrdoy[d]))
-                               for i, d in enumerate(res.failure_day.tolist())]
+    columns.update(season_columns(facts))
     return Table(columns, copy=False)
-
-
-def _end(status, plan, i) -> str:
-    if status == FAILED:
-        return CROP_FAILURE
-    if status == ENDED:
-        return STOPPED if plan.stop_given[i] else WEATHER_ENDED
-    return MATURED
 
 
 __all__ = ["run_seasons"]

@@ -23,7 +23,8 @@ PROG = "mzkit batch"
 
 EPILOG = """\
 batch file columns:
-  run_id, rundir (a directory of input files), weather, lat, sowing, stop, fileid,
+  run_id, inputs (a directory of input files; rundir is its older spelling), weather,
+  lat, sowing, stop, fileid,
   sw and ll (seed-layer soil water for weather without such columns); record.field
   columns (planting.pltpop, cultivar.p1, ...) override single input values; any other
   column is an identifier, copied into the results as text. Relative paths are taken
@@ -33,13 +34,16 @@ results columns (one row per run, in batch order):
   status        ok, crop failure, input error or error (--resume runs errors again)
   end           matured, crop failure, stopped (the row's stop date came first) or
                 weather ended (the weather table ran out first)
-  end_date, last_stage, failure, failure_date
-  sowing ... maturity   the date of each stage event (a failed crop has no maturity)
-  season_days   days from sowing to maturity; blank when the crop did not mature
-  days          days simulated, the sowing day included, whatever ended the season
-  thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
+  sowing        the sowing date
+  E, E_das, E_tt  for each event E (germination, emergence, end_juvenile,
+                floral_induction, silking, grain_fill_start, grain_fill_end, maturity):
+                its date, days after sowing and degC.d since sowing; blank when not
+                reached (a failed crop has no maturity and no event after its failure)
+  end_date, last_stage (for a crop failure, the stage it failed in), failure, failure_date
   frost_date    the first day after emergence with tmin at or below --frost (blank: none)
   frost_killed  True when the maturity came after that frost (the engine's dates are kept)
+  days          days simulated, the sowing day included, whatever ended the season
+  thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
 
 A run that reports an error or does not finish, or an --out that cannot be written,
 makes the exit status 1: run the same command again with --resume to continue. Crop

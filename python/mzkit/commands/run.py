@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import argparse
 import os
 
+from ..core.names import both_given
 from .common import Refused, before_run, check_output, date_option, frost_option, refuse_inputs_as_outputs, \
     rundir_files
 
@@ -29,8 +31,10 @@ def add_parser(sub) -> None:
                      help="fill runs of up to N days without a value by linear interpolation (default 0: refuse "
                           "a gap); the summary notes what was filled")
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
-    run.add_argument("--sow", type=date_option, metavar="DATE",
-                     help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather)")
+    run.add_argument("--sowing", type=date_option, metavar="DATE", action=_Sowing,
+                     help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather; --sow is its "
+                          "older spelling)")
+    run.add_argument("--sow", dest="sowing", type=date_option, metavar="DATE", action=_Sowing, help=argparse.SUPPRESS)
     run.add_argument("--stop", type=date_option, metavar="DATE",
                      help="last day to simulate, 2024-10-31 or 2024305 (default: until maturity or the end of "
                           "the weather)")
@@ -45,6 +49,17 @@ def add_parser(sub) -> None:
     run.set_defaults(func=_run)
 
 
+class _Sowing(argparse.Action):
+    """--sowing, or its older spelling --sow; not both."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        given = getattr(namespace, "_sowing_option", option_string)
+        if given != option_string:
+            parser.error(both_given("--sowing", "--sow"))
+        namespace._sowing_option = option_string
+        setattr(namespace, self.dest, values)
+
+
 def _run(args) -> int:
     from ..capabilities.season import run_season
     from ..core.errors import SeasonError, WeatherError
@@ -52,7 +67,7 @@ def _run(args) -> int:
     with before_run():
         weather = _start(args)
     try:
-        result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop,
+        result = run_season(args.rundir, weather, fileid=args.fileid, sowing=args.sowing, stop=args.stop,
                             frost=args.frost)
     except (SeasonError, WeatherError) as exc:  # dates or options the season is not started with
         raise Refused(str(exc)) from None
@@ -122,9 +137,7 @@ def format_stages(result) -> str:
     for row in result.stages:
         tt = "" if row["tt"] is None else f"{row['tt']:.1f}"
         label = EVENT_LABELS[row["event"]]
-        if row["event"] == "maturity" and not result.matured:
-            label = "end of season (engine's maturity)"
-        elif row["event"] == "maturity" and result.frost_killed:
+        if row["event"] == "maturity" and result.frost_killed:
             label = "maturity, after killing frost"
         lines.append(f"{label:<34}{row['date'].isoformat():<12}{row['das']:>5}{tt:>14}")
     lines.append("-" * 65)

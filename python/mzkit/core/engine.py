@@ -65,9 +65,7 @@ import numpy as np
 
 from .. import _native
 from .errors import InputFileError
-
-MATURED, FAILED, ENDED = 0, 1, 2
-FAILURES = {1: "no germination", 2: "deep planting"}
+from .stages import CROP_FAILURE as FAILED, FAILURE_KINDS as FAILURES, MATURED, WEATHER_ENDED as ENDED
 
 
 

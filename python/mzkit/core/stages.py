@@ -1,4 +1,5 @@
-"""Stage codes of the engine, their names and the events that end them."""
+"""Stage codes of the engine, their names, the events that end them, how a
+season can end and the crop failures the engine reports."""
 
 from __future__ import annotations
 
@@ -25,3 +26,22 @@ MATURE = 10
 
 EVENT_KEYS = [STAGES[c][1] for c in SEASON_ORDER if STAGES[c][1]]
 EVENT_LABELS = {STAGES[c][1]: STAGES[c][2] for c in SEASON_ORDER if STAGES[c][1]}
+# The stage code whose end is each event, in EVENT_KEYS order.
+EVENT_CODES = tuple(c for c in SEASON_ORDER if STAGES[c][1])
+STAGE_NAMES = {code: entry[0] for code, entry in STAGES.items()}
+
+# How a season ended: code -> name. The first three codes are those of the
+# native loop's status (matured 0, crop failure 1, ended before maturity 2);
+# a season ended before maturity is "stopped" when the run was given a last
+# day, else "weather ended".
+MATURED, CROP_FAILURE, WEATHER_ENDED, STOPPED = 0, 1, 2, 3
+ENDS = ("matured", "crop failure", "weather ended", "stopped")
+
+# Crop failures, by the engine's failure kind (1, 2): the message the engine
+# writes, a short name, and the stage code the crop fails in.
+FAILURE_MESSAGES = (
+    "Crop failure because of lack of germination within 15 days of sowing",
+    "Seed ran out of metabolite due to deep planting",
+)
+FAILURE_KINDS = {1: "no germination", 2: "deep planting"}
+FAILED_IN = {1: 8, 2: 9}

@@ -7,16 +7,11 @@ journal), so that a batch can be resumed from what is on disk.
 | ``run_id`` | the run's id |
 | identifier columns | as the batch gives them, as text |
 | ``status`` | "ok", "crop failure", "input error" (the run's inputs or weather were refused) or "error" (anything else went wrong: a resume runs it again) |
-| ``end`` | how the season ended: "matured", "crop failure", "stopped" (the run's stop date came before maturity) or "weather ended" (the table ran out before maturity); blank when the run did not run |
-| ``end_date`` | the last day simulated |
-| ``last_stage`` | the stage the crop was in at the end ("mature" when it matured; for a crop failure, the stage it failed in) |
-| ``failure`` | the crop-failure message, or what was wrong with the run |
-| ``failure_date`` | the day of the crop failure |
-| ``sowing`` ... ``maturity`` | the date of each event of the season, blank when not reached (a failed crop never reaches maturity) |
-| ``season_days`` | days from sowing to maturity, blank without maturity |
-| ``days`` | days simulated, the sowing day included, whatever ended the season |
-| ``thermal_time`` | degC.d since sowing at the last day simulated (the sowing day's own not counted) |
-| ``frost_date``, ``frost_killed`` | the first killing-frost day after emergence and whether the maturity came after it |
+| the season columns | as :mod:`mzkit.results.season` lists them: ``sowing``; each event's date, ``_das`` and ``_tt``; ``end``, ``end_date``, ``last_stage``, ``failure``, ``failure_date``, ``frost_date``, ``frost_killed``, ``days``, ``thermal_time``; blank when the run did not run (``failure`` then says what was wrong with the run) |
+
+A results file written before the events had their ``_das`` and ``_tt``
+columns held ``season_days`` (days from sowing to maturity):
+:func:`read_results` gives it as ``maturity_das``.
 
 Rows are written in the order of the batch. A results file has one writer
 at a time: a second batch on the same file is refused while the first
@@ -38,9 +33,7 @@ import re
 import warnings
 from pathlib import Path
 
-from .season import ENDS
-from ..core.daily_season import FAILURE_MESSAGES
-from ..core.stages import EVENT_KEYS, STAGES
+from .season import DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns
 from ..core.errors import install_hint
 from ..core.errors import BatchError
 
@@ -52,9 +45,8 @@ except ImportError:  # no advisory locks on this platform
 STATUSES = ("ok", "crop failure", "input error", "error")
 # Rows that a resume runs again, replacing them.
 RETRIED = ("input error", "error")
-SEASON_COLUMNS = ["status", "end", "end_date", "last_stage", "failure", "failure_date", *EVENT_KEYS,
-                  "season_days", "days", "thermal_time", "frost_date", "frost_killed"]
-DATE_COLUMNS = [*EVENT_KEYS, "end_date", "failure_date", "frost_date"]
+SEASON_COLUMNS = ["status", *SEASON]
+DATE_COLUMNS = list(SEASON_DATES)
 TEXT_COLUMNS = ["run_id", "status", "end", "last_stage", "failure"]
 JOURNAL_SUFFIX = ".journal.csv"
 
@@ -65,64 +57,23 @@ def result_columns(id_cols) -> list[str]:
 
 def id_columns_of(columns) -> list[str]:
     """The identifier columns of a results table's header."""
-    own = set(SEASON_COLUMNS) | {"run_id"}
+    own = set(SEASON_COLUMNS) | set(OLD_NAMES) | {"run_id"}
     return [c for c in columns if c not in own]
 
 
-# The stage a crop failure happens in, by the failure's message.
-FAILED_IN = {FAILURE_MESSAGES[0]: STAGES[8][0], FAILURE_MESSAGES[1]: STAGES[9][0]}
+def batch_rows(facts) -> list[dict]:
+    """The rows of the seasons of a :class:`~mzkit.core.interpret.SeasonFacts`:
+    ``status`` ("ok" or "crop failure") and the season columns."""
+    columns = season_columns(facts)
+    names = ["status", *columns]
+    return [dict(zip(names, ("crop failure" if values[0] else "ok", *values[1:])))
+            for values in zip(columns["failure"], *columns.values())]
 
 
-def season_columns(events: dict, *, sowing, end_date, stop_given: bool, matured: bool, failure, failure_date,
-                   last_stage, days: int, thermal_time: float, frost_date=None, frost_killed=None) -> dict:
-    """The season columns of a run: ``events`` maps event keys to the dates
-    the engine gave them; ``matured`` tells a season that reached maturity
-    without a crop failure; ``stop_given`` a run that was given a stop date
-    (a season that ends before maturity then ends "stopped", else "weather
-    ended"); ``last_stage`` names the stage the crop was in at the end."""
-    if failure:
-        end = "crop failure"
-    elif matured:
-        end = "matured"
-    else:
-        end = "stopped" if stop_given else "weather ended"
-    row = {"status": "crop failure" if failure else "ok", "end": end, "end_date": end_date,
-           "last_stage": last_stage, "failure": failure, "failure_date": failure_date}
-    for key in EVENT_KEYS:
-        day = events.get(key)
-        # After a crop failure the engine only closes its season: the
-        # maturity it then records is no development of the crop.
-        if failure and day is not None and (key == "maturity" or (failure_date and day > failure_date)):
-            day = None
-        row[key] = day
-    row["sowing"] = row["sowing"] or sowing
-    maturity = row["maturity"]
-    row["season_days"] = (maturity - row["sowing"]).days if maturity is not None else None
-    row["days"] = days
-    row["thermal_time"] = thermal_time
-    row["frost_date"] = frost_date
-    row["frost_killed"] = frost_killed
-    return row
-
-
-def thermal_time(tt: float) -> float:
-    """The thermal_time column: thermal time since sowing (the running sum,
-    in double precision, of the dtt of the days after the sowing day) as
-    the shortest text of its single-precision value."""
-    import numpy as np
-
-    return float(str(np.float32(tt)))
-
-
-def summarise(result, *, stop_given: bool = False) -> dict:
-    """The season columns of a run from its :class:`~mzkit.SeasonResult`."""
-    daily = result.daily
-    tt = daily["tt"][-1] if len(daily) else 0.0  # since sowing, the sowing day's own not counted
-    return season_columns(
-        result.stage_dates, sowing=result.sowing, end_date=result.end_date, stop_given=stop_given,
-        matured=result.matured and not result.failure, failure=result.failure, failure_date=result.failure_date,
-        last_stage=result.last_stage, days=len(daily), thermal_time=thermal_time(tt),
-        frost_date=result.frost_date, frost_killed=result.frost_killed)
+def summarise(result) -> dict:
+    """The row of a run from its :class:`~mzkit.SeasonResult`."""
+    facts, index = result.facts
+    return batch_rows(facts)[index]
 
 
 def failed_row(status: str, message: str) -> dict:
@@ -461,8 +412,11 @@ def write_parquet(csv_path, parquet_path, columns) -> None:
 
     types = {c: pa.string() for c in (*TEXT_COLUMNS, *id_columns_of(columns))}
     types.update({c: pa.date32() for c in DATE_COLUMNS})
+    types.update({c: pa.int32() for c in columns if c.endswith("_das")})
+    types.update({c: pa.float32() for c in columns if c.endswith("_tt")})
     types.update({"season_days": pa.int32(), "days": pa.int32(), "thermal_time": pa.float32(),
                   "frost_killed": pa.bool_()})
+    types = {c: t for c, t in types.items() if c in columns}
     table = pacsv.read_csv(
         csv_path,
         convert_options=pacsv.ConvertOptions(column_types=types, strings_can_be_null=True,
@@ -493,7 +447,9 @@ def read_results(path, *, types: dict | None = None):
 
     ``run_id`` and the identifier columns are text, exactly as written
     (``007`` stays ``"007"``), unless ``types`` (column -> pandas dtype,
-    e.g. ``{"year": int}``) says otherwise."""
+    e.g. ``{"year": int}``) says otherwise. Columns of files written before
+    under older names come back under today's (``season_days`` as
+    ``maturity_das``)."""
     import pandas as pd
 
     if Path(path).suffix.lower() in (".parquet", ".pq"):
@@ -503,6 +459,8 @@ def read_results(path, *, types: dict | None = None):
             header = next(csv.reader(f), [])
         text = {c: str for c in ("run_id", *id_columns_of(header))}
         frame = pd.read_csv(path, dtype=text, keep_default_na=False, na_values=[""])
+    frame = frame.rename(columns={old: new for old, new in OLD_NAMES.items()
+                                  if old in frame.columns and new not in frame.columns})
     if types:
         frame = frame.astype(types)
     return frame
@@ -555,5 +513,5 @@ class ResultTable:
         sink.close()
 
 
-__all__ = ["result_columns", "summarise", "ResultTable", "CsvSink", "ParquetSink", "open_sink",
+__all__ = ["result_columns", "summarise", "batch_rows", "ResultTable", "CsvSink", "ParquetSink", "open_sink",
            "read_results", "safe_name", "OutputError", "SEASON_COLUMNS", "STATUSES", "ENDS"]

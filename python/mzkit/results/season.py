@@ -1,6 +1,11 @@
-"""The result of one season, and the rules that say how a season ended.
+"""The result of one season and the season columns of every results table.
 
-How a season ends (``SeasonResult.end``), first rule that applies:
+How a season ended, its events, the crop-failure rule, frost and thermal
+time are worked out by :func:`mzkit.core.interpret.interpret` (its module
+docstring holds the rules); this module turns those facts into a
+:class:`SeasonResult` and into the columns below.
+
+``SeasonResult.end``, first rule that applies:
 
 ==============  ==============================================================
 end             when
@@ -14,7 +19,9 @@ weather ended   the weather table ended before maturity
 ==============  ==============================================================
 
 ``last_stage`` is the name of the stage the crop was in at the end ("mature"
-when it matured; for a crop failure, the stage it failed in).
+when it matured; for a crop failure, the stage it failed in). A failed crop
+has no maturity and no event after its failure day (the engine's closing
+date stays in ``stgdoy``).
 
 Frost: the engine only pauses development on cold days, so a late crop at a
 cool site "matures" in November. ``frost_date`` is the first day after the
@@ -30,6 +37,35 @@ Thermal time since sowing (``tt``) is the running sum, in double precision,
 of the day's thermal time ``dtt`` over the days after the sowing day: the
 engine discards the sowing day's thermal time (its stage sum starts at
 sowing), so ``tt`` is 0 at sowing.
+
+Season columns, the same in :func:`mzkit.run_seasons`, the batch results
+and :func:`mzkit.batch.read_results` (after the identifiers):
+
+========================  ==================================================
+column                    holds
+========================  ==================================================
+``sowing``                the sowing date
+``E``                     for each event E in germination, emergence,
+                          end_juvenile, floral_induction, silking,
+                          grain_fill_start, grain_fill_end, maturity: its
+                          date (blank when not reached)
+``E_das``                 days after sowing of E
+``E_tt``                  thermal time since sowing at E (degC.d)
+``end``                   matured, crop failure, weather ended or stopped
+``end_date``              the last day simulated
+``last_stage``            the stage reached (for a crop failure, the stage
+                          it failed in)
+``failure``               the crop-failure message
+``failure_date``          the day of the crop failure
+``frost_date``            the first killing frost after emergence
+``frost_killed``          True when maturity came after that frost
+``days``                  days simulated, the sowing day included
+``thermal_time``          degC.d since sowing at the last day simulated (the
+                          sowing day's own not counted)
+========================  ==================================================
+
+Thermal times are given as the shortest text of their single-precision
+value.
 """
 
 from __future__ import annotations
@@ -42,32 +78,69 @@ from itertools import accumulate
 
 import numpy as np
 
-from ..core.stages import EVENT_KEYS, MATURE, NOT_ENDED, STAGES
+from ..core.interpret import DEFAULT_FROST, MISSING, first_cold
+from ..core.stages import (CROP_FAILURE, ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, MATURED, STAGE_NAMES,
+                           STOPPED, WEATHER_ENDED)
 from .table import Table
 from ..core.text import single_text
 from ..core.dates import from_yrdoy
 
-MATURED = "matured"
-CROP_FAILURE = "crop failure"
-STOPPED = "stopped"
-WEATHER_ENDED = "weather ended"
-ENDS = (MATURED, CROP_FAILURE, WEATHER_ENDED, STOPPED)
-
-DEFAULT_FROST = -2.0  # degC: tmin at or below kills the crop
 
 # Daily CSV columns of single-precision engine values; tt is a double sum.
 SINGLE_COLUMNS = ("dtt", "sumdtt", "cumdtt")
 TT_DECIMALS = 4
 
+SEASON_COLUMNS = ("sowing", *(key + part for key in EVENT_KEYS[1:] for part in ("", "_das", "_tt")),
+                  "end", "end_date", "last_stage", "failure", "failure_date", "frost_date", "frost_killed",
+                  "days", "thermal_time")
+DATE_COLUMNS = ("sowing", *EVENT_KEYS[1:], "end_date", "failure_date", "frost_date")
+# Columns of results written before under other names.
+OLD_NAMES = {"season_days": "maturity_das"}
 
-def season_end(last_code: int, failed: bool, stop_requested: bool) -> str:
-    """How a season ended, from the stage code after its last day, whether
-    the crop failed and whether the run was given a last day (``stop``)."""
-    if failed:
-        return CROP_FAILURE
-    if last_code == MATURE:
-        return MATURED
-    return STOPPED if stop_requested else WEATHER_ENDED
+
+def single(values) -> list:
+    """Doubles as the floats of their single-precision values' shortest
+    texts (NaN as None), as the season columns give thermal times."""
+    return [None if v != v else float(str(v)) for v in np.asarray(values, dtype=np.float32)]
+
+
+def season_columns(facts) -> dict:
+    """The season columns (see the module's table) of the seasons of a
+    :class:`~mzkit.core.interpret.SeasonFacts`, one list each."""
+    date = _Dates()
+    events = facts.dates(facts.event_day)
+    columns = {"sowing": date.of(events[:, 0])}
+    for e, key in enumerate(EVENT_KEYS[1:], 1):
+        columns[key] = date.of(events[:, e])
+        columns[key + "_das"] = [None if d == MISSING else d for d in facts.event_das[:, e].tolist()]
+        columns[key + "_tt"] = single(facts.event_tt[:, e])
+    columns["end"] = [ENDS[c] for c in facts.end.tolist()]
+    columns["end_date"] = date.of(facts.dates(facts.end_day))
+    columns["last_stage"] = [STAGE_NAMES.get(c, "?") for c in facts.last_stage.tolist()]
+    columns["failure"] = [FAILURE_MESSAGES[k - 1] if k else None for k in facts.failure.tolist()]
+    columns["failure_date"] = date.of(facts.dates(facts.failure_day))
+    columns["frost_date"] = date.of(facts.dates(facts.frost_day))
+    columns["frost_killed"] = facts.frost_killed.tolist()
+    columns["days"] = facts.days.tolist()
+    columns["thermal_time"] = single(facts.thermal_time)
+    return columns
+
+
+class _Dates:
+    """yyyyddd -> date, each converted once."""
+
+    def __init__(self):
+        self._seen = {MISSING: None}
+
+    def of(self, yrdoy) -> list:
+        seen = self._seen
+        out = []
+        for d in yrdoy.tolist():
+            day = seen.get(d, seen)
+            if day is seen:
+                day = seen[d] = from_yrdoy(d)
+            out.append(day)
+        return out
 
 
 def soil_water_origins(source: str) -> dict:
@@ -80,21 +153,14 @@ def soil_water_origins(source: str) -> dict:
 
 def killing_frost(dates, tmin, emergence, threshold):
     """The first of ``dates`` after the ``emergence`` date whose ``tmin`` is
-    at or below ``threshold`` (both rounded to single precision first), or
-    None (also when ``emergence`` or ``threshold`` is None). ``dates`` and
-    ``tmin`` are parallel sequences, in date order."""
+    at or below ``threshold`` (both in single precision), or None (also when
+    ``emergence`` or ``threshold`` is None): the interpreter's frost rule
+    for one season whose days are ``dates``, in date order."""
     if threshold is None or emergence is None or not len(dates):
         return None
-    cold = np.asarray(tmin, dtype=np.float32) <= np.float32(threshold)
-    for i in np.flatnonzero(cold):
-        if dates[i] > emergence:
-            return dates[i]
-    return None
-
-
-def frost_killed(maturity, frost_date) -> bool:
-    """True when a maturity date comes after the killing frost."""
-    return maturity is not None and frost_date is not None and maturity > frost_date
+    first = sum(1 for d in dates if d <= emergence)
+    [row] = first_cold(np.asarray(tmin, dtype=np.float32), [first], [len(dates) - 1], threshold).tolist()
+    return dates[row] if row >= 0 else None
 
 
 @dataclass
@@ -126,7 +192,7 @@ class SeasonResult:
     stgdoy: list = field(default_factory=list)
     fileid: int = 1
     rundir: str | None = None
-    end: str = WEATHER_ENDED
+    end: str = ENDS[WEATHER_ENDED]
     end_date: _dt.date | None = None
     last_stage: str | None = None
     frost: float | None = DEFAULT_FROST
@@ -137,6 +203,8 @@ class SeasonResult:
     seed_ll: float | None = None
     filled: list = field(default_factory=list)
     notes: list = field(default_factory=list)
+    # The interpreter's facts this result was built from, and its season's index there.
+    facts: tuple | None = field(default=None, repr=False, compare=False)
 
     @property
     def stage_dates(self) -> dict:
@@ -149,7 +217,7 @@ class SeasonResult:
     def matured(self) -> bool:
         """True when the crop reached maturity without a crop failure (a
         frost before maturity is in ``frost_killed``)."""
-        return self.end == MATURED
+        return self.end == ENDS[MATURED]
 
     @property
     def sowing(self) -> _dt.date:
@@ -159,15 +227,15 @@ class SeasonResult:
         """How the season ended, as one line of text."""
         last = self.end_date
         das = (last - self.sowing).days if last else None
-        if self.end == CROP_FAILURE:
+        if self.end == ENDS[CROP_FAILURE]:
             return f"crop failure on {self.failure_date.isoformat()}: {self.failure}"
-        if self.end == MATURED:
+        if self.end == ENDS[MATURED]:
             tt = self.daily["tt"][-1]
             text = f"mature on {last.isoformat()}, {das} days and {tt:.1f} degC.d after sowing"
             if self.frost_killed:
                 text += f"; killed by frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
             return text
-        why = "stopped on" if self.end == STOPPED else "weather ended on"
+        why = "stopped on" if self.end == ENDS[STOPPED] else "weather ended on"
         text = f"not mature: {why} {last.isoformat()}, {das} days after sowing (stage: {self.last_stage})"
         if self.frost_date is not None:
             text += f"; killing frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
@@ -227,9 +295,6 @@ def _iso(day):
     return day.isoformat() if day is not None else None
 
 
-_NAMES = {code: entry[0] for code, entry in STAGES.items()}
-
-
 def thermal_time_since_sowing(dtt) -> list:
     """Running double-precision sum of ``dtt`` over the days after the
     first (the sowing day): 0 on the sowing day."""
@@ -246,58 +311,45 @@ DAILY_FORMATS = {**{c: single_text for c in SINGLE_COLUMNS}, "tt": _tt_text}
 STAGE_FORMATS = {"tt": _tt_text}
 
 
-def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, failure, fileid, rundir, *,
-                 tt=None, stop_requested=False, tmin=None, frost=DEFAULT_FROST, soil_water=None, seed_sw=None,
-                 seed_ll=None, filled=(), notes=()):
-    """Assemble a SeasonResult from the daily lists of a run.
+def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, fileid, rundir, *,
+                 index=0, tt=None, frost=DEFAULT_FROST, soil_water=None, seed_sw=None, seed_ll=None, filled=(),
+                 notes=()):
+    """Assemble a SeasonResult from the daily lists of a run (its days from
+    sowing on) and season ``index`` of its :class:`SeasonFacts` ``facts``.
 
-    ``failure`` is None or (message, date, stage code the crop failed in);
-    ``tt`` the thermal time since sowing of each day (computed from ``dtt``
-    when None); ``tmin`` the days' minimum temperatures, for the frost rule
-    with threshold ``frost`` (None: off).
+    ``tt`` is the thermal time since sowing of each day (computed from
+    ``dtt`` when None); ``frost`` the threshold the facts were found with.
     """
     if tt is None:
         tt = thermal_time_since_sowing(dtt)
-    names = _NAMES
     daily = Table({
         "date": dates, "yrdoy": yrdoy, "istage": istage,
-        "stage": list(map(names.get, istage)),
+        "stage": list(map(STAGE_NAMES.get, istage)),
         "leafno": leafno, "dtt": dtt, "sumdtt": sumdtt, "cumdtt": cumdtt, "tt": tt,
     }, copy=False, formats=DAILY_FORMATS)
-    row_of = {d: i for i, d in enumerate(yrdoy)}
-    rows = []
-    for code, (name, key, _label) in STAGES.items():
-        if key is None:
-            continue
-        date = stgdoy[code - 1]
-        if date == NOT_ENDED:
-            continue
-        # Stage dates are days of the season, so the daily table holds them.
-        i = row_of.get(date)
-        day = dates[i] if i is not None else from_yrdoy(date)
-        rows.append((EVENT_KEYS.index(key), code, name, key, day, date,
-                     (day - dates[0]).days if dates else None, tt[i] if i is not None else None))
-    rows.sort()
+    das = facts.event_das[index].tolist()
+    event_tt = facts.event_tt[index].tolist()
+    reached = [e for e, d in enumerate(das) if d != MISSING]
     stages = Table({
-        "code": [r[1] for r in rows], "stage": [r[2] for r in rows], "event": [r[3] for r in rows],
-        "date": [r[4] for r in rows], "yrdoy": [r[5] for r in rows], "das": [r[6] for r in rows],
-        "tt": [r[7] for r in rows],
+        "code": [EVENT_CODES[e] for e in reached], "stage": [STAGE_NAMES[EVENT_CODES[e]] for e in reached],
+        "event": [EVENT_KEYS[e] for e in reached], "date": [dates[das[e]] for e in reached],
+        "yrdoy": [yrdoy[das[e]] for e in reached], "das": [das[e] for e in reached],
+        "tt": [event_tt[e] for e in reached],
     }, formats=STAGE_FORMATS)
-    failure_text, failure_date, failed_in = failure if failure else (None, None, None)
-    last_code = istage[-1] if istage else 7
-    end = season_end(last_code, failure is not None, stop_requested)
-    last_stage = names.get(failed_in if failure else last_code)
-    by_event = {r[3]: r[4] for r in rows}
-    frost_date = None
-    if tmin is not None:
-        frost_date = killing_frost(dates, tmin, by_event.get("emergence"), frost)
-    killed = end == MATURED and frost_killed(by_event.get("maturity"), frost_date)
-    return SeasonResult(daily=daily, stages=stages, failure=failure_text, failure_date=failure_date,
-                        stgdoy=list(stgdoy), fileid=fileid, rundir=rundir, end=end,
-                        end_date=dates[-1] if dates else None, last_stage=last_stage, frost=frost,
-                        frost_date=frost_date, frost_killed=killed, soil_water=soil_water,
-                        seed_sw=seed_sw, seed_ll=seed_ll, filled=list(filled), notes=list(notes))
+
+    def day(rows):
+        row = int(rows[index])
+        return dates[row - int(facts.sow[index])] if row != MISSING else None
+
+    kind = int(facts.failure[index])
+    return SeasonResult(daily=daily, stages=stages, failure=FAILURE_MESSAGES[kind - 1] if kind else None,
+                        failure_date=day(facts.failure_day), stgdoy=list(stgdoy), fileid=fileid, rundir=rundir,
+                        end=ENDS[int(facts.end[index])], end_date=day(facts.end_day),
+                        last_stage=STAGE_NAMES.get(int(facts.last_stage[index])), frost=frost,
+                        frost_date=day(facts.frost_day), frost_killed=bool(facts.frost_killed[index]),
+                        soil_water=soil_water, seed_sw=seed_sw, seed_ll=seed_ll, filled=list(filled),
+                        notes=list(notes), facts=(facts, index))
 
 
-__all__ = ["SeasonResult", "build_result", "season_end", "killing_frost", "frost_killed",
-           "thermal_time_since_sowing", "ENDS", "DEFAULT_FROST"]
+__all__ = ["SeasonResult", "build_result", "season_columns", "killing_frost", "thermal_time_since_sowing",
+           "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]

@@ -80,7 +80,7 @@ def test_the_readme_batch_file_runs(tmp_path, monkeypatch, capsys):
     from mzkit.commands import main as mzkit_main
 
     readme = (Path(__file__).resolve().parents[3] / "README.md").read_text()
-    lines = readme[readme.index("    run_id,rundir,"):].splitlines()
+    lines = readme[readme.index("    run_id,inputs,"):].splitlines()
     rows = [line[4:] for line in lines[:next(k for k, line in enumerate(lines) if not line.strip())]]
     monkeypatch.chdir(tmp_path)
     assert mzkit_main(["example", "demo"]) == 0

@@ -56,7 +56,7 @@ def sequential(runs, tmp_path):
         else:
             row["end"] = "matured" if result.matured else "stopped" if run.stop else "weather ended"
         maturity = row["maturity"]
-        row["season_days"] = (maturity - result.sowing).days if maturity else None
+        row["maturity_das"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
     return expected
 

@@ -58,7 +58,7 @@ def test_failed_crop_is_not_called_mature(example, tmp_path, capsys):
     lines = out.splitlines()
     assert err.startswith("mzkit: warning: ") and err.count("\n") == 1 and "will not germinate" in err
     assert lines[-1].startswith("crop failure on 2024-05-10: ") and not any(l.startswith("mature on") for l in lines)
-    assert any(l.startswith("end of season (engine's maturity)") for l in lines)
+    assert not any(l.startswith("end of season (engine's maturity)") for l in lines)
     assert "seed-layer soil water: sw 0.1 (given), ll 0.1 (given)" in lines
 
 
@@ -139,6 +139,13 @@ def test_run_refusals_are_one_line_and_status_2(example, capsys, argv, fragment)
 def test_bad_option_values_name_the_option(example, capsys, option, value, fragment):
     assert main(["run", str(example), "--weather", str(example / "weather.csv"), option, value]) == 2
     assert fragment in capsys.readouterr().err
+
+
+def test_sowing_and_its_older_spelling_together_are_refused(example, capsys):
+    argv = ["run", str(example), "--weather", str(example / "weather.csv"), "--sow", "2024-05-01", "--sowing",
+            "2024-05-01"]
+    assert main(argv) == 2
+    assert "'--sowing' and '--sow' are one argument" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("suffix, magic", [(".pdf", b"%PDF"), (".svg", b"<?xml")])

@@ -163,9 +163,10 @@ def test_crop_failure_is_reported(rundir, weather):
     assert result.failure_date == dt.date(2024, 4, 25) + dt.timedelta(days=15)
     assert "germination" not in result.stage_dates
     assert result.to_dict()["failure"] == result.failure
-    # The engine sends a failed crop to maturity; its own dates are kept,
-    # but the season is not called mature.
-    assert "maturity" in result.stage_dates and not result.matured
+    # The engine sends a failed crop to maturity; that closing date stays in
+    # the raw stgdoy only, and the season is not called mature.
+    assert "maturity" not in result.stage_dates and not result.matured
+    assert result.stgdoy[5] != 9999999
 
 
 def test_thermal_time_since_sowing_starts_at_zero(rundir, weather):

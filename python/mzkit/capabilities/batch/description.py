@@ -7,7 +7,8 @@ latitude, the sowing and stop dates, and overrides of single input values
 ``"seed.*"``). Any other column is an identifier that is carried into the
 results table unchanged (site, year, cultivar, ...).
 
-The CSV form has one column per key: ``run_id``, ``rundir``, ``weather``,
+The CSV form has one column per key: ``run_id``, ``inputs`` (the run
+directory; ``rundir`` is its older spelling), ``weather``,
 ``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
 water and its lower limit, cm3/cm3, for weather without such columns), the
 override columns and the identifier columns. Blank cells mean "not given".
@@ -31,14 +32,15 @@ from pathlib import Path
 
 from ...core.errors import BatchError, located
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
-from ...core.stages import EVENT_KEYS
 from ...core.dates import parse_date
+from ...core.names import both_given
+from ...results.season import OLD_NAMES, SEASON_COLUMNS
 
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
-RESERVED = ("run_id", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
-# Names of the results table's own columns, which identifiers cannot take.
-RESULT_NAMES = frozenset(("status", "end", "end_date", "last_stage", "failure", "failure_date", *EVENT_KEYS,
-                          "season_days", "days", "thermal_time", "frost_date", "frost_killed"))
+RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
+# Names of the results table's own columns (and their older spellings),
+# which identifiers cannot take.
+RESULT_NAMES = frozenset(("status", *SEASON_COLUMNS, *OLD_NAMES))
 
 
 @dataclass
@@ -225,6 +227,8 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw["overrides"].update(value)
             elif key == "ids":
                 kw["ids"].update(value)
+            elif key == "inputs" and isinstance(value, (str, os.PathLike)):
+                kw["rundir"] = path(value)  # a run directory, as in the CSV form
             elif key == "inputs":
                 kw["inputs"] = value
             elif "." in key:
@@ -235,6 +239,8 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
             raise BatchError(exc.reason, source, row, exc.column or column) from None
         except (ValueError, TypeError) as exc:
             raise BatchError(f"{value!r}: {exc}", source, row, column) from None
+    if not _blank(values.get("rundir")) and not _blank(values.get("inputs")):
+        raise BatchError(both_given("inputs", "rundir"), source, row, "rundir")
     if "weather" not in kw:
         raise BatchError("no weather file", source, row, "weather")
     if "inputs" not in kw and "rundir" not in kw and inputs is not None:

@@ -30,16 +30,15 @@ from pathlib import Path
 
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.engine import FAILED, MATURED, ParameterSet, WeatherTable, run_many
+from ...core.engine import ParameterSet, WeatherTable, run_many
 from ...core.cache import Recent
+from ...core.interpret import interpret
 from ...inputs.records import run_input_name
-from ...results.season import build_result, frost_killed, killing_frost
-from ...core.daily_season import FAILURE_MESSAGES
-from ...core.stages import NOT_ENDED, STAGES
-from ...core.dates import from_yrdoy
+from ...results.season import build_result
 from ...core.errors import BatchError
 from .description import apply_overrides
-from ...results.batch import FAILED_IN, failed_row, season_columns, thermal_time
+from ...results.batch import batch_rows, failed_row
+from ..season import check_leaf_rule
 from ...inputs.rundir import LayoutError, field_text, patched
 from . import workers
 
@@ -51,7 +50,6 @@ ENGINE_FIELDS = {
     **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
     **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
 }
-_CODES = [(key, code) for code, (_, key, _) in STAGES.items() if key is not None]
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
 
 _params_cache = Recent(64)
@@ -172,9 +170,7 @@ def _prepare(index, run, options, memo) -> _Season:
     s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
     if s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
-    if w.leafno is None and not s.params["phint"] > 0.0:
-        raise SeasonError(f"phint is {s.params['phint']:g} in {run_input_name(run.fileid)}: the leaf-number rule "
-                          "needs a positive phint (or give the weather a leafno column)")
+    check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
     return s
 
 
@@ -195,11 +191,16 @@ def run_group(items, options) -> list:
         params, tables = _Unique(), _Unique()
         param = [params.add(s.params) for s in seasons]
         table = [tables.add(s.table) for s in seasons]
-        res = run_many(params.items, tables.items, param, table, [s.sow for s in seasons],
-                       [s.stop for s in seasons], threads=options.threads, daily=options.daily is not None)
-        thermal = res.tt.tolist()
-        for i, s in enumerate(seasons):
-            rows[s.index] = _row(s, res, i, thermal[i], options)
+        sow = [s.sow for s in seasons]
+        res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
+                       threads=options.threads, daily=options.daily is not None)
+        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost)
+        for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
+            rows[s.index] = row
+            if options.daily is not None:
+                problem = workers.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
+                if problem is not None:
+                    row.update(status="error", failure=problem)
     return [(index, rows[index]) for index, _ in items]
 
 
@@ -217,41 +218,15 @@ class _Unique:
         return at
 
 
-def _row(s: _Season, res, i: int, thermal: float, options) -> dict:
-    w = s.weather
-    stgdoy = res.stgdoy[i].tolist()
-    events = {}
-    for key, code in _CODES:
-        d = stgdoy[code - 1]
-        if d != NOT_ENDED:
-            events[key] = s.days_of.get(d) or from_yrdoy(d)
-    days = int(res.days[i])
-    failure = FAILURE_MESSAGES[int(res.failure[i]) - 1] if int(res.status[i]) == FAILED else None
-    failure_day = int(res.failure_day[i])
-    row = season_columns(
-        events, sowing=w.dates[s.sow], end_date=w.dates[s.sow + days - 1], stop_given=s.run.stop is not None,
-        matured=int(res.status[i]) == MATURED, failure=failure,
-        failure_date=w.dates[failure_day] if failure_day >= 0 else None,
-        last_stage=FAILED_IN.get(failure) or STAGES[int(res.istage[i])][0], days=days,
-        thermal_time=thermal_time(thermal))
-    end = s.sow + days
-    row["frost_date"] = killing_frost(w.dates[s.sow:end], w.tmin[s.sow:end], events.get("emergence"), options.frost)
-    row["frost_killed"] = frost_killed(row["maturity"], row["frost_date"])
-    if options.daily is not None:
-        problem = workers.write_daily(_daily_result(s, res, i, days), options.daily, s.run.run_id)
-        if problem is not None:
-            row.update(status="error", failure=problem)
-    return row
-
-
-def _daily_result(s: _Season, res, i: int, days: int):
+def _daily_result(s: _Season, res, facts, i: int, options):
     """The season's daily table, as the season runner builds it."""
     w = s.weather
+    days = int(res.days[i])
     end = s.sow + days
     return build_result(w.dates[s.sow:end], w.yrdoy[s.sow:end], res.daily_istage[i, :days].tolist(),
                         res.daily_leafno[i, :days].tolist(), res.daily_dtt[i, :days].tolist(),
                         res.daily_sumdtt[i, :days].tolist(), res.daily_cumdtt[i, :days].tolist(),
-                        res.stgdoy[i].tolist(), None, s.run.fileid, None)
+                        res.stgdoy[i].tolist(), facts, s.run.fileid, None, index=i, frost=options.frost)
 
 
 __all__ = ["run_group", "run_params", "run_weather", "ENGINE_FIELDS"]

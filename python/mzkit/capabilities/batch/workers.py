@@ -243,9 +243,9 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
 
     rundir = prepare_inputs(run, workdir)
     weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
-    result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing,
+    result = run_season(rundir, weather, fileid=run.fileid, sowing=run.sowing, stop=run.stop, lat=run.lat,
                         frost=options.frost, engine="daily")
-    row = summarise(result, stop_given=run.stop is not None)
+    row = summarise(result)
     if options.daily is not None:
         problem = write_daily(result, options.daily, run.run_id)
         if problem is not None:

@@ -9,10 +9,10 @@ Two engines, equal day for day:
             for each candidate (slow; the reference the native path is
             checked against)
 
-A season ends at maturity or on the last day of its weather. An event
-counts as reached when the season's stage dates hold it and, for a season
-that ended in a crop failure, it came before the failure day (a failed crop
-is sent to the end of its season, which is no maturity).
+A season ends at maturity or on the last day of its weather. Its events,
+days after sowing and crop failure are those of
+:func:`mzkit.core.interpret.interpret`, as on every route: a failed crop
+has no maturity and no event after its failure day.
 """
 
 from __future__ import annotations
@@ -26,12 +26,13 @@ import numpy as np
 from ..batch.description import apply_overrides
 from ...core.cache import Recent
 from ...inputs.records import RunInputs
-from ...core.stages import NOT_ENDED, STAGES
+from ...core.interpret import MISSING, day_number, interpret
+from ...core.stages import CROP_FAILURE, EVENT_KEYS
 from .observations import OBSERVABLE, Observations
 from .parameters import Parameter, apply
 
-# Stage code whose end is each observable event.
-EVENT_CODES = {key: code for code, (_name, key, _label) in STAGES.items() if key in OBSERVABLE}
+# Columns of the interpreter's event arrays of the observable events.
+_OBSERVED = np.array([EVENT_KEYS.index(e) for e in OBSERVABLE])
 ENGINES = ("native", "season")
 
 
@@ -47,46 +48,22 @@ class Simulated:
     failed: np.ndarray  # (K, S) bool
 
 
-def _year_starts() -> np.ndarray:
-    y = np.arange(10000, dtype=np.int64) - 1
-    return (365 * y + y // 4 - y // 100 + y // 400).astype(np.int32)
-
-
-# Ordinal of the day before 1 January of each year 0..9999 (year 0 unused;
-# 9999 serves the "not ended" date 9999999, masked afterwards).
-_YEAR_STARTS = _year_starts()
-_CODES = np.array([EVENT_CODES[e] - 1 for e in OBSERVABLE])
-
-
-def simulated(stgdoy, failed, failure_das, days, sow_ordinal, shape) -> Simulated:
+def simulated(event_das, failed, days, shape) -> Simulated:
     """:class:`Simulated` from per-season arrays (N = K * S seasons, in
-    candidate-major order): stage dates (N, 20), crop failure flags, the
-    failure day's days after sowing, the days run (sowing day included) and
-    the sowing day's ordinal."""
-    dates = np.take(np.asarray(stgdoy, dtype=np.int32), _CODES, axis=1)  # C-ordered, as the steps below read it
-    das = days_after(dates, np.asarray(sow_ordinal, dtype=np.int32))
-    unreached = dates == NOT_ENDED
-    failed = np.asarray(failed, dtype=bool)
-    if failed.any():
-        unreached |= failed[:, None] & (das >= np.asarray(failure_das)[:, None])
-    out = das.astype(np.float64)
-    out[unreached] = np.nan
+    candidate-major order): the interpreter's days after sowing of every
+    event (N, events; -1 where not reached), crop failure flags and the
+    days run (sowing day included)."""
+    das = np.asarray(event_das)[:, _OBSERVED].astype(np.float64)
+    das[das == MISSING] = np.nan
     k, s = shape
-    return Simulated(out.reshape(k, s, len(OBSERVABLE)), np.asarray(days, dtype=np.int64).reshape(k, s),
-                     failed.reshape(k, s))
+    return Simulated(das.reshape(k, s, len(OBSERVABLE)), np.asarray(days, dtype=np.int64).reshape(k, s),
+                     np.asarray(failed, dtype=bool).reshape(k, s))
 
 
 def days_after(yrdoy: np.ndarray, sow_ordinal: np.ndarray) -> np.ndarray:
     """Days from each row's sowing day (its proleptic ordinal, as
-    ``date.toordinal``) to its yyyyddd dates from 1000001 to 9999999.
-    In int32 arrays updated in place: new 64-bit temporaries of every step
-    cost more than the arithmetic (a generation of 80 site-years spent a
-    third of its time outside the seasons here)."""
-    year = yrdoy // 1000
-    das = _YEAR_STARTS.take(year)
-    das += yrdoy
-    year *= 1000
-    das -= year
+    ``date.toordinal``) to its yyyyddd dates from 1000001 to 9999999."""
+    das = day_number(yrdoy)
     das -= sow_ordinal[:, None]
     return das
 
@@ -113,7 +90,6 @@ class Evaluator:
         self.group_of = np.array([groups.setdefault(tuple(sorted(s.overrides.items())), len(groups))
                                   for s in self.sites], dtype=np.int64)
         self.group_inputs = [apply_overrides(inputs, dict(key)) for key in groups]
-        self.sow_ordinal = np.array([s.sowing.toordinal() for s in self.sites], dtype=np.int32)
         self._all = np.arange(len(self.sites))
 
     def __call__(self, values, sites=None) -> Simulated:
@@ -145,11 +121,9 @@ class SeasonEvaluator(Evaluator):
 
         rundir = Path(self._tmp.name) / "run"
         n = values.shape[0] * len(sites)
-        stgdoy = np.full((n, 20), NOT_ENDED, dtype=np.int64)
+        das = np.full((n, len(EVENT_KEYS)), MISSING, dtype=np.int32)
         failed = np.zeros(n, dtype=bool)
-        failure_das = np.full(n, -1, dtype=np.int64)
         days = np.zeros(n, dtype=np.int64)
-        sow = np.tile(self.sow_ordinal[sites], values.shape[0])
         for k, row in enumerate(values):
             for g, base in enumerate(self.group_inputs):
                 mine = np.flatnonzero(self.group_of[sites] == g)
@@ -158,13 +132,11 @@ class SeasonEvaluator(Evaluator):
                 apply(base, self.params, row).write(rundir, self.fileid)
                 for j in mine:
                     site, i = self.sites[sites[j]], k * len(sites) + j
-                    res = run_season(rundir, site.weather, fileid=self.fileid, sow=site.sowing)
-                    stgdoy[i] = res.stgdoy
-                    days[i] = len(res.daily)
-                    if res.failure is not None:
-                        failed[i] = True
-                        failure_das[i] = (res.failure_date - site.sowing).days
-        return simulated(stgdoy, failed, failure_das, days, sow, (values.shape[0], len(sites)))
+                    facts, at = run_season(rundir, site.weather, fileid=self.fileid, sowing=site.sowing).facts
+                    das[i] = facts.event_das[at]
+                    days[i] = facts.days[at]
+                    failed[i] = facts.end[at] == CROP_FAILURE
+        return simulated(das, failed, days, (values.shape[0], len(sites)))
 
     def close(self):
         self._tmp.cleanup()
@@ -202,24 +174,23 @@ class NativeEvaluator(Evaluator):
         return sets
 
     def season_arrays(self, k: int, sites: np.ndarray) -> tuple:
-        """param, table, sow and stop (int32) of k candidates over ``sites``,
-        and the sowing days' ordinals; kept for the next call of that shape."""
+        """param, table, sow and stop (int32) of k candidates over
+        ``sites``; kept for the next call of that shape."""
         def make():
             groups = len(self.group_sets)
             param = (np.arange(k)[:, None] * groups + self.group_of[sites][None, :]).ravel().astype(np.int32)
             return (param, np.tile(self.table_of[sites], k), np.tile(self.sow[sites], k),
-                    np.tile(self.stop[sites], k), np.tile(self.sow_ordinal[sites], k))
+                    np.tile(self.stop[sites], k))
 
         return self._seasons.get((k, sites.tobytes()), make)
 
     def _run(self, values, sites):
-        from ...core.engine import FAILED, run_many
+        from ...core.engine import run_many
 
-        param, table, sow, stop, sow_ordinal = self.season_arrays(values.shape[0], sites)
+        param, table, sow, stop = self.season_arrays(values.shape[0], sites)
         res = run_many(self.parameter_sets(values), self.tables, param, table, sow, stop, threads=self.threads)
-        failed = res.status == FAILED
-        return simulated(res.stgdoy, failed, res.failure_day - sow, res.days, sow_ordinal,
-                         (values.shape[0], len(sites)))
+        facts = interpret(res, self.tables, table, sow, False, frost=None)
+        return simulated(facts.event_das, facts.end == CROP_FAILURE, facts.days, (values.shape[0], len(sites)))
 
 
 def native_available() -> bool:

@@ -60,7 +60,7 @@ def write_trials(directory, inputs, *, sites=SITES, years=(2019, 2020, 2021, 202
                 w.writerows(rows)
             weather = read_weather(path, lat=lat)
             sowing = _dt.date(year, 4, 28) + _dt.timedelta(days=rng.randint(0, 14))
-            dates = run_season(inputs, weather, sow=sowing).stage_dates
+            dates = run_season(inputs, weather, sowing=sowing).stage_dates
             row = {"site": site, "year": year, "weather": f"weather/{path.name}", "lat": lat,
                    "sowing": sowing.isoformat()}
             for event in events:

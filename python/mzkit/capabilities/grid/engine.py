@@ -24,6 +24,12 @@ or on the day before the first missing value at or after its sowing day; a
 season stopped by missing weather before maturity has status 3 and no events
 after the last simulated day: nothing is filled in. Cells whose weather is
 missing on every day (the sea) get no weather table and no season.
+
+The events and the status come from :func:`mzkit.core.interpret.interpret`,
+as on every other route: a failed crop has no maturity and no event after
+its failure day. The status codes are the interpreter's end codes for
+matured (0) and crop failure (1); a season that ended before maturity is 2,
+or 3 when missing weather stopped it.
 """
 
 from __future__ import annotations
@@ -34,16 +40,13 @@ import numpy as np
 
 from ...core.daylength import day_lengths
 from ...core.cache import Recent
-from ...core.stages import EVENT_KEYS, NOT_ENDED
+from ...core.interpret import interpret
+from ...core.stages import CROP_FAILURE, EVENT_KEYS, MATURED
 from .climate import WEATHER, check_range
 
-# Stage codes whose end is each event of EVENT_KEYS; stgdoy column code - 1.
-EVENT_CODES = (7, 8, 9, 1, 2, 3, 4, 5, 6)
-assert len(EVENT_CODES) == len(EVENT_KEYS)
-STGDOY_COLUMNS = np.array([c - 1 for c in EVENT_CODES])
 MATURITY = EVENT_KEYS.index("maturity")
 
-MATURED, FAILED, NOT_REACHED, GAP, NO_SEASON = 0, 1, 2, 3, -1
+FAILED, NOT_REACHED, GAP, NO_SEASON = CROP_FAILURE, 2, 3, -1
 STATUS = {
     NO_SEASON: "no_season",
     MATURED: "matured",
@@ -173,10 +176,10 @@ def _run_cells(weather, soil, valid, lat, maps, plan):
     cell_i, s_i, d_i, k_i = np.nonzero(runs)
     if cell_i.size:
         first, last = sow[cell_i, s_i, d_i], stop[cell_i, s_i, d_i]
-        res = run_seasons(plan, tables, k_i, cell_i, first, last)
+        facts = run_seasons(plan, tables, k_i, cell_i, first, last)
         rows = land[cell_i]
         status[rows, s_i, d_i, k_i], day[rows, s_i, d_i, k_i], tt[rows, s_i, d_i, k_i] = _decode(
-            res, plan, last < season_end[cell_i, s_i, d_i])
+            facts, last < season_end[cell_i, s_i, d_i])
     # No weather on the sowing day: the season is masked.
     gl, gs, gd = np.nonzero(gap_on_sowing)
     status[land[gl], gs, gd, :] = GAP
@@ -236,22 +239,12 @@ def _index_of(axis, yrdoy):
     return np.where(axis[i] == yrdoy, i, -1)
 
 
-def _decode(res, plan, stopped_by_gap):
+def _decode(facts, stopped_by_gap):
     """(status, event day index, event tt) of the seasons of one call."""
-    stgdoy = res["stgdoy"][:, STGDOY_COLUMNS]
-    reached = stgdoy != NOT_ENDED
-    day = np.where(reached, _index_of(plan.axis, np.where(reached, stgdoy, 0)), -1).astype(np.int32)
-    tt = np.where(reached, res["stage_tt"][:, STGDOY_COLUMNS], np.nan)
-    status = np.where(res["status"] == 0, MATURED, np.where(res["status"] == 1, FAILED, NOT_REACHED))
+    end = facts.end
+    status = np.where(end == MATURED, MATURED, np.where(end == CROP_FAILURE, FAILED, NOT_REACHED))
     status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status).astype(np.int8)
-    # A failed crop is sent to the end of the season by the engine: what is
-    # dated after the failure day did not happen.
-    failed = status == FAILED
-    if failed.any():
-        after = failed[:, None] & (day > res["failure_day"][:, None])
-        day[after] = -1
-        tt[after] = np.nan
-    return status, day, tt
+    return status, facts.event_day, facts.event_tt
 
 
 # --- day lengths --------------------------------------------------------------
@@ -280,17 +273,29 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
 
 # --- the engine -------------------------------------------------------------------
 
-def run_seasons(plan, tables, param, table, sow, stop) -> dict:
+def run_seasons(plan, tables, param, table, sow, stop):
     """Run the seasons (one entry per season in ``param``, ``table``,
-    ``sow``, ``stop``) in one many-seasons call and return its arrays
-    stgdoy, stage_tt, status and failure_day."""
+    ``sow``, ``stop``) in one many-seasons call and return their facts
+    (:class:`mzkit.core.interpret.SeasonFacts`; no frost rule)."""
     from ...core.engine import WeatherTable, run_many
 
     params = [parameter_set(crop) for crop in plan.crops]
     weather = [WeatherTable(t["yrdoy"], t["tmax"], t["tmin"], t["srad"], t["dayl"], t["twilen"],
                             t["sw"], t["ll"]) for t in tables]
     res = run_many(params, weather, param, table, sow, stop, threads=plan.threads)
-    return {"stgdoy": res.stgdoy, "stage_tt": res.stage_tt, "status": res.status, "failure_day": res.failure_day}
+    return interpret(res, weather, table, sow, False, frost=None)
+
+
+def check_leaf_rules(crops) -> None:
+    """Refuse a cultivar whose phint is not positive (gridded weather has no
+    leaf numbers), as every route refuses it."""
+    from ...inputs.records import run_input_name
+    from ..season import check_leaf_rule
+
+    for crop in crops:
+        where = (f"{run_input_name(crop.fileid)} of {crop.rundir}" if crop.rundir is not None
+                 else f"the inputs of cultivar {crop.label!r}")
+        check_leaf_rule(parameter_set(crop)["phint"], where, False)
 
 
 _PARAMS = Recent(32)

@@ -16,7 +16,7 @@ import numpy as np
 
 from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
-from .engine import BlockPlan, CropInputs, simulate_block
+from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
 from ...core.errors import GridError
 from .maps import on_climate_cells
 from .sowing import season_years, sowing_plan, time_axis
@@ -62,6 +62,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     plan_s = sowing_plan(sowing, clim, axis.calendar)
     years = season_years(seasons, plan_s, axis)
     crops, several = crop_inputs(inputs, fileid)
+    check_leaf_rules(crops)
     if not (isinstance(max_days, (int, np.integer)) and max_days >= 1):
         raise GridError(f"max_days must be a whole number of days, at least 1 (got {max_days!r})")
     conversions = dict(clim.conversions)
