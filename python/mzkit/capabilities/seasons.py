@@ -38,7 +38,7 @@ from collections.abc import Mapping
 
 import numpy as np
 
-from ..core.daily_season import FAILURE_MESSAGES
+from ..core.stages import FAILURE_MESSAGES
 from ..core.engine import ENDED, FAILED, ParameterSet, WeatherTable, run_many
 from ..results.season import CROP_FAILURE, MATURED, STOPPED, WEATHER_ENDED
 from ..core.stages import EVENT_KEYS, NOT_ENDED, STAGES

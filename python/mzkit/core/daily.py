@@ -18,7 +18,7 @@ import os
 import numpy as np
 
 from .. import _native
-from .engine import ENDED, FAILED, MATURED
+from .stages import ENDED, FAILED, MATURED
 
 RUNINIT, DAILY, MATURE = 1, 2, 10
 NSTG = 20

@@ -13,15 +13,10 @@ from pathlib import Path
 import numpy as np
 
 from .errors import InputFileError
-from .stages import MATURE
+from .stages import FAILURE_MESSAGES, MATURE
 
 RUNINIT = 1
 DAILY = 2
-
-FAILURE_MESSAGES = (
-    "Crop failure because of lack of germination within 15 days of sowing",
-    "Seed ran out of metabolite due to deep planting",
-)
 
 
 def daily_season(rundir: Path, fileid: int, w: Weather, phint: float, layer: float, start: int, end: int):

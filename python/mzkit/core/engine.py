@@ -65,8 +65,7 @@ import numpy as np
 
 from .. import _native
 from .errors import InputFileError
-
-MATURED, FAILED, ENDED = 0, 1, 2
+from .stages import ENDED, FAILED, MATURED
 FAILURES = {1: "no germination", 2: "deep planting"}
 
 

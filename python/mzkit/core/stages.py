@@ -25,3 +25,16 @@ MATURE = 10
 
 EVENT_KEYS = [STAGES[c][1] for c in SEASON_ORDER if STAGES[c][1]]
 EVENT_LABELS = {STAGES[c][1]: STAGES[c][2] for c in SEASON_ORDER if STAGES[c][1]}
+
+
+# --- how the engine's seasons end ------------------------------------------
+
+# Status of a season in the engine's arrays (mzkit.native.run_many).
+MATURED, FAILED, ENDED = 0, 1, 2
+
+# The engine's crop-failure messages, by failure kind (1 and 2): the line it
+# writes to standard output and to fort.20.
+FAILURE_MESSAGES = (
+    "Crop failure because of lack of germination within 15 days of sowing",
+    "Seed ran out of metabolite due to deep planting",
+)

@@ -35,7 +35,7 @@ import re
 from pathlib import Path
 
 from .season import ENDS
-from ..core.daily_season import FAILURE_MESSAGES
+from ..core.stages import FAILURE_MESSAGES
 from ..core.stages import EVENT_KEYS, STAGES
 from ..core.errors import install_hint
 from ..core.errors import BatchError

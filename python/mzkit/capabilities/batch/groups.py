@@ -34,7 +34,7 @@ from ...core.engine import FAILED, MATURED, ParameterSet, WeatherTable, run_many
 from ...core.cache import Recent
 from ...inputs.records import run_input_name
 from ...results.season import build_result, frost_killed, killing_frost
-from ...core.daily_season import FAILURE_MESSAGES
+from ...core.stages import FAILURE_MESSAGES
 from ...core.stages import NOT_ENDED, STAGES
 from ...core.dates import from_yrdoy
 from ...core.errors import BatchError
