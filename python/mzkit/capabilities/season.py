@@ -37,7 +37,7 @@ import os
 from pathlib import Path
 
 from ..inputs.checker import check_run
-from ..core.daily_season import FAILURE_MESSAGES, daily_season
+from ..core.stages import FAILURE_MESSAGES
 from ..core.errors import SeasonError
 from ..core.cache import Recent
 from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
@@ -99,11 +99,7 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     if w.leafno is None and not loaded.phint > 0.0:
         raise SeasonError(f"phint is {loaded.phint:g} in {loaded.run_input.name}: the leaf-number rule needs a "
                           "positive phint (or give the weather a leafno column)")
-    if engine == "native":
-        days, failure, stgdoy = _native_season(rundir, int(fileid), loaded, w, start, end)
-    else:
-        days, failure, stgdoy = daily_season(rundir, int(fileid), w, loaded.phint,
-                                             seed_layer_thickness(loaded.sdepth), start, end)
+    days, failure, stgdoy = _engine_season(rundir, int(fileid), loaded, w, start, end, engine)
     n = len(days["istage"])
     return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
                         days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
@@ -131,13 +127,19 @@ def parameter_set(rundir, fileid: int, loaded):
     return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
 
 
-def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, end: int):
-    """One season by :func:`mzkit.native.run_many`: (daily columns, failure
-    or None, stgdoy), as the daily loop gives them."""
-    from ..core.engine import FAILED, run_many
+def _engine_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, end: int, engine: str):
+    """One season by :func:`mzkit.native.run_many` on ``engine``: (daily
+    columns, failure or None, stgdoy)."""
+    from ..core.engine import FAILED, ParameterSet, run_many
 
-    res = run_many([parameter_set(rundir, fileid, loaded)], [_season_table(w, start, end)], [0], [0], [0],
-                   [end - start], threads=1, daily=True)
+    if engine == "native":
+        params = parameter_set(rundir, fileid, loaded)
+    else:
+        # The daily engine reads the files at its run initialisation: the set
+        # is the one those files give now.
+        params = ParameterSet.load(rundir, fileid, check=False)
+    res = run_many([params], [_season_table(w, start, end)], [0], [0], [0], [end - start], threads=1,
+                   daily=True, engine=engine)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n].tolist()
             for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
