@@ -5,15 +5,18 @@ is the reference the native season loop is compared with; it also runs
 ``mzkit.run_season(engine="daily")`` and the batch's daily engine.
 
 Each season starts with a run initialisation inside its parameter set's run
-directory, which reads the set's files again; a set made without files
-(:meth:`ParameterSet.replace`, :meth:`ParameterSet.from_inputs`) raises
-ValueError. The working directory is restored after each season; what the
-engine writes to standard output is kept, not printed (the code of a loading
-that stops is in the error), and a crop failure adds its line to ``fort.20`` as it does for any host of ``mz``
-(in the working directory of the process's first crop failure: the run
-directory of the first failing season). The engine keeps one crop state per
-process: one season at a time per process. Slow: it exists to be compared
-with.
+directory, which reads the set's files again. So a set runs only while its
+files hold its values: a set whose files changed since it was loaded raises
+:class:`InputFileError` naming the run directory and the value, and a set
+made without files (:meth:`ParameterSet.replace`,
+:meth:`ParameterSet.from_inputs`) raises ValueError, rather than run values
+other than the set's. The working directory is restored after each season;
+what the engine writes to standard output is kept, not printed (the code of
+a loading that stops is in the error), and a crop failure adds its line to
+``fort.20`` as it does for any host of ``mz`` (in the working directory of
+the process's first crop failure: the run directory of the first failing
+season). The engine keeps one crop state per process: one season at a time
+per process. Slow: it exists to be compared with.
 """
 
 from __future__ import annotations
@@ -41,8 +44,8 @@ def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
     same arrays, with the ``daily_*`` arrays when ``daily``.
 
     Raises ValueError for a season whose days do not fit its table or whose
-    parameter set has no files, :class:`InputFileError` when the run
-    initialisation stops.
+    parameter set has no files, :class:`InputFileError` when the set's files
+    changed since it was loaded or the run initialisation stops.
     """
     n = len(param)
     width = int(max((stop - sow).max(), 0)) if n else 0
@@ -62,11 +65,25 @@ def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
 
 def run_directory(p, i: int = 0) -> tuple:
     """(run directory, fileid) of season ``i``'s parameter set, whose files
-    the run initialisation reads."""
+    the run initialisation reads: refused unless they still hold the set's
+    values, so that the season runs the set as given."""
     if p.source is None:
         raise ValueError(f"season {i}: the daily engine runs a parameter set loaded from files "
                          f"(ParameterSet.load), not one made by replace or from_inputs")
     rundir, fileid = p.source
+    try:
+        now = _native.load(os.fspath(rundir), int(fileid)).as_dict()
+    except (_native.LoadError, OSError) as exc:
+        code = exc.args[0] if isinstance(exc, _native.LoadError) else None
+        raise InputFileError(rundir, None, None, None, code, f"season {i}: the files of run {fileid} no longer "
+                             f"load as they did for its parameter set: load the set again") from None
+    for name, value in p.as_dict().items():
+        # Compared as written out, so that -0.0 and 0.0 differ as their bits do.
+        if repr(now[name]) != repr(value):
+            raise InputFileError(rundir, None, None, None, None,
+                                 f"season {i}: the files of run {fileid} changed since its parameter set was "
+                                 f"loaded ({name} is {now[name]:g} there, {value:g} in the set): load the set "
+                                 f"again to run it on the daily engine")
     return rundir, int(fileid)
 
 
