@@ -36,6 +36,8 @@ from __future__ import annotations
 import os
 from pathlib import Path
 
+import numpy as np
+
 from ..inputs.checker import check_run
 from ..core.stages import FAILURE_MESSAGES
 from ..core.errors import SeasonError
@@ -138,8 +140,9 @@ def _engine_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, en
         # The daily engine reads the files at its run initialisation: the set
         # is the one those files give now.
         params = ParameterSet.load(rundir, fileid, check=False)
-    res = run_many([params], [_season_table(w, start, end)], [0], [0], [0], [end - start], threads=1,
-                   daily=True, engine=engine)
+    first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
+    res = run_many([params], [_season_table(w, start, end)], first, first, first,
+                   np.array([end - start], np.int32), threads=1, daily=True, engine=engine)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n].tolist()
             for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}

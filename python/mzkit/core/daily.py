@@ -156,30 +156,39 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
     yrsim = int(t.yrdoy[sow])
     phint = float(p["phint"])
-    snow = t.snow if t.snow is not None else np.zeros(len(t), np.float32)
+    # The season's days as Python numbers (each float32 exactly): quicker to
+    # take one at a time than array elements, and the engine gets the same bits.
+    days_of = slice(sow, stop)
+    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll = (c[days_of].tolist() for c in (
+        t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll))
+    snow = t.snow[days_of].tolist() if t.snow is not None else [0.0] * len(yrdoy)
+    given_leaf = t.leafno[days_of].tolist() if t.leafno is not None else None
+    columns = {name: [] for name in DAILY_ARRAYS}
+    put_stage, put_leaf, put_dtt, put_sum, put_cum = (columns[name].append for name in DAILY_ARRAYS)
 
+    leaf_number = _native.leaf_number
     stage_tt = np.full(NSTG, np.nan)
     tt, since, emerged = 0.0, 0.0, False
     failure, failure_day, days = 0, -1, 0
-    for day in range(sow, stop):
-        if t.leafno is not None:
-            leaf = int(t.leafno[day])
+    now = int(istage)
+    for k in range(len(yrdoy)):
+        if given_leaf is not None:
+            leaf = given_leaf[k]
         else:
-            leaf = _native.leaf_number(since, phint) if emerged else 0
-        ll_a[0] = t.ll[day]
-        sw_a[0] = t.sw[day]
-        before = int(istage)
-        phenol(fileid, DAILY, t.dayl[day], dlayr, leaf, ll_a, 1, snow[day], t.srad[day], 0.0, sw_a,
-               t.tmax[day], t.tmin[day], t.twilen[day], 0.0, int(t.yrdoy[day]), yrsim, cumdtt, dtt, 0.0,
-               0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday,
-               0.0, 0.0)
+            leaf = leaf_number(since, phint) if emerged else 0
+        ll_a[0] = ll[k]
+        sw_a[0] = sw[k]
+        before = now
+        phenol(fileid, DAILY, dayl[k], dlayr, leaf, ll_a, 1, snow[k], srad[k], 0.0, sw_a, tmax[k], tmin[k],
+               twilen[k], 0.0, yrdoy[k], yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0,
+               0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday, 0.0, 0.0)
         now = int(istage)
         d = float(dtt)
-        if day > sow:
+        if k:
             tt += d
         if now == 6 and before in (8, 9):
             if not failure:
-                failure, failure_day = (1 if before == 8 else 2), day
+                failure, failure_day = (1 if before == 8 else 2), sow + k
         elif now != before and 1 <= before <= 9:
             stage_tt[before - 1] = tt
         if emerged:
@@ -187,13 +196,18 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
         elif now == 1 and before == 9:
             emerged, since = True, float(sumdtt)
         if daily:
-            for name, v in (("istage", now), ("leafno", leaf), ("dtt", dtt), ("sumdtt", sumdtt),
-                            ("cumdtt", cumdtt)):
-                out["daily_" + name][i, days] = v
+            put_stage(now)
+            put_leaf(leaf)
+            put_dtt(d)
+            put_sum(float(sumdtt))
+            put_cum(float(cumdtt))
         days += 1
         if now == MATURE:
             break
 
+    if daily:
+        for name, values in columns.items():
+            out["daily_" + name][i, :days] = values
     out["stgdoy"][i] = stgdoy
     out["stage_tt"][i] = stage_tt
     out["tt"][i] = tt
