@@ -137,8 +137,8 @@ def _engine_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, en
     if engine == "native":
         params = parameter_set(rundir, fileid, loaded)
     else:
-        # The daily engine reads the files at its run initialisation: the set
-        # is the one those files give now.
+        # The daily engine runs in the set's run directory and reads its files
+        # there: a set loaded now, from ``rundir`` as given.
         params = ParameterSet.load(rundir, fileid, check=False)
     first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
     res = run_many([params], [_season_table(w, start, end)], first, first, first,

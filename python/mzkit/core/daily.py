@@ -150,23 +150,16 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     the run initialisation, into row ``i`` of ``out``."""
     import mz
 
-    phenol = mz.mz_phenol
+    phenol, leaf_number = mz.mz_phenol, _native.leaf_number
     cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
     istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
     dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
-    yrsim = int(t.yrdoy[sow])
+    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given_leaf = _days(t, sow, stop)
+    yrsim = yrdoy[0]
     phint = float(p["phint"])
-    # The season's days as Python numbers (each float32 exactly): quicker to
-    # take one at a time than array elements, and the engine gets the same bits.
-    days_of = slice(sow, stop)
-    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll = (c[days_of].tolist() for c in (
-        t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll))
-    snow = t.snow[days_of].tolist() if t.snow is not None else [0.0] * len(yrdoy)
-    given_leaf = t.leafno[days_of].tolist() if t.leafno is not None else None
     columns = {name: [] for name in DAILY_ARRAYS}
     put_stage, put_leaf, put_dtt, put_sum, put_cum = (columns[name].append for name in DAILY_ARRAYS)
 
-    leaf_number = _native.leaf_number
     stage_tt = np.full(NSTG, np.nan)
     tt, since, emerged = 0.0, 0.0, False
     failure, failure_day, days = 0, -1, 0
@@ -204,17 +197,32 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
         days += 1
         if now == MATURE:
             break
+    found = {"stage_tt": stage_tt, "tt": tt, "days": days, "failure": failure, "failure_day": failure_day}
+    _store(out, i, a, found, columns if daily else None)
 
-    if daily:
+
+def _days(t, sow, stop) -> tuple:
+    """The weather of days ``sow`` to ``stop - 1`` as lists of Python numbers
+    (each float32 value exactly, so the engine gets the same bits): quicker
+    to take one at a time than array elements. ``snow`` 0 when the table has
+    none, the leaf numbers None when it has none."""
+    cut = slice(sow, stop)
+    columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
+    snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * (stop - sow)
+    leaves = t.leafno[cut].tolist() if t.leafno is not None else None
+    return (*columns, snow, leaves)
+
+
+def _store(out, i, a: _InOut, found: dict, columns):
+    """Row ``i`` of ``out``: the loop's own values (``found``), the engine's
+    after the last day and the daily columns, when kept."""
+    if columns is not None:
         for name, values in columns.items():
-            out["daily_" + name][i, :days] = values
-    out["stgdoy"][i] = stgdoy
-    out["stage_tt"][i] = stage_tt
-    out["tt"][i] = tt
-    for name, v in (("sumdtt", sumdtt), ("cumdtt", cumdtt), ("p3", p3), ("yremrg", yremrg), ("cday", cday),
-                    ("istage", istage)):
-        out[name][i] = v
-    out["days"][i] = days
-    out["failure"][i] = failure
-    out["failure_day"][i] = failure_day
-    out["status"][i] = FAILED if failure else (MATURED if int(istage) == MATURE else ENDED)
+            out["daily_" + name][i, :found["days"]] = values
+    for name, value in found.items():
+        out[name][i] = value
+    out["stgdoy"][i] = a.stgdoy
+    for name in ("sumdtt", "cumdtt", "p3", "yremrg", "cday", "istage"):
+        out[name][i] = getattr(a, name)
+    matured = int(a.istage) == MATURE
+    out["status"][i] = FAILED if found["failure"] else (MATURED if matured else ENDED)

@@ -66,6 +66,7 @@ import numpy as np
 from .. import _native
 from .errors import InputFileError
 from .stages import ENDED, FAILED, MATURED
+
 FAILURES = {1: "no germination", 2: "deep planting"}
 
 

@@ -3,13 +3,17 @@ whose files changed since loading, or sets without files, are refused
 rather than run with other values; the run leaves no trace outside its run
 directory."""
 
-import os
 import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 from mzkit import InputFileError
+from mzkit.core.stages import FAILURE_MESSAGES
 from mzkit.inputs.example import sample_inputs, write_example
 from mzkit.native import ParameterSet, run_many
 
@@ -67,14 +71,24 @@ def test_a_set_without_files_is_refused(rundir, table, make):
         seasons(make(rundir), table, "daily")
 
 
-def test_the_daily_engine_prints_nothing_and_comes_back_to_the_working_directory(rundir, tmp_path,
-                                                                               monkeypatch, capfd):
+def test_a_crop_failure_is_written_to_the_run_directory_not_printed(rundir, tmp_path):
+    # A fresh process: its first crop failure is the one that opens fort.20.
     here = tmp_path / "here"
     here.mkdir()
-    monkeypatch.chdir(here)
-    dry = random_table(np.random.default_rng(9), 200)
-    dry.sw[:] = 0.05  # no germination: a crop failure, whose line the engine writes out
-    r = run_many([ParameterSet.load(rundir)], [dry], [0, 0], [0, 0], [0, 5], [200, 200], engine="daily")
-    assert (r.failure == 1).all()
-    assert os.getcwd() == str(here) and list(here.iterdir()) == []
-    assert capfd.readouterr() == ("", "")
+    script = f"""
+        import os, sys
+        import numpy as np
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        from random_seasons import random_table
+        from mzkit.native import ParameterSet, run_many
+        dry = random_table(np.random.default_rng(9), 200)
+        dry.sw[:] = 0.05  # no germination
+        r = run_many([ParameterSet.load({str(rundir)!r})], [dry], [0, 0], [0, 0], [0, 5], [200, 200],
+                     engine="daily")
+        assert (r.failure == 1).all() and os.getcwd() == {str(here)!r}
+        """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], cwd=here, capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert list(here.iterdir()) == []
+    assert (rundir / "fort.20").read_text() == f"{FAILURE_MESSAGES[0]}\n" * 2
