@@ -3,6 +3,7 @@ whose files changed since loading, or sets without files, are refused
 rather than run with other values; the run leaves no trace outside its run
 directory."""
 
+import os
 import re
 import subprocess
 import sys
@@ -69,6 +70,18 @@ def test_an_edit_that_keeps_every_value_runs_as_the_native_engine(rundir, table)
 def test_a_set_without_files_is_refused(rundir, table, make):
     with pytest.raises(ValueError, match="season 0: the daily engine runs a parameter set loaded from files"):
         seasons(make(rundir), table, "daily")
+
+
+def test_a_run_initialisation_that_stops_is_an_input_error(rundir, table, monkeypatch):
+    # Files that break between the check and the run initialisation: the
+    # engine's exit becomes an error with its code, in the caller's directory.
+    params = ParameterSet.load(rundir)
+    monkeypatch.setattr("mzkit.core.daily.run_directory", lambda p, i=0: p.source)
+    (rundir / "crop.txt").unlink()
+    here = os.getcwd()
+    with pytest.raises(InputFileError) as info:
+        seasons(params, table, "daily")
+    assert info.value.code == "A6" and os.getcwd() == here
 
 
 def test_a_crop_failure_is_written_to_the_run_directory_not_printed(rundir, tmp_path):
