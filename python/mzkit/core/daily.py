@@ -30,6 +30,7 @@ import numpy as np
 from .. import _native
 from .errors import InputFileError
 from .stages import ENDED, FAILED, MATURE, MATURED
+from .text import single_text
 
 RUNINIT, DAILY = 1, 2
 NSTG = 20
@@ -82,9 +83,13 @@ def run_directory(p, i: int = 0) -> tuple:
         if repr(now[name]) != repr(value):
             raise InputFileError(rundir, None, None, None, None,
                                  f"season {i}: the files of run {fileid} changed since its parameter set was "
-                                 f"loaded ({name} is {now[name]:g} there, {value:g} in the set): load the set "
-                                 f"again to run it on the daily engine")
+                                 f"loaded ({name} is {_shown(now[name])} there, {_shown(value)} in the set): "
+                                 f"load the set again to run it on the daily engine")
     return rundir, int(fileid)
+
+
+def _shown(value) -> str:
+    return single_text(value) if isinstance(value, float) else str(value)
 
 
 def _outputs(n, width):

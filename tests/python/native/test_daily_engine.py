@@ -43,9 +43,9 @@ def edit(path, old, new):
 
 
 @pytest.mark.parametrize("name, old, new, field", [
-    ("TALVO 1.INP", "  220.0", "  300.0", "p1 is 300 there, 220 in the set"),
-    ("ecotype.txt", "   8.0  34.0", "   9.5  34.0", "tbase is 9.5 there, 8 in the set"),
-    ("crop.txt", "DGET       150.0", "DGET       120.0", "dget is 120 there, 150 in the set"),
+    ("TALVO 1.INP", "  220.0", "  300.0", "p1 is 300.0 there, 220.0 in the set"),
+    ("ecotype.txt", "   8.0  34.0", "   9.5  34.0", "tbase is 9.5 there, 8.0 in the set"),
+    ("crop.txt", "DGET       150.0", "DGET       120.0", "dget is 120.0 there, 150.0 in the set"),
 ], ids=["run-input", "ecotype", "crop"])
 def test_a_set_whose_files_changed_is_refused_not_run_with_their_values(rundir, table, name, old, new, field):
     params = ParameterSet.load(rundir)
