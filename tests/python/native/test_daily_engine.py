@@ -57,7 +57,7 @@ def test_a_set_whose_files_changed_is_refused_not_run_with_their_values(rundir, 
 
 def test_an_edit_that_keeps_every_value_runs_as_the_native_engine(rundir, table):
     params = ParameterSet.load(rundir)
-    edit(rundir / "TALVO 1.INP", "  220.0", " 220.0")  # the same number, written otherwise
+    edit(rundir / "TALVO 1.INP", " 220.0", "220.00")  # the same number, written otherwise
     native, daily = seasons(params, table, "native"), seasons(params, table, "daily")
     for name in native.names:
         assert np.array_equal(getattr(native, name), getattr(daily, name), equal_nan=True), name
