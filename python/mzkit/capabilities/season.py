@@ -39,14 +39,11 @@ from pathlib import Path
 import numpy as np
 
 from ..inputs.checker import check_run
-from ..core.daily_season import daily_season
 from ..core.errors import SeasonError
 from ..core.cache import Recent
 from ..core.interpret import interpret
 from ..core.names import both_given
-from ..core.stages import CROP_FAILURE, EVENT_CODES, FAILED_IN, MATURE, MATURED, NOT_ENDED, WEATHER_ENDED
-from ..results.season import (DEFAULT_FROST, SeasonResult, build_result, soil_water_origins,
-                              thermal_time_since_sowing)
+from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
 from ..weather.read import Weather, read_weather
 from ..core.dates import parse_date
 
@@ -112,12 +109,7 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
-    if engine == "native":
-        days, arrays = _native_season(rundir, int(fileid), loaded, table)
-    else:
-        days, failure, stgdoy = daily_season(rundir, int(fileid), w, loaded.phint,
-                                             seed_layer_thickness(loaded.sdepth), start, end)
-        arrays = _daily_arrays(days, failure, stgdoy, w, start)
+    days, arrays = _engine_season(rundir, int(fileid), loaded, table, engine)
     facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
     n = len(days["istage"])
     return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
@@ -154,46 +146,25 @@ def parameter_set(rundir, fileid: int, loaded):
     return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
 
 
-def _native_season(rundir: Path, fileid: int, loaded, table):
-    """One season by :func:`mzkit.native.run_many` over ``table`` (the
-    season's days): (daily columns, the run's arrays)."""
-    from ..core.engine import run_many
+def _engine_season(rundir: Path, fileid: int, loaded, table, engine: str):
+    """One season over ``table`` (the season's days) by
+    :func:`mzkit.native.run_many` on ``engine``: (daily columns, the run's
+    arrays)."""
+    from ..core.engine import ParameterSet, run_many
 
-    res = run_many([parameter_set(rundir, fileid, loaded)], [table], [0], [0], [0], [len(table)], threads=1,
-                   daily=True)
+    if engine == "native":
+        params = parameter_set(rundir, fileid, loaded)
+    else:
+        # The daily engine runs in the set's run directory and reads its files
+        # there: a set loaded now, from ``rundir`` as given.
+        params = ParameterSet.load(rundir, fileid, check=False)
+    first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
+    res = run_many([params], [table], first, first, first, np.array([len(table)], np.int32), threads=1,
+                   daily=True, engine=engine)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n].tolist()
             for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
     return days, res
-
-
-class _DailyArrays:
-    """The daily loop's season as the arrays of one season of run_many."""
-
-    def __init__(self, **arrays):
-        self.__dict__.update(arrays)
-
-
-def _daily_arrays(days: dict, failure, stgdoy, w: Weather, start: int):
-    """The arrays the interpreter reads, from the daily loop's columns
-    (rows counted from the sowing day); ``days`` gains the tt column."""
-    tt = days["tt"] = thermal_time_since_sowing(days["dtt"])
-    row_of = {d: i for i, d in enumerate(w.yrdoy[start:start + len(tt)])}
-    stage_tt = np.full((1, 20), np.nan)
-    for code in EVENT_CODES:
-        i = row_of.get(stgdoy[code - 1]) if stgdoy[code - 1] != NOT_ENDED else None
-        if i is not None:
-            stage_tt[0, code - 1] = tt[i]
-    kind, failure_day = 0, -1
-    if failure is not None:
-        kind = next(k for k, code in FAILED_IN.items() if code == failure[2])
-        failure_day = w.dates.index(failure[1], start) - start
-    last = days["istage"][-1] if days["istage"] else 7
-    status = CROP_FAILURE if failure else MATURED if last == MATURE else WEATHER_ENDED
-    return _DailyArrays(status=np.array([status], np.int8), failure=np.array([kind], np.int8),
-                        failure_day=np.array([failure_day], np.int32), istage=np.array([last], np.int32),
-                        days=np.array([len(tt)], np.int32), tt=np.array([tt[-1] if tt else 0.0]),
-                        stgdoy=np.array([stgdoy], np.int32), stage_tt=stage_tt)
 
 
 def _season_table(w: Weather, start: int, end: int):

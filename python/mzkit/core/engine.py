@@ -277,7 +277,8 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
     season; Ctrl-C raises KeyboardInterrupt.
     ``engine="daily"`` runs the same seasons through the daily loop over
     ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
-    files only).
+    files only, and while those files hold their values: see
+    :mod:`mzkit.core.daily`).
     """
     if type(params) is not list:
         params = list(params)

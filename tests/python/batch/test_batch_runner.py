@@ -109,10 +109,10 @@ def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
 
 
 def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_path, monkeypatch):
-    def native_season(*args):
+    def native_run(*args):
         raise AssertionError("the native engine ran")
 
-    monkeypatch.setattr(importlib.import_module("mzkit.capabilities.season"), "_native_season", native_season)
+    monkeypatch.setattr(importlib.import_module("mzkit._native"), "run", native_run)
     (tmp_path / "work").mkdir()
     row = season_run(batch[0], tmp_path / "work", RunOptions())
     assert row["status"] == "ok" and row["maturity"] is not None

@@ -25,7 +25,6 @@ import collections
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import threading
 from dataclasses import dataclass
@@ -69,14 +68,6 @@ class RunOptions:
 
 # --- one run ------------------------------------------------------------------
 
-class _Discard:
-    def write(self, text):
-        return len(text)
-
-    def flush(self):
-        pass
-
-
 def default_work_root() -> str | None:
     """Where runs make their working directories unless told otherwise: the
     directory named by TMPDIR when it is set, else a memory-backed
@@ -115,8 +106,6 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
         except OSError as exc:
             return failed_row("error", f"cannot make the run's working directory: {exc}")
         old_cwd = os.getcwd()
-        old_stdout = sys.stdout
-        sys.stdout = _Discard()
         try:
             os.chdir(workdir)
             return run_fn(run, Path(workdir), options)
@@ -127,7 +116,6 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
         except Exception as exc:  # a fault of this run only: report it, keep the worker
             return failed_row("error", f"{type(exc).__name__}: {exc}")
         finally:
-            sys.stdout = old_stdout
             os.chdir(old_cwd)
             shutil.rmtree(workdir, ignore_errors=True)
 
