@@ -97,7 +97,7 @@ def bench_run_season_daily_engine(benchmark, season):
 def bench_run_season_unchecked_files(benchmark, season):
     # Every round as if the files were new: the checker parses all three
     # (a batch of fresh run directories pays this once per run).
-    from mzkit import checker
+    from mzkit.inputs import checker
 
     rundir, weather, _, _ = season
 
