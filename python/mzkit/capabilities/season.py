@@ -38,7 +38,7 @@ from pathlib import Path
 
 from ..inputs.checker import check_run
 from ..core.daily_season import FAILURE_MESSAGES, daily_season
-from ..core.errors import SeasonError
+from ..core.errors import ArgumentError, SeasonError
 from ..core.cache import Recent
 from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
 from ..weather.read import Weather, read_weather
@@ -88,12 +88,12 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     """
     rundir = Path(rundir)
     if engine not in ENGINES:
-        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
+        raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     loaded = check_run(rundir, fileid)
     w = read_weather(weather, lat=lat, sw=sw, ll=ll)
-    start = w.index(_date("sow", sow)) if sow is not None else 0
-    end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
+    start = w.index(_date("sow", sow), "sowing") if sow is not None else 0
+    end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else len(w)
     if end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
     if w.leafno is None and not loaded.phint > 0.0:

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import sys
 
+from ..core.errors import MzkitError
 from .common import add_progress_options
 
 EXIT_STATUS = ("Exit status: 0 on success, 1 for an error while running, 2 when the command line, observations, "
@@ -210,7 +211,7 @@ def _command(prog: str, bar, start, run, report) -> int:
     return 0
 
 
-class OutputError(Exception):
+class OutputError(MzkitError, OSError):
     """A result that could not be written after the run."""
 
 

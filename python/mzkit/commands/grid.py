@@ -12,6 +12,7 @@ from __future__ import annotations
 import os
 import sys
 
+from ..core.errors import MzkitError
 from .common import add_progress_options
 
 PROG = "mzkit grid"
@@ -63,7 +64,7 @@ def _pairs(values, what):
     return out
 
 
-class _Usage(Exception):
+class _Usage(MzkitError, ValueError):
     pass
 
 

@@ -18,6 +18,7 @@ import os
 import numpy as np
 
 from .. import _native
+from .errors import SeasonError
 from .engine import ENDED, FAILED, MATURED
 
 RUNINIT, DAILY, MATURE = 1, 2, 10
@@ -43,10 +44,10 @@ def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
     for i in range(n):
         p = params[param[i]]
         if p.source is None:
-            raise ValueError(f"season {i}: the daily path needs a parameter set loaded from files")
+            raise SeasonError(f"season {i}: the daily path needs a parameter set loaded from files")
         t = tables[table[i]]
         if not (0 <= sow[i] < len(t) and sow[i] < stop[i] <= len(t)):
-            raise ValueError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
+            raise SeasonError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
                              f"table {table[i]} ({len(t)} days)")
         _season(p, t, int(sow[i]), int(stop[i]), out, i, daily)
     return out

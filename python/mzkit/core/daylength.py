@@ -27,6 +27,8 @@ from __future__ import annotations
 
 import math
 
+from .errors import ArgumentError
+
 SUNRISE_DEPRESSION = 0.8333  # degrees: disc top on the horizon, refraction
 CIVIL_TWILIGHT_DEPRESSION = 6.0  # degrees
 
@@ -41,7 +43,7 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
     """Hours with the sun's centre above ``-depression`` degrees at latitude
     ``lat`` (degrees, north positive) on day of year ``doy``."""
     if not -90.0 <= lat <= 90.0:
-        raise ValueError(f"latitude {lat!r} is outside -90 to 90 degrees")
+        raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
     phi = declination(doy)
     rad = math.pi / 180.0
     lat_r = lat * rad

@@ -13,6 +13,8 @@ import struct
 
 import numpy as np
 
+from ..core.errors import MzkitError
+
 _INT_RE = re.compile(r"[+-]?[0-9]+\Z")
 _REAL_RE = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EeDd]([+-]?[0-9]+))?\Z")
 _PLAIN_RE = re.compile(r"[+-]?(?:[0-9]+\.[0-9]*|\.[0-9]+)\Z")
@@ -21,7 +23,7 @@ _F32 = struct.Struct("f")
 _INFINITIES = (float("inf"), float("-inf"))
 
 
-class FieldReadError(ValueError):
+class FieldReadError(MzkitError, ValueError):
     """A field that the loading cannot read."""
 
 

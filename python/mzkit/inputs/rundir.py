@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from .checker import _find, _Ignore, _Lines, check_run
-from ..core.errors import InputFileError
+from ..core.errors import InputFileError, MzkitError
 from .fields import columns
 from .records import Cultivar, Ecotype, Planting, SeedLimits, _format, run_input_name
 
@@ -38,7 +38,7 @@ COPY_NAMES = {"crop": "mzkit.crop", "ecotype": "mzkit.eco"}
 NAME_LINES = {"crop": 7, "ecotype": 8}
 
 
-class LayoutError(ValueError):
+class LayoutError(MzkitError, ValueError):
     """The files of a run directory cannot be laid out in a working directory."""
 
 

@@ -37,7 +37,7 @@ from pathlib import Path
 from .season import ENDS
 from ..core.daily_season import FAILURE_MESSAGES
 from ..core.stages import EVENT_KEYS, STAGES
-from ..core.errors import install_hint
+from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
 try:
@@ -154,7 +154,7 @@ def safe_name(run_id: str) -> str:
 
 # --- writing --------------------------------------------------------------
 
-class OutputError(OSError):
+class OutputError(MzkitError, OSError):
     """The results file could not be written during the batch. The rows
     written before are kept (a cut-off last row is dropped by a resume)."""
 

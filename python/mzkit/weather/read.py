@@ -71,8 +71,8 @@ from dataclasses import dataclass, field, replace
 
 from . import formats as weatherio
 from ..core.daylength import day_lengths
-from ..core.errors import WeatherError, WeatherWarning
-from ..core.dates import from_yrdoy, parse_date, to_yrdoy
+from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
+from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
 from .days import RANGES, read_days
 from .gaps import fill_gaps as _fill
 from .layout import resolve
@@ -123,13 +123,14 @@ class Weather:
     def __len__(self) -> int:
         return len(self.dates)
 
-    def index(self, day: _dt.date) -> int:
-        """Row index of a date of the table."""
-        offset = (day - self.dates[0]).days
-        if not 0 <= offset < len(self.dates):
-            raise WeatherError(f"{day.isoformat()} is outside the table ({self.dates[0]} to {self.dates[-1]})",
-                               source=self.source)
-        return offset
+    def index(self, day: _dt.date, what: str | None = None) -> int:
+        """Row index of a date of the table; :class:`OutsideWeatherError`
+        (a WeatherError) naming the date (as the ``what`` date: "sowing",
+        "stop"), the first and the last day when the table lacks it."""
+        try:
+            return row_of(self.yrdoy, day, what)
+        except OutsideWeatherError as exc:
+            raise exc.at(source=self.source) from None
 
 
 def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,

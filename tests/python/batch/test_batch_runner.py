@@ -158,7 +158,8 @@ def test_bad_runs_are_reported_and_the_others_finish(sample, inputs, tmp_path):
     assert "[loading code A5]" in rows["bad-file"]["failure"]
     assert rows["bad-value"]["failure"].startswith("Planting.sdepth = -1.0:")
     assert "cannot read the weather file" in rows["no-weather"]["failure"]
-    assert "outside the table" in rows["late-sowing"]["failure"]
+    assert rows["late-sowing"]["failure"].endswith("the sowing date 2025-01-01 is outside the weather "
+                                                   "(2024-04-25 to 2024-11-30)")
     assert all(rows[k]["maturity"] == "" for k in ("bad-file", "bad-value", "no-weather"))
     assert report.counts == {"ok": 2, "input error": 4} and not report.ok
 

@@ -168,8 +168,8 @@ def _prepare(index, run, options, memo) -> _Season:
     s.params = run_params(run, options, memo)
     s.weather, s.table, s.days_of = run_weather(run, options, memo)
     w = s.weather
-    s.sow = w.index(run.sowing) if run.sowing is not None else 0
-    s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
+    s.sow = w.index(run.sowing, "sowing") if run.sowing is not None else 0
+    s.stop = w.index(run.stop, "stop") + 1 if run.stop is not None else len(w)
     if s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
     if w.leafno is None and not s.params["phint"] > 0.0:

@@ -18,6 +18,7 @@ from .description import BatchRun, as_runs, id_columns, read_batch
 from .progress import Progress
 from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
+from ...core.errors import ArgumentError
 
 
 @dataclass
@@ -72,7 +73,7 @@ class BatchReport:
 
     def to_pandas(self):
         if self.table is None:
-            raise ValueError("the rows were not kept (keep=False); read the output file")
+            raise ArgumentError("the rows were not kept (keep=False); read the output file")
         return self.table.to_pandas()
 
 

@@ -36,7 +36,7 @@ from ...core.errors import InputFileError, InputValueError, SeasonError, Weather
 from ...core.cache import Recent
 from ...inputs.records import run_input_name
 from ...results.season import DEFAULT_FROST
-from ...core.errors import install_hint
+from ...core.errors import ArgumentError, MzkitError, install_hint
 from ...core.errors import BatchError
 from .description import apply_overrides
 from ...inputs.rundir import LayoutError, RunFiles, layout, patched, stamp, unchanged
@@ -380,7 +380,7 @@ class _Pending:
         self._back.extendleft(reversed(list(items)))
 
 
-class WorkerStartError(RuntimeError):
+class WorkerStartError(MzkitError, RuntimeError):
     """Worker processes end before they can take runs."""
 
 
@@ -399,7 +399,7 @@ class LocalPool:
 
     def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
         if jobs is not None and jobs < 1:
-            raise ValueError("jobs must be at least 1")
+            raise ArgumentError("jobs must be at least 1")
         self.jobs = jobs or default_jobs()
         self.context = context
         self.chunk = chunk

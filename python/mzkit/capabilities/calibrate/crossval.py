@@ -14,6 +14,7 @@ import numpy as np
 
 from ...results.table import Table
 from .objective import errors, rmse
+from ...core.errors import ArgumentError
 
 
 @dataclass
@@ -38,7 +39,7 @@ def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, optio
     n_sites = len(obs)
     observed = [i for i in range(n_sites) if tgt.weights[i].sum() > 0.0]
     if len(observed) < 2:
-        raise ValueError("cross-validation needs observations in at least two site-years")
+        raise ArgumentError("cross-validation needs observations in at least two site-years")
     das = np.full(tgt.days.shape, np.nan)
     end = np.zeros(n_sites, dtype=np.int64)
     failed = np.zeros(n_sites, dtype=bool)

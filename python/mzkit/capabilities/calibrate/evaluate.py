@@ -29,6 +29,7 @@ from ...inputs.records import RunInputs
 from ...core.stages import NOT_ENDED, STAGES
 from .observations import OBSERVABLE, Observations
 from .parameters import Parameter, apply
+from ...core.errors import ArgumentError
 
 # Stage code whose end is each observable event.
 EVENT_CODES = {key: code for code, (_name, key, _label) in STAGES.items() if key in OBSERVABLE}
@@ -237,6 +238,6 @@ def evaluator(inputs: RunInputs, params, sites, *, engine: str | None = None, fi
     if engine is None:
         engine = "native" if native_available() else "season"
     if engine not in ENGINES:
-        raise ValueError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
+        raise ArgumentError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
     cls = NativeEvaluator if engine == "native" else SeasonEvaluator
     return cls(inputs, params, sites, fileid=fileid, threads=threads)

@@ -24,6 +24,7 @@ from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
 from .observations import OBSERVABLE, Observations, read_observations
 from .parameters import Parameter, Snap, apply, parameters
+from ...core.errors import ArgumentError, MissingExtraError
 
 DE_DEFAULTS = {"maxiter": 100, "popsize": 15, "tol": 0.01, "mutation": (0.5, 1.0), "recombination": 0.7}
 # Set by the fit itself: the population is simulated as a whole, once per generation.
@@ -34,7 +35,7 @@ def need_scipy():
     try:
         import scipy.optimize  # noqa: F401
     except ImportError:
-        raise ImportError('calibration needs SciPy: pip install ".[calibrate]"') from None
+        raise MissingExtraError('calibration needs SciPy: pip install ".[calibrate]"') from None
 
 
 @dataclass
@@ -205,7 +206,7 @@ class FitJob:
             options=None) -> CalibrationResult:
         fixed = sorted(set(options or {}) & set(DE_FIXED))
         if fixed:
-            raise ValueError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
+            raise ArgumentError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
         start = time.perf_counter()
         seed = draw_seed() if seed is None else seed
         params, obs, tgt = self.params, self.obs, self.tgt

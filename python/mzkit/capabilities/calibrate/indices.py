@@ -29,6 +29,7 @@ from .fit import draw_seed
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import Snap, parameters
+from ...core.errors import ArgumentError, MissingExtraError
 
 METHODS = ("sobol", "morris")
 CHUNK = 4096  # parameter sets per evaluator call
@@ -38,7 +39,7 @@ def need_salib():
     try:
         import SALib  # noqa: F401
     except ImportError:
-        raise ImportError('sensitivity analysis needs SALib: pip install ".[sensitivity]"') from None
+        raise MissingExtraError('sensitivity analysis needs SALib: pip install ".[sensitivity]"') from None
 
 
 @dataclass
@@ -124,15 +125,15 @@ class SensitivityJob:
     def __init__(self, inputs, ranges: dict, sites, *, method="sobol", n=1024, events=None, levels=4, seed=None,
                  fileid=1):
         if method not in METHODS:
-            raise ValueError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
+            raise ArgumentError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
         if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 2:
-            raise ValueError(f"n must be an integer of at least 2, not {n!r}")
+            raise ArgumentError(f"n must be an integer of at least 2, not {n!r}")
         self.params = parameters(ranges)
         self.obs = read_observations(sites, require_events=False)
         self.events = list(OBSERVABLE) if events is None else list(events)
         for event in self.events:
             if event not in OBSERVABLE:
-                raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
+                raise ArgumentError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
         self.base = base_inputs(inputs, fileid)
         check_site_inputs(self.obs, self.base, self.params)
         need_salib()
@@ -182,7 +183,7 @@ def _sample(problem, method, n, levels, seed) -> np.ndarray:
         from SALib.sample import sobol
 
         if n & (n - 1):
-            raise ValueError(f"n must be a power of 2 for Sobol sampling (256, 512, 1024, ...), not {n}")
+            raise ArgumentError(f"n must be a power of 2 for Sobol sampling (256, 512, 1024, ...), not {n}")
         return sobol.sample(_sobol_problem(problem), n, calc_second_order=False, seed=seed)
     from SALib.sample import morris
 

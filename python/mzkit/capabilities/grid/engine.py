@@ -32,6 +32,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from ...core.dates import rows_of
 from ...core.daylength import day_lengths
 from ...core.cache import Recent
 from ...core.stages import EVENT_KEYS, NOT_ENDED
@@ -228,19 +229,14 @@ def _sowing_index(plan, maps, land):
         sown = np.isfinite(doy)
         whole = np.where(sown, doy, 0).astype(np.int64)
         yrdoy[:, :, d] = np.where(sown[:, None], plan.years[None, :] * 1000 + whole[:, None], 0)
-    return np.where(yrdoy > 0, _index_of(plan.axis, yrdoy), -1).astype(np.int32)
-
-
-def _index_of(axis, yrdoy):
-    i = np.minimum(np.searchsorted(axis, yrdoy), len(axis) - 1)
-    return np.where(axis[i] == yrdoy, i, -1)
+    return np.where(yrdoy > 0, rows_of(plan.axis, yrdoy), -1).astype(np.int32)
 
 
 def _decode(res, plan, stopped_by_gap):
     """(status, event day index, event tt) of the seasons of one call."""
     stgdoy = res["stgdoy"][:, STGDOY_COLUMNS]
     reached = stgdoy != NOT_ENDED
-    day = np.where(reached, _index_of(plan.axis, np.where(reached, stgdoy, 0)), -1).astype(np.int32)
+    day = np.where(reached, rows_of(plan.axis, np.where(reached, stgdoy, 0)), -1).astype(np.int32)
     tt = np.where(reached, res["stage_tt"][:, STGDOY_COLUMNS], np.nan)
     status = np.where(res["status"] == 0, MATURED, np.where(res["status"] == 1, FAILED, NOT_REACHED))
     status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status).astype(np.int8)
