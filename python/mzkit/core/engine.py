@@ -70,6 +70,16 @@ from .errors import (ArgumentError, ArgumentOverflowError, ArgumentTypeError, In
 MATURED, FAILED, ENDED = 0, 1, 2
 FAILURES = {1: "no germination", 2: "deep planting"}
 
+# The engine's values by the names the input records give them (record.field);
+# the engine's short name of each is the part after the dot.
+ENGINE_FIELDS = {
+    **{f"cultivar.{n}": n for n in ("p1", "p2", "p5", "g2", "g3", "phint")},
+    **{f"ecotype.{n}": n for n in ("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan",
+                                   "tsen", "cday")},
+    **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
+    **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
+}
+_SHORT_NAMES = frozenset(ENGINE_FIELDS.values())
 
 
 def leaf_number(since: float, phint: float) -> int:
@@ -141,17 +151,24 @@ class ParameterSet:
         p.source = None  # the files are gone
         return p
 
-    def replace(self, **values) -> "ParameterSet":
+    def replace(self, values=None, /, **more) -> "ParameterSet":
         """A new set with the named engine values changed (reals stored as
-        float32). An unknown name raises UnknownParameterError (a KeyError);
-        a value the field cannot hold an ArgumentTypeError or
-        ArgumentOverflowError naming the field."""
-        if not values:
+        float32).
+
+        Names are those of the input records (``cultivar.p1``,
+        ``ecotype.tbase``, ``planting.sdepth``, ``seed.dsgt``: see
+        ``ENGINE_FIELDS``), given in a mapping or, with the short names
+        (``p1=``), as keywords. An unknown name raises
+        :class:`~mzkit.core.errors.UnknownParameterError` (a KeyError) naming
+        the known ones; a value the field cannot hold raises an
+        ArgumentTypeError or ArgumentOverflowError naming the field.
+        """
+        changes = {**(values or {}), **more}
+        if not changes:
             return self
+        short = {_short_name(name): value for name, value in changes.items()}
         try:
-            return ParameterSet(self._p.replace(**values))
-        except KeyError as exc:
-            raise UnknownParameterError(*exc.args) from None
+            return ParameterSet(self._p.replace(**short))
         except (TypeError, ValueError, OverflowError) as exc:
             raise _toolkit_error(exc) from None
 
@@ -167,6 +184,17 @@ class ParameterSet:
 
     def __reduce__(self):
         return (ParameterSet, (self._p, self.source))
+
+
+def _short_name(name) -> str:
+    """The engine's name of a parameter given by its record.field or short name."""
+    if name in _SHORT_NAMES:
+        return name
+    try:
+        return ENGINE_FIELDS[name]
+    except (KeyError, TypeError):
+        raise UnknownParameterError(f"{name!r} is not a parameter of the engine: give one of "
+                                    f"{', '.join(ENGINE_FIELDS)} (or the name after the dot)") from None
 
 
 def _toolkit_error(exc: Exception) -> Exception:
@@ -371,4 +399,4 @@ def _check_sets(params, tables):
 
 
 __all__ = ["ParameterSet", "WeatherTable", "Seasons", "run_many", "leaf_number", "default_threads",
-           "MATURED", "FAILED", "ENDED", "FAILURES"]
+           "MATURED", "FAILED", "ENDED", "FAILURES", "ENGINE_FIELDS"]

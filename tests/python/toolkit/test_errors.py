@@ -49,7 +49,8 @@ def engine_inputs(sample):
 
 
 @pytest.mark.parametrize("call, error, builtin, message", [
-    (lambda p, t: p.replace(p9=1.0), UnknownParameterError, KeyError, "'p9' is not a parameter of the engine"),
+    (lambda p, t: p.replace({"cultivar.p9": 1.0}), UnknownParameterError, KeyError,
+     "'cultivar.p9' is not a parameter of the engine: give one of cultivar.p1, cultivar.p2"),
     (lambda p, t: p.replace(p1=1e300), ArgumentOverflowError, OverflowError, "p1"),
     (lambda p, t: p.replace(cday="15"), ArgumentTypeError, TypeError, "cday must be a whole number, not str"),
     (lambda p, t: run_many([p], [t], [0], [0], [0], [9999]), SeasonError, ValueError, "season 0"),

@@ -30,7 +30,7 @@ from pathlib import Path
 
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.engine import FAILED, MATURED, ParameterSet, WeatherTable, run_many
+from ...core.engine import ENGINE_FIELDS, FAILED, MATURED, ParameterSet, WeatherTable, run_many
 from ...core.cache import Recent
 from ...inputs.records import run_input_name
 from ...results.season import build_result, frost_killed, killing_frost
@@ -43,14 +43,6 @@ from ...results.batch import FAILED_IN, failed_row, season_columns, thermal_time
 from ...inputs.rundir import LayoutError, field_text, patched
 from . import workers
 
-# Override columns that are values of the engine's parameter set.
-ENGINE_FIELDS = {
-    **{f"cultivar.{n}": n for n in ("p1", "p2", "p5", "g2", "g3", "phint")},
-    **{f"ecotype.{n}": n for n in ("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan",
-                                   "tsen", "cday")},
-    **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
-    **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
-}
 _CODES = [(key, code) for code, (_, key, _) in STAGES.items() if key is not None]
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
 
