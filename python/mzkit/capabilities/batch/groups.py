@@ -41,7 +41,7 @@ from ...core.errors import BatchError
 from .description import apply_overrides
 from ...results.batch import FAILED_IN, failed_row, season_columns, thermal_time
 from ...inputs.rundir import LayoutError, field_text, patched
-from . import workers
+from . import loading
 
 _CODES = [(key, code) for code, (_, key, _) in STAGES.items() if key is not None]
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
@@ -56,7 +56,7 @@ _checked_values: dict = {}
 def _load_files(files: dict, home: str, fileid: int, options, dirs=()):
     """A parameter set loaded from ``files`` (relative path -> bytes) laid
     out in a scratch directory, removed afterwards."""
-    scratch = tempfile.mkdtemp(prefix="load-", dir=workers._work_root(options))
+    scratch = tempfile.mkdtemp(prefix="load-", dir=loading._work_root(options))
     try:
         root = Path(scratch)
         for rel in dirs:
@@ -104,7 +104,7 @@ def run_params(run, options, memo: dict):
         return base.replace(**_engine_values(engine)) if engine else base
     overrides = tuple(sorted((k, repr(v)) for k, v in run.overrides.items()))
     if run.rundir is not None:
-        files = workers._rundir_files(run.rundir, run.fileid)
+        files = loading._rundir_files(run.rundir, run.fileid)
         return _params_cache.get(("patched", id(files), overrides), lambda: (files, _load_files(
             patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
     return _params_cache.get(("inputs", repr(run.inputs), overrides, run.fileid),
@@ -114,7 +114,7 @@ def run_params(run, options, memo: dict):
 def _base_params(run, options):
     """The parameter set of the run's inputs without overrides."""
     if run.rundir is not None:
-        files = workers._rundir_files(run.rundir, run.fileid)
+        files = loading._rundir_files(run.rundir, run.fileid)
         return _params_cache.get(("dir", id(files)),
                        lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
     return _params_cache.get(("inputs", repr(run.inputs), run.fileid),
@@ -131,12 +131,12 @@ def _engine_values(engine: dict) -> dict:
 def run_weather(run, options, memo: dict):
     """(Weather, WeatherTable, {yrdoy: date}) of the run, each made once;
     ``memo`` keeps those of one group."""
-    sw, ll = workers._given(run.sw, options.sw), workers._given(run.ll, options.ll)
+    sw, ll = loading._given(run.sw, options.sw), loading._given(run.ll, options.ll)
     key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll)
     entry = memo.get(key)
     if entry is not None:
         return entry
-    w = workers._weather(run.weather, run.lat, sw, ll)
+    w = loading._weather(run.weather, run.lat, sw, ll)
     def make():
         return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
 
@@ -230,7 +230,7 @@ def _row(s: _Season, res, i: int, thermal: float, options) -> dict:
     row["frost_date"] = killing_frost(w.dates[s.sow:end], w.tmin[s.sow:end], events.get("emergence"), options.frost)
     row["frost_killed"] = frost_killed(row["maturity"], row["frost_date"])
     if options.daily is not None:
-        problem = workers.write_daily(_daily_result(s, res, i, days), options.daily, s.run.run_id)
+        problem = loading.write_daily(_daily_result(s, res, i, days), options.daily, s.run.run_id)
         if problem is not None:
             row.update(status="error", failure=problem)
     return row

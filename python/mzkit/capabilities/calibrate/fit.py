@@ -19,24 +19,14 @@ import numpy as np
 from ...inputs.records import RunInputs
 from ...core.stages import EVENT_LABELS
 from ...results.table import Table
-from .evaluate import Evaluator, evaluator
+from .compare import comparison, event_table
+from .evaluate import evaluator
 from .inputs import base_inputs, check_site_inputs
-from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
-from .observations import OBSERVABLE, Observations, read_observations
-from .parameters import Parameter, Snap, apply, parameters
-from ...core.errors import ArgumentError, MissingExtraError
-
-DE_DEFAULTS = {"maxiter": 100, "popsize": 15, "tol": 0.01, "mutation": (0.5, 1.0), "recombination": 0.7}
-# Set by the fit itself: the population is simulated as a whole, once per generation.
-DE_FIXED = ("func", "bounds", "args", "seed", "rng", "vectorized", "updating", "polish", "callback", "workers")
-
-
-def need_scipy():
-    try:
-        import scipy.optimize  # noqa: F401
-    except ImportError:
-        raise MissingExtraError('calibration needs SciPy: pip install ".[calibrate]"') from None
-
+from .objective import DEFAULT_PENALTY, errors, rmse, target
+from .observations import read_observations
+from .parameters import apply, parameters
+from .search import DE_FIXED, Objective, draw_seed, minimise, need_scipy
+from ...core.errors import ArgumentError
 
 @dataclass
 class CalibrationResult:
@@ -100,63 +90,6 @@ class CalibrationResult:
         lines.append(f"{self.evaluations} parameter sets, {self.seasons} seasons, {self.generations} generations, "
                      f"{self.seconds:.2f} s{seed}")
         return "\n".join(lines)
-
-
-class Objective:
-    """The RMSE of candidate rows (snapped to the parameters' steps), with
-    repeated candidates answered from a cache."""
-
-    def __init__(self, ev: Evaluator, params: list[Parameter], tgt: Target, sites=None):
-        self.ev, self.params, self.tgt = ev, params, tgt
-        self.sites = sites  # indices of the site-years fitted (None: all)
-        self.cache: dict = {}
-        self.evaluations = 0
-        self._snap = Snap(params)
-
-    def snap(self, x) -> np.ndarray:
-        return self._snap(np.atleast_2d(x))
-
-    def __call__(self, population) -> np.ndarray:
-        # differential_evolution passes the population as (parameters, S).
-        rows = self.snap(np.asarray(population, dtype=np.float64).T)
-        keys = [r.tobytes() for r in rows]
-        todo = {}
-        for key, row in zip(keys, rows):
-            if key not in self.cache and key not in todo:
-                todo[key] = row
-        if todo:
-            new = self.rmse(np.array(list(todo.values())))
-            self.cache.update(zip(todo, new))
-        return np.array([self.cache[key] for key in keys])
-
-    def rmse(self, rows: np.ndarray) -> np.ndarray:
-        sim = self.ev(rows, self.sites)
-        self.evaluations += len(rows)
-        return rmse(errors(sim, self.tgt)[0], self.tgt)
-
-
-def draw_seed() -> int:
-    """A new seed for a run given none, reported with its result so that it can be repeated."""
-    return int(np.random.SeedSequence().generate_state(1)[0] >> 1)
-
-
-def minimise(obj: Objective, *, seed=None, progress=None, options: dict | None = None, fold=None):
-    """Run differential evolution on ``obj``; returns (best row, scipy result).
-    ``progress(generation, maxiter, best_rmse, fold)`` follows each generation."""
-    from scipy.optimize import differential_evolution
-
-    opts = {**DE_DEFAULTS, **(options or {})}
-    maxiter = int(opts["maxiter"])
-    generation = [0]
-
-    def callback(intermediate_result):
-        generation[0] += 1
-        if progress is not None:
-            progress(generation[0], maxiter, float(intermediate_result.fun), fold)
-
-    res = differential_evolution(obj, [(p.lo, p.hi) for p in obj.params], seed=seed, vectorized=True,
-                                 updating="deferred", polish=False, callback=callback, **opts)
-    return obj.snap(res.x)[0], res
 
 
 def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, penalty: float = DEFAULT_PENALTY,
@@ -244,46 +177,3 @@ def _result(obs, base, params, tgt, best, sim, evaluations, seasons, generations
         events=ev_rows, comparison=comparison(obs, sim.das[0], sim.failed[0], err, missed, tgt),
         evaluations=evaluations, seasons=seasons, generations=generations, seconds=0.0, message=message,
         parameters=params)
-
-
-def event_table(err, missed, tgt: Target, events) -> Table:
-    """n, RMSE, bias and missed count per observed event (S, E arrays in)."""
-    rows = {"event": [], "n": [], "rmse": [], "bias": [], "missed": []}
-    for event in events:
-        j = OBSERVABLE.index(event)
-        e = err[:, j][tgt.observed[:, j]]
-        rows["event"].append(event)
-        rows["n"].append(int(e.size))
-        rows["rmse"].append(float(np.sqrt(np.mean(e**2))))
-        rows["bias"].append(float(np.mean(e)))
-        rows["missed"].append(int(missed[:, j].sum()))
-    return Table(rows)
-
-
-def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> Table:
-    """One row per observation: identifiers, row, event, sowing, observed and
-    simulated dates and days after sowing, error in days and a note for
-    events not reached."""
-    import datetime as dt
-
-    ids = obs.id_columns
-    cols = {name: [] for name in (*ids, "row", "event", "sowing", "observed", "simulated", "observed_days",
-                                  "simulated_days", "error", "note")}
-    for s, site in enumerate(obs):
-        for event in obs.events:
-            j = OBSERVABLE.index(event)
-            if not tgt.observed[s, j]:
-                continue
-            for name in ids:
-                cols[name].append(site.ids.get(name))
-            reached = not missed[s, j]
-            cols["row"].append(site.row)
-            cols["event"].append(event)
-            cols["sowing"].append(site.sowing)
-            cols["observed"].append(site.observed[event])
-            cols["observed_days"].append(int(tgt.days[s, j]))
-            cols["simulated"].append(site.sowing + dt.timedelta(days=int(das[s, j])) if reached else None)
-            cols["simulated_days"].append(int(das[s, j]) if reached else None)
-            cols["error"].append(float(err[s, j]))
-            cols["note"].append("" if reached else ("crop failure" if failed[s] else "not reached"))
-    return Table(cols)

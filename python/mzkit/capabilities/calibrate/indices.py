@@ -25,7 +25,7 @@ import numpy as np
 
 from ...results.table import Table
 from .evaluate import evaluator
-from .fit import draw_seed
+from .search import draw_seed
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import Snap, parameters
