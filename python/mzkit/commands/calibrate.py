@@ -127,7 +127,7 @@ def _setup_errors():
 
 def run_calibrate(args) -> int:
     from ..capabilities.calibrate.fit import FitJob
-    from ..capabilities.calibrate.progress import Progress
+    from ..core.progress import Progress
 
     def start():
         if args.maxiter < 1 or args.popsize < 1:
@@ -138,7 +138,7 @@ def run_calibrate(args) -> int:
                       penalty=args.penalty, fileid=args.fileid)
 
     def run(job, bar):
-        return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
+        return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar,
                        options={"maxiter": args.maxiter, "popsize": args.popsize})
 
     def report(result):
@@ -155,13 +155,13 @@ def run_calibrate(args) -> int:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
 
-    return _command("mzkit calibrate", Progress("calibrate", "generation", enabled=args.progress), start, run,
+    return _command("mzkit calibrate", Progress(desc="calibrate", unit="generation", enabled=args.progress), start, run,
                     report)
 
 
 def run_sensitivity(args) -> int:
     from ..capabilities.calibrate.indices import SensitivityJob
-    from ..capabilities.calibrate.progress import Progress
+    from ..core.progress import Progress
 
     def start():
         events = [e.strip() for e in args.events.split(",")] if args.events else None
@@ -171,7 +171,7 @@ def run_sensitivity(args) -> int:
                               events=events, levels=args.levels, seed=args.seed, fileid=args.fileid)
 
     def run(job, bar):
-        return job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
+        return job.run(threads=args.threads, engine=args.engine, progress=bar)
 
     def report(result):
         print(result.summary())
@@ -182,7 +182,7 @@ def run_sensitivity(args) -> int:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
 
-    return _command("mzkit sensitivity", Progress(f"sensitivity ({args.method})", "set", enabled=args.progress),
+    return _command("mzkit sensitivity", Progress(desc=f"sensitivity ({args.method})", unit="set", enabled=args.progress),
                     start, run, report)
 
 

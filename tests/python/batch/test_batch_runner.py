@@ -9,7 +9,7 @@ import pytest
 import mzkit
 from mzkit.batch import BatchError, BatchRun, Site, expand, run_batch
 from mzkit.capabilities.batch.description import apply_overrides
-from mzkit.capabilities.batch.progress import Progress
+from mzkit.core.progress import Progress
 from mzkit.results.batch import cell, safe_name
 from mzkit.capabilities.batch.workers import RunOptions, season_run
 from mzkit.core.stages import EVENT_KEYS
@@ -227,7 +227,7 @@ def test_resume_drops_a_cut_off_last_line_and_checks_the_columns(tmp_path):
 @pytest.mark.parametrize("enabled, shown", [(None, False), (False, False), (True, True)])
 def test_progress_is_quiet_off_a_terminal(enabled, shown):
     stream = io.StringIO()
-    bar = Progress(3, enabled=enabled, stream=stream)
+    bar = Progress(3, desc="batch", unit="run", failures=True, enabled=enabled, stream=stream)
     bar.update(2, 1)
     bar.update()
     bar.close()

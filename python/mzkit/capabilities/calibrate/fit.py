@@ -27,6 +27,7 @@ from .observations import read_observations
 from .parameters import apply, parameters
 from .search import DE_FIXED, Objective, draw_seed, minimise, need_scipy
 from ...core.errors import ArgumentError
+from ...core.progress import progress_line
 
 @dataclass
 class CalibrationResult:
@@ -106,9 +107,11 @@ def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, p
     ``cv``: also run leave-one-site-year-out cross-validation; ``out``: a
     directory to write the fitted input files to; ``threads``: cores of the
     many-seasons call (None: all); ``engine``: "native" or "season" (see
-    :mod:`mzkit.calibrate.evaluate`); ``progress``: called after each
-    generation as ``progress(generation, maxiter, best_rmse, fold)``
-    (``fold``: None, or (fold, folds) during the cross-validation);
+    :mod:`mzkit.calibrate.evaluate`); ``progress``: None (a progress line
+    when stderr is a terminal), True, False or a callable, called after
+    each generation as ``progress(generation, maxiter, note)`` with the best
+    RMSE so far in ``note`` (and the fold, during the cross-validation;
+    see :mod:`mzkit.core.progress`);
     ``options``: more keyword arguments of
     ``scipy.optimize.differential_evolution`` (``maxiter``, ``popsize``,
     ``tol``, ...).
@@ -143,10 +146,11 @@ class FitJob:
         start = time.perf_counter()
         seed = draw_seed() if seed is None else seed
         params, obs, tgt = self.params, self.obs, self.tgt
+        bar = progress_line(progress, desc="calibrate", unit="generation")
         ev = evaluator(self.base, params, obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
             obj = Objective(ev, params, tgt)
-            best, res = minimise(obj, seed=seed, progress=progress, options=options)
+            best, res = minimise(obj, seed=seed, progress=bar, options=options)
             sim = ev(best[None, :])
             result = _result(obs, self.base, params, tgt, best, sim, obj.evaluations + 1, ev.seasons,
                              int(res.nit), str(res.message))
@@ -154,9 +158,10 @@ class FitJob:
                 from .crossval import cross_validate
 
                 result.cv = cross_validate(obs, ev, params, tgt, result.rmse, seed=seed, options=options,
-                                           progress=progress)
+                                           progress=bar)
                 result.seasons = ev.seasons
         finally:
+            bar.close()
             ev.close()
         result.seconds = time.perf_counter() - start
         result.seed = seed

@@ -30,6 +30,7 @@ from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import Snap, parameters
 from ...core.errors import ArgumentError, MissingExtraError
+from ...core.progress import progress_line
 
 METHODS = ("sobol", "morris")
 CHUNK = 4096  # parameter sets per evaluator call
@@ -107,8 +108,10 @@ def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 
     needed); ``method``: "sobol" or "morris"; ``n``: base samples (Sobol)
     or trajectories (Morris); ``events``: event keys to analyse (default:
     all); ``seed``: sampling and bootstrap seed (None: a new one, kept in
-    the result); ``progress(done, total)``
-    follows each block of seasons.
+    the result); ``progress``: None (a progress line when stderr is a
+    terminal), True, False or a callable, called as ``progress(done,
+    total, note)`` after each block of parameter sets (see
+    :mod:`mzkit.core.progress`).
 
     Raises ParameterError, ObservationError, InputFileError or ValueError
     before anything runs; ImportError without SALib.
@@ -148,6 +151,7 @@ class SensitivityJob:
         start = time.perf_counter()
         params, x = self.params, self.x
         snapped = Snap(params)(x)
+        bar = progress_line(progress, len(x), desc=f"sensitivity ({self.method})", unit="set")
         ev = evaluator(self.base, params, self.obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
             days = np.empty((len(x), len(OBSERVABLE)))
@@ -157,10 +161,10 @@ class SensitivityJob:
                 reached = ~np.isnan(sim.das)
                 days[first:first + CHUNK] = np.where(reached, sim.das, sim.end[:, :, None]).mean(axis=1)
                 missed += (~reached).sum(axis=(0, 1))
-                if progress is not None:
-                    progress(min(first + CHUNK, len(x)), len(x))
+                bar.show(min(first + CHUNK, len(x)), len(x))
             seasons = ev.seasons
         finally:
+            bar.close()
             ev.close()
         season_seconds = time.perf_counter() - start
         table, constant = _analyse(self.problem, self.method, x, days, self.events, self.levels, conf_level,

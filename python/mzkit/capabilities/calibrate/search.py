@@ -63,7 +63,8 @@ def draw_seed() -> int:
 
 def minimise(obj: Objective, *, seed=None, progress=None, options: dict | None = None, fold=None):
     """Run differential evolution on ``obj``; returns (best row, scipy result).
-    ``progress(generation, maxiter, best_rmse, fold)`` follows each generation."""
+    ``progress(generation, maxiter, note)`` follows each generation (``note``
+    the best RMSE so far, after the fold (k, of) of a cross-validation)."""
     from scipy.optimize import differential_evolution
 
     opts = {**DE_DEFAULTS, **(options or {})}
@@ -73,7 +74,8 @@ def minimise(obj: Objective, *, seed=None, progress=None, options: dict | None =
     def callback(intermediate_result):
         generation[0] += 1
         if progress is not None:
-            progress(generation[0], maxiter, float(intermediate_result.fun), fold)
+            best = f"best RMSE {float(intermediate_result.fun):.2f} d"
+            progress(generation[0], maxiter, best if fold is None else f"fold {fold[0]}/{fold[1]}, {best}")
 
     res = differential_evolution(obj, [(p.lo, p.hi) for p in obj.params], seed=seed, vectorized=True,
                                  updating="deferred", polish=False, callback=callback, **opts)
