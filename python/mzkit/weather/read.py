@@ -70,7 +70,7 @@ import warnings
 from dataclasses import dataclass, field, replace
 
 from . import formats as weatherio
-from ..core.daylength import day_lengths
+from ..core.daylength import day_length_table
 from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
 from .days import RANGES, read_days
@@ -305,13 +305,5 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    by_doy = {}  # one computation per day of year; the same function, so the same bits
-    pairs = []
-    for day in weather.dates:
-        doy = day.timetuple().tm_yday
-        pair = by_doy.get(doy)
-        if pair is None:
-            pair = by_doy[doy] = day_lengths(lat, doy)
-        pairs.append(pair)
-    weather.dayl = [p[0] for p in pairs]
-    weather.twilen = [p[1] for p in pairs]
+    dayl, twilen = day_length_table(lat, [day.timetuple().tm_yday for day in weather.dates])
+    weather.dayl, weather.twilen = dayl.tolist(), twilen.tolist()

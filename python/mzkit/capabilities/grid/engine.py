@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ...core.dates import rows_of
-from ...core.daylength import day_lengths
+from ...core.daylength import day_length_table
 from ...core.cache import Recent
 from ...core.stages import EVENT_KEYS, NOT_ENDED
 from .climate import WEATHER, check_range
@@ -267,7 +267,7 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
         if pair is None:
             table = _LENGTH_CACHE.get(lat)
             if table is None:
-                table = np.array([day_lengths(lat, d) for d in range(0, 367)], dtype=np.float64).T
+                table = day_length_table(lat, np.arange(367))  # indexed by day of year
                 _LENGTH_CACHE[lat] = table
             pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
         out.append(pair)
