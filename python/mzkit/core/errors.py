@@ -1,4 +1,33 @@
-"""Exceptions of the toolkit; each names what was wrong and where."""
+"""Exceptions of the toolkit; each names what was wrong and where.
+
+Every error the toolkit raises derives from :class:`MzkitError` and from the
+built-in class it resembles, so ``except MzkitError`` catches what is wrong
+with the inputs and ``except ValueError`` (or TypeError, ...) goes on working:
+
+=====================  =============  ==========================================
+class                  also a         raised for
+=====================  =============  ==========================================
+InputValueError        ValueError     a record value that does not fit its field
+InputFileError         -              an input file the run cannot load
+WeatherError           ValueError     weather that cannot drive a season
+SeasonError            ValueError     a season that cannot run (dates, options)
+OutsideWeatherError    SeasonError,   a sowing or stop date the weather lacks
+                       WeatherError   (the same on every route)
+DateError              ValueError     a text or number that is not a date
+ArgumentError          ValueError     an argument a function cannot use
+ArgumentTypeError      TypeError      an argument of the wrong kind
+ArgumentOverflowError  OverflowError  a number beyond float32 or 32-bit ints
+UnknownParameterError  KeyError       a name that is not a parameter
+MissingExtraError      ImportError    an optional package not installed
+BatchError             ValueError     a batch description that cannot run
+GridError              ValueError     climate data or a plan a grid cannot use
+WeatherWarning         UserWarning    weather that looks wrong (a warning)
+=====================  =============  ==========================================
+
+Errors of one capability live beside it (ObservationError and ParameterError
+of the calibration, LayoutError of run directories, OutputError of results
+files, WorkerStartError of the batch workers) and derive from the same root.
+"""
 
 from __future__ import annotations
 
