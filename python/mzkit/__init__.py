@@ -12,7 +12,8 @@ first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
-from .core.errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError, WeatherWarning
+from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWeatherError, SeasonError, WeatherError,
+                          WeatherWarning)
 from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .results.season import SeasonResult
 from .capabilities.season import run_season
@@ -59,4 +60,5 @@ __all__ = [
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
     "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
+    "OutsideWeatherError",
 ]

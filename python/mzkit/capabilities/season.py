@@ -39,7 +39,7 @@ from pathlib import Path
 import numpy as np
 
 from ..inputs.checker import check_run
-from ..core.errors import SeasonError
+from ..core.errors import ArgumentError, SeasonError
 from ..core.cache import Recent
 from ..core.interpret import interpret
 from ..core.names import both_given
@@ -99,12 +99,12 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
             raise SeasonError(both_given("sowing", "sow"))
         sowing, spelling = sow, "sow"
     if engine not in ENGINES:
-        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
+        raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     loaded = check_run(rundir, fileid)
     w = read_weather(weather, lat=lat, sw=sw, ll=ll)
-    start = w.index(_date(spelling, sowing)) if sowing is not None else 0
-    end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
+    start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
+    end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else len(w)
     if end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)

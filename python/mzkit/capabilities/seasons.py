@@ -47,7 +47,8 @@ from ..results.season import SEASON_COLUMNS, season_columns
 from ..results.table import Table
 from .season import check_leaf_rule
 from ..weather.read import Weather, read_weather
-from ..core.dates import from_yrdoy, parse_date, to_yrdoy
+from ..core.dates import from_yrdoy, parse_date, row_of
+from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
 
 RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
 RESULT_COLUMNS = SEASON_COLUMNS
@@ -60,9 +61,10 @@ def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
     :class:`mzkit.WeatherError` for weather that does not read,
-    :class:`mzkit.SeasonError` for a leaf rule without a positive phint, and
-    ValueError naming the run for a sowing or stop date outside its weather
-    or a key given under both its spellings.
+    :class:`mzkit.SeasonError` for a leaf rule without a positive phint,
+    :class:`mzkit.OutsideWeatherError` (a SeasonError and WeatherError)
+    naming the run for a sowing or stop date outside its weather, and
+    ArgumentError naming the run for a key given under both its spellings.
     """
     runs = list(runs)
     plan = _Plan()
@@ -84,29 +86,29 @@ class _Plan:
 
     def add(self, i, run):
         if not isinstance(run, Mapping):
-            raise TypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, not "
+            raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, not "
                             f"{type(run).__name__}")
         if "inputs" not in run or "weather" not in run:
-            raise ValueError(f"run {i}: needs 'inputs' and 'weather'")
+            raise ArgumentError(f"run {i}: needs 'inputs' and 'weather'")
         sowing = respelled({k: run[k] for k in ("sowing", "sow") if k in run}, f"run {i}: ").get("sowing")
         taken = [k for k in run if k in RESULT_COLUMNS and k not in RESERVED]
         if taken:
-            raise ValueError(f"run {i}: the identifier {taken[0]!r} is a column of the results; rename it")
+            raise ArgumentError(f"run {i}: the identifier {taken[0]!r} is a column of the results; rename it")
         try:
             fileid = int(run.get("fileid", 1))
         except (TypeError, ValueError):
-            raise ValueError(f"run {i}: fileid must be a whole number (found {run['fileid']!r})") from None
+            raise ArgumentError(f"run {i}: fileid must be a whole number (found {run['fileid']!r})") from None
         try:
             p = self._params(run["inputs"], fileid)
             t = self._table(run["weather"], run.get("lat"))
         except TypeError as exc:  # not a directory, table or weather source
-            raise TypeError(f"run {i}: {exc}") from None
+            raise ArgumentTypeError(f"run {i}: {exc}") from None
         table = self.tables[t]
         dates = table.yrdoy
         sow = _index(dates, sowing, 0, i, "sowing")
         stop = _index(dates, run.get("stop"), len(dates) - 1, i, "stop") + 1
         if stop <= sow:
-            raise ValueError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
+            raise SeasonError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
         check_leaf_rule(self.params[p]["phint"], self._where(i, self.params[p]), table.leafno is not None)
         self.param.append(p)
         self.table.append(t)
@@ -154,18 +156,11 @@ def _index(yrdoy, day, default, i, what):
     try:
         date = parse_date(day)
     except (TypeError, ValueError) as exc:
-        raise type(exc)(f"run {i}: the {what} date {day!r} is not a date ({exc})") from None
-    first, code = from_yrdoy(int(yrdoy[0])), to_yrdoy(date)
-    offset = (date - first).days
-    if 0 <= offset < len(yrdoy) and yrdoy[offset] == code:
-        return offset
-    rows = np.flatnonzero(yrdoy == code)  # a table with gaps, or not in date order
-    if len(rows) == 1:
-        return int(rows[0])
-    last = from_yrdoy(int(yrdoy[-1]))
-    where = "appears twice or more in" if len(rows) else "is not in" if first <= date <= last else "is outside"
-    raise ValueError(f"run {i}: the {what} date {date.isoformat()} {where} its weather "
-                     f"({first.isoformat()} to {last.isoformat()})")
+        raise DateError(f"run {i}: the {what} date {day!r} is not a date ({exc})") from None
+    try:
+        return row_of(yrdoy, date, what)
+    except OutsideWeatherError as exc:
+        raise exc.at(f"run {i}") from None
 
 
 def _rows(runs, facts) -> Table:

@@ -13,6 +13,7 @@ from __future__ import annotations
 import os
 import sys
 
+from ..core.errors import MzkitError
 from .common import Refused, add_progress_options, before_run, check_output, refuse_inputs_as_outputs, rundir_files
 
 PROG = "mzkit grid"
@@ -64,6 +65,8 @@ def _pairs(values, what):
     return out
 
 
+from ..core.errors import MzkitError
+from .common import add_progress_options
 
 
 def _number_or_name(text):

@@ -9,7 +9,7 @@ directory, which reads the set's files again. So a set runs only while its
 files hold its values: a set whose files changed since it was loaded raises
 :class:`InputFileError` naming the run directory and the value, and a set
 made without files (:meth:`ParameterSet.replace`,
-:meth:`ParameterSet.from_inputs`) raises ValueError, rather than run values
+:meth:`ParameterSet.from_inputs`) raises SeasonError, rather than run values
 other than the set's. The working directory is restored after each season;
 what the engine writes to standard output is kept, not printed (the code of
 a loading that stops is in the error), and a crop failure adds its line to
@@ -28,7 +28,7 @@ import os
 import numpy as np
 
 from .. import _native
-from .errors import InputFileError
+from .errors import InputFileError, SeasonError
 from .stages import CROP_FAILURE as FAILED, MATURE, MATURED, WEATHER_ENDED as ENDED
 from .text import single_text
 
@@ -55,7 +55,7 @@ def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
         p = params[param[i]]
         t = tables[table[i]]
         if not (0 <= sow[i] < len(t) and sow[i] < stop[i] <= len(t)):
-            raise ValueError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
+            raise SeasonError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
                              f"table {table[i]} ({len(t)} days)")
         rundir, fileid = run_directory(p, i)
         with _inside(rundir) as written:
@@ -69,7 +69,7 @@ def run_directory(p, i: int = 0) -> tuple:
     the run initialisation reads: refused unless they still hold the set's
     values, so that the season runs the set as given."""
     if p.source is None:
-        raise ValueError(f"season {i}: the daily engine runs a parameter set loaded from files "
+        raise SeasonError(f"season {i}: the daily engine runs a parameter set loaded from files "
                          f"(ParameterSet.load), not one made by replace or from_inputs")
     rundir, fileid = p.source
     try:

@@ -1,4 +1,5 @@
-"""Dates of weather rows: ISO texts, year-and-day numbers and their parts."""
+"""Dates of weather rows: ISO texts, year-and-day numbers and their parts,
+and the row of a date in a table of days."""
 
 from __future__ import annotations
 
@@ -6,7 +7,9 @@ import datetime as _dt
 import math
 import re
 
-from .errors import GridError
+import numpy as np
+
+from .errors import DateError, GridError, OutsideWeatherError
 
 
 def to_yrdoy(day: _dt.date) -> int:
@@ -21,7 +24,7 @@ def from_yrdoy(yrdoy: int) -> _dt.date:
 def from_year_doy(year: int, doy: int, message: str | None = None) -> _dt.date:
     """The date of day ``doy`` (1 = 1 January) of ``year``."""
     if not 1 <= year <= 9999 or not 1 <= doy <= (366 if _leap(year) else 365):
-        raise ValueError(message or f"day {doy} of year {year} is not a date")
+        raise DateError(message or f"day {doy} of year {year} is not a date")
     return _dt.date(year, 1, 1) + _dt.timedelta(days=doy - 1)
 
 
@@ -44,7 +47,7 @@ def is_missing(value) -> bool:
 def parse_date(value) -> _dt.date:
     """A date from a date object, an ISO text or a year-and-day number."""
     if is_missing(value):
-        raise ValueError("missing date")
+        raise DateError("missing date")
     if isinstance(value, _dt.datetime):
         return value.date()
     if isinstance(value, _dt.date):
@@ -54,7 +57,10 @@ def parse_date(value) -> _dt.date:
     text = str(value).strip()
     if text.isdigit() and len(text) == 7:
         return from_yrdoy(int(text))
-    return _dt.date.fromisoformat(text[:10] if len(text) > 10 and text[10] in "T " else text)
+    try:
+        return _dt.date.fromisoformat(text[:10] if len(text) > 10 and text[10] in "T " else text)
+    except ValueError as exc:
+        raise DateError(str(exc)) from None
 
 
 def whole_number(value) -> int:
@@ -66,10 +72,10 @@ def whole_number(value) -> int:
         except ValueError:
             pass
     if is_missing(value):
-        raise ValueError("missing")
+        raise DateError("missing")
     number = float(value.strip() if isinstance(value, str) else value)
     if not number.is_integer():
-        raise ValueError("not a whole number")
+        raise DateError("not a whole number")
     return int(number)
 
 def parse_years(text: str) -> list:
@@ -89,3 +95,33 @@ def parse_years(text: str) -> list:
         except ValueError:
             raise GridError(f"seasons: {part!r} is not a year or a range of years (1991-2020)") from None
     return out
+
+
+def row_of(days, day: _dt.date, what: str | None = None) -> int:
+    """The row of ``day`` in a table whose rows hold ``days`` (year * 1000 +
+    day of year, a list or array; consecutive days are found at once, a
+    table with gaps or out of order is searched).
+
+    ``what`` names the date in the error ("sowing", "stop"). Raises
+    :class:`~mzkit.core.errors.OutsideWeatherError` naming the date and the
+    table's first and last days when the table does not hold the day once.
+    """
+    first, code = from_yrdoy(int(days[0])), to_yrdoy(day)
+    offset = (day - first).days
+    if 0 <= offset < len(days) and days[offset] == code:
+        return offset
+    rows = np.flatnonzero(np.asarray(days) == code)
+    if len(rows) == 1:
+        return int(rows[0])
+    last = from_yrdoy(int(days[-1]))
+    fault = "appears twice or more in" if len(rows) else "is not in" if first <= day <= last else "is outside"
+    raise OutsideWeatherError(what, day, first, last, fault)
+
+
+def rows_of(axis: np.ndarray, days) -> np.ndarray:
+    """The row of each of ``days`` (year * 1000 + day of year, any shape) in
+    the rising ``axis`` of a table's days, -1 where the axis does not hold
+    it (calendars without leap days or of 360 days alike)."""
+    days = np.asarray(days)
+    i = np.minimum(np.searchsorted(axis, days), len(axis) - 1)
+    return np.where(axis[i] == days, i, -1)

@@ -27,6 +27,10 @@ from __future__ import annotations
 
 import math
 
+import numpy as np
+
+from .errors import ArgumentError
+
 SUNRISE_DEPRESSION = 0.8333  # degrees: disc top on the horizon, refraction
 CIVIL_TWILIGHT_DEPRESSION = 6.0  # degrees
 
@@ -41,7 +45,7 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
     """Hours with the sun's centre above ``-depression`` degrees at latitude
     ``lat`` (degrees, north positive) on day of year ``doy``."""
     if not -90.0 <= lat <= 90.0:
-        raise ValueError(f"latitude {lat!r} is outside -90 to 90 degrees")
+        raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
     phi = declination(doy)
     rad = math.pi / 180.0
     lat_r = lat * rad
@@ -60,3 +64,13 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
 def day_lengths(lat: float, doy: int) -> tuple[float, float]:
     """(day length, day length including civil twilight), hours."""
     return day_length(lat, doy), day_length(lat, doy, CIVIL_TWILIGHT_DEPRESSION)
+
+
+def day_length_table(lat: float, doys) -> tuple[np.ndarray, np.ndarray]:
+    """The weather columns ``dayl`` and ``twilen`` (hours, float64 arrays)
+    at latitude ``lat`` for each day of year of ``doys``: each distinct day
+    is computed once by :func:`day_lengths`, so every value has the bits of
+    that call (weather tables and grids alike)."""
+    unique, where = np.unique(np.asarray(doys, dtype=np.intp), return_inverse=True)
+    pairs = np.array([day_lengths(lat, int(d)) for d in unique], dtype=np.float64).reshape(-1, 2)
+    return pairs[where, 0], pairs[where, 1]

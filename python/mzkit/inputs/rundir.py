@@ -28,7 +28,7 @@ from pathlib import Path
 
 from .checker import check_run
 from .fields import _find, _Ignore, _Lines
-from ..core.errors import InputFileError
+from ..core.errors import InputFileError, MzkitError
 from .fields import columns
 from .records import Cultivar, Ecotype, Planting, SeedLimits, _format, run_input_name
 
@@ -39,7 +39,7 @@ COPY_NAMES = {"crop": "mzkit.crop", "ecotype": "mzkit.eco"}
 NAME_LINES = {"crop": 7, "ecotype": 8}
 
 
-class LayoutError(ValueError):
+class LayoutError(MzkitError, ValueError):
     """The files of a run directory cannot be laid out in a working directory."""
 
 

@@ -16,6 +16,7 @@ import numpy as np
 
 from .season import plot_format
 from ..core.stages import EVENT_LABELS
+from ..core.errors import ArgumentError, MissingExtraError
 
 # One colour per event, from early to late in the season.
 EVENT_COLOURS = {
@@ -29,7 +30,7 @@ def _figure(size):
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
     except ImportError:
-        raise ImportError('plots need matplotlib: pip install ".[plot]"') from None
+        raise MissingExtraError('plots need matplotlib: pip install ".[plot]"') from None
     fig = Figure(figsize=size, dpi=120)
     FigureCanvasAgg(fig)
     return fig
@@ -102,7 +103,7 @@ def plot_sensitivity(result, path, *, title: str | None = None):
     table = result.table
     events = [e for e in result.events if e in set(table["event"])]
     if not events:
-        raise ValueError("no event varies in the sample: nothing to plot")
+        raise ArgumentError("no event varies in the sample: nothing to plot")
     names = [p.key for p in result.parameters]
     sobol = result.method == "sobol"
     ncols = min(3, len(events))

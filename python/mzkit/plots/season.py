@@ -13,6 +13,7 @@ import datetime as _dt
 import os
 
 from ..core.stages import EVENT_LABELS, SEASON_ORDER, STAGES
+from ..core.errors import ArgumentError, MissingExtraError
 
 # One colour per stage, from the green of early growth to the brown of a
 # ripe crop.
@@ -32,7 +33,7 @@ def _matplotlib():
     except ImportError as exc:  # pragma: no cover - depends on the environment
         from ..core.errors import install_hint
 
-        raise ImportError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
+        raise MissingExtraError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
 
 
 def plot_format(path) -> str:
@@ -46,7 +47,7 @@ def plot_format(path) -> str:
     ext = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
     if ext not in supported:
         given = f"extension .{ext}" if ext else "no extension"
-        raise ValueError(f"{os.fspath(path)}: {given}; a plot is written as one of "
+        raise ArgumentError(f"{os.fspath(path)}: {given}; a plot is written as one of "
                          f"{', '.join('.' + e for e in sorted(supported))}")
     return ext
 
@@ -64,7 +65,7 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     daily = result.daily
     dates = list(daily["date"])
     if not dates:
-        raise ValueError("the season has no days to plot")
+        raise ArgumentError("the season has no days to plot")
     tt = daily["tt"]
     # Day i spans [date, date + 1 day); tt[i] is the sum at its end, and the
     # crop spends it in the stage it entered the day with.

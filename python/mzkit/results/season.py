@@ -287,7 +287,9 @@ class SeasonResult:
 
     def _table(self, which: str) -> Table:
         if which not in ("daily", "stages"):
-            raise ValueError("which must be 'daily' or 'stages'")
+            from ..core.errors import ArgumentError
+
+            raise ArgumentError(f"which must be 'daily' or 'stages', not {which!r}")
         return self.daily if which == "daily" else self.stages
 
 

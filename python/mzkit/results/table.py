@@ -9,6 +9,7 @@ import json
 import os
 
 from ..core.errors import install_hint
+from ..core.errors import ArgumentError, MissingExtraError
 
 
 class Table:
@@ -23,7 +24,7 @@ class Table:
     def __init__(self, columns: dict, *, copy: bool = True, formats: dict | None = None):
         self._cols = {name: list(values) if copy else values for name, values in columns.items()}
         if len(set(map(len, self._cols.values()))) > 1:
-            raise ValueError("table columns differ in length")
+            raise ArgumentError("table columns differ in length")
         self.formats = dict(formats or {})
 
     @property
@@ -76,7 +77,7 @@ class Table:
         try:
             import pandas as pd
         except ImportError as exc:  # pragma: no cover - depends on the environment
-            raise ImportError(f"to_pandas needs pandas: {install_hint('pandas')}") from exc
+            raise MissingExtraError(f"to_pandas needs pandas: {install_hint('pandas')}") from exc
         df = pd.DataFrame(self._cols, columns=self.columns)
         for name in self.columns:
             if self._cols[name] and isinstance(self._cols[name][0], _dt.date):

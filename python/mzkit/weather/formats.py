@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import os
 
-from ..core.errors import WeatherError
+from ..core.errors import ArgumentTypeError, WeatherError
 from .cabo import looks_like_cabo, read_cabo
 from .delimited import read_table
 from .frame import is_dataframe, read_frame
@@ -58,7 +58,8 @@ def _text(source):
         name = str(getattr(source, "name", "weather table"))
         data = source.read()
     else:
-        raise TypeError(f"weather source must be a path, a file object or a DataFrame, not {type(source).__name__}")
+        raise ArgumentTypeError(f"weather source must be a path, a file object or a DataFrame, "
+                                f"not {type(source).__name__}")
     if isinstance(data, str):
         return data, name
     return _decode(data, name), name

@@ -70,9 +70,9 @@ import warnings
 from dataclasses import dataclass, field, replace
 
 from . import formats as weatherio
-from ..core.daylength import day_lengths
-from ..core.errors import WeatherError, WeatherWarning
-from ..core.dates import from_yrdoy, parse_date, to_yrdoy
+from ..core.daylength import day_length_table
+from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
+from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
 from .days import RANGES, read_days
 from .gaps import fill_gaps as _fill
 from .layout import resolve
@@ -123,13 +123,14 @@ class Weather:
     def __len__(self) -> int:
         return len(self.dates)
 
-    def index(self, day: _dt.date) -> int:
-        """Row index of a date of the table."""
-        offset = (day - self.dates[0]).days
-        if not 0 <= offset < len(self.dates):
-            raise WeatherError(f"{day.isoformat()} is outside the table ({self.dates[0]} to {self.dates[-1]})",
-                               source=self.source)
-        return offset
+    def index(self, day: _dt.date, what: str | None = None) -> int:
+        """Row index of a date of the table; :class:`OutsideWeatherError`
+        (a WeatherError) naming the date (as the ``what`` date: "sowing",
+        "stop"), the first and the last day when the table lacks it."""
+        try:
+            return row_of(self.yrdoy, day, what)
+        except OutsideWeatherError as exc:
+            raise exc.at(source=self.source) from None
 
 
 def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,
@@ -304,13 +305,5 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    by_doy = {}  # one computation per day of year; the same function, so the same bits
-    pairs = []
-    for day in weather.dates:
-        doy = day.timetuple().tm_yday
-        pair = by_doy.get(doy)
-        if pair is None:
-            pair = by_doy[doy] = day_lengths(lat, doy)
-        pairs.append(pair)
-    weather.dayl = [p[0] for p in pairs]
-    weather.twilen = [p[1] for p in pairs]
+    dayl, twilen = day_length_table(lat, [day.timetuple().tm_yday for day in weather.dates])
+    weather.dayl, weather.twilen = dayl.tolist(), twilen.tolist()

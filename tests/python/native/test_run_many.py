@@ -138,6 +138,16 @@ def test_parameter_sets_replace_and_pickle(crop, table):
     assert a.stgdoy[0, 0] < b.stgdoy[0, 0]  # a longer juvenile phase ends later
 
 
+def test_replace_takes_the_record_names_and_keeps_the_short_ones(crop):
+    from mzkit.native import ENGINE_FIELDS
+
+    values = {key: crop[short] + 1 for key, short in ENGINE_FIELDS.items()}
+    by_record = crop.replace(values)
+    assert by_record.as_dict() == crop.replace(**{ENGINE_FIELDS[k]: v for k, v in values.items()}).as_dict()
+    assert by_record.as_dict() != crop.as_dict()
+    assert crop.replace({"cultivar.p1": 250.0}, p5=700.0).as_dict() == crop.replace(p1=250.0, p5=700.0).as_dict()
+
+
 def test_a_set_from_records_equals_the_set_from_their_files(crop):
     from mzkit.inputs.example import sample_inputs
 

@@ -30,7 +30,7 @@ from pathlib import Path
 
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.engine import ParameterSet, WeatherTable, run_many
+from ...core.engine import ENGINE_FIELDS, ParameterSet, WeatherTable, run_many
 from ...core.cache import Recent
 from ...core.interpret import interpret
 from ...inputs.records import run_input_name
@@ -40,16 +40,8 @@ from .description import apply_overrides
 from ...results.batch import batch_rows, failed_row
 from ..season import check_leaf_rule
 from ...inputs.rundir import LayoutError, field_text, patched
-from . import workers
+from . import loading
 
-# Override columns that are values of the engine's parameter set.
-ENGINE_FIELDS = {
-    **{f"cultivar.{n}": n for n in ("p1", "p2", "p5", "g2", "g3", "phint")},
-    **{f"ecotype.{n}": n for n in ("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan",
-                                   "tsen", "cday")},
-    **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
-    **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
-}
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
 
 _params_cache = Recent(64)
@@ -62,7 +54,7 @@ _checked_values: dict = {}
 def _load_files(files: dict, home: str, fileid: int, options, dirs=()):
     """A parameter set loaded from ``files`` (relative path -> bytes) laid
     out in a scratch directory, removed afterwards."""
-    scratch = tempfile.mkdtemp(prefix="load-", dir=workers._work_root(options))
+    scratch = tempfile.mkdtemp(prefix="load-", dir=loading._work_root(options))
     try:
         root = Path(scratch)
         for rel in dirs:
@@ -110,7 +102,7 @@ def run_params(run, options, memo: dict):
         return base.replace(**_engine_values(engine)) if engine else base
     overrides = tuple(sorted((k, repr(v)) for k, v in run.overrides.items()))
     if run.rundir is not None:
-        files = workers._rundir_files(run.rundir, run.fileid)
+        files = loading._rundir_files(run.rundir, run.fileid)
         return _params_cache.get(("patched", id(files), overrides), lambda: (files, _load_files(
             patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
     return _params_cache.get(("inputs", repr(run.inputs), overrides, run.fileid),
@@ -120,7 +112,7 @@ def run_params(run, options, memo: dict):
 def _base_params(run, options):
     """The parameter set of the run's inputs without overrides."""
     if run.rundir is not None:
-        files = workers._rundir_files(run.rundir, run.fileid)
+        files = loading._rundir_files(run.rundir, run.fileid)
         return _params_cache.get(("dir", id(files)),
                        lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
     return _params_cache.get(("inputs", repr(run.inputs), run.fileid),
@@ -137,12 +129,12 @@ def _engine_values(engine: dict) -> dict:
 def run_weather(run, options, memo: dict):
     """(Weather, WeatherTable, {yrdoy: date}) of the run, each made once;
     ``memo`` keeps those of one group."""
-    sw, ll = workers._given(run.sw, options.sw), workers._given(run.ll, options.ll)
+    sw, ll = loading._given(run.sw, options.sw), loading._given(run.ll, options.ll)
     key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll)
     entry = memo.get(key)
     if entry is not None:
         return entry
-    w = workers._weather(run.weather, run.lat, sw, ll)
+    w = loading._weather(run.weather, run.lat, sw, ll)
     def make():
         return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
 
@@ -166,8 +158,8 @@ def _prepare(index, run, options, memo) -> _Season:
     s.params = run_params(run, options, memo)
     s.weather, s.table, s.days_of = run_weather(run, options, memo)
     w = s.weather
-    s.sow = w.index(run.sowing) if run.sowing is not None else 0
-    s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
+    s.sow = w.index(run.sowing, "sowing") if run.sowing is not None else 0
+    s.stop = w.index(run.stop, "stop") + 1 if run.stop is not None else len(w)
     if s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
@@ -198,7 +190,7 @@ def run_group(items, options) -> list:
         for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
             rows[s.index] = row
             if options.daily is not None:
-                problem = workers.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
+                problem = loading.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
                 if problem is not None:
                     row.update(status="error", failure=problem)
     return [(index, rows[index]) for index, _ in items]

@@ -15,9 +15,10 @@ from ...core.errors import SeasonError
 from ...results.season import DEFAULT_FROST
 from ...core.errors import BatchError
 from .description import BatchRun, as_runs, id_columns, read_batch
-from .progress import Progress
+from ...core.progress import progress_line
 from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
+from ...core.errors import ArgumentError
 
 
 @dataclass
@@ -72,7 +73,7 @@ class BatchReport:
 
     def to_pandas(self):
         if self.table is None:
-            raise ValueError("the rows were not kept (keep=False); read the output file")
+            raise ArgumentError("the rows were not kept (keep=False); read the output file")
         return self.table.to_pandas()
 
 
@@ -144,7 +145,7 @@ def _load(batch) -> list[BatchRun]:
 
 
 def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bool = False,
-              daily=None, progress: bool | None = None, keep: bool = True, run_fn=None,
+              daily=None, progress=None, keep: bool = True, run_fn=None,
               work_root=None, chunk: int | None = None, context: str | None = None,
               sw: float | None = None, ll: float | None = None, engine: str = "native",
               threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
@@ -162,8 +163,9 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     the runs already in ``out`` are skipped, except those whose row is an
     "input error" or "error": they run again and their rows are replaced.
     ``daily``: a directory for each run's daily table (on a Dask cluster it
-    must be reachable by the workers). ``progress``: show a progress bar
-    (default: when stderr is a terminal). ``keep``: keep the rows in memory
+    must be reachable by the workers). ``progress``: None (a progress line
+    when stderr is a terminal), True, False or a callable (see
+    :mod:`mzkit.core.progress`). ``keep``: keep the rows in memory
     in the report's table. ``sw``, ``ll``: seed-layer soil water and its
     lower limit (cm3/cm3) for runs whose weather has no such columns and
     whose row gives none. ``frost``: the killing-frost threshold in degC
@@ -241,7 +243,7 @@ def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, 
     executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
         LocalPool(jobs, chunk=chunk, context=context)
     in_order = _InOrder(runs, done)
-    bar = Progress(len(runs), initial=report.skipped, enabled=progress)
+    bar = progress_line(progress, len(runs), desc="batch", unit="run", initial=report.skipped, failures=True)
     started = time.monotonic()
 
     def write(rows):

@@ -20,7 +20,6 @@ reported fault; ``values`` the season columns in table order), and
 
 from __future__ import annotations
 
-import atexit
 import collections
 import os
 import shutil
@@ -33,16 +32,16 @@ from pathlib import Path
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.cache import Recent
-from ...inputs.records import run_input_name
 from ...results.season import DEFAULT_FROST
-from ...core.errors import install_hint
+from ...core.errors import ArgumentError, MzkitError, install_hint
 from ...core.errors import BatchError
 from .description import apply_overrides
-from ...inputs.rundir import LayoutError, RunFiles, layout, patched, stamp, unchanged
-from ...results.batch import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
+from .loading import _given, _rundir_files, _weather, _work_root, write_daily
+from .loading import default_work_root  # noqa: F401 (imported from here by callers)
+from ...inputs.rundir import LayoutError, patched, unchanged
+from ...results.batch import SEASON_COLUMNS, cell, failed_row, summarise
 
 _LOCK = threading.Lock()
-_WORK_ROOT: dict = {}
 
 
 @dataclass(frozen=True)
@@ -68,32 +67,6 @@ class RunOptions:
 
 # --- one run ------------------------------------------------------------------
 
-def default_work_root() -> str | None:
-    """Where runs make their working directories unless told otherwise: the
-    directory named by TMPDIR when it is set, else a memory-backed
-    directory (/dev/shm) when the system has a writable one, else the
-    system's temporary directory. Every run makes and removes a directory
-    and its input files, which a disk file system makes slow, and more so
-    with many workers at once."""
-    if os.environ.get("TMPDIR"):
-        return None
-    shm = "/dev/shm"
-    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
-        return shm
-    return None
-
-
-def _work_root(options: RunOptions) -> str:
-    key = (os.getpid(), options.work_root)
-    root = _WORK_ROOT.get(key)
-    if root is None or not os.path.isdir(root):
-        parent = options.work_root if options.work_root is not None else default_work_root()
-        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=parent)
-        _WORK_ROOT[key] = root
-        # Removed when the process ends (a Dask worker); the local pool's
-        # workers and their parent also remove it themselves.
-        atexit.register(shutil.rmtree, root, True)
-    return root
 
 
 def execute_one(run_fn, run, options: RunOptions) -> dict:
@@ -140,44 +113,6 @@ def season_values(row: dict, options: RunOptions) -> tuple:
 
 
 # --- the default run: one season through mzkit.run_season -----------------------
-
-_weather_cache = Recent(64)
-_rundir_cache = Recent(64)
-
-
-def _weather(source, lat, sw=None, ll=None):
-    from ...weather import read_weather
-
-    soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
-    if not isinstance(source, (str, os.PathLike)):
-        return read_weather(source, lat=lat, **soil)
-    path = os.path.abspath(source)
-    try:
-        key = (path, lat, sw, ll, stamp(path))
-    except OSError:
-        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
-    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
-
-
-def _rundir_files(rundir: str, fileid: int) -> RunFiles:
-    """The checked and laid-out files of a run directory (see
-    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
-    rundir = os.path.abspath(rundir)
-    try:
-        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
-    except OSError:
-        return layout(rundir, fileid)  # raises the checker's own error
-    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    loaded = files.loaded
-    try:
-        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
-    except OSError:
-        fresh = False
-    if not fresh:
-        _rundir_cache.drop(key)
-        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    return files
-
 
 _patched_cache = Recent(64)
 
@@ -241,20 +176,6 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
             # the error status has a resume run it again.
             row.update(status="error", failure=problem)
     return row
-
-
-def _given(own, default):
-    return own if own is not None else default
-
-
-def write_daily(result, directory, run_id) -> str | None:
-    """Write a run's daily table to ``directory``; return what went wrong, or None."""
-    path = Path(directory) / f"{safe_name(run_id)}.csv"
-    try:
-        result.to_csv(path)
-    except OSError as exc:
-        return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
-    return None
 
 
 # --- the local pool -------------------------------------------------------------
@@ -368,7 +289,7 @@ class _Pending:
         self._back.extendleft(reversed(list(items)))
 
 
-class WorkerStartError(RuntimeError):
+class WorkerStartError(MzkitError, RuntimeError):
     """Worker processes end before they can take runs."""
 
 
@@ -387,7 +308,7 @@ class LocalPool:
 
     def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
         if jobs is not None and jobs < 1:
-            raise ValueError("jobs must be at least 1")
+            raise ArgumentError("jobs must be at least 1")
         self.jobs = jobs or default_jobs()
         self.context = context
         self.chunk = chunk

@@ -30,6 +30,7 @@ from ...core.interpret import MISSING, day_number, interpret
 from ...core.stages import CROP_FAILURE, EVENT_KEYS
 from .observations import OBSERVABLE, Observations
 from .parameters import Parameter, apply
+from ...core.errors import ArgumentError
 
 # Columns of the interpreter's event arrays of the observable events.
 _OBSERVED = np.array([EVENT_KEYS.index(e) for e in OBSERVABLE])
@@ -208,6 +209,6 @@ def evaluator(inputs: RunInputs, params, sites, *, engine: str | None = None, fi
     if engine is None:
         engine = "native" if native_available() else "season"
     if engine not in ENGINES:
-        raise ValueError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
+        raise ArgumentError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
     cls = NativeEvaluator if engine == "native" else SeasonEvaluator
     return cls(inputs, params, sites, fileid=fileid, threads=threads)

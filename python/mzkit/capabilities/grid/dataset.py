@@ -242,13 +242,16 @@ def refuse_climate_file(path, climate_files) -> None:
 
 def compute(result, *, progress=None):
     """The result with its values computed (a lazy one on the Dask
-    scheduler in use, with a progress bar when asked or on a terminal)."""
+    scheduler in use, with Dask's progress bar when ``progress`` is True, or
+    None on a terminal; a callable is not called: Dask counts no cells)."""
     if not any(v.chunks for v in result.data_vars.values()):
         return result
     import sys
 
     if progress is None:
         progress = bool(getattr(sys.stderr, "isatty", lambda: False)())
+    elif callable(progress):
+        progress = False
     client = _client()
     if client is not None:
         persisted = result.persist()

@@ -38,7 +38,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ...core.daylength import day_lengths
+from ...core.dates import rows_of
+from ...core.daylength import day_length_table
 from ...core.cache import Recent
 from ...core.interpret import interpret
 from ...core.stages import CROP_FAILURE, EVENT_KEYS, MATURED
@@ -231,12 +232,7 @@ def _sowing_index(plan, maps, land):
         sown = np.isfinite(doy)
         whole = np.where(sown, doy, 0).astype(np.int64)
         yrdoy[:, :, d] = np.where(sown[:, None], plan.years[None, :] * 1000 + whole[:, None], 0)
-    return np.where(yrdoy > 0, _index_of(plan.axis, yrdoy), -1).astype(np.int32)
-
-
-def _index_of(axis, yrdoy):
-    i = np.minimum(np.searchsorted(axis, yrdoy), len(axis) - 1)
-    return np.where(axis[i] == yrdoy, i, -1)
+    return np.where(yrdoy > 0, rows_of(plan.axis, yrdoy), -1).astype(np.int32)
 
 
 def _decode(facts, stopped_by_gap):
@@ -264,7 +260,7 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
         if pair is None:
             table = _LENGTH_CACHE.get(lat)
             if table is None:
-                table = np.array([day_lengths(lat, d) for d in range(0, 367)], dtype=np.float64).T
+                table = day_length_table(lat, np.arange(367))  # indexed by day of year
                 _LENGTH_CACHE[lat] = table
             pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
         out.append(pair)

@@ -9,7 +9,6 @@ runs it (the threads of this process, or a ``dask.distributed`` cluster).
 from __future__ import annotations
 
 import os
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -19,6 +18,7 @@ from .dataset import build_result
 from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
 from ...core.errors import GridError
 from .maps import on_climate_cells
+from ...core.progress import progress_line
 from .sowing import season_years, sowing_plan, time_axis
 
 # Climate values read per local block (bytes, before conversion).
@@ -48,8 +48,11 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     is computed by ``.compute()``, :func:`write_grid` or anything that reads
     its values, on the Dask scheduler in use (a ``distributed.Client`` when
     one is active). ``threads``: engine threads per block (default: all cores
-    locally, one per Dask task). ``progress``: show progress of a local run
-    (default: when standard error is a terminal).
+    locally, one per Dask task). ``progress``: the progress of a local run:
+    None (a progress line when stderr is a terminal), True, False or a
+    callable called as ``progress(done, total, note)`` after each block of
+    cells (see :mod:`mzkit.core.progress`); a lazy run shows Dask's own bar
+    when computed.
 
     Returns the result Dataset (see :mod:`mzkit.grid.dataset`). Raises
     GridError naming the file, variable or option at fault, and
@@ -268,7 +271,7 @@ def _local(clim, plan, maps, soil_grids, progress):
         return args
 
     kwargs = dict(plan=plan, has_maps=maps is not None, sw_grid="sw" in soil_grids, ll_grid="ll" in soil_grids)
-    bar = _Progress(int(np.prod(shape, dtype=np.int64)), progress)
+    bar = progress_line(progress, int(np.prod(shape, dtype=np.int64)), desc="grid", unit="cell")
     try:
         with ThreadPoolExecutor(max_workers=1) as reader:
             pending = reader.submit(read, blocks[0])
@@ -285,35 +288,3 @@ def _local(clim, plan, maps, soil_grids, progress):
     return (xr.DataArray(status, dims=dims + ["season", "sowing", "cultivar"]),
             xr.DataArray(day, dims=dims + ["season", "sowing", "cultivar", "event"]),
             xr.DataArray(tt, dims=dims + ["season", "sowing", "cultivar", "event"]))
-
-
-class _Progress:
-    """Cells done, on standard error when it is a terminal (or when asked)."""
-
-    def __init__(self, total: int, enabled):
-        self.stream = sys.stderr
-        if enabled is None:
-            enabled = bool(getattr(self.stream, "isatty", lambda: False)())
-        self.enabled, self.total, self.done, self.bar = enabled, total, 0, None
-        if enabled:
-            try:
-                from tqdm import tqdm
-            except ImportError:
-                tqdm = None
-            if tqdm is not None:
-                self.bar = tqdm(total=total, unit="cell", file=self.stream, desc="grid", dynamic_ncols=True)
-
-    def update(self, n: int) -> None:
-        self.done += n
-        if self.bar is not None:
-            self.bar.update(n)
-        elif self.enabled:
-            self.stream.write(f"\rgrid: {self.done}/{self.total} cells ")
-            self.stream.flush()
-
-    def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
-        elif self.enabled:
-            self.stream.write("\n")
-            self.stream.flush()

@@ -1,0 +1,101 @@
+"""What the two kinds of batch run share, on whichever worker they run:
+the working-directory root of the process, a run's weather and its run
+directory's checked files (each kept while its files stay unchanged), and
+the per-run daily tables."""
+
+from __future__ import annotations
+
+import atexit
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
+from ...core.cache import Recent
+from ...inputs.records import run_input_name
+from ...inputs.rundir import RunFiles, layout, stamp
+from ...results.batch import safe_name
+
+_WORK_ROOT: dict = {}
+
+
+def default_work_root() -> str | None:
+    """Where runs make their working directories unless told otherwise: the
+    directory named by TMPDIR when it is set, else a memory-backed
+    directory (/dev/shm) when the system has a writable one, else the
+    system's temporary directory. Every run makes and removes a directory
+    and its input files, which a disk file system makes slow, and more so
+    with many workers at once."""
+    if os.environ.get("TMPDIR"):
+        return None
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
+        return shm
+    return None
+
+
+def _work_root(options) -> str:
+    """This process's directory for the runs' working directories under
+    the RunOptions' ``work_root``, made on first use."""
+    key = (os.getpid(), options.work_root)
+    root = _WORK_ROOT.get(key)
+    if root is None or not os.path.isdir(root):
+        parent = options.work_root if options.work_root is not None else default_work_root()
+        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=parent)
+        _WORK_ROOT[key] = root
+        # Removed when the process ends (a Dask worker); the local pool's
+        # workers and their parent also remove it themselves.
+        atexit.register(shutil.rmtree, root, True)
+    return root
+
+
+_weather_cache = Recent(64)
+_rundir_cache = Recent(64)
+
+
+def _weather(source, lat, sw=None, ll=None):
+    from ...weather import read_weather
+
+    soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
+    if not isinstance(source, (str, os.PathLike)):
+        return read_weather(source, lat=lat, **soil)
+    path = os.path.abspath(source)
+    try:
+        key = (path, lat, sw, ll, stamp(path))
+    except OSError:
+        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
+    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
+
+
+def _rundir_files(rundir: str, fileid: int) -> RunFiles:
+    """The checked and laid-out files of a run directory (see
+    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
+    rundir = os.path.abspath(rundir)
+    try:
+        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
+    except OSError:
+        return layout(rundir, fileid)  # raises the checker's own error
+    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
+    loaded = files.loaded
+    try:
+        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
+    except OSError:
+        fresh = False
+    if not fresh:
+        _rundir_cache.drop(key)
+        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
+    return files
+
+
+def _given(own, default):
+    return own if own is not None else default
+
+
+def write_daily(result, directory, run_id) -> str | None:
+    """Write a run's daily table to ``directory``; return what went wrong, or None."""
+    path = Path(directory) / f"{safe_name(run_id)}.csv"
+    try:
+        result.to_csv(path)
+    except OSError as exc:
+        return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
+    return None
