@@ -24,6 +24,7 @@ from __future__ import annotations
 
 from ..core.errors import WeatherError
 from .raw import RawTable
+from .source import Format, Source
 
 FIELDS = ("station", "year", "day", "irradiation", "minimum temperature", "maximum temperature",
           "vapour pressure", "wind speed", "precipitation")
@@ -33,10 +34,10 @@ STATION = ("longitude", "latitude", "elevation", "Angstrom A", "Angstrom B")
 MISSING = -99.0
 
 
-def looks_like_cabo(text: str) -> bool:
+def looks_like_cabo(source: Source) -> bool:
     """A text whose first line that is not a ``*`` comment is a station
     line of five numbers."""
-    lines = (line.strip() for line in text.splitlines())
+    lines = (line.strip() for line in source.lines)
     first = next((line for line in lines if line and not line.startswith("*")), "")
     fields = first.split()
     return len(fields) == len(STATION) and all(_is_number(f) for f in fields)
@@ -50,11 +51,12 @@ def _is_number(text: str) -> bool:
     return True
 
 
-def read_cabo(text: str, source: str) -> RawTable:
+def read_cabo(src: Source, options=None) -> RawTable:
+    source = src.name
     raw = RawTable(source=source, names=list(NAMES), rows=[], defaults=dict(COLUMNS), units={"srad": "kJ m-2 d-1"},
                    markers=(MISSING,))
     station = None
-    for number, line in enumerate(text.splitlines(), 1):
+    for number, line in enumerate(src.lines, 1):
         stripped = line.strip()
         if not stripped or stripped.startswith("*"):
             continue
@@ -88,3 +90,6 @@ def _station(fields, number, source):
         raise WeatherError(f"station line: latitude {values[1]:g} is outside -90 to 90 degrees", number, "latitude",
                            source)
     return values
+
+
+FORMAT = Format("cabo", looks_like_cabo, read_cabo)

@@ -106,7 +106,7 @@ def _date_columns(found, raw):
         return (found["year"], found["doy"])
     if found["year"] is not None and found["month"] is not None and found["day"] is not None:
         return (found["year"], found["month"], found["day"])
-    if raw.index_date and found["year"] is None:
+    if raw.index_date == "dates" or (raw.index_date and found["year"] is None):
         return (Column(len(raw.names), INDEX),)
     return None
 

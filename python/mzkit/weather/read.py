@@ -69,7 +69,7 @@ import operator
 import warnings
 from dataclasses import dataclass, field, replace
 
-from . import formats as weatherio
+from . import formats
 from ..core.daylength import day_lengths
 from ..core.errors import WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
@@ -77,6 +77,7 @@ from .days import RANGES, read_days
 from .gaps import fill_gaps as _fill
 from .layout import resolve
 from .sanity import suspect
+from .source import Options
 
 REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
@@ -162,7 +163,7 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     if isinstance(source, Weather):
         return _reuse(source, lat, sw, ll)
     limit = _gap_limit(fill_gaps)
-    raw = weatherio.load(source, format=format, delimiter=delimiter, decimal=decimal)
+    raw = formats.load(source, format, Options(delimiter, decimal))
     layout = resolve(raw, columns, units, missing)
     site_lat = _site_latitude(raw, lat)
     days = read_days(raw, layout, limit)
@@ -275,9 +276,10 @@ def _fraction(name, value, source) -> float:
 
 def _reuse(weather: Weather, lat, sw, ll) -> Weather:
     """A checked Weather with day lengths, and with ``sw``/``ll`` where its
-    own soil water is not from its table (a copy then: the caller's object
-    may be shared)."""
+    own soil water is not from its table: a copy whenever anything changes
+    (the caller's object may be shared by runs at other latitudes)."""
     if weather.dayl is None:
+        weather = replace(weather, yrdoy=list(weather.yrdoy), notes=list(weather.notes))
         _add_day_lengths(weather, lat, weather.source)
     if sw is None and ll is None:
         return weather
