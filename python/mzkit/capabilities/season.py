@@ -40,8 +40,9 @@ from ..inputs.checker import check_run
 from ..core.daily_season import FAILURE_MESSAGES, daily_season
 from ..core.errors import SeasonError
 from ..core.cache import Recent
-from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
+from ..results.season import DEFAULT_FROST, WEATHER_ENDED, SeasonResult, build_result, soil_water_origins
 from ..weather.read import Weather, read_weather
+from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
 
 # The seed layer reaches this far below the seed: the soil water of the
@@ -91,11 +92,12 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
         raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     loaded = check_run(rundir, fileid)
-    w = read_weather(weather, lat=lat, sw=sw, ll=ll)
+    w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
     start = w.index(_date("sow", sow)) if sow is not None else 0
-    end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
-    if end <= start:
+    end = w.index(_date("stop", stop)) + 1 if stop is not None else None
+    if end is not None and end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
+    end = usable_end(w, start, end)
     if w.leafno is None and not loaded.phint > 0.0:
         raise SeasonError(f"phint is {loaded.phint:g} in {loaded.run_input.name}: the leaf-number rule needs a "
                           "positive phint (or give the weather a leafno column)")
@@ -105,10 +107,13 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
         days, failure, stgdoy = daily_season(rundir, int(fileid), w, loaded.phint,
                                              seed_layer_thickness(loaded.sdepth), start, end)
     n = len(days["istage"])
-    return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
-                        days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
-                        stop_requested=stop is not None, tmin=w.tmin[start:start + n], frost=frost,
-                        filled=w.filled, notes=w.notes, **_soil_water(w))
+    result = build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
+                          days["dtt"], days["sumdtt"], days["cumdtt"], stgdoy, failure, int(fileid), str(rundir),
+                          stop_requested=stop is not None, tmin=w.tmin[start:start + n], frost=frost,
+                          filled=w.filled, notes=w.notes, **_soil_water(w))
+    if result.end == WEATHER_ENDED and (gap := reached_gap(w, end)) is not None:
+        raise gap  # the season would run into days without weather
+    return result
 
 
 # --- the native engine -----------------------------------------------------------

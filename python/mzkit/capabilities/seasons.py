@@ -44,6 +44,7 @@ from ..results.season import CROP_FAILURE, MATURED, STOPPED, WEATHER_ENDED
 from ..core.stages import EVENT_KEYS, NOT_ENDED, STAGES
 from ..results.table import Table
 from ..weather.read import Weather, read_weather
+from ..weather.window import reached_gap, usable_end
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 
 RESERVED = ("inputs", "weather", "sow", "stop", "fileid", "lat")
@@ -66,6 +67,11 @@ def run_seasons(runs, *, threads=None) -> Table:
     for i, run in enumerate(runs):
         plan.add(i, run)
     res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
+    for i, w in plan.gapped.items():  # seasons that ran up to days without weather
+        if int(res.status[i]) == ENDED and plan.sow[i] + int(res.days[i]) == plan.stop[i]:
+            gap = reached_gap(w, plan.stop[i])
+            if gap is not None:
+                raise gap
     return _rows(runs, plan, res)
 
 
@@ -77,6 +83,7 @@ class _Plan:
         self._param_index, self._table_index = {}, {}
         self.param, self.table, self.sow, self.stop = [], [], [], []
         self.stop_given = []
+        self._weathers, self.gapped = {}, {}  # the Weather of a table with missing runs; such runs by number
 
     def add(self, i, run):
         if not isinstance(run, Mapping):
@@ -102,6 +109,11 @@ class _Plan:
         stop = _index(dates, run.get("stop"), len(dates) - 1, i, "stop") + 1
         if stop <= sow:
             raise ValueError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
+        w = self._weathers.get(t)
+        if w is not None:
+            stop = usable_end(w, sow, stop if run.get("stop") is not None else None)
+            if run.get("stop") is None:
+                self.gapped[i] = w
         self.param.append(p)
         self.table.append(t)
         self.sow.append(sow)
@@ -128,8 +140,11 @@ class _Plan:
             key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
         if key not in self._table_index:
             if not isinstance(weather, WeatherTable):
-                w = weather if isinstance(weather, Weather) and lat is None else read_weather(weather, lat=lat)
+                w = weather if isinstance(weather, Weather) and lat is None else \
+                    read_weather(weather, lat=lat, require="window")
                 weather = WeatherTable.from_weather(w)
+                if w.missing:
+                    self._weathers[len(self.tables)] = w
             self._table_index[key] = len(self.tables)
             self.tables.append(weather)
         return self._table_index[key]

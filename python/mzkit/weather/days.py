@@ -38,12 +38,15 @@ class Days:
     notes: list = field(default_factory=list)
 
 
-def read_days(raw: RawTable, layout: Layout, fill_gaps: int) -> Days:
+def read_days(raw: RawTable, layout: Layout, fill_gaps: int, keep_missing: bool = False) -> Days:
     """The days of ``raw``. Missing values and missing days are refused
     here, in row order, when ``fill_gaps`` is 0; gaps longer than
-    ``fill_gaps`` days always are."""
+    ``fill_gaps`` days always are. With ``keep_missing`` every one is kept
+    as :class:`Missing` instead."""
     days = Days(values={c: [] for c in layout.values})
-    values, columns, markers, refuse = days.values, list(layout.values.items()), layout.markers, fill_gaps == 0
+    values, columns, markers = days.values, list(layout.values.items()), layout.markers
+    refuse = fill_gaps == 0 and not keep_missing
+    gap_limit = None if keep_missing else fill_gaps
     width = len(raw.names)
     previous_cells = None
     for row_id, cells in raw.rows:
@@ -63,7 +66,7 @@ def read_days(raw: RawTable, layout: Layout, fill_gaps: int) -> Days:
                 raise WeatherError(f"date {day.isoformat()} comes after {previous.isoformat()}: dates must rise",
                                    row_id, layout.date_label, raw.source, raw.row_kind)
             if step > 1:
-                _gap(days, previous, step - 1, fill_gaps, row_id, layout, raw)
+                _gap(days, previous, step - 1, gap_limit, row_id, layout, raw)
         days.dates.append(day)
         days.rows.append(row_id)
         previous_cells = cells
@@ -79,7 +82,7 @@ def _where(raw, row_id) -> str:
 
 
 def _gap(days, previous, missing, fill_gaps, row_id, layout, raw):
-    if missing > fill_gaps:
+    if fill_gaps is not None and missing > fill_gaps:
         hint = f"; fill_gaps={fill_gaps} fills at most {fill_gaps}" if fill_gaps else \
             " (fill_gaps=N fills gaps of up to N days)"
         raise WeatherError(f"gap: {missing} day(s) missing after {previous.isoformat()}{hint}", row_id,

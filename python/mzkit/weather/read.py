@@ -75,6 +75,7 @@ from ..core.errors import WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 from .days import RANGES, read_days
 from .gaps import fill_gaps as _fill
+from .raw import Missing
 from .layout import resolve
 from .sanity import suspect
 from .source import Options
@@ -97,7 +98,10 @@ class Weather:
     ``soil_water`` says where ``sw`` and ``ll`` came from (see the module
     docstring), ``filled`` lists the (date, column) values filled in,
     ``notes`` what the reader did beyond reading (rows dropped, defaults
-    used), one line each.
+    used), one line each. ``missing`` (read with ``require="window"``)
+    lists the runs of values left missing, NaN in the lists, as (first
+    date, last date, column, the WeatherError naming file, line and
+    column); a season may not use those days.
     """
 
     dates: list
@@ -116,6 +120,7 @@ class Weather:
     soil_water: str = "table"
     filled: list = field(default_factory=list)
     notes: list = field(default_factory=list)
+    missing: list = field(default_factory=list)
 
     def __post_init__(self):
         if not self.yrdoy:
@@ -134,7 +139,8 @@ class Weather:
 
 
 def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,
-                 columns=None, units=None, missing=None, delimiter=None, decimal: str = ".") -> Weather:
+                 columns=None, units=None, missing=None, delimiter=None, decimal: str = ".",
+                 require: str = "all") -> Weather:
     """Read and check a daily weather table.
 
     ``source``: a path or an open file (a delimited table, a POWER daily CSV
@@ -156,6 +162,11 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     (numbers or texts); ``delimiter`` (",", "\\t" or ";"; None: from the
     header line) and ``decimal`` ("." or ",") for delimited files.
 
+    ``require``: "all" (every day of the table must have its values, after
+    ``fill_gaps``) or "window" (values that stay missing are kept as NaN
+    and listed in ``Weather.missing``; the season runners refuse only those
+    inside the days they simulate, see :mod:`mzkit.weather.window`).
+
     Returns a :class:`Weather`. Raises :class:`WeatherError` naming the
     file, row and column of the first fault; warns with
     :class:`WeatherWarning` on suspect data.
@@ -163,30 +174,55 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     if isinstance(source, Weather):
         return _reuse(source, lat, sw, ll)
     limit = _gap_limit(fill_gaps)
+    keep = _keep_missing(require)
     raw = formats.load(source, format, Options(delimiter, decimal))
     layout = resolve(raw, columns, units, missing)
     site_lat = _site_latitude(raw, lat)
-    days = read_days(raw, layout, limit)
-    filled = _fill(days, layout, limit, raw)
+    days = read_days(raw, layout, limit, keep)
+    unfilled = [] if keep else None
+    filled = _fill(days, layout, limit, raw, unfilled)
     notes = days.notes
     if filled:
         notes.append(f"{raw.source}: {len(filled)} missing value(s) filled by linear interpolation "
                      "(Weather.filled lists them)")
-    values = days.values
+    if unfilled:
+        unfilled.sort(key=lambda run: run[0])
+        notes.append(_unfilled_note(raw.source, unfilled))
+    values = _as_numbers(days.values) if unfilled else days.values
     _check_days(days, values, layout, raw)
     n = len(days.dates)
     sw_list, ll_list, soil = _soil_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
     weather = Weather(
         dates=days.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
         snow=values.get("snow", [0.0] * n), dayl=values.get("dayl"), twilen=values.get("twilen"),
-        leafno=[int(v) for v in values["leafno"]] if "leafno" in values else None, lat=site_lat,
-        source=raw.source, soil_water=soil, filled=filled, notes=notes,
+        leafno=[int(v) if v == v else 0 for v in values["leafno"]] if "leafno" in values else None, lat=site_lat,
+        source=raw.source, soil_water=soil, filled=filled, notes=notes, missing=unfilled or [],
     )
     if weather.dayl is None:
         _add_day_lengths(weather, site_lat, raw.source)
     for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
         warnings.warn(WeatherWarning(message), stacklevel=2)
     return weather
+
+
+def _keep_missing(require) -> bool:
+    if require not in ("all", "window"):
+        raise WeatherError(f"require={require!r}: use 'all' (every day complete) or 'window' (only the days a "
+                           "season simulates)")
+    return require == "window"
+
+
+def _unfilled_note(source, unfilled) -> str:
+    day, last, column, _ = unfilled[0]
+    span = day.isoformat() + (f" to {last.isoformat()}" if last != day else "")
+    return (f"{source}: {len(unfilled)} run(s) of missing values kept (Weather.missing), first {column} on {span}: "
+            "a season that would use those days is refused, others run")
+
+
+def _as_numbers(values: dict) -> dict:
+    """The columns with NaN for each value still missing."""
+    nan = float("nan")
+    return {name: [nan if v.__class__ is Missing else v for v in column] for name, column in values.items()}
 
 
 def _gap_limit(fill_gaps) -> int:

@@ -42,6 +42,7 @@ from .description import apply_overrides
 from ...results.batch import FAILED_IN, failed_row, season_columns, thermal_time
 from ...inputs.rundir import LayoutError, field_text, patched
 from . import workers
+from ...weather.window import reached_gap, usable_end
 
 # Override columns that are values of the engine's parameter set.
 ENGINE_FIELDS = {
@@ -169,9 +170,10 @@ def _prepare(index, run, options, memo) -> _Season:
     s.weather, s.table, s.days_of = run_weather(run, options, memo)
     w = s.weather
     s.sow = w.index(run.sowing) if run.sowing is not None else 0
-    s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
-    if s.stop <= s.sow:
+    s.stop = w.index(run.stop) + 1 if run.stop is not None else None
+    if s.stop is not None and s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
+    s.stop = usable_end(w, s.sow, s.stop)
     if w.leafno is None and not s.params["phint"] > 0.0:
         raise SeasonError(f"phint is {s.params['phint']:g} in {run_input_name(run.fileid)}: the leaf-number rule "
                           "needs a positive phint (or give the weather a leafno column)")
@@ -199,8 +201,17 @@ def run_group(items, options) -> list:
                        [s.stop for s in seasons], threads=options.threads, daily=options.daily is not None)
         thermal = res.tt.tolist()
         for i, s in enumerate(seasons):
-            rows[s.index] = _row(s, res, i, thermal[i], options)
+            gap = _reached_gap(s, res, i)
+            rows[s.index] = _row(s, res, i, thermal[i], options) if gap is None else \
+                failed_row("input error", str(gap))
     return [(index, rows[index]) for index, _ in items]
+
+
+def _reached_gap(s: _Season, res, i: int):
+    """The missing weather a season without a stop date ran into, or None."""
+    if s.run.stop is not None or int(res.status[i]) in (MATURED, FAILED) or s.sow + int(res.days[i]) != s.stop:
+        return None
+    return reached_gap(s.weather, s.stop)
 
 
 class _Unique:

@@ -161,6 +161,7 @@ def _weather(source, lat, sw=None, ll=None):
     from ...weather import read_weather
 
     soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
+    soil["require"] = "window"  # each run refuses the missing days it would simulate
     if not isinstance(source, (str, os.PathLike)):
         return read_weather(source, lat=lat, **soil)
     path = os.path.abspath(source)
