@@ -5,8 +5,10 @@ column     unit (spellings accepted)           conversion to the table's
 =========  ==================================  ==========================
 tmax/tmin  degC (C, °C, celsius)               none
 tmax/tmin  K (kelvin)                          x - 273.15
+tmax/tmin  degF (F, °F, fahrenheit)            (x - 32) * 5 / 9
 srad       MJ m-2 d-1 (MJ/m2/d, MJ/m^2/day)    none
 srad       kJ m-2 d-1 (kJ/m2/d, ...)           x / 1000
+srad       J m-2 d-1 (J/m2/d, ...)             x / 1e6
 srad       W m-2 (W/m2; a daily mean)          x * 0.0864 (86400 s/d / 1e6)
 srad       kWh m-2 d-1 (kW-hr/m^2/day)         x * 3.6
 =========  ==================================  ==========================
@@ -34,6 +36,14 @@ def _kilojoule(x: float) -> float:
     return x / 1000.0
 
 
+def _joule(x: float) -> float:
+    return x / 1e6
+
+
+def _fahrenheit(x: float) -> float:
+    return (x - 32.0) * 5.0 / 9.0
+
+
 def _watt(x: float) -> float:
     return x * 0.0864
 
@@ -42,10 +52,18 @@ def _kilowatt_hour(x: float) -> float:
     return x * 3.6
 
 
-TEMPERATURE = {"degc": _same, "c": _same, "celsius": _same, "k": _kelvin, "kelvin": _kelvin}
-RADIATION = {"mjm-2d-1": _same, "kjm-2d-1": _kilojoule, "wm-2": _watt, "kwhm-2d-1": _kilowatt_hour}
-KINDS = {"tmax": ("degC or K", TEMPERATURE), "tmin": ("degC or K", TEMPERATURE),
-         "srad": ("MJ m-2 d-1, kJ m-2 d-1 or W m-2", RADIATION)}
+TEMPERATURE = {"degc": _same, "c": _same, "celsius": _same, "k": _kelvin, "kelvin": _kelvin,
+               "degf": _fahrenheit, "f": _fahrenheit, "fahrenheit": _fahrenheit}
+RADIATION = {"mjm-2d-1": _same, "kjm-2d-1": _kilojoule, "jm-2d-1": _joule, "wm-2": _watt,
+             "kwhm-2d-1": _kilowatt_hour}
+KINDS = {"tmax": ("degC, K or degF", TEMPERATURE), "tmin": ("degC, K or degF", TEMPERATURE),
+         "srad": ("MJ m-2 d-1, kJ m-2 d-1, J m-2 d-1, W m-2 or kWh m-2 d-1", RADIATION)}
+TABLE_UNITS = {"tmax": "degC", "tmin": "degC", "srad": "MJ m-2 d-1"}  # what the conversions give
+
+
+def is_identity(convert) -> bool:
+    """True for the conversion of a unit that is the table's own."""
+    return convert is _same
 
 
 def canonical(unit: str) -> str:

@@ -18,12 +18,16 @@ field  value                              unit
 
 -99 marks a missing value. The files are often named after the station and
 the year's last three digits (NL1.987).
+
+A station status line, a line whose values (fields 4 to 9) are all missing
+(-99, -999, ...) beside a line of the same day, is skipped, and the skipped
+lines are counted in ``Weather.notes``.
 """
 
 from __future__ import annotations
 
 from ..core.errors import WeatherError
-from .raw import RawTable
+from .raw import MARKERS, RawTable
 from .source import Format, Source
 
 FIELDS = ("station", "year", "day", "irradiation", "minimum temperature", "maximum temperature",
@@ -73,7 +77,32 @@ def read_cabo(src: Source, options=None) -> RawTable:
         raise WeatherError("no station line (longitude, latitude, elevation, Angstrom A, Angstrom B)", source=source)
     if not raw.rows:
         raise WeatherError("the weather table has no rows", source=source)
+    _skip_status_lines(raw)
     return raw
+
+
+def _skip_status_lines(raw: RawTable):
+    rows = raw.rows
+    keep, skipped = [], []
+    for k, (number, fields) in enumerate(rows):
+        day = fields[1:3]
+        beside = (k > 0 and rows[k - 1][1][1:3] == day) or (k + 1 < len(rows) and rows[k + 1][1][1:3] == day)
+        if beside and all(_is_marker(f) for f in fields[3:len(FIELDS)]):
+            skipped.append(number)
+            continue
+        keep.append((number, fields))
+    if skipped:
+        raw.rows = keep
+        lines = ", ".join(map(str, skipped[:5])) + (f" and {len(skipped) - 5} more" if len(skipped) > 5 else "")
+        raw.notes.append(f"{raw.source}: {len(skipped)} station status line(s) skipped (every value missing, "
+                         f"beside a line of the same day): line(s) {lines}")
+
+
+def _is_marker(text: str) -> bool:
+    try:
+        return float(text) in MARKERS
+    except ValueError:
+        return False
 
 
 def _station(fields, number, source):

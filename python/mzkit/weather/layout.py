@@ -6,7 +6,7 @@ from dataclasses import dataclass, field
 
 from ..core.errors import WeatherError
 from .raw import Markers, RawTable
-from ..core.units import converter
+from ..core.units import TABLE_UNITS, converter, is_identity
 
 DATE_PARTS = ("date", "year", "doy", "month", "day")
 REQUIRED = ("tmax", "tmin", "srad")
@@ -20,6 +20,7 @@ class Column:
     position: int
     label: str  # the name the file gives the column, for messages
     convert: object = None
+    unit: str | None = None  # the file's unit when ``convert`` takes it to the table's
 
 
 @dataclass
@@ -31,6 +32,7 @@ class Layout:
     values: dict
     markers: Markers
     date_positions: frozenset = field(default_factory=frozenset)
+    date_format: str | None = None  # strptime codes of a single date column; None: ISO or year and day
 
     @property
     def date_label(self) -> str:
@@ -84,10 +86,17 @@ def resolve(raw: RawTable, columns=None, units=None, missing=None) -> Layout:
     all_units.update(units or {})
     for key, unit in all_units.items():
         convert = converter(key, unit, raw.source)
-        if key in values:
+        if key in values and not is_identity(convert):
             values[key].convert = convert
+            values[key].unit = unit
     markers = Markers(list(raw.markers) + _as_list(missing))
     return Layout(date, values, markers, frozenset(c.position for c in date))
+
+
+def conversions(layout: Layout, source: str) -> list:
+    """Notes naming each column converted to the table's unit."""
+    return [f"{source}: {name} converted from {column.unit} to {TABLE_UNITS[name]}"
+            for name, column in layout.values.items() if column.unit is not None]
 
 
 def _position(positions, name, raw):

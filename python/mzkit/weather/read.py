@@ -73,10 +73,10 @@ from . import formats
 from ..core.daylength import day_lengths
 from ..core.errors import WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
-from .days import RANGES, read_days
+from .days import DUPLICATES, RANGES, date_layout_of, read_days
 from .gaps import fill_gaps as _fill
 from .raw import Missing
-from .layout import resolve
+from .layout import conversions, resolve
 from .sanity import suspect
 from .source import Options
 
@@ -140,6 +140,7 @@ class Weather:
 
 def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,
                  columns=None, units=None, missing=None, delimiter=None, decimal: str = ".",
+                 names=None, date_format: str | None = None, duplicates: str = "error",
                  require: str = "all") -> Weather:
     """Read and check a daily weather table.
 
@@ -159,9 +160,19 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     ``columns``: the table's column name -> the file's (None ignores one);
     ``units``: {"tmax"/"tmin": "degC" or "K", "srad": "MJ m-2 d-1",
     "kJ m-2 d-1" or "W m-2"}; ``missing``: more missing-value markers
-    (numbers or texts); ``delimiter`` (",", "\\t" or ";"; None: from the
-    header line) and ``decimal`` ("." or ",") for delimited files.
+    (numbers or texts); ``delimiter`` (one character, " " for blanks of any
+    length; None: from the first line), ``decimal`` ("." or ",") and
+    ``names`` (the column names of a table without a header line) for
+    delimited files.
 
+    ``date_format``: the strptime codes of a single date column ("%d.%m.%Y");
+    None recognises ISO dates, year * 1000 + day of year and the layouts of
+    :func:`mzkit.core.dates.date_layout` (dd/mm/yyyy that could as well be
+    mm/dd/yyyy throughout the file is refused, asking for it).
+    ``duplicates``: a date on two rows in a row with different values is
+    refused ("error") or resolved by keeping the "first" or the "last" of
+    them (a note lists them); a row that repeats the one before exactly is
+    dropped in every case.
     ``require``: "all" (every day of the table must have its values, after
     ``fill_gaps``) or "window" (values that stay missing are kept as NaN
     and listed in ``Weather.missing``; the season runners refuse only those
@@ -175,10 +186,12 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
         return _reuse(source, lat, sw, ll)
     limit = _gap_limit(fill_gaps)
     keep = _keep_missing(require)
-    raw = formats.load(source, format, Options(delimiter, decimal))
+    raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))
     layout = resolve(raw, columns, units, missing)
+    layout.date_format = date_layout_of(raw, layout, date_format)
     site_lat = _site_latitude(raw, lat)
-    days = read_days(raw, layout, limit, keep)
+    days = read_days(raw, layout, limit, keep, _duplicates(duplicates))
+    days.notes[:0] = raw.notes + conversions(layout, raw.source)
     unfilled = [] if keep else None
     filled = _fill(days, layout, limit, raw, unfilled)
     notes = days.notes
@@ -203,6 +216,12 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
         warnings.warn(WeatherWarning(message), stacklevel=2)
     return weather
+
+
+def _duplicates(rule) -> str:
+    if rule not in DUPLICATES:
+        raise WeatherError(f"duplicates={rule!r}: use 'error', 'first' or 'last'")
+    return rule
 
 
 def _keep_missing(require) -> bool:

@@ -93,3 +93,101 @@ def test_a_shared_weather_keeps_no_latitude(tmp_path):
     assert (north.dayl[0], north.twilen[0]) == day_lengths(52.0, 116)
     assert (south.dayl[0], south.twilen[0]) == day_lengths(-30.0, 116)
     assert (bare.dayl, bare.twilen, bare.lat) == (None, None, None)
+
+
+# --- station files as they come ------------------------------------------------
+
+def test_cabo_status_lines_are_skipped_and_counted(tmp_path):
+    lines = (DATA / "wag.987").read_text().splitlines(keepends=True)
+    day_116 = next(i for i, line in enumerate(lines) if " 116 " in line)
+    lines[day_116:day_116] = ["  1  1987  116   -99.  -99  -99  -99  -99  -99\n",
+                              "  1  1987  116  -999. -999 -999 -999 -999 -999\n"]
+    path = tmp_path / "NL1.987"
+    path.write_text("".join(lines))
+    clean, w = read_weather(DATA / "wag.987", fill_gaps=1), read_weather(path, fill_gaps=1)
+    assert (w.dates, w.srad, w.tmin, w.tmax) == (clean.dates, clean.srad, clean.tmin, clean.tmax)
+    assert any(f"2 station status line(s) skipped" in n and f"line(s) {day_116 + 1}, {day_116 + 2}" in n
+               for n in w.notes)
+
+
+TWICE = "date,tmax,tmin,srad\n2024-04-25,18.5,6.25,20.0\n2024-04-26,19.0,7.0,21.6\n2024-04-26,20.0,8.0,22.0\n"
+CABO_TWICE = "* s\n5.67 51.97 7.0 -0.18 -0.55\n1 1987 115 16440. 4.7 16.3 0.85 3.1 0\n" \
+             "1 1987 115 17000. 4.9 16.8 0.85 3.1 0\n1 1987 116 16000. 4.0 15.0 0.8 3.0 0\n"
+
+
+@pytest.mark.parametrize("text, duplicates, expected", [
+    (TWICE, "first", [18.5, 19.0]),
+    (TWICE, "last", [18.5, 20.0]),
+    (CABO_TWICE, "first", [16.3, 15.0]),
+    (CABO_TWICE, "last", [16.8, 15.0]),
+], ids=["table, first", "table, last", "CABO, first", "CABO, last"])
+def test_a_repeated_date_is_resolved_by_the_rule_given(text, duplicates, expected):
+    with pytest.raises(WeatherError, match="is repeated with different values .*duplicates='first' or 'last'"):
+        read_weather(io.StringIO(text), lat=51.97)
+    w = read_weather(io.StringIO(text), lat=51.97, duplicates=duplicates)
+    assert w.tmax == expected and len(w) == 2
+    assert any(f"the {duplicates} row kept (duplicates={duplicates!r})" in n for n in w.notes)
+
+
+def _dated(*dates, header="date,tmax,tmin,srad"):
+    return io.StringIO(header + "\n" + "".join(f"{d},18.5,6.25,20.0\n" for d in dates))
+
+
+@pytest.mark.parametrize("dates, kwargs", [
+    (("25.04.2024", "26.04.2024"), {}),
+    (("2024/04/25", "2024/04/26"), {}),
+    (("25/04/2024", "26/04/2024"), {}),
+    (("04/25/2024", "04/26/2024"), {}),
+    (("25-APR-24", "26-Apr-24"), {}),
+    (("20240425", "20240426"), {}),
+    (("25 4 2024", "26 4 2024"), {"date_format": "%d %m %Y"}),
+    (("04/25/24", "04/26/24"), {"date_format": "%m/%d/%y"}),
+], ids=["dd.mm.yyyy", "yyyy/mm/dd", "dd/mm/yyyy", "mm/dd/yyyy", "dd-MON-yy", "yyyymmdd", "date_format", "mm/dd/yy"])
+def test_date_layouts(dates, kwargs):
+    w = read_weather(_dated(*dates), lat=42.0, **kwargs)
+    assert [d.isoformat() for d in w.dates] == ["2024-04-25", "2024-04-26"]
+
+
+@pytest.mark.parametrize("dates, kwargs, message", [
+    (("01/02/2003", "02/02/2003"), {}, "line 2, column 'date': dates such as '01/02/2003' read both as %d/%m/%Y and "
+                                       "as %m/%d/%Y throughout: give the layout, date_format='%d/%m/%Y' or"),
+    (("25.04.2024", "2024-04-26"), {}, "line 3, column 'date': '2024-04-26' is not a date (the layout is '%d.%m.%Y')"),
+    (("2024-04-25",), {"date_format": "dd.mm.yyyy"}, "date_format='dd.mm.yyyy': give strptime codes"),
+], ids=["ambiguous", "a row in another layout", "no codes"])
+def test_date_layout_faults(dates, kwargs, message):
+    with pytest.raises(WeatherError, match=None) as info:
+        read_weather(_dated(*dates), lat=42.0, **kwargs)
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("text, kwargs", [
+    ("date  tmax tmin   srad\n2024-04-25 18.5 6.25 20.0\n 2024-04-26\t19 7 21.6\n", {}),
+    ("2024-04-25 18.5 6.25 20.0\n2024-04-26 19 7 21.6\n", {"names": ["date", "tmax", "tmin", "srad"]}),
+    ("date;tmax;tmin;srad\n2024-04-25;18,5;6,25;20\n2024-04-26;19;7;21,6\n", {"decimal": ","}),
+    ("date|tmax|tmin|srad\n2024-04-25|18.5|6.25|20\n2024-04-26|19|7|21.6\n", {"delimiter": "|"}),
+    ("2024-04-25,18.5,6.25,20\n2024-04-26,19,7,21.6\n", {"names": ["date", "tmax", "tmin", "srad"]}),
+], ids=["blank-separated", "blank-separated without header", "semicolon, decimal comma", "pipe",
+        "comma without header"])
+def test_delimited_layouts(text, kwargs):
+    w = read_weather(io.StringIO(text), lat=42.0, **kwargs)
+    assert (w.tmax, w.tmin, w.srad) == ([18.5, 19.0], [6.25, 7.0], [20.0, 21.6])
+
+
+@pytest.mark.parametrize("column, unit, value, expected", [
+    ("srad", "J m-2 d-1", "20000000", 20.0),
+    ("srad", "kJ/m2/d", "20000", 20.0),
+    ("srad", "W m-2", "231.4814814814815", 20.0),
+    ("srad", "kWh m-2 d-1", "5.555555555555555", 20.0),
+    ("srad", "MJ m-2 d-1", "20", 20.0),
+    ("tmax", "degF", "65.3", 18.5),
+    ("tmax", "°F", "65.3", 18.5),
+    ("tmax", "K", "291.65", 18.5),
+    ("tmax", "degC", "18.5", 18.5),
+])
+def test_units_are_converted_and_said(column, unit, value, expected):
+    text = "".join(REFERENCE.splitlines(keepends=True)[:2]).replace("18.5" if column == "tmax" else "20.0", value)
+    w = read_weather(io.StringIO(text), lat=42.0, units={column: unit})
+    assert getattr(w, column)[0] == pytest.approx(expected, abs=1e-9)
+    said = [n for n in w.notes if "converted" in n]
+    assert said == ([] if unit in ("MJ m-2 d-1", "degC") else
+                    [f"weather table: {column} converted from {unit} to {'degC' if column == 'tmax' else 'MJ m-2 d-1'}"])
