@@ -78,6 +78,7 @@ from .gaps import fill_gaps as _fill
 from .raw import Missing
 from .layout import conversions, resolve
 from .sanity import suspect
+from .several import join, several_sources
 from .source import Options
 
 REQUIRED = ("date", "tmax", "tmin", "srad")
@@ -146,7 +147,8 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
 
     ``source``: a path or an open file (a delimited table, a POWER daily CSV
     or a CABO station file; ``format`` "table", "power" or "cabo", or None
-    to recognise it), a pandas DataFrame (the dates from a ``date`` column
+    to recognise it), a list of paths or a glob pattern ("NL1.*": files of
+    one station read as one record, see :mod:`mzkit.weather.several`), a pandas DataFrame (the dates from a ``date`` column
     or the index), or a :class:`Weather` (returned as it is, with day
     lengths filled in from ``lat`` when it lacks them and, when ``sw``/``ll``
     are given, a copy with them where its soil water is not the table's).
@@ -184,6 +186,12 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     """
     if isinstance(source, Weather):
         return _reuse(source, lat, sw, ll)
+    files = several_sources(source)
+    if files is not None:
+        options = dict(sw=sw, ll=ll, fill_gaps=fill_gaps, format=format, columns=columns, units=units,
+                       missing=missing, delimiter=delimiter, decimal=decimal, names=names, date_format=date_format,
+                       duplicates=duplicates, require=require)
+        return join([read_weather(f, lat, **options) for f in files], _keep_missing(require), LAT_TOLERANCE)
     limit = _gap_limit(fill_gaps)
     keep = _keep_missing(require)
     raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))

@@ -1,6 +1,7 @@
 """Station files as they come: the format registry, text faults, non-regular
 files and shared Weather objects."""
 
+import datetime as dt
 import io
 import os
 import threading
@@ -191,3 +192,38 @@ def test_units_are_converted_and_said(column, unit, value, expected):
     said = [n for n in w.notes if "converted" in n]
     assert said == ([] if unit in ("MJ m-2 d-1", "degC") else
                     [f"weather table: {column} converted from {unit} to {'degC' if column == 'tmax' else 'MJ m-2 d-1'}"])
+
+
+# --- several files as one record ------------------------------------------------
+
+def _station_year(folder, year, first=1, last=None):
+    """A CABO file of one year (days ``first`` to ``last``) named as stations name them."""
+    last = last or (366 if year % 4 == 0 else 365)
+    lines = [f"  1  {year}  {d:3d}   {15000 + d}.   4.0  {10 + d % 7}.0  0.8  3.0  0.0\n" for d in range(first, last + 1)]
+    path = folder / f"NL1.{year % 1000:03d}"
+    path.write_text("* test station\n  5.67  51.97   7.0  -0.18  -0.55\n" + "".join(lines))
+    return path
+
+
+def test_yearly_files_read_as_one_record(tmp_path):
+    paths = [_station_year(tmp_path, y) for y in (1999, 2000, 2001)]  # NL1.000 sorts before NL1.999
+    alone = [read_weather(p) for p in paths]
+    for source in (paths[::-1], str(tmp_path / "NL1.*")):
+        w = read_weather(source)
+        assert w.dates == [d for a in alone for d in a.dates] and w.srad == [v for a in alone for v in a.srad]
+        assert w.yrdoy[365] == 2000001 and w.lat == 51.97 and "3 files read as one record" in w.notes[-1]
+
+
+def test_files_that_overlap_or_leave_days_out(tmp_path):
+    a = _station_year(tmp_path, 1999)
+    b = _station_year(tmp_path, 2000, first=5)  # 1 to 4 January 2000 missing
+    with pytest.raises(WeatherError, match=r"NL1\.000: 4 day\(s\) missing, 2000-01-01 to 2000-01-04, between"):
+        read_weather([a, b])
+    w = read_weather([a, b], require="window")
+    assert len(w) == 365 + 366 and w.missing[0][:3] == (dt.date(2000, 1, 1), dt.date(2000, 1, 4), "every column")
+    (tmp_path / "late").mkdir()
+    c = _station_year(tmp_path / "late", 1999, first=300)
+    with pytest.raises(WeatherError, match="starts on 1999-10-27, but .* runs to 1999-12-31: the files overlap"):
+        read_weather([a, c])
+    with pytest.raises(WeatherError, match="no file matches the pattern"):
+        read_weather(str(tmp_path / "NL2.*"))
