@@ -15,6 +15,7 @@ import argparse
 import sys
 
 from .common import add_progress_options
+from .run import add_reading_flags, reading_options
 
 PROG = "mzkit batch"
 
@@ -22,7 +23,9 @@ EPILOG = """\
 batch file columns:
   run_id, rundir (a directory of input files), weather, lat, sowing, stop, fileid,
   sw and ll (seed-layer soil water for weather without such columns); record.field
-  columns (planting.pltpop, cultivar.p1, ...) override single input values; any other
+  columns (planting.pltpop, cultivar.p1, ...) override single input values;
+  weather.columns, weather.units, weather.format, weather.date_format, ... give the
+  row's weather reading options (as the flags below: tmax=Tmax;srad=Rg); any other
   column is an identifier, copied into the results as text. Relative paths are taken
   from the batch file's directory.
 
@@ -82,8 +85,22 @@ def add_parser(subparsers):
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
     add_progress_options(p)
+    add_reading_flags(p)
     p.set_defaults(func=run)
     return p
+
+
+def _with_reading(path, reading: dict):
+    """The batch file, or its runs with the weather reading flags given
+    where a row gives no weather.<option> of its own."""
+    if not reading:
+        return path
+    from ..capabilities.batch.description import read_batch
+
+    runs = read_batch(path)
+    for run in runs:
+        run.reading = {**reading, **run.reading}
+    return runs
 
 
 def run(args) -> int:
@@ -102,7 +119,8 @@ def run(args) -> int:
     if args.resume and not args.out:
         return _fail("--resume needs --out")
     try:
-        report = run_batch(args.file, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
+        batch = _with_reading(args.file, reading_options(args))
+        report = run_batch(batch, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
                            threads=args.threads, frost=args.frost)

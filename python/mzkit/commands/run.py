@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import os
 
-from ..core.errors import MzkitError
+from ..core.errors import MzkitError, WeatherError
+from ..weather.options import as_flags
 from .common import PROG, check_output, date_option, frost_option
 
 
@@ -16,8 +17,9 @@ def add_parser(sub) -> None:
                                      "sowing), where the seed layer's water came from and how the season "
                                      "ended.")
     run.add_argument("rundir", metavar="RUNDIR", help="directory holding the run's input files")
-    run.add_argument("--weather", required=True, metavar="FILE",
-                     help="daily weather table with at least date, tmax, tmin and srad")
+    run.add_argument("--weather", required=True, metavar="FILE", nargs="+",
+                     help="daily weather table with at least date, tmax, tmin and srad; several files (or a "
+                          "quoted pattern such as 'NL1.*') of one station are read as one record")
     run.add_argument("--lat", type=float, metavar="DEG", help="site latitude, for tables without day lengths")
     run.add_argument("--sw", type=float, metavar="X",
                      help=f"seed-layer soil water (cm3/cm3) for tables without an sw column "
@@ -28,6 +30,7 @@ def add_parser(sub) -> None:
     run.add_argument("--fill-gaps", type=int, default=0, metavar="N",
                      help="fill runs of up to N days without a value by linear interpolation (default 0: refuse "
                           "a gap); the summary notes what was filled")
+    add_reading_flags(run)
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
     run.add_argument("--sow", type=date_option, metavar="DATE",
                      help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather)")
@@ -60,8 +63,14 @@ def _run(args) -> int:
 
         plot_format(args.plot)
     check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
-    weather = read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
-    result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop, frost=args.frost)
+    source = args.weather[0] if len(args.weather) == 1 else args.weather
+    try:
+        weather = read_weather(source, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps,
+                               require="window", **reading_options(args))
+        result = run_season(args.rundir, weather, fileid=args.fileid, sow=args.sow, stop=args.stop,
+                            frost=args.frost)
+    except WeatherError as exc:
+        raise WeatherError(as_flags(str(exc))) from None
     print(format_stages(result))
     _write("--csv", args.csv, result.to_csv)
     _write("--json", args.json, result.to_json)
@@ -70,6 +79,29 @@ def _run(args) -> int:
 
         _write("--plot", args.plot, lambda path: plot_season(result, path))
     return 0
+
+
+def add_reading_flags(parser) -> None:
+    """The weather reader's options as flags (--columns, --units, ...), one
+    per entry of its table; --fill-gaps is the command's own."""
+    from ..weather.options import READ_OPTIONS, flag
+
+    for name, (_, form, help_text) in READ_OPTIONS.items():
+        if name != "fill_gaps":
+            parser.add_argument(flag(name), dest=f"read_{name}", metavar=form if name != "srad" else "estimate",
+                                help=help_text)
+
+
+def reading_options(args, spelled=None) -> dict:
+    """read_weather's keyword arguments from the flags given."""
+    from ..weather.options import READ_OPTIONS, flag, parse_option
+
+    given = {}
+    for name in READ_OPTIONS:
+        text = getattr(args, f"read_{name}", None)
+        if text is not None:
+            given[name] = parse_option(name, text, flag(name))
+    return given
 
 
 # What --csv and --json write, by the suffixes they take (none: a device or

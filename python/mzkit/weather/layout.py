@@ -39,10 +39,11 @@ class Layout:
         return self.date[0].label
 
 
-def resolve(raw: RawTable, columns=None, units=None, missing=None) -> Layout:
+def resolve(raw: RawTable, columns=None, units=None, missing=None, optional=()) -> Layout:
     """The layout of ``raw`` with the user's ``columns`` (table name -> file
     column name, or None to ignore a column), ``units`` (table name -> unit)
-    and extra ``missing`` markers over the format's own."""
+    and extra ``missing`` markers over the format's own; ``optional``: the
+    required columns that may be absent (srad when it is estimated)."""
     columns = dict(columns or {})
     unknown = [k for k in columns if k not in DATE_PARTS + VALUES]
     if unknown:
@@ -71,12 +72,13 @@ def resolve(raw: RawTable, columns=None, units=None, missing=None) -> Layout:
 
     found = {key: find(key) for key in DATE_PARTS + VALUES}
     date = _date_columns(found, raw)
-    missing_required = [k for k in REQUIRED if found[k] is None]
+    missing_required = [k for k in REQUIRED if found[k] is None and k not in optional]
     if date is None:
         missing_required.insert(0, "date")
     if missing_required:
         raise WeatherError(f"missing column(s): {', '.join(missing_required)} (the table needs date (or year and "
-                           "doy, or year, month and day), tmax, tmin and srad; give other names with columns=)",
+                           "doy, or year, month and day), tmax, tmin and srad; give other names with columns="
+                           f"{'; or srad=estimate to estimate radiation' if 'srad' in missing_required else ''})",
                            source=raw.source)
     if (found["dayl"] is None) != (found["twilen"] is None):
         raise WeatherError("give both dayl and twilen, or neither (then they are computed from the latitude)",

@@ -74,6 +74,7 @@ from ..core.daylength import day_lengths
 from ..core.errors import WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 from .days import DUPLICATES, RANGES, date_layout_of, read_days
+from .estimate import HS_COEFFICIENT, estimate_srad
 from .gaps import fill_gaps as _fill
 from .raw import Missing
 from .layout import conversions, resolve
@@ -142,7 +143,7 @@ class Weather:
 def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,
                  columns=None, units=None, missing=None, delimiter=None, decimal: str = ".",
                  names=None, date_format: str | None = None, duplicates: str = "error",
-                 require: str = "all") -> Weather:
+                 require: str = "all", srad: str | None = None) -> Weather:
     """Read and check a daily weather table.
 
     ``source``: a path or an open file (a delimited table, a POWER daily CSV
@@ -175,6 +176,9 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     refused ("error") or resolved by keeping the "first" or the "last" of
     them (a note lists them); a row that repeats the one before exactly is
     dropped in every case.
+    ``srad``: None (the table's column) or "estimate" for a table without
+    radiation: estimated from tmax - tmin and the latitude (see
+    :mod:`mzkit.weather.estimate`), with a note saying so.
     ``require``: "all" (every day of the table must have its values, after
     ``fill_gaps``) or "window" (values that stay missing are kept as NaN
     and listed in ``Weather.missing``; the season runners refuse only those
@@ -190,12 +194,12 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     if files is not None:
         options = dict(sw=sw, ll=ll, fill_gaps=fill_gaps, format=format, columns=columns, units=units,
                        missing=missing, delimiter=delimiter, decimal=decimal, names=names, date_format=date_format,
-                       duplicates=duplicates, require=require)
+                       duplicates=duplicates, require=require, srad=srad)
         return join([read_weather(f, lat, **options) for f in files], _keep_missing(require), LAT_TOLERANCE)
     limit = _gap_limit(fill_gaps)
     keep = _keep_missing(require)
     raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))
-    layout = resolve(raw, columns, units, missing)
+    layout = resolve(raw, columns, units, missing, optional=("srad",) if _estimated(srad) else ())
     layout.date_format = date_layout_of(raw, layout, date_format)
     site_lat = _site_latitude(raw, lat)
     days = read_days(raw, layout, limit, keep, _duplicates(duplicates))
@@ -210,6 +214,8 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
         unfilled.sort(key=lambda run: run[0])
         notes.append(_unfilled_note(raw.source, unfilled))
     values = _as_numbers(days.values) if unfilled else days.values
+    if srad is not None:
+        _radiation(values, days.dates, site_lat, raw.source, notes)
     _check_days(days, values, layout, raw)
     n = len(days.dates)
     sw_list, ll_list, soil = _soil_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
@@ -224,6 +230,25 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
         warnings.warn(WeatherWarning(message), stacklevel=2)
     return weather
+
+
+def _estimated(srad) -> bool:
+    if srad not in (None, "estimate"):
+        raise WeatherError(f"srad={srad!r}: give 'estimate' to estimate radiation from the temperatures (or leave "
+                           "it out to read it from the table)")
+    return srad == "estimate"
+
+
+def _radiation(values, dates, lat, source, notes):
+    """Radiation estimated from the temperatures where the table has none."""
+    if "srad" in values:
+        notes.append(f"{source}: srad from the table's column; srad='estimate' not used")
+        return
+    if lat is None:
+        raise WeatherError("srad='estimate' needs the site's latitude: give lat=", source=source)
+    values["srad"] = estimate_srad(dates, values["tmax"], values["tmin"], lat)
+    notes.append(f"{source}: srad estimated from tmax - tmin and latitude {lat:g} (Hargreaves-Samani, "
+                 f"k {HS_COEFFICIENT:g})")
 
 
 def _duplicates(rule) -> str:

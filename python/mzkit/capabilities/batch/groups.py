@@ -141,11 +141,12 @@ def run_weather(run, options, memo: dict):
     """(Weather, WeatherTable, {yrdoy: date}) of the run, each made once;
     ``memo`` keeps those of one group."""
     sw, ll = workers._given(run.sw, options.sw), workers._given(run.ll, options.ll)
-    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll)
+    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll,
+           repr(sorted(run.reading.items())))
     entry = memo.get(key)
     if entry is not None:
         return entry
-    w = workers._weather(run.weather, run.lat, sw, ll)
+    w = workers._weather(run.weather, run.lat, sw, ll, run.reading)
     def make():
         return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
 

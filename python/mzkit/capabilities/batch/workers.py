@@ -157,16 +157,17 @@ _weather_cache = Recent(64)
 _rundir_cache = Recent(64)
 
 
-def _weather(source, lat, sw=None, ll=None):
+def _weather(source, lat, sw=None, ll=None, reading=None):
     from ...weather import read_weather
 
     soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
     soil["require"] = "window"  # each run refuses the missing days it would simulate
+    soil.update(reading or {})
     if not isinstance(source, (str, os.PathLike)):
         return read_weather(source, lat=lat, **soil)
     path = os.path.abspath(source)
     try:
-        key = (path, lat, sw, ll, stamp(path))
+        key = (path, lat, sw, ll, repr(sorted((reading or {}).items())), stamp(path))
     except OSError:
         return read_weather(path, lat=lat, **soil)  # raises the reader's own error
     return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
@@ -243,7 +244,7 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
     from ..season import run_season
 
     rundir = prepare_inputs(run, workdir)
-    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
+    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll), run.reading)
     result = run_season(rundir, weather, fileid=run.fileid, stop=run.stop, lat=run.lat, sow=run.sowing,
                         frost=options.frost, engine="daily")
     row = summarise(result, stop_given=run.stop is not None)
