@@ -17,9 +17,9 @@ def add_parser(sub) -> None:
                                      "sowing), where the seed layer's water came from and how the season "
                                      "ended.")
     run.add_argument("rundir", metavar="RUNDIR", help="directory holding the run's input files")
-    run.add_argument("--weather", required=True, metavar="FILE", nargs="+",
-                     help="daily weather table with at least date, tmax, tmin and srad; several files (or a "
-                          "quoted pattern such as 'NL1.*') of one station are read as one record")
+    run.add_argument("--weather", required=True, metavar="FILE", action="append",
+                     help="daily weather table with at least date, tmax, tmin and srad; given again, or as a "
+                          "quoted pattern such as 'NL1.*', the files of one station are read as one record")
     run.add_argument("--lat", type=float, metavar="DEG", help="site latitude, for tables without day lengths")
     run.add_argument("--sw", type=float, metavar="X",
                      help=f"seed-layer soil water (cm3/cm3) for tables without an sw column "

@@ -96,13 +96,18 @@ def flag(name: str) -> str:
     return "--" + name.replace("_", "-")
 
 
-_ARGUMENT = re.compile(r"\b(" + "|".join(sorted(READ_OPTIONS, key=len, reverse=True)) + r"|lat|sw|ll)=")
+_ARGUMENT = re.compile(r"\b(" + "|".join(sorted(READ_OPTIONS, key=len, reverse=True)) + r"|lat|sw|ll)=(\S?)")
 
 
 def as_flags(message: str) -> str:
-    """A reader's message with the Python arguments it names (columns=)
-    spelled as the command line's flags (--columns)."""
-    return _ARGUMENT.sub(lambda m: flag(m.group(1)) + " ", message)
+    """A reader's message with the Python arguments it names (columns=,
+    srad='estimate') spelled as the command line's flags (--columns,
+    --srad 'estimate')."""
+    def spelled(m):
+        after = m.group(2)
+        return flag(m.group(1)) + ("" if after in ("", ";", ",", ")", ".") else " ") + after
+
+    return _ARGUMENT.sub(spelled, message)
 
 
 def option_text(value) -> str:

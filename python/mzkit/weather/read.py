@@ -27,25 +27,39 @@ latitude (see :mod:`mzkit.daylength`); a table with only one of them is
 refused. Column names are matched without regard to case or surrounding
 blanks (``columns=`` maps other names); other columns are ignored.
 
-Sources and formats (``format=None`` recognises them from the content):
+Sources and formats (``format=None`` recognises them from the content, in
+the order of the registry :mod:`mzkit.weather.formats`):
 
-- ``"table"``: a CSV, tab- or semicolon-separated file with a header line,
-  or a pandas DataFrame (dates from a ``date`` column or the index);
-  ``units=`` converts tmax/tmin from K and srad from kJ m-2 d-1 or W m-2
-  (see :mod:`mzkit.weatherio.units`).
+- ``"table"``: a delimited text table (any one-character delimiter, or
+  blanks; a header line or ``names=``; ``decimal=","``), or a pandas
+  DataFrame (dates from a ``date`` column or the index); see
+  :mod:`mzkit.weather.delimited`.
 - ``"power"``: a POWER daily CSV (header block ``-BEGIN HEADER-`` ...
   ``-END HEADER-``; YEAR, DOY or YEAR, MO, DY; T2M_MAX, T2M_MIN,
   ALLSKY_SFC_SW_DWN); latitude from the header.
 - ``"cabo"``: a CABO station file (``*`` comments, a station line, one line
-  a day; irradiation in kJ m-2 d-1); latitude from the station line.
+  a day; irradiation in kJ m-2 d-1; station status lines skipped);
+  latitude from the station line.
+- a list of paths or a glob pattern: files of one station as one record
+  (:mod:`mzkit.weather.several`).
+
+Dates: ISO, year * 1000 + day of year, the layouts of
+:func:`mzkit.core.dates.date_layout` recognised from the whole column, or
+``date_format=`` (strptime codes). ``units=`` converts tmax/tmin from K or
+degF and srad from kJ, J or kWh per m2 and day or W m-2 (see
+:mod:`mzkit.core.units`); ``srad="estimate"`` estimates a missing radiation
+column (:mod:`mzkit.weather.estimate`). Notes say what was converted or
+estimated.
 
 Missing values: a blank cell, NaN, -99, -999 or -9999 (and the markers given
-as ``missing=``). They, and days the table lacks, are refused with their
-row and column unless ``fill_gaps=N`` allows filling runs of up to N days
-by linear interpolation; every filled value is listed in
-``Weather.filled`` as a (date, column) pair. A line that repeats the
-previous day exactly is dropped with a note in ``Weather.notes``; a date
-repeated with other values is refused.
+as ``missing=``). ``fill_gaps=N`` fills runs of up to N days by linear
+interpolation; every filled value is listed in ``Weather.filled`` as a
+(date, column) pair. What stays missing is refused with its row and column
+(``require="all"``), or kept for the season runners, which refuse only the
+days they simulate (``require="window"``, :mod:`mzkit.weather.window`). A
+line that repeats the previous day exactly is dropped with a note in
+``Weather.notes``; a date repeated with other values is refused, or
+resolved by ``duplicates="first"`` or ``"last"``.
 
 Seed-layer soil water: a ``sw`` or ``ll`` column wins; without one the
 column is the constant given as ``sw=``/``ll=``, else the default:
@@ -161,8 +175,8 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     DEFAULT_LL). ``fill_gaps``: the longest run of days without a value
     that is filled by linear interpolation (0: refuse every one).
     ``columns``: the table's column name -> the file's (None ignores one);
-    ``units``: {"tmax"/"tmin": "degC" or "K", "srad": "MJ m-2 d-1",
-    "kJ m-2 d-1" or "W m-2"}; ``missing``: more missing-value markers
+    ``units``: {"tmax"/"tmin": "degC", "K" or "degF", "srad": "MJ m-2 d-1",
+    "kJ m-2 d-1", "J m-2 d-1", "W m-2" or "kWh m-2 d-1"}; ``missing``: more missing-value markers
     (numbers or texts); ``delimiter`` (one character, " " for blanks of any
     length; None: from the first line), ``decimal`` ("." or ",") and
     ``names`` (the column names of a table without a header line) for

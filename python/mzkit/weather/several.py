@@ -16,6 +16,7 @@ import glob
 import os
 from dataclasses import replace
 
+from ..core.dates import to_yrdoy
 from ..core.errors import WeatherError
 
 GLOB_CHARS = "*?["
@@ -44,7 +45,7 @@ def join(weathers: list, keep_missing: bool, tolerance: float):
     _same_site(weathers, tolerance)
     if len({w.leafno is None for w in weathers}) > 1:
         raise WeatherError("some files have a leafno column and others not", source=_name(weathers))
-    columns = {name: [] for name in ("dates", "tmax", "tmin", "srad", "sw", "ll", "snow", "dayl", "twilen")}
+    columns = {name: [] for name in ("dates", "yrdoy", "tmax", "tmin", "srad", "sw", "ll", "snow", "dayl", "twilen")}
     leafno = None if first.leafno is None else []
     filled, notes, missing = [], [], []
     previous = None
@@ -62,7 +63,7 @@ def join(weathers: list, keep_missing: bool, tolerance: float):
     notes.append(f"{_name(weathers)}: {len(weathers)} files read as one record, {columns['dates'][0]} to "
                  f"{columns['dates'][-1]}")
     origins = sorted({w.soil_water for w in weathers})
-    return replace(first, **columns, leafno=leafno, yrdoy=[], filled=filled, notes=notes,
+    return replace(first, **columns, leafno=leafno, filled=filled, notes=notes,
                    missing=sorted(missing, key=lambda run: run[0]), source=_name(weathers),
                    soil_water=origins[0] if len(origins) == 1 else "; ".join(origins))
 
@@ -94,8 +95,10 @@ def _between(a, b, columns, leafno, missing, keep_missing):
     if not keep_missing:
         raise error
     nan = float("nan")
+    gap_days = [last + _dt.timedelta(days=k) for k in range(1, days + 1)]
     for name, values in columns.items():
-        values.extend([last + _dt.timedelta(days=k) for k in range(1, days + 1)] if name == "dates" else [nan] * days)
+        values.extend(gap_days if name == "dates" else [to_yrdoy(d) for d in gap_days] if name == "yrdoy" else
+                      [nan] * days)
     if leafno is not None:
         leafno.extend([0] * days)
     missing.append((last + _dt.timedelta(days=1), start - _dt.timedelta(days=1), "every column", error))

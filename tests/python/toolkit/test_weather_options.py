@@ -44,7 +44,7 @@ def test_the_command_line_reaches_the_reader(tmp_path, rundir, capsys):
     assert "maturity" in out and "note: " in out and "tmax converted from degF to degC" in out
     assert main(["run", str(rundir), "--weather", str(path), "--decimal", ","]) == 1
     err = capsys.readouterr().err
-    assert "give other names with --columns " in err and "columns=" not in err
+    assert "give other names with --columns; or --srad estimate" in err and "columns=" not in err
 
 
 def test_batch_rows_reach_the_reader(tmp_path, rundir):
@@ -119,3 +119,23 @@ def test_a_fifo_row_is_an_input_error_and_the_others_run(tmp_path, rundir):
             for i, w in (("pipe", fifo), ("good", good))]
     rows = run_batch(runs, jobs=1, progress=False).table.records()
     assert (rows[0]["status"], rows[1]["status"]) == ("input error", "ok") and "it is a FIFO" in rows[0]["failure"]
+
+
+def test_the_weather_guide_runs(tmp_path, monkeypatch):
+    """docs/weather.md's examples, on the files that ship in examples/stations."""
+    import re
+    import shutil
+
+    from kit_helpers import REPO
+
+    shutil.copytree(REPO / "examples" / "stations", tmp_path / "examples" / "stations")
+    monkeypatch.chdir(tmp_path)
+    blocks = re.findall(r"```python\n(.*?)```", (REPO / "docs" / "weather.md").read_text(), flags=re.S)
+    namespace = {}
+    for block in blocks:
+        exec(compile(block, "docs/weather.md", "exec"), namespace)
+    assert namespace["w"].lat == 45.0 and namespace["w"].missing[0][2] == "srad"
+    assert "1 station status line(s) skipped" in namespace["station"].notes[0]
+    assert len(namespace["blank"]) == len(namespace["months"]) == len(namespace["same"]) == 220
+    assert "srad estimated" in namespace["estimated"].notes[2] and namespace["season"].end == "matured"
+    assert namespace["months"].tmax == namespace["blank"].tmax
