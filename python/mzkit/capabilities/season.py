@@ -67,7 +67,10 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     layer's water when the table has no such columns; a daily column wins).
     The season is sown on ``sow`` (default: the first day of the table) and
     runs until maturity, the date ``stop`` (inclusive) or the end of the
-    table, whichever comes first. ``frost`` is the killing-frost threshold
+    table, whichever comes first. A weather file is read with
+    ``require="window"``: its values left missing are refused only when
+    they fall between sowing and the stop date, or when the season reaches
+    them (see :mod:`mzkit.weather.window`). ``frost`` is the killing-frost threshold
     in degC (None: no frost rule); see :mod:`mzkit.result`. ``engine``:
     "native" (default) or "daily" (the reference loop), see above.
 

@@ -59,7 +59,8 @@ def run_seasons(runs, *, threads=None) -> Table:
     row per season, in the order given.
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
-    :class:`mzkit.WeatherError` for weather that does not read, and
+    :class:`mzkit.WeatherError` for weather that does not read (or a value
+    missing from a file on a day a season simulates), and
     ValueError naming the run for a sowing or stop date outside its weather.
     """
     runs = list(runs)

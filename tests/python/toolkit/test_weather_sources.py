@@ -41,19 +41,22 @@ def _cp1252_cabo(tmp_path):
     return path
 
 
-@pytest.mark.parametrize("make, kwargs", [
-    (lambda tmp: io.StringIO("\ufeff" + REFERENCE), {"lat": 42.0}),
-    (lambda tmp: io.BytesIO(REFERENCE.replace("\n", "\r").encode()), {"lat": 42.0}),
-    (lambda tmp: _write(tmp, REFERENCE.replace("\n", "\r")), {"lat": 42.0}),
-    (_cp1252_cabo, {"fill_gaps": 1}),
+TABLE_TMAX, CABO_TMAX = [18.5, 19.0], [16.3, 17.1, 15.8]
+
+
+@pytest.mark.parametrize("make, kwargs, tmax", [
+    (lambda tmp: io.StringIO("\ufeff" + REFERENCE), {"lat": 42.0}, TABLE_TMAX),
+    (lambda tmp: io.BytesIO(REFERENCE.replace("\n", "\r").encode()), {"lat": 42.0}, TABLE_TMAX),
+    (lambda tmp: _write(tmp, REFERENCE.replace("\n", "\r")), {"lat": 42.0}, TABLE_TMAX),
+    (_cp1252_cabo, {"fill_gaps": 1}, CABO_TMAX),
     (lambda tmp: pd.DataFrame({"year": [2024, 2024], "tmax": [18.5, 19.0], "tmin": [6.25, 7.0],
                                "srad": [20.0, 21.6]}, index=pd.to_datetime(["2024-04-25", "2024-04-26"])),
-     {"lat": 42.0}),
+     {"lat": 42.0}, TABLE_TMAX),
 ], ids=["BOM in a text-mode file", "CR-only line ends, binary", "CR-only line ends, path", "cp1252 CABO comment",
         "date index and a year column"])
-def test_sources_that_used_to_be_refused(tmp_path, make, kwargs):
+def test_sources_that_used_to_be_refused(tmp_path, make, kwargs, tmax):
     w = read_weather(make(tmp_path), **kwargs)
-    assert w.tmax[:2] in ([18.5, 19.0], [16.3, 17.1]) and w.dates[1].day == 26
+    assert w.tmax[:len(tmax)] == tmax and w.dates[1] == w.dates[0] + dt.timedelta(days=1)
 
 
 def _write(tmp, text):
