@@ -7,6 +7,8 @@ neither overlap nor leave days between them: two that overlap are refused,
 naming both, and so are days missing between two files, unless the table
 is read with ``require="window"`` (the missing days then are a run of
 ``Weather.missing``, refused only when a season would simulate them).
+``fill_gaps`` fills within each file: a run at the end of one file is not
+filled from the next.
 """
 
 from __future__ import annotations

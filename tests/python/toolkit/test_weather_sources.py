@@ -146,10 +146,13 @@ def _dated(*dates, header="date,tmax,tmin,srad"):
     (("20240425", "20240426"), {}),
     (("25 4 2024", "26 4 2024"), {"date_format": "%d %m %Y"}),
     (("04/25/24", "04/26/24"), {"date_format": "%m/%d/%y"}),
-], ids=["dd.mm.yyyy", "yyyy/mm/dd", "dd/mm/yyyy", "mm/dd/yyyy", "dd-MON-yy", "yyyymmdd", "date_format", "mm/dd/yy"])
+    (("12/04/2024", "13/04/2024"), {}),  # the second row shows the day comes first
+], ids=["dd.mm.yyyy", "yyyy/mm/dd", "dd/mm/yyyy", "mm/dd/yyyy", "dd-MON-yy", "yyyymmdd", "date_format", "mm/dd/yy",
+        "day first from a later row"])
 def test_date_layouts(dates, kwargs):
     w = read_weather(_dated(*dates), lat=42.0, **kwargs)
-    assert [d.isoformat() for d in w.dates] == ["2024-04-25", "2024-04-26"]
+    first = dt.date(2024, 4, 12 if dates[0] == "12/04/2024" else 25)
+    assert w.dates == [first, first + dt.timedelta(days=1)]
 
 
 @pytest.mark.parametrize("dates, kwargs, message", [
