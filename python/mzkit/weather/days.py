@@ -210,3 +210,9 @@ def _unit_hint(name, found, column) -> str:
     if name == "srad" and found > 50.0:
         return " (in kJ m-2 d-1 or W m-2? give units={'srad': 'kJ m-2 d-1'} or {'srad': 'W m-2'})"
     return ""
+
+
+def duplicates_rule(rule) -> str:
+    if rule not in DUPLICATES:
+        raise WeatherError(f"duplicates={rule!r}: use 'error', 'first' or 'last'")
+    return rule

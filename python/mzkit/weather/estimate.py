@@ -16,6 +16,8 @@ from __future__ import annotations
 
 import math
 
+from ..core.errors import WeatherError
+
 HS_COEFFICIENT = 0.16  # degC^-0.5, inland sites
 SOLAR_CONSTANT = 0.0820  # MJ m-2 min-1
 
@@ -46,3 +48,22 @@ def estimate_srad(dates, tmax, tmin, lat: float, k: float = HS_COEFFICIENT) -> l
         spread = high - low
         out.append(k * math.sqrt(spread) * ra if spread > 0.0 else 0.0 if spread == spread else math.nan)
     return out
+
+
+def wanted(srad) -> bool:
+    if srad not in (None, "estimate"):
+        raise WeatherError(f"srad={srad!r}: give 'estimate' to estimate radiation from the temperatures (or leave "
+                           "it out to read it from the table)")
+    return srad == "estimate"
+
+
+def add_estimate(values, dates, lat, source, notes):
+    """Radiation estimated from the temperatures where the table has none."""
+    if "srad" in values:
+        notes.append(f"{source}: srad from the table's column; srad='estimate' not used")
+        return
+    if lat is None:
+        raise WeatherError("srad='estimate' needs the site's latitude: give lat=", source=source)
+    values["srad"] = estimate_srad(dates, values["tmax"], values["tmin"], lat)
+    notes.append(f"{source}: srad estimated from tmax - tmin and latitude {lat:g} (Hargreaves-Samani, "
+                 f"k {HS_COEFFICIENT:g})")

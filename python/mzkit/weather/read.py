@@ -87,20 +87,19 @@ from . import formats
 from ..core.daylength import day_lengths
 from ..core.errors import WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
-from .days import DUPLICATES, RANGES, date_layout_of, read_days
-from .estimate import HS_COEFFICIENT, estimate_srad
+from .days import RANGES, date_layout_of, duplicates_rule, read_days
+from .estimate import add_estimate, wanted
 from .gaps import fill_gaps as _fill
-from .raw import Missing
 from .layout import conversions, resolve
 from .sanity import suspect
 from .several import join, several_sources
+from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
 from .source import Options
+from .window import as_numbers, keep_missing, unfilled_note
 
 REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
 VALUE_COLUMNS = ("tmax", "tmin", "srad", "snow", "dayl", "twilen", "sw", "ll")
-DEFAULT_SW = 0.20
-DEFAULT_LL = 0.10
 LAT_TOLERANCE = 0.1  # degrees; day lengths differ by a minute or two at most
 
 __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "DEFAULT_SW", "DEFAULT_LL",
@@ -209,14 +208,14 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
         options = dict(sw=sw, ll=ll, fill_gaps=fill_gaps, format=format, columns=columns, units=units,
                        missing=missing, delimiter=delimiter, decimal=decimal, names=names, date_format=date_format,
                        duplicates=duplicates, require=require, srad=srad)
-        return join([read_weather(f, lat, **options) for f in files], _keep_missing(require), LAT_TOLERANCE)
+        return join([read_weather(f, lat, **options) for f in files], keep_missing(require), LAT_TOLERANCE)
     limit = _gap_limit(fill_gaps)
-    keep = _keep_missing(require)
+    keep = keep_missing(require)
     raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))
-    layout = resolve(raw, columns, units, missing, optional=("srad",) if _estimated(srad) else ())
+    layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
     layout.date_format = date_layout_of(raw, layout, date_format)
     site_lat = _site_latitude(raw, lat)
-    days = read_days(raw, layout, limit, keep, _duplicates(duplicates))
+    days = read_days(raw, layout, limit, keep, duplicates_rule(duplicates))
     days.notes[:0] = raw.notes + conversions(layout, raw.source)
     unfilled = [] if keep else None
     filled = _fill(days, layout, limit, raw, unfilled)
@@ -226,13 +225,13 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
                      "(Weather.filled lists them)")
     if unfilled:
         unfilled.sort(key=lambda run: run[0])
-        notes.append(_unfilled_note(raw.source, unfilled))
-    values = _as_numbers(days.values) if unfilled else days.values
+        notes.append(unfilled_note(raw.source, unfilled))
+    values = as_numbers(days.values) if unfilled else days.values
     if srad is not None:
-        _radiation(values, days.dates, site_lat, raw.source, notes)
+        add_estimate(values, days.dates, site_lat, raw.source, notes)
     _check_days(days, values, layout, raw)
     n = len(days.dates)
-    sw_list, ll_list, soil = _soil_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
+    sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
     weather = Weather(
         dates=days.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
         snow=values.get("snow", [0.0] * n), dayl=values.get("dayl"), twilen=values.get("twilen"),
@@ -244,51 +243,6 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
         warnings.warn(WeatherWarning(message), stacklevel=2)
     return weather
-
-
-def _estimated(srad) -> bool:
-    if srad not in (None, "estimate"):
-        raise WeatherError(f"srad={srad!r}: give 'estimate' to estimate radiation from the temperatures (or leave "
-                           "it out to read it from the table)")
-    return srad == "estimate"
-
-
-def _radiation(values, dates, lat, source, notes):
-    """Radiation estimated from the temperatures where the table has none."""
-    if "srad" in values:
-        notes.append(f"{source}: srad from the table's column; srad='estimate' not used")
-        return
-    if lat is None:
-        raise WeatherError("srad='estimate' needs the site's latitude: give lat=", source=source)
-    values["srad"] = estimate_srad(dates, values["tmax"], values["tmin"], lat)
-    notes.append(f"{source}: srad estimated from tmax - tmin and latitude {lat:g} (Hargreaves-Samani, "
-                 f"k {HS_COEFFICIENT:g})")
-
-
-def _duplicates(rule) -> str:
-    if rule not in DUPLICATES:
-        raise WeatherError(f"duplicates={rule!r}: use 'error', 'first' or 'last'")
-    return rule
-
-
-def _keep_missing(require) -> bool:
-    if require not in ("all", "window"):
-        raise WeatherError(f"require={require!r}: use 'all' (every day complete) or 'window' (only the days a "
-                           "season simulates)")
-    return require == "window"
-
-
-def _unfilled_note(source, unfilled) -> str:
-    day, last, column, _ = unfilled[0]
-    span = day.isoformat() + (f" to {last.isoformat()}" if last != day else "")
-    return (f"{source}: {len(unfilled)} run(s) of missing values kept (Weather.missing), first {column} on {span}: "
-            "a season that would use those days is refused, others run")
-
-
-def _as_numbers(values: dict) -> dict:
-    """The columns with NaN for each value still missing."""
-    nan = float("nan")
-    return {name: [nan if v.__class__ is Missing else v for v in column] for name, column in values.items()}
 
 
 def _gap_limit(fill_gaps) -> int:
@@ -335,47 +289,6 @@ def _latitude(lat, source) -> float:
     return value
 
 
-def _soil_water(n, table_sw, table_ll, sw, ll, source, notes, stacklevel):
-    """(sw list, ll list, where they came from) for a table of ``n`` days."""
-    parts = []
-    for name, column, given, default in (("sw", table_sw, sw, DEFAULT_SW), ("ll", table_ll, ll, DEFAULT_LL)):
-        if column is not None:
-            if given is not None:
-                notes.append(f"{source}: {name} from the table's column; {name}={given!r} not used")
-            parts.append((column, "table"))
-        elif given is not None:
-            parts.append(([_fraction(name, given, source)] * n, "given"))
-        else:
-            parts.append(([default] * n, "default"))
-    (sw_list, sw_from), (ll_list, ll_from) = parts
-    soil = sw_from if sw_from == ll_from else f"sw {sw_from}, ll {ll_from}"
-    if "default" in (sw_from, ll_from):
-        notes.append(f"{source}: seed-layer soil water: {_describe(sw_list, sw_from, 'sw')}, "
-                     f"{_describe(ll_list, ll_from, 'll')}")
-    if sw_from != "table" and ll_from != "table" and sw_list and not sw_list[0] > ll_list[0]:
-        # A dry seed layer still germinates where the crop's swcg is at or
-        # below sw - ll; the crop file is not known here.
-        warnings.warn(WeatherWarning(f"{source}: sw {sw_list[0]:g} is not above ll {ll_list[0]:g}: the seed layer "
-                                     "is dry every day and the seed will not germinate unless the crop file's "
-                                     "swcg is at most sw - ll"), stacklevel=stacklevel)
-    return sw_list, ll_list, soil
-
-
-def _describe(values, origin, name) -> str:
-    return f"{name} from the table" if origin == "table" else f"{name} {values[0]:g} ({origin})"
-
-
-def _fraction(name, value, source) -> float:
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        raise WeatherError(f"{name}={value!r} is not a number", source=source) from None
-    if isinstance(value, bool) or not 0.0 <= number <= 1.0:  # also refuses NaN
-        raise WeatherError(f"{name}={value!r}: a soil water content is a number from 0 to 1 (cm3/cm3)",
-                           source=source)
-    return number
-
-
 def _reuse(weather: Weather, lat, sw, ll) -> Weather:
     """A checked Weather with day lengths, and with ``sw``/``ll`` where its
     own soil water is not from its table: a copy whenever anything changes
@@ -385,22 +298,14 @@ def _reuse(weather: Weather, lat, sw, ll) -> Weather:
         _add_day_lengths(weather, lat, weather.source)
     if sw is None and ll is None:
         return weather
-    origin = dict(zip(("sw", "ll"), _origins(weather.soil_water)))
+    origin = dict(zip(("sw", "ll"), origins(weather.soil_water)))
     notes = list(weather.notes)
-    sw_list, ll_list, soil = _soil_water(
+    sw_list, ll_list, soil = seed_layer_water(
         len(weather), weather.sw if origin["sw"] == "table" else None,
         weather.ll if origin["ll"] == "table" else None,
         sw if sw is not None or origin["sw"] != "given" else weather.sw[0],
         ll if ll is not None or origin["ll"] != "given" else weather.ll[0], weather.source, notes, 4)
     return replace(weather, sw=sw_list, ll=ll_list, soil_water=soil, notes=notes, yrdoy=list(weather.yrdoy))
-
-
-def _origins(soil_water: str):
-    """("table" | "given" | "default") for sw and for ll."""
-    if soil_water.startswith("sw "):
-        sw_part, ll_part = soil_water.split(", ")
-        return sw_part[3:], ll_part[3:]
-    return soil_water, soil_water
 
 
 def _add_day_lengths(weather: Weather, lat, source):

@@ -11,6 +11,9 @@ sowing. A season that reaches that end has simulated into the run:
 
 from __future__ import annotations
 
+from ..core.errors import WeatherError
+from .raw import Missing
+
 
 def usable_end(weather, start: int, end: int | None) -> int:
     """The end (exclusive row index) of the days a season sown on row
@@ -40,3 +43,23 @@ def reached_gap(weather, end: int):
         if (day - first).days == end:
             return error
     return None
+
+
+def keep_missing(require) -> bool:
+    if require not in ("all", "window"):
+        raise WeatherError(f"require={require!r}: use 'all' (every day complete) or 'window' (only the days a "
+                           "season simulates)")
+    return require == "window"
+
+
+def unfilled_note(source, unfilled) -> str:
+    day, last, column, _ = unfilled[0]
+    span = day.isoformat() + (f" to {last.isoformat()}" if last != day else "")
+    return (f"{source}: {len(unfilled)} run(s) of missing values kept (Weather.missing), first {column} on {span}: "
+            "a season that would use those days is refused, others run")
+
+
+def as_numbers(values: dict) -> dict:
+    """The columns with NaN for each value still missing."""
+    nan = float("nan")
+    return {name: [nan if v.__class__ is Missing else v for v in column] for name, column in values.items()}
