@@ -68,3 +68,18 @@ def test_the_notes_say_what_was_kept(tmp_path):
     w = mzkit.read_weather(path, require="window")
     assert [(a, b, c) for a, b, c, _ in w.missing] == [(dt.date(2024, 11, 2), dt.date(2024, 11, 2), "tmin")]
     assert any("1 run(s) of missing values kept" in n and "tmin on 2024-11-02" in n for n in w.notes)
+
+
+@pytest.mark.parametrize("stop, status, said", [
+    ("2024-06-01", 0, "stopped on 2024-06-01"),
+    (None, 0, "mature on 2024-09-07"),
+    ("2024-11-28", 1, "line 227, column 'ALLSKY_SFC_SW_DWN': missing value (-999): 5 day(s) without srad"),
+], ids=["stop well before", "maturity before", "stop inside"])
+def test_a_power_download_ending_in_missing_radiation(rundir, capsys, stop, status, said):
+    from kit_helpers import REPO
+    from mzkit.commands import main
+
+    power = REPO / "examples" / "stations" / "power_daily.csv"
+    assert main(["run", str(rundir), "--weather", str(power), *(["--stop", stop] if stop else [])]) == status
+    captured = capsys.readouterr()
+    assert said in captured.out + captured.err
