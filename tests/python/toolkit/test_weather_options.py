@@ -9,7 +9,7 @@ import pytest
 
 import mzkit
 from mzkit import WeatherError, read_weather
-from mzkit.batch import read_batch, run_batch
+from mzkit.batch import read_batch, run_batch, write_batch
 from mzkit.commands import main
 from mzkit.inputs.example import sample_weather_rows
 from mzkit.weather.estimate import extraterrestrial
@@ -59,6 +59,8 @@ def test_batch_rows_reach_the_reader(tmp_path, rundir):
     runs = read_batch(batch)
     assert runs[0].reading == {"columns": {"date": "Datum", "tmax": "Tx", "tmin": "Tn", "srad": "Rg"},
                                "units": {"tmax": "degF", "tmin": "degF", "srad": "kJ/m2/d"}, "decimal": ","}
+    write_batch(runs, tmp_path / "again.csv")
+    assert [r.reading for r in read_batch(tmp_path / "again.csv")] == [r.reading for r in runs]
     rows = run_batch(runs, jobs=1, progress=False).table.records()
     assert rows[0]["status"] == "ok" and rows[0]["end"] == "matured"
     assert rows[1]["status"] == "input error" and "missing column(s)" in rows[1]["failure"]
