@@ -43,8 +43,10 @@ from ..core.errors import ArgumentError, SeasonError
 from ..core.cache import Recent
 from ..core.interpret import interpret
 from ..core.names import both_given
+from ..core.stages import ENDS, WEATHER_ENDED
 from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
 from ..weather.read import Weather, read_weather
+from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
 
 # The seed layer reaches this far below the seed: the soil water of the
@@ -70,7 +72,10 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
     layer's water when the table has no such columns; a daily column wins).
     The season is sown on ``sowing`` (default: the first day of the table;
     ``sow`` is its older spelling) and runs until maturity, the date
-    ``stop`` (inclusive) or the end of the table, whichever comes first.
+    ``stop`` (inclusive) or the end of the table, whichever comes first. A
+    weather file is read with ``require="window"``: its values left missing
+    are refused only when they fall between sowing and the stop date, or
+    when the season reaches them (see :mod:`mzkit.weather.window`).
     ``frost`` is the killing-frost threshold in degC (None: no frost rule);
     see :mod:`mzkit.core.interpret`. ``engine``: "native" (default) or
     "daily" (the reference loop), see above.
@@ -102,20 +107,24 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
         raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     loaded = check_run(rundir, fileid)
-    w = read_weather(weather, lat=lat, sw=sw, ll=ll)
+    w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
     start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
-    end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else len(w)
-    if end <= start:
+    end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else None
+    if end is not None and end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
+    end = usable_end(w, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
     days, arrays = _engine_season(rundir, int(fileid), loaded, table, engine)
     facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
     n = len(days["istage"])
-    return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
-                        days["dtt"], days["sumdtt"], days["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid),
-                        str(rundir), tt=days.get("tt"), frost=frost, filled=w.filled, notes=w.notes,
-                        **_soil_water(w))
+    result = build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
+                          days["dtt"], days["sumdtt"], days["cumdtt"], arrays.stgdoy[0].tolist(), facts,
+                          int(fileid), str(rundir), tt=days.get("tt"), frost=frost, filled=w.filled,
+                          notes=w.notes, **_soil_water(w))
+    if result.end == ENDS[WEATHER_ENDED] and (gap := reached_gap(w, end)) is not None:
+        raise gap  # the season would run into days without weather
+    return result
 
 
 def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:

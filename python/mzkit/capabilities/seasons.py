@@ -37,17 +37,18 @@ from __future__ import annotations
 import os
 from collections.abc import Mapping
 
-import numpy as np
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
 from ..core.interpret import DEFAULT_FROST, interpret
+from ..core.stages import WEATHER_ENDED
 from ..core.names import respelled
 from ..inputs.records import run_input_name
 from ..results.season import SEASON_COLUMNS, season_columns
 from ..results.table import Table
 from .season import check_leaf_rule
 from ..weather.read import Weather, read_weather
-from ..core.dates import from_yrdoy, parse_date, row_of
+from ..weather.window import reached_gap, usable_end
+from ..core.dates import parse_date, row_of
 from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
 
 RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
@@ -60,7 +61,8 @@ def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
     threshold in degC (None: no frost rule).
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
-    :class:`mzkit.WeatherError` for weather that does not read,
+    :class:`mzkit.WeatherError` for weather that does not read (or a value
+    missing from a file on a day a season simulates),
     :class:`mzkit.SeasonError` for a leaf rule without a positive phint,
     :class:`mzkit.OutsideWeatherError` (a SeasonError and WeatherError)
     naming the run for a sowing or stop date outside its weather, and
@@ -71,6 +73,11 @@ def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
     for i, run in enumerate(runs):
         plan.add(i, run)
     res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
+    for i, w in plan.gapped.items():  # seasons that ran up to days without weather
+        if int(res.status[i]) == WEATHER_ENDED and plan.sow[i] + int(res.days[i]) == plan.stop[i]:
+            gap = reached_gap(w, plan.stop[i])
+            if gap is not None:
+                raise gap
     facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost)
     return _rows(runs, facts)
 
@@ -83,6 +90,7 @@ class _Plan:
         self._param_index, self._table_index = {}, {}
         self.param, self.table, self.sow, self.stop = [], [], [], []
         self.stop_given = []
+        self._weathers, self.gapped = {}, {}  # the Weather of a table with missing runs; such runs by number
 
     def add(self, i, run):
         if not isinstance(run, Mapping):
@@ -110,6 +118,11 @@ class _Plan:
         if stop <= sow:
             raise SeasonError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
         check_leaf_rule(self.params[p]["phint"], self._where(i, self.params[p]), table.leafno is not None)
+        w = self._weathers.get(t)
+        if w is not None:
+            stop = usable_end(w, sow, stop if run.get("stop") is not None else None)
+            if run.get("stop") is None:
+                self.gapped[i] = w
         self.param.append(p)
         self.table.append(t)
         self.sow.append(sow)
@@ -143,8 +156,11 @@ class _Plan:
             key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
         if key not in self._table_index:
             if not isinstance(weather, WeatherTable):
-                w = weather if isinstance(weather, Weather) and lat is None else read_weather(weather, lat=lat)
+                w = weather if isinstance(weather, Weather) and lat is None else \
+                    read_weather(weather, lat=lat, require="window")
                 weather = WeatherTable.from_weather(w)
+                if w.missing:
+                    self._weathers[len(self.tables)] = w
             self._table_index[key] = len(self.tables)
             self.tables.append(weather)
         return self._table_index[key]

@@ -18,6 +18,7 @@ import os
 import sys
 
 from .common import Interrupted, Refused, add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
+from .run import add_reading_flags, reading_options
 
 PROG = "mzkit batch"
 
@@ -26,7 +27,9 @@ batch file columns:
   run_id, inputs (a directory of input files; rundir is its older spelling), weather,
   lat, sowing, stop, fileid,
   sw and ll (seed-layer soil water for weather without such columns); record.field
-  columns (planting.pltpop, cultivar.p1, ...) override single input values; any other
+  columns (planting.pltpop, cultivar.p1, ...) override single input values;
+  weather.columns, weather.units, weather.format, weather.date_format, ... give the
+  row's weather reading options (as the flags below: tmax=Tmax;srad=Rg); any other
   column is an identifier, copied into the results as text. Relative paths are taken
   from the batch file's directory.
 
@@ -87,8 +90,17 @@ def add_parser(subparsers):
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
     add_progress_options(p)
+    add_reading_flags(p)
     p.set_defaults(func=run, prog=PROG)
     return p
+
+
+def _with_reading(runs: list, reading: dict) -> list:
+    """The runs with the weather reading flags given where a row gives no
+    weather.<option> of its own."""
+    for run in runs:
+        run.reading = {**reading, **run.reading}
+    return runs
 
 
 def run(args) -> int:
@@ -98,7 +110,7 @@ def run(args) -> int:
     from ..capabilities.batch.workers import WorkerStartError
 
     with before_run():
-        runs = _start(args)
+        runs = _with_reading(_start(args), reading_options(args))
     try:
         report = run_batch(runs, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,

@@ -125,3 +125,78 @@ def rows_of(axis: np.ndarray, days) -> np.ndarray:
     days = np.asarray(days)
     i = np.minimum(np.searchsorted(axis, days), len(axis) - 1)
     return np.where(axis[i] == days, i, -1)
+
+
+# --- date layouts of station files ------------------------------------------------
+# Dates written other than as ISO texts or year-and-day numbers, recognised
+# from a whole column so that a file whose days never pass 12 is not read
+# one way when the other was meant.
+
+_YEAR_FIRST = re.compile(r"^\d{4}([-/.])\d{1,2}\1\d{1,2}$")
+_YEAR_LAST = re.compile(r"^(\d{1,2})([-/.])(\d{1,2})\2(\d{2}|\d{4})$")
+_MONTH_NAME = re.compile(r"^\d{1,2}([-/ ])[A-Za-z]{3}\1(\d{2}|\d{4})$")
+_COMPACT = re.compile(r"^\d{8}$")
+
+
+class AmbiguousDates(DateError):
+    """Dates that read both day first and month first; ``layouts`` holds the two."""
+
+    def __init__(self, example: str, layouts: tuple):
+        super().__init__(f"dates such as {example!r} read both as {layouts[0]} and as {layouts[1]} throughout: "
+                         f"give the layout, date_format={layouts[0]!r} or {layouts[1]!r}")
+        self.layouts = layouts
+
+
+def date_layout(texts) -> str | None:
+    """The strptime layout of a column of date texts (2003-02-01 and
+    2003034 excepted: None, :func:`parse_date` reads them): yyyy/mm/dd,
+    dd.mm.yyyy, dd/mm/yyyy or mm/dd/yyyy (whichever the column allows;
+    :class:`AmbiguousDates` when both do), dd-MON-yy, yyyymmdd, and the
+    same with two-digit years or other separators (- / .). None for texts
+    of no such layout (the reading then says which text is no date)."""
+    texts = (t.strip() for t in texts if isinstance(t, str) and t.strip())
+    first = next(texts, None)
+    if first is None:
+        return None
+    if (first.isdigit() and len(first) == 7) or _iso(first):
+        return None
+    if (m := _YEAR_FIRST.match(first)):
+        return "%Y{0}%m{0}%d".format(m.group(1))
+    if (m := _MONTH_NAME.match(first)):
+        return "%d{0}%b{0}{1}".format(m.group(1), "%Y" if len(m.group(2)) == 4 else "%y")
+    if _COMPACT.match(first):
+        return "%Y%m%d"
+    if (m := _YEAR_LAST.match(first)):
+        return _day_or_month_first(first, texts, m.group(2), "%Y" if len(m.group(4)) == 4 else "%y")
+    return None
+
+
+def _iso(text: str) -> bool:
+    try:
+        _dt.date.fromisoformat(text[:10] if len(text) > 10 and text[10] in "T " else text)
+    except ValueError:
+        return False
+    return True
+
+
+def _day_or_month_first(example, texts, sep: str, year: str) -> str:
+    day_first, month_first = f"%d{sep}%m{sep}{year}", f"%m{sep}%d{sep}{year}"
+    if sep == ".":
+        return day_first  # dotted dates are written day first
+    first = second = 0
+    for text in (example, *texts):
+        m = _YEAR_LAST.match(text)
+        if m:
+            first, second = max(first, int(m.group(1))), max(second, int(m.group(3)))
+    if first > 12 >= second:
+        return day_first
+    if second > 12 >= first:
+        return month_first
+    if first <= 12 and second <= 12:
+        raise AmbiguousDates(example, (day_first, month_first))
+    return day_first  # neither reading holds: the reading names the first bad text
+
+
+def parse_layout(text, layout: str) -> _dt.date:
+    """The date of ``text`` written in the strptime ``layout``."""
+    return _dt.datetime.strptime(str(text).strip(), layout).date()

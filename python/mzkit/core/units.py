@@ -6,9 +6,10 @@ quantity     unit (spelling variants accepted)           conversion
 ===========  ==========================================  ====================
 tmax/tmin    degC (C, °C, celsius, deg_C)                none
 tmax/tmin    K (kelvin, degK)                            x - 273.15
+tmax/tmin    degF (F, °F, fahrenheit)                    (x - 32) * 5 / 9
 srad         MJ m-2 d-1 (MJ/m2/d, MJ/m^2/day, MJ m-2)    none
 srad         kJ m-2 d-1 (kJ/m2/d, kJ m-2)                x / 1000
-srad         J m-2 (J m-2 d-1; a daily sum)              x / 1e6
+srad         J m-2 d-1 (J/m2/d, J m-2; a daily sum)      x / 1e6
 srad         W m-2 (W/m2; a daily mean)                  x * 0.0864
                                                          (86400 s/d / 1e6)
 srad         kWh m-2 d-1 (kW-hr/m^2/day)                 x * 3.6
@@ -29,15 +30,18 @@ from .errors import WeatherError
 # Spelling -> (operation, factor): the value in the engine's unit is value <operation> factor.
 _NONE = ("mul", 1.0)
 _KELVIN = ("add", -273.15)
+_FAHRENHEIT = ("fahrenheit", 0.0)  # (x - 32) * 5 / 9
 TEMPERATURE = {"degc": _NONE, "c": _NONE, "celsius": _NONE, "deg_c": _NONE, "deg_celsius": _NONE,
-               "degcelsius": _NONE, "k": _KELVIN, "kelvin": _KELVIN, "degk": _KELVIN, "deg_k": _KELVIN}
+               "degcelsius": _NONE, "k": _KELVIN, "kelvin": _KELVIN, "degk": _KELVIN, "deg_k": _KELVIN,
+               "degf": _FAHRENHEIT, "f": _FAHRENHEIT, "fahrenheit": _FAHRENHEIT, "deg_f": _FAHRENHEIT}
 RADIATION = {"mjm-2d-1": _NONE, "mjm-2": _NONE, "kjm-2d-1": ("div", 1e3), "kjm-2": ("div", 1e3),
              "jm-2": ("div", 1e6), "jm-2d-1": ("div", 1e6), "wm-2": ("mul", 0.0864), "kwhm-2d-1": ("mul", 3.6)}
 SOIL_WATER = {"1": _NONE, "": _NONE, "m3m-3": _NONE, "cm3cm-3": _NONE, "m3/m3": _NONE}
 TABLES = {"tmax": TEMPERATURE, "tmin": TEMPERATURE, "srad": RADIATION, "sw": SOIL_WATER, "ll": SOIL_WATER}
 
 # The units a weather table's columns may be given in (units=), as its errors name them.
-KINDS = {"tmax": "degC or K", "tmin": "degC or K", "srad": "MJ m-2 d-1, kJ m-2 d-1 or W m-2"}
+KINDS = {"tmax": "degC, K or degF", "tmin": "degC, K or degF",
+         "srad": "MJ m-2 d-1, kJ m-2 d-1, J m-2 d-1, W m-2 or kWh m-2 d-1"}
 
 _SPELLINGS = (("/m2", "m-2"), ("/day", "d-1"), ("/d", "d-1"), ("day-1", "d-1"), ("kw-hr", "kwh"),
               ("degrees", "deg"), ("degree", "deg"))
@@ -61,11 +65,25 @@ def operation(quantity: str, unit):
 def _scalar(op: str, factor: float):
     if (op, factor) == _NONE:
         return _same
-    return {"mul": lambda x: x * factor, "div": lambda x: x / factor, "add": lambda x: x + factor}[op]
+    return {"mul": lambda x: x * factor, "div": lambda x: x / factor, "add": lambda x: x + factor,
+            "fahrenheit": fahrenheit}[op]
+
+
+def fahrenheit(x):
+    """degF to degC, in double precision: (x - 32) * 5 / 9."""
+    return (x - 32.0) * 5.0 / 9.0
 
 
 def _same(x: float) -> float:
     return x
+
+
+TABLE_UNITS = {"tmax": "degC", "tmin": "degC", "srad": "MJ m-2 d-1"}  # what the conversions give
+
+
+def is_identity(convert) -> bool:
+    """True for the conversion of a unit that is the table's own."""
+    return convert is _same
 
 
 def converter(column: str, unit, source=None):

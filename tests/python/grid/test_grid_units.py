@@ -38,7 +38,7 @@ def test_rounding_is_once_from_double():
     assert out[0, 0] == np.float32(float(raw[0, 0]) - 273.15)
 
 
-@pytest.mark.parametrize("quantity, units", [("tmax", "F"), ("srad", "cal cm-2"), ("tmin", "W m-2"),
+@pytest.mark.parametrize("quantity, units", [("tmax", "degR"), ("srad", "cal cm-2"), ("tmin", "W m-2"),
                                              ("srad", "K")])
 def test_unknown_units_are_refused(quantity, units):
     with pytest.raises(GridError, match=f"variable 'v' \\({quantity}\\): unknown unit '{units}'"):

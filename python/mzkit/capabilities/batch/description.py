@@ -11,7 +11,10 @@ The CSV form has one column per key: ``run_id``, ``inputs`` (the run
 directory; ``rundir`` is its older spelling), ``weather``,
 ``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
 water and its lower limit, cm3/cm3, for weather without such columns), the
-override columns and the identifier columns. Blank cells mean "not given".
+override columns, ``weather.<option>`` columns (the weather's reading
+options, as :mod:`mzkit.weather.options` writes them: ``weather.columns``
+``tmax=Tmax;srad=Rg``, ``weather.srad`` ``estimate``, ...) and the
+identifier columns. Blank cells mean "not given".
 Run ids and identifiers are text, carried into the results unchanged; they
 cannot hold control characters (line breaks, tabs, ...). Relative paths are taken
 from the batch file's directory. A row without ``rundir`` takes its inputs
@@ -30,11 +33,12 @@ import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from ...core.errors import BatchError, located
+from ...core.errors import BatchError, WeatherError, located
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
 from ...core.dates import parse_date
 from ...core.names import both_given
 from ...results.season import OLD_NAMES, SEASON_COLUMNS
+from ...weather.options import READ_OPTIONS, option_text, parse_option
 
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
 RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
@@ -53,7 +57,10 @@ class BatchRun:
     are taken from the current directory when the run is made. ``sowing``
     defaults to the first day of the weather table, ``stop`` to the end of
     it; the season also ends at maturity. ``sw`` and ``ll`` fill the
-    seed-layer soil water of weather without such columns.
+    seed-layer soil water of weather without such columns. ``reading``
+    holds :func:`mzkit.read_weather`'s reading options for the weather
+    (``{"columns": {...}, "units": {...}, "srad": "estimate", ...}``; in a
+    batch file the columns ``weather.columns``, ``weather.units``, ...).
     """
 
     run_id: str
@@ -68,6 +75,7 @@ class BatchRun:
     ids: dict = field(default_factory=dict)
     sw: float | None = None
     ll: float | None = None
+    reading: dict = field(default_factory=dict)
 
     def __post_init__(self):
         self.run_id = str(self.run_id)
@@ -231,12 +239,18 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw["rundir"] = path(value)  # a run directory, as in the CSV form
             elif key == "inputs":
                 kw["inputs"] = value
+            elif key == "reading":
+                kw["reading"] = dict(value)
+            elif key.startswith(WEATHER_PREFIX):
+                kw.setdefault("reading", {})[_reading_option(key)] = parse_option(_reading_option(key), value, key)
             elif "." in key:
                 kw["overrides"][key] = _cell_value(key, value, row, source)
             else:
                 kw["ids"][key] = value
         except BatchError as exc:
             raise BatchError(exc.reason, source, row, exc.column or column) from None
+        except WeatherError as exc:
+            raise BatchError(exc.reason, source, row, column) from None
         except (ValueError, TypeError) as exc:
             raise BatchError(f"{value!r}: {exc}", source, row, column) from None
     if not _blank(values.get("rundir")) and not _blank(values.get("inputs")):
@@ -250,6 +264,17 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
         return BatchRun(**kw)
     except BatchError as exc:
         raise BatchError(exc.reason, source, row, exc.column) from None
+
+
+WEATHER_PREFIX = "weather."  # batch columns of the weather's reading options: weather.columns, ...
+
+
+def _reading_option(key: str) -> str:
+    name = key[len(WEATHER_PREFIX):]
+    if name not in READ_OPTIONS:
+        raise BatchError(f"{key!r}: not a weather reading option (known: "
+                         f"{', '.join(WEATHER_PREFIX + n for n in READ_OPTIONS)})")
+    return name
 
 
 def read_batch(path, *, inputs: RunInputs | None = None) -> list[BatchRun]:
@@ -448,6 +473,7 @@ def write_batch(runs, path) -> None:
         row.update({"lat": run.lat, "sowing": run.sowing, "stop": run.stop, "fileid": run.fileid})
         if run.sw is not None or run.ll is not None:
             row.update({"sw": run.sw, "ll": run.ll})
+        row.update({WEATHER_PREFIX + name: option_text(value) for name, value in run.reading.items()})
         if run.inputs is not None:
             for record in RECORDS:
                 rec = getattr(run.inputs, record)

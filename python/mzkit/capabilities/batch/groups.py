@@ -34,6 +34,7 @@ from ...core.engine import ENGINE_FIELDS, ParameterSet, WeatherTable, run_many
 from ...core.cache import Recent
 from ...core.interpret import interpret
 from ...inputs.records import run_input_name
+from ...core.stages import CROP_FAILURE, MATURED
 from ...results.season import build_result
 from ...core.errors import BatchError
 from .description import apply_overrides
@@ -41,6 +42,7 @@ from ...results.batch import batch_rows, failed_row
 from ..season import check_leaf_rule
 from ...inputs.rundir import LayoutError, field_text, patched
 from . import loading
+from ...weather.window import reached_gap, usable_end
 
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
 
@@ -130,11 +132,12 @@ def run_weather(run, options, memo: dict):
     """(Weather, WeatherTable, {yrdoy: date}) of the run, each made once;
     ``memo`` keeps those of one group."""
     sw, ll = loading._given(run.sw, options.sw), loading._given(run.ll, options.ll)
-    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll)
+    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll,
+           repr(sorted(run.reading.items())))
     entry = memo.get(key)
     if entry is not None:
         return entry
-    w = loading._weather(run.weather, run.lat, sw, ll)
+    w = loading._weather(run.weather, run.lat, sw, ll, run.reading)
     def make():
         return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
 
@@ -159,9 +162,10 @@ def _prepare(index, run, options, memo) -> _Season:
     s.weather, s.table, s.days_of = run_weather(run, options, memo)
     w = s.weather
     s.sow = w.index(run.sowing, "sowing") if run.sowing is not None else 0
-    s.stop = w.index(run.stop, "stop") + 1 if run.stop is not None else len(w)
-    if s.stop <= s.sow:
+    s.stop = w.index(run.stop, "stop") + 1 if run.stop is not None else None
+    if s.stop is not None and s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
+    s.stop = usable_end(w, s.sow, s.stop)
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
     return s
 
@@ -188,12 +192,23 @@ def run_group(items, options) -> list:
                        threads=options.threads, daily=options.daily is not None)
         facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost)
         for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
+            gap = _reached_gap(s, res, i)
+            if gap is not None:  # the season ran up to days without weather
+                rows[s.index] = failed_row("input error", str(gap))
+                continue
             rows[s.index] = row
             if options.daily is not None:
                 problem = loading.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
                 if problem is not None:
                     row.update(status="error", failure=problem)
     return [(index, rows[index]) for index, _ in items]
+
+
+def _reached_gap(s: _Season, res, i: int):
+    """The missing weather a season without a stop date ran into, or None."""
+    if s.run.stop is not None or int(res.status[i]) in (MATURED, CROP_FAILURE) or s.sow + int(res.days[i]) != s.stop:
+        return None
+    return reached_gap(s.weather, s.stop)
 
 
 class _Unique:

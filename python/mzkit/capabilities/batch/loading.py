@@ -53,15 +53,17 @@ _weather_cache = Recent(64)
 _rundir_cache = Recent(64)
 
 
-def _weather(source, lat, sw=None, ll=None):
+def _weather(source, lat, sw=None, ll=None, reading=None):
     from ...weather import read_weather
 
     soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
+    soil["require"] = "window"  # each run refuses the missing days it would simulate
+    soil.update(reading or {})
     if not isinstance(source, (str, os.PathLike)):
         return read_weather(source, lat=lat, **soil)
     path = os.path.abspath(source)
     try:
-        key = (path, lat, sw, ll, stamp(path))
+        key = (path, lat, sw, ll, repr(sorted((reading or {}).items())), stamp(path))
     except OSError:
         return read_weather(path, lat=lat, **soil)  # raises the reader's own error
     return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))

@@ -165,7 +165,7 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
     from ..season import run_season
 
     rundir = prepare_inputs(run, workdir)
-    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
+    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll), run.reading)
     result = run_season(rundir, weather, fileid=run.fileid, sowing=run.sowing, stop=run.stop, lat=run.lat,
                         frost=options.frost, engine="daily")
     row = summarise(result)

@@ -38,7 +38,7 @@ import numpy as np
 
 from ...weather.days import RANGES
 from ...core.errors import GridError, missing_extra
-from ...core.units import operation
+from ...core.units import fahrenheit, operation
 
 WEATHER = ("tmax", "tmin", "srad")
 
@@ -57,7 +57,8 @@ TARGET_UNITS = {"tmax": "degC", "tmin": "degC", "srad": "MJ m-2 d-1", "sw": "1",
 @dataclass(frozen=True)
 class Conversion:
     """How a variable's values become the engine's unit: ``op`` is "mul",
-    "div" or "add", applied with ``factor`` in double precision."""
+    "div" or "add", applied with ``factor`` in double precision, or
+    "fahrenheit" (degF to degC)."""
 
     variable: str      # the data set's variable name
     units: str         # as the file says
@@ -66,6 +67,9 @@ class Conversion:
 
     def apply(self, values: np.ndarray, out: np.ndarray) -> np.ndarray:
         """Write the converted values of ``values`` into ``out`` (float32)."""
+        if self.op == "fahrenheit":
+            out[...] = fahrenheit(np.asarray(values, dtype=np.float64))
+            return out
         ufunc = {"mul": np.multiply, "div": np.divide, "add": np.add}[self.op]
         if self.op == "mul" and self.factor == 1.0:
             out[...] = values
