@@ -33,6 +33,7 @@ import stat
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core.cache import INPUTS, files_of
 from ..core.errors import InputFileError, shown_path
 from .fields import FieldReadError, columns, read_int, read_real
 from .records import run_input_name
@@ -246,13 +247,6 @@ def _missing(path, lines: _Lines, code: str, reason: str):
     return InputFileError(path, lines.lineno + 1, None, None, code, reason)
 
 
-# Runs checked last: (absolute run directory, fileid) -> ((path, content)
-# of the three files, values). A run whose three files hold the same bytes
-# as when they were checked is not parsed again.
-_checked: dict = {}
-_CHECKED_MAX = 64
-
-
 def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     """Check the input files of run ``fileid`` in ``rundir``.
 
@@ -265,31 +259,22 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     would run with the ecotype values of an earlier run of the process).
     Returns the loaded values, with the three files' absolute paths.
     """
+    return copy.copy(checked_run(rundir, fileid)[0])
+
+
+def checked_run(rundir, fileid: int = 1):
+    """(values, fingerprint of the three files) of :func:`check_run`, kept
+    in :data:`mzkit.core.cache.INPUTS` while the files hold the same bytes.
+    The values are shared: copy them before changing them."""
     rundir = os.fsencode(rundir)
-    key = (_absolute(rundir), int(fileid))
-    hit = _checked.get(key)
-    if hit is not None and _unchanged(hit[0]):
-        return copy.copy(hit[1])
-    loaded, files = _check(rundir, int(fileid))
-    if len(_checked) >= _CHECKED_MAX:
-        _checked.pop(next(iter(_checked)))
-    _checked[key] = (tuple((_absolute(p), c) for p, c in files), copy.copy(loaded))
-    return loaded
+    fileid = int(fileid)
 
+    def make():
+        loaded, files = _check(rundir, fileid)
+        fingerprint = files_of((_absolute(p), content) for p, content in files)
+        return (loaded, fingerprint), fingerprint
 
-def _unchanged(files) -> bool:
-    try:
-        for path, content in files:
-            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
-            try:
-                # One byte more than the content shows a file that grew.
-                if os.read(fd, len(content) + 1) != content:
-                    return False
-            finally:
-                os.close(fd)
-    except OSError:
-        return False
-    return True
+    return INPUTS.get_from_files(("checked", _absolute(rundir), fileid), make)
 
 
 def _check(rundir: bytes, fileid: int):
