@@ -33,13 +33,12 @@ soil-temperature methods for the day's thermal time.
 
 from __future__ import annotations
 
-import os
 from pathlib import Path
 
 from ..inputs.checker import check_run
+from ..inputs.loading import run_directory_set
 from ..core.daily_season import FAILURE_MESSAGES, daily_season
 from ..core.errors import SeasonError
-from ..core.cache import Recent
 from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
 from ..weather.read import Weather, read_weather
 from ..core.dates import parse_date
@@ -75,9 +74,9 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
     a positive ``phint``; :class:`WeatherError` for a bad table; ValueError
     for an unknown ``engine``.
 
-    The native engine loads a run's parameters again only when the time or
-    size of one of its three files changed, changes no directory and prints
-    nothing. The daily engine runs inside ``rundir``
+    The native engine loads a run's parameters again only when one of its
+    three files holds other bytes (:mod:`mzkit.core.cache`), changes no
+    directory and prints nothing. The daily engine runs inside ``rundir``
     (the working directory is restored afterwards) and keeps what the engine
     writes to standard output: a crop failure's message is in the result's
     ``failure``. It creates the detail output fort.20 in the working
@@ -113,30 +112,12 @@ def run_season(rundir, weather, *, fileid: int = 1, stop=None, lat=None, sow=Non
 
 # --- the native engine -----------------------------------------------------------
 
-_params = Recent(32)
-
-
-def parameter_set(rundir, fileid: int, loaded):
-    """The ParameterSet of a run directory that ``check_run`` has just
-    checked (``loaded``), loaded again only when one of its three files
-    changed (time or size) since the last call."""
-    from ..core.engine import ParameterSet
-
-    try:
-        key = (os.path.abspath(rundir), fileid,
-               *((os.fspath(f), st.st_mtime_ns, st.st_size)
-                 for f in (loaded.run_input, loaded.crop_file, loaded.ecotype_file) for st in (os.stat(f),)))
-    except OSError:  # gone since the check: the loading says what is missing
-        return ParameterSet.load(rundir, fileid, check=False)
-    return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
-
-
 def _native_season(rundir: Path, fileid: int, loaded, w: Weather, start: int, end: int):
     """One season by :func:`mzkit.native.run_many`: (daily columns, failure
     or None, stgdoy), as the daily loop gives them."""
     from ..core.engine import FAILED, run_many
 
-    res = run_many([parameter_set(rundir, fileid, loaded)], [_season_table(w, start, end)], [0], [0], [0],
+    res = run_many([run_directory_set(rundir, fileid)[1]], [_season_table(w, start, end)], [0], [0], [0],
                    [end - start], threads=1, daily=True)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n].tolist()

@@ -11,7 +11,8 @@ key       required  meaning
 inputs    yes       run directory, or a :class:`mzkit.native.ParameterSet`
 weather   yes       a :class:`mzkit.Weather`, a
                     :class:`mzkit.native.WeatherTable`, or anything
-                    :func:`mzkit.read_weather` takes (a path: read once)
+                    :func:`mzkit.read_weather` takes (a path: read again
+                    only when its bytes change)
 sow       no        sowing date (default: the first day of the weather)
 stop      no        last day to simulate, inclusive (default: until maturity
                     or the end of the weather)
@@ -43,6 +44,8 @@ from ..core.engine import ENDED, FAILED, ParameterSet, WeatherTable, run_many
 from ..results.season import CROP_FAILURE, MATURED, STOPPED, WEATHER_ENDED
 from ..core.stages import EVENT_KEYS, NOT_ENDED, STAGES
 from ..results.table import Table
+from ..inputs.loading import run_directory_set
+from ..weather.kept import weather_tables
 from ..weather.read import Weather, read_weather
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 
@@ -118,7 +121,7 @@ class _Plan:
         key = (os.path.abspath(os.fspath(inputs)), fileid)
         if key not in self._param_index:
             self._param_index[key] = len(self.params)
-            self.params.append(ParameterSet.load(inputs, fileid))
+            self.params.append(run_directory_set(inputs, fileid)[1])
         return self._param_index[key]
 
     def _table(self, weather, lat):
@@ -127,7 +130,9 @@ class _Plan:
         else:  # read with this latitude unless it is a table already
             key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
         if key not in self._table_index:
-            if not isinstance(weather, WeatherTable):
+            if isinstance(weather, (str, os.PathLike)):
+                weather = weather_tables(weather, lat)[1]
+            elif not isinstance(weather, WeatherTable):
                 w = weather if isinstance(weather, Weather) and lat is None else read_weather(weather, lat=lat)
                 weather = WeatherTable.from_weather(w)
             self._table_index[key] = len(self.tables)

@@ -33,13 +33,12 @@ from multiprocessing.connection import wait
 from pathlib import Path
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.cache import Recent
-from ...inputs.records import run_input_name
+from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
 from ...core.errors import install_hint
 from ...core.errors import BatchError
 from .description import apply_overrides
-from ...inputs.rundir import LayoutError, RunFiles, layout, patched, stamp, unchanged
+from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
 from ...results.batch import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
 
 _LOCK = threading.Lock()
@@ -153,45 +152,14 @@ def season_values(row: dict, options: RunOptions) -> tuple:
 
 # --- the default run: one season through mzkit.run_season -----------------------
 
-_weather_cache = Recent(64)
-_rundir_cache = Recent(64)
-
-
 def _weather(source, lat, sw=None, ll=None):
     from ...weather import read_weather
+    from ...weather.kept import weather_file
 
+    if isinstance(source, (str, os.PathLike)):
+        return weather_file(source, lat, sw, ll)
     soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
-    if not isinstance(source, (str, os.PathLike)):
-        return read_weather(source, lat=lat, **soil)
-    path = os.path.abspath(source)
-    try:
-        key = (path, lat, sw, ll, stamp(path))
-    except OSError:
-        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
-    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
-
-
-def _rundir_files(rundir: str, fileid: int) -> RunFiles:
-    """The checked and laid-out files of a run directory (see
-    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
-    rundir = os.path.abspath(rundir)
-    try:
-        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
-    except OSError:
-        return layout(rundir, fileid)  # raises the checker's own error
-    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    loaded = files.loaded
-    try:
-        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
-    except OSError:
-        fresh = False
-    if not fresh:
-        _rundir_cache.drop(key)
-        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    return files
-
-
-_patched_cache = Recent(64)
+    return read_weather(source, lat=lat, **soil)
 
 
 def prepare_inputs(run, workdir: Path) -> Path:
@@ -202,32 +170,25 @@ def prepare_inputs(run, workdir: Path) -> Path:
     if run.rundir is None:
         _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
         return workdir
-    files = _rundir_files(run.rundir, run.fileid)
-    if run.overrides:
-        key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
-        contents = _patched_cache.get(key, lambda: (files, patched(files, run.overrides)))[1]
-    else:
-        contents = unchanged(files)
+    files = laid_out(run.rundir, run.fileid)
+    contents = patched(files, run.overrides) if run.overrides else unchanged(files)
     for rel in files.dirs:
         (workdir / rel).mkdir(exist_ok=True)
     _write(workdir, contents)
     return workdir / files.home
 
 
-_texts_cache = Recent(64)
-
-
 def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
     """File name -> bytes of a run's input files. Runs that differ only in
     weather or dates share their files: the texts are kept for the last
     few input sets (keyed by the values themselves)."""
-    key = (repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
+    key = ("texts", repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
 
     def make():
         texts = apply_overrides(inputs, overrides).texts(fileid)
         return {name: text.encode("ascii") for name, text in texts.items()}
 
-    return _texts_cache.get(key, make)
+    return MEMORY.get(key, make)
 
 
 def _write(workdir: Path, files: dict) -> None:

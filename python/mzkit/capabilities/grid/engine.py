@@ -33,7 +33,6 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ...core.daylength import day_lengths
-from ...core.cache import Recent
 from ...core.stages import EVENT_KEYS, NOT_ENDED
 from .climate import WEATHER, check_range
 
@@ -293,18 +292,14 @@ def run_seasons(plan, tables, param, table, sow, stop) -> dict:
     return {"stgdoy": res.stgdoy, "stage_tt": res.stage_tt, "status": res.status, "failure_day": res.failure_day}
 
 
-_PARAMS = Recent(32)
-
-
 def parameter_set(crop: CropInputs):
-    """The crop's loaded parameters, loaded once per process (a run
-    directory again when one of its files changes)."""
-    from ...inputs.checker import check_run
+    """The crop's loaded parameters (loaded again when its files or records
+    change, :mod:`mzkit.inputs.loading`)."""
     from ...core.engine import ParameterSet
-    from ..season import parameter_set as run_directory_set
+    from ...inputs.loading import inputs_set, run_directory_set
 
     if isinstance(crop.params, ParameterSet):
         return crop.params
     if crop.rundir is not None:
-        return run_directory_set(crop.rundir, crop.fileid, check_run(crop.rundir, crop.fileid))
-    return _PARAMS.get((repr(crop.params), crop.fileid), lambda: ParameterSet.from_inputs(crop.params, crop.fileid))
+        return run_directory_set(crop.rundir, crop.fileid)[1]
+    return inputs_set(crop.params, crop.fileid)
