@@ -32,7 +32,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ...core.daylength import day_lengths
+from ...core.daylength import day_length_table
 from ...core.stages import EVENT_KEYS, NOT_ENDED
 from .climate import WEATHER, check_range
 
@@ -255,26 +255,17 @@ def _decode(res, plan, stopped_by_gap):
 
 # --- day lengths --------------------------------------------------------------
 
-_LENGTH_CACHE: dict = {}
-
-
 def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
     """(dayl, twilen) float32 arrays over the time axis for each latitude,
     the same values read_weather(..., lat=...) computes; cells of one
-    latitude share their arrays."""
-    doy = (axis % 1000).astype(np.intp)
-    rows = {}
-    out = []
-    for lat in lats.tolist():
-        pair = rows.get(lat)
-        if pair is None:
-            table = _LENGTH_CACHE.get(lat)
-            if table is None:
-                table = np.array([day_lengths(lat, d) for d in range(0, 367)], dtype=np.float64).T
-                _LENGTH_CACHE[lat] = table
-            pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
-        out.append(pair)
-    return out
+    latitude share their arrays. Nothing is kept after the block: a grid
+    whose every cell has its own latitude (a curvilinear grid) holds its
+    day lengths only while the block runs."""
+    unique, cell_row = np.unique(np.asarray(lats, dtype=np.float64), return_inverse=True)
+    doys, day_column = np.unique((axis % 1000).astype(np.intp), return_inverse=True)
+    dayl, twilen = day_length_table(unique, doys)
+    dayl, twilen = dayl[:, day_column], twilen[:, day_column]
+    return [(dayl[r], twilen[r]) for r in cell_row.ravel().tolist()]
 
 
 # --- the engine -------------------------------------------------------------------
