@@ -71,7 +71,8 @@ def _split(overrides: dict):
 
 def run_params(run, options, memo: dict):
     """The run's parameter set (see the module's table). ``memo`` keeps the
-    base sets of one group by the identity of their inputs."""
+    sets of one group: base sets by the identity of their inputs, sets of
+    patched files by their directory and overrides."""
     engine, only_engine = _split(run.overrides)
     if run.overrides:
         _check_overrides(run.overrides)
@@ -82,9 +83,13 @@ def run_params(run, options, memo: dict):
             base = memo[key] = _base_params(run, options)
         return base.replace(**_engine_values(engine)) if engine else base
     if run.rundir is not None:
-        files = laid_out(run.rundir, run.fileid)
-        return files_set(patched(files, run.overrides), files.home, run.fileid, workers._work_root(options),
-                         files.dirs)
+        key = ("patched", run.rundir, run.fileid, tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
+        params = memo.get(key)
+        if params is None:
+            files = laid_out(run.rundir, run.fileid)
+            params = memo[key] = files_set(patched(files, run.overrides), files.home, run.fileid,
+                                           workers._work_root(options), files.dirs)
+        return params
     return inputs_set(apply_overrides(run.inputs, run.overrides), run.fileid)
 
 
