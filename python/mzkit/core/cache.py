@@ -45,8 +45,10 @@ import threading
 import weakref
 from collections import OrderedDict
 
-# (absolute path, digest of its bytes) of each file a value was made from.
+# (absolute path, size, digest of its bytes) of each file a value was made from.
 Files = tuple
+
+_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
 
 
 def digest(data: bytes) -> bytes:
@@ -57,12 +59,16 @@ def digest(data: bytes) -> bytes:
 def file_bytes(path) -> bytes:
     """The bytes of the regular file ``path``. Raises OSError (a FIFO or a
     directory included: they are never opened for reading to the end)."""
-    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    fd = os.open(path, _FLAGS)
     try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
             raise OSError(f"{os.fsdecode(path)}: not a regular file")
-        with open(fd, "rb", closefd=False) as f:
-            return f.read()
+        # One read of the size the file has (and one more to see its end).
+        parts = [os.read(fd, st.st_size + 1)]
+        while parts[-1]:
+            parts.append(os.read(fd, 1 << 20))
+        return b"".join(parts)
     finally:
         os.close(fd)
 
@@ -71,7 +77,7 @@ def files_of(contents) -> Files:
     """The fingerprint of files whose bytes are already read: ``contents``
     an iterable of (path, bytes), the paths absolute (they are read again
     from any working directory)."""
-    return tuple((path, digest(data)) for path, data in contents)
+    return tuple((path, len(data), digest(data)) for path, data in contents)
 
 
 def fingerprint(paths) -> Files:
@@ -80,11 +86,23 @@ def fingerprint(paths) -> Files:
 
 
 def still(files: Files) -> bool:
-    """Whether every file of ``files`` holds the same bytes now."""
+    """Whether every file of ``files`` is a regular file holding the same
+    bytes now: one read of one byte more than it held (a file that grew
+    shows it; a short read only costs a value made again), then the digest
+    of what was read."""
     try:
-        return all(digest(file_bytes(path)) == d for path, d in files)
-    except OSError:
+        for path, size, known in files:
+            fd = os.open(path, _FLAGS)
+            try:
+                regular = stat.S_ISREG(os.fstat(fd).st_mode)
+                data = os.read(fd, size + 1) if regular else b""
+            finally:
+                os.close(fd)
+            if not regular or len(data) != size or digest(data) != known:
+                return False
+    except OSError:  # gone, a directory now, ...
         return False
+    return True
 
 
 def made_from(paths, make):

@@ -41,7 +41,9 @@ def run_directory_set(rundir, fileid: int = 1):
 
     def make():
         params = ParameterSet.load(where, int(fileid), check=False)  # checked just before
-        return params, (files if still(files) else None)
+        # The key holds the files' digests: kept only when the loading read
+        # those bytes, and then without reading the files again at lookups.
+        return params, (() if still(files) else None)
 
     return loaded, INPUTS.get_from_files(("parameters", where, int(fileid), files), make)
 
