@@ -3,22 +3,25 @@ and the values made from them, kept so that repeated seasons share them.
 
 When a kept value is given again:
 
-==================  ==============================================================
-a value made from   is given again while
-==================  ==============================================================
-files               every one of those files holds the same bytes as when it
-                    was made: each file is read again and its bytes hashed
-                    (BLAKE2b) at every lookup, and a value is kept only when
-                    the files held the same bytes after it was made as before
-                    (a file edited while it was being loaded is loaded again
-                    next time)
-values in memory    the key (built from those values) is equal
-==================  ==============================================================
+======================  ==========================================================
+a value made from       is given again while
+======================  ==========================================================
+files                   every one of those files is a regular file holding the
+                        same bytes as when it was made: each file is read again
+                        and its bytes hashed (BLAKE2b) at every lookup; a value
+                        is kept only when its files held the same bytes after
+                        it was made as before (a file edited while it was being
+                        loaded is loaded again next time)
+files, digests in key   the key is equal (the bytes are known, so the files are
+                        not read again: a checked run's parameter set, files
+                        written from bytes)
+values in memory        the key (built from those values) is equal
+======================  ==========================================================
 
 File times and sizes are never trusted: an edit that keeps both, or that
-sets the time back, still gives the new values. Hashing costs far less than
-what is cached (checking and loading a run's three small files, parsing a
-weather file), so it is done on every lookup.
+sets the time back, still gives the new values. Reading and hashing a file
+costs far less than what is cached (checking and loading a run's three
+small files, parsing a weather file), so it is done at every lookup.
 
 Every store is bounded: by the number of values kept and, for stores of
 large values (weather), by their total estimated size; the least recently
