@@ -264,8 +264,11 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
     unique, cell_row = np.unique(np.asarray(lats, dtype=np.float64), return_inverse=True)
     doys, day_column = np.unique((axis % 1000).astype(np.intp), return_inverse=True)
     dayl, twilen = day_length_table(unique, doys)
-    dayl, twilen = dayl[:, day_column], twilen[:, day_column]
-    return [(dayl[r], twilen[r]) for r in cell_row.ravel().tolist()]
+    # One contiguous pair of arrays per latitude, shared by its cells: the
+    # weather tables take them without a copy (the rows of a gathered
+    # table are strided, and each cell would get a copy of its own).
+    pairs = [(d[day_column], t[day_column]) for d, t in zip(dayl, twilen)]
+    return [pairs[r] for r in cell_row.ravel().tolist()]
 
 
 # --- the engine -------------------------------------------------------------------
