@@ -33,17 +33,16 @@ soil-temperature methods for the day's thermal time.
 
 from __future__ import annotations
 
-import os
 from pathlib import Path
 
 import numpy as np
 
 from ..inputs.checker import check_run
 from ..core.errors import ArgumentError, SeasonError
-from ..core.cache import Recent
 from ..core.interpret import interpret
 from ..core.names import both_given
 from ..core.stages import ENDS, WEATHER_ENDED
+from ..inputs.loading import run_directory_set
 from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
@@ -86,9 +85,9 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
     :class:`WeatherError` for a bad table; ValueError for an unknown
     ``engine``.
 
-    The native engine loads a run's parameters again only when the time or
-    size of one of its three files changed, changes no directory and prints
-    nothing. The daily engine runs inside ``inputs``
+    The native engine loads a run's parameters again only when one of its
+    three files holds other bytes (:mod:`mzkit.core.cache`), changes no
+    directory and prints nothing. The daily engine runs inside ``inputs``
     (the working directory is restored afterwards) and keeps what the engine
     writes to standard output: a crop failure's message is in the result's
     ``failure``. It creates the detail output fort.20 in the working
@@ -115,7 +114,7 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
     end = usable_end(w, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
-    days, arrays = _engine_season(rundir, int(fileid), loaded, table, engine)
+    days, arrays = _engine_season(rundir, int(fileid), table, engine)
     facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
     n = len(days["istage"])
     result = build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
@@ -137,32 +136,14 @@ def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
 
 # --- the native engine -----------------------------------------------------------
 
-_params = Recent(32)
-
-
-def parameter_set(rundir, fileid: int, loaded):
-    """The ParameterSet of a run directory that ``check_run`` has just
-    checked (``loaded``), loaded again only when one of its three files
-    changed (time or size) since the last call."""
-    from ..core.engine import ParameterSet
-
-    try:
-        key = (os.path.abspath(rundir), fileid,
-               *((os.fspath(f), st.st_mtime_ns, st.st_size)
-                 for f in (loaded.run_input, loaded.crop_file, loaded.ecotype_file) for st in (os.stat(f),)))
-    except OSError:  # gone since the check: the loading says what is missing
-        return ParameterSet.load(rundir, fileid, check=False)
-    return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
-
-
-def _engine_season(rundir: Path, fileid: int, loaded, table, engine: str):
+def _engine_season(rundir: Path, fileid: int, table, engine: str):
     """One season over ``table`` (the season's days) by
     :func:`mzkit.native.run_many` on ``engine``: (daily columns, the run's
     arrays)."""
     from ..core.engine import ParameterSet, run_many
 
     if engine == "native":
-        params = parameter_set(rundir, fileid, loaded)
+        params = run_directory_set(rundir, fileid)[1]
     else:
         # The daily engine runs in the set's run directory and reads its files
         # there: a set loaded now, from ``rundir`` as given.

@@ -11,7 +11,8 @@ key       required  meaning
 inputs    yes       run directory, or a :class:`mzkit.native.ParameterSet`
 weather   yes       a :class:`mzkit.Weather`, a
                     :class:`mzkit.native.WeatherTable`, or anything
-                    :func:`mzkit.read_weather` takes (a path: read once)
+                    :func:`mzkit.read_weather` takes (a path: read again
+                    only when its bytes change)
 sowing    no        sowing date (default: the first day of the weather);
                     ``sow`` is its older spelling
 stop      no        last day to simulate, inclusive (default: until maturity
@@ -46,6 +47,8 @@ from ..inputs.records import run_input_name
 from ..results.season import SEASON_COLUMNS, season_columns
 from ..results.table import Table
 from .season import check_leaf_rule
+from ..inputs.loading import run_directory_set
+from ..weather.kept import weather_tables
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date, row_of
@@ -146,7 +149,7 @@ class _Plan:
         key = (os.path.abspath(os.fspath(inputs)), fileid)
         if key not in self._param_index:
             self._param_index[key] = len(self.params)
-            self.params.append(ParameterSet.load(inputs, fileid))
+            self.params.append(run_directory_set(inputs, fileid)[1])
         return self._param_index[key]
 
     def _table(self, weather, lat):
@@ -155,7 +158,11 @@ class _Plan:
         else:  # read with this latitude unless it is a table already
             key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
         if key not in self._table_index:
-            if not isinstance(weather, WeatherTable):
+            if isinstance(weather, (str, os.PathLike)):
+                w, weather, _ = weather_tables(weather, lat, require="window")
+                if w.missing:
+                    self._weathers[len(self.tables)] = w
+            elif not isinstance(weather, WeatherTable):
                 w = weather if isinstance(weather, Weather) and lat is None else \
                     read_weather(weather, lat=lat, require="window")
                 weather = WeatherTable.from_weather(w)

@@ -58,6 +58,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core.cache import INPUTS, files_of
 from ..core.errors import InputFileError, shown_path
 from .fields import columns
 
@@ -120,11 +121,6 @@ def _as_path(path: bytes) -> Path:
     return Path(os.fsdecode(_absolute(path)))
 
 
-# Runs checked last: (absolute run directory, fileid) -> ((path, content)
-# of the three files, values). A run whose three files hold the same bytes
-# as when they were checked is not looked at again.
-_checked: dict = {}
-_CHECKED_MAX = 64
 
 
 def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
@@ -139,37 +135,24 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     would run with the ecotype values of an earlier run of the process).
     Returns the loaded values, with the three files' absolute paths.
     """
+    return copy.copy(checked_run(rundir, fileid)[0])
+
+
+def checked_run(rundir, fileid: int = 1):
+    """(values, fingerprint of the three files) of :func:`check_run`, kept
+    in :data:`mzkit.core.cache.INPUTS` while the files hold the same bytes.
+    The values are shared: copy them before changing them."""
     rundir = os.fsencode(rundir)
     fileid = int(fileid)
-    key = (_absolute(rundir), fileid)
-    hit = _checked.get(key)
-    if hit is not None and _unchanged(hit[0]):
-        return copy.copy(hit[1])
-    report = _inspect(rundir, fileid)
-    loaded = _loaded(rundir, report)
-    # Kept with the files' bytes only when a second look at the files finds
-    # the same: a file that changed meanwhile is looked at afresh next time.
-    files = _contents(rundir, report)
-    if files is not None and _inspect(rundir, fileid) == report:
-        if len(_checked) >= _CHECKED_MAX:
-            _checked.pop(next(iter(_checked)))
-        _checked[key] = (files, copy.copy(loaded))
-    return loaded
 
+    def make():
+        report = _inspect(rundir, fileid)
+        loaded = _loaded(rundir, report)
+        files = _contents(rundir, report)  # None when a file cannot be read again now: not kept
+        fingerprint = files_of(files) if files is not None else None
+        return (loaded, fingerprint), fingerprint
 
-def _unchanged(files) -> bool:
-    try:
-        for path, content in files:
-            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
-            try:
-                # One byte more than the content shows a file that grew.
-                if os.read(fd, len(content) + 1) != content:
-                    return False
-            finally:
-                os.close(fd)
-    except OSError:
-        return False
-    return True
+    return INPUTS.get_from_files(("checked", _absolute(rundir), fileid), make)
 
 
 def _contents(rundir: bytes, report) -> tuple | None:

@@ -84,7 +84,7 @@ import warnings
 from dataclasses import dataclass, field, replace
 
 from . import formats
-from ..core.daylength import day_length_table
+from ..core.daylength import day_lengths
 from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
 from .days import RANGES, date_layout_of, duplicates_rule, read_days
@@ -314,5 +314,7 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    dayl, twilen = day_length_table(lat, [day.timetuple().tm_yday for day in weather.dates])
-    weather.dayl, weather.twilen = dayl.tolist(), twilen.tolist()
+    by_doy = {}  # each day of year computed once, by the one day-length rule
+    pairs = [by_doy[d] if d in by_doy else by_doy.setdefault(d, day_lengths(lat, d))
+             for d in (day.timetuple().tm_yday for day in weather.dates)]
+    weather.dayl, weather.twilen = [p[0] for p in pairs], [p[1] for p in pairs]

@@ -24,14 +24,10 @@ The rows are those of the season run through :func:`mzkit.run_season`
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
-from pathlib import Path
-
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.engine import ENGINE_FIELDS, ParameterSet, WeatherTable, run_many
-from ...core.cache import Recent
+from ...core.engine import ENGINE_FIELDS, WeatherTable, run_many
+from ...core.cache import MEMORY
 from ...core.interpret import interpret
 from ...inputs.records import run_input_name
 from ...core.stages import CROP_FAILURE, MATURED
@@ -40,49 +36,24 @@ from ...core.errors import BatchError
 from .description import apply_overrides
 from ...results.batch import batch_rows, failed_row
 from ..season import check_leaf_rule
-from ...inputs.rundir import LayoutError, field_text, patched
-from . import loading
+from ...inputs.loading import files_set, inputs_set, run_directory_set
+from ...inputs.rundir import LayoutError, field_text, laid_out, patched
+from ...weather.kept import weather_tables
 from ...weather.window import reached_gap, usable_end
+from . import loading
 
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
-
-_params_cache = Recent(64)
-_tables_cache = Recent(64)
-_checked_values: dict = {}
 
 
 # --- parameter sets --------------------------------------------------------
 
-def _load_files(files: dict, home: str, fileid: int, options, dirs=()):
-    """A parameter set loaded from ``files`` (relative path -> bytes) laid
-    out in a scratch directory, removed afterwards."""
-    scratch = tempfile.mkdtemp(prefix="load-", dir=loading._work_root(options))
-    try:
-        root = Path(scratch)
-        for rel in dirs:
-            (root / rel).mkdir(exist_ok=True)
-        for rel, data in files.items():
-            with open(root / rel, "wb") as f:
-                f.write(data)
-        return ParameterSet.load(root / home, fileid)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-
 def _check_overrides(overrides: dict) -> None:
     """Refuse an override value as the records refuse it (InputValueError)."""
     for key, value in overrides.items():
-        mark = (key, type(value), value)
         try:
-            if mark in _checked_values:
-                continue
+            MEMORY.get(("override", key, type(value), value), lambda: field_text(key, value))
         except TypeError:  # an unhashable value: checked, not remembered
             field_text(key, value)
-            continue
-        field_text(key, value)
-        if len(_checked_values) > 4096:
-            _checked_values.clear()
-        _checked_values[mark] = None
 
 
 def _split(overrides: dict):
@@ -92,7 +63,8 @@ def _split(overrides: dict):
 
 def run_params(run, options, memo: dict):
     """The run's parameter set (see the module's table). ``memo`` keeps the
-    base sets of one group by the identity of their inputs."""
+    sets of one group: base sets by the identity of their inputs, sets of
+    patched files by their directory and overrides."""
     engine, only_engine = _split(run.overrides)
     if run.overrides:
         _check_overrides(run.overrides)
@@ -102,23 +74,23 @@ def run_params(run, options, memo: dict):
         if base is None:
             base = memo[key] = _base_params(run, options)
         return base.replace(**_engine_values(engine)) if engine else base
-    overrides = tuple(sorted((k, repr(v)) for k, v in run.overrides.items()))
     if run.rundir is not None:
-        files = loading._rundir_files(run.rundir, run.fileid)
-        return _params_cache.get(("patched", id(files), overrides), lambda: (files, _load_files(
-            patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
-    return _params_cache.get(("inputs", repr(run.inputs), overrides, run.fileid),
-                   lambda: ParameterSet.from_inputs(apply_overrides(run.inputs, run.overrides), run.fileid))
+        key = ("patched", run.rundir, run.fileid, tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
+        params = memo.get(key)
+        if params is None:
+            files = laid_out(run.rundir, run.fileid)
+            params = memo[key] = files_set(patched(files, run.overrides), files.home, run.fileid,
+                                           loading._work_root(options), files.dirs)
+        return params
+    return inputs_set(apply_overrides(run.inputs, run.overrides), run.fileid)
 
 
 def _base_params(run, options):
     """The parameter set of the run's inputs without overrides."""
     if run.rundir is not None:
-        files = loading._rundir_files(run.rundir, run.fileid)
-        return _params_cache.get(("dir", id(files)),
-                       lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
-    return _params_cache.get(("inputs", repr(run.inputs), run.fileid),
-                   lambda: ParameterSet.from_inputs(run.inputs, run.fileid))
+        laid_out(run.rundir, run.fileid)  # a directory a batch cannot lay out is refused on every engine
+        return run_directory_set(run.rundir, run.fileid)[1]
+    return inputs_set(run.inputs, run.fileid)
 
 
 def _engine_values(engine: dict) -> dict:
@@ -137,14 +109,11 @@ def run_weather(run, options, memo: dict):
     entry = memo.get(key)
     if entry is not None:
         return entry
-    w = loading._weather(run.weather, run.lat, sw, ll, run.reading)
-    def make():
-        return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
-
-    entry = _tables_cache.get(id(w), make)
-    if entry[0] is not w:  # the entry keeps its Weather, so ids are not reused under it
-        _tables_cache.drop(id(w))
-        entry = _tables_cache.get(id(w), make)
+    if isinstance(run.weather, (str, os.PathLike)):
+        entry = weather_tables(run.weather, run.lat, sw, ll, **{"require": "window", **run.reading})
+    else:
+        w = loading._weather(run.weather, run.lat, sw, ll, run.reading)
+        entry = w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
     memo[key] = entry
     return entry
 

@@ -1,7 +1,6 @@
 """What the two kinds of batch run share, on whichever worker they run:
-the working-directory root of the process, a run's weather and its run
-directory's checked files (each kept while its files stay unchanged), and
-the per-run daily tables."""
+the working-directory root of the process, a run's weather (files through
+the one cache of :mod:`mzkit.weather.kept`), and the per-run daily tables."""
 
 from __future__ import annotations
 
@@ -11,9 +10,6 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from ...core.cache import Recent
-from ...inputs.records import run_input_name
-from ...inputs.rundir import RunFiles, layout, stamp
 from ...results.batch import safe_name
 
 _WORK_ROOT: dict = {}
@@ -49,44 +45,20 @@ def _work_root(options) -> str:
     return root
 
 
-_weather_cache = Recent(64)
-_rundir_cache = Recent(64)
 
 
 def _weather(source, lat, sw=None, ll=None, reading=None):
+    """A run's Weather: a file through the one cache of weather files, read
+    with the run's reading options; each run refuses the missing days it
+    would simulate (``require="window"``)."""
     from ...weather import read_weather
+    from ...weather.kept import weather_file
 
+    options = {"require": "window", **(reading or {})}
+    if isinstance(source, (str, os.PathLike)):
+        return weather_file(source, lat, sw, ll, **options)
     soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
-    soil["require"] = "window"  # each run refuses the missing days it would simulate
-    soil.update(reading or {})
-    if not isinstance(source, (str, os.PathLike)):
-        return read_weather(source, lat=lat, **soil)
-    path = os.path.abspath(source)
-    try:
-        key = (path, lat, sw, ll, repr(sorted((reading or {}).items())), stamp(path))
-    except OSError:
-        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
-    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
-
-
-def _rundir_files(rundir: str, fileid: int) -> RunFiles:
-    """The checked and laid-out files of a run directory (see
-    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
-    rundir = os.path.abspath(rundir)
-    try:
-        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
-    except OSError:
-        return layout(rundir, fileid)  # raises the checker's own error
-    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    loaded = files.loaded
-    try:
-        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
-    except OSError:
-        fresh = False
-    if not fresh:
-        _rundir_cache.drop(key)
-        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    return files
+    return read_weather(source, lat=lat, **soil, **options)
 
 
 def _given(own, default):

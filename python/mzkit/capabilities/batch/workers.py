@@ -31,14 +31,14 @@ from multiprocessing.connection import wait
 from pathlib import Path
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.cache import Recent
+from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
 from ...core.errors import ArgumentError, MzkitError, install_hint
 from ...core.errors import BatchError
 from .description import apply_overrides
-from .loading import _given, _rundir_files, _weather, _work_root, write_daily
+from .loading import _given, _weather, _work_root, write_daily
 from .loading import default_work_root  # noqa: F401 (imported from here by callers)
-from ...inputs.rundir import LayoutError, patched, unchanged
+from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
 from ...results.batch import SEASON_COLUMNS, cell, failed_row, summarise
 
 _LOCK = threading.Lock()
@@ -114,7 +114,6 @@ def season_values(row: dict, options: RunOptions) -> tuple:
 
 # --- the default run: one season through mzkit.run_season -----------------------
 
-_patched_cache = Recent(64)
 
 
 def prepare_inputs(run, workdir: Path) -> Path:
@@ -125,32 +124,25 @@ def prepare_inputs(run, workdir: Path) -> Path:
     if run.rundir is None:
         _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
         return workdir
-    files = _rundir_files(run.rundir, run.fileid)
-    if run.overrides:
-        key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
-        contents = _patched_cache.get(key, lambda: (files, patched(files, run.overrides)))[1]
-    else:
-        contents = unchanged(files)
+    files = laid_out(run.rundir, run.fileid)
+    contents = patched(files, run.overrides) if run.overrides else unchanged(files)
     for rel in files.dirs:
         (workdir / rel).mkdir(exist_ok=True)
     _write(workdir, contents)
     return workdir / files.home
 
 
-_texts_cache = Recent(64)
-
-
 def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
     """File name -> bytes of a run's input files. Runs that differ only in
     weather or dates share their files: the texts are kept for the last
     few input sets (keyed by the values themselves)."""
-    key = (repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
+    key = ("texts", repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
 
     def make():
         texts = apply_overrides(inputs, overrides).texts(fileid)
         return {name: text.encode("ascii") for name, text in texts.items()}
 
-    return _texts_cache.get(key, make)
+    return MEMORY.get(key, make)
 
 
 def _write(workdir: Path, files: dict) -> None:

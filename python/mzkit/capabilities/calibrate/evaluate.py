@@ -150,9 +150,10 @@ class NativeEvaluator(Evaluator):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
-        from ...core.engine import ParameterSet, WeatherTable
+        from ...core.engine import WeatherTable
+        from ...inputs.loading import inputs_set
 
-        self.group_sets = [ParameterSet.from_inputs(inputs, self.fileid) for inputs in self.group_inputs]
+        self.group_sets = [inputs_set(inputs, self.fileid) for inputs in self.group_inputs]
         tables: dict = {}
         self.table_of = np.array([tables.setdefault(id(s.weather), (len(tables), s.weather))[0]
                                   for s in self.sites], dtype=np.int32)

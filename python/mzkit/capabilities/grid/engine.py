@@ -40,7 +40,6 @@ import numpy as np
 
 from ...core.dates import rows_of
 from ...core.daylength import day_length_table
-from ...core.cache import Recent
 from ...core.interpret import interpret
 from ...core.stages import CROP_FAILURE, EVENT_KEYS, MATURED
 from .climate import WEATHER, check_range
@@ -245,26 +244,20 @@ def _decode(facts, stopped_by_gap):
 
 # --- day lengths --------------------------------------------------------------
 
-_LENGTH_CACHE: dict = {}
-
-
 def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
     """(dayl, twilen) float32 arrays over the time axis for each latitude,
     the same values read_weather(..., lat=...) computes; cells of one
-    latitude share their arrays."""
-    doy = (axis % 1000).astype(np.intp)
-    rows = {}
-    out = []
-    for lat in lats.tolist():
-        pair = rows.get(lat)
-        if pair is None:
-            table = _LENGTH_CACHE.get(lat)
-            if table is None:
-                table = day_length_table(lat, np.arange(367))  # indexed by day of year
-                _LENGTH_CACHE[lat] = table
-            pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
-        out.append(pair)
-    return out
+    latitude share their arrays. Nothing is kept after the block: a grid
+    whose every cell has its own latitude (a curvilinear grid) holds its
+    day lengths only while the block runs."""
+    unique, cell_row = np.unique(np.asarray(lats, dtype=np.float64), return_inverse=True)
+    doys, day_column = np.unique((axis % 1000).astype(np.intp), return_inverse=True)
+    dayl, twilen = day_length_table(unique, doys)
+    # One contiguous pair of arrays per latitude, shared by its cells: the
+    # weather tables take them without a copy (the rows of a gathered
+    # table are strided, and each cell would get a copy of its own).
+    pairs = [(d[day_column], t[day_column]) for d, t in zip(dayl, twilen)]
+    return [pairs[r] for r in cell_row.ravel().tolist()]
 
 
 # --- the engine -------------------------------------------------------------------
@@ -294,18 +287,14 @@ def check_leaf_rules(crops) -> None:
         check_leaf_rule(parameter_set(crop)["phint"], where, False)
 
 
-_PARAMS = Recent(32)
-
-
 def parameter_set(crop: CropInputs):
-    """The crop's loaded parameters, loaded once per process (a run
-    directory again when one of its files changes)."""
-    from ...inputs.checker import check_run
+    """The crop's loaded parameters (loaded again when its files or records
+    change, :mod:`mzkit.inputs.loading`)."""
     from ...core.engine import ParameterSet
-    from ..season import parameter_set as run_directory_set
+    from ...inputs.loading import inputs_set, run_directory_set
 
     if isinstance(crop.params, ParameterSet):
         return crop.params
     if crop.rundir is not None:
-        return run_directory_set(crop.rundir, crop.fileid, check_run(crop.rundir, crop.fileid))
-    return _PARAMS.get((repr(crop.params), crop.fileid), lambda: ParameterSet.from_inputs(crop.params, crop.fileid))
+        return run_directory_set(crop.rundir, crop.fileid)[1]
+    return inputs_set(crop.params, crop.fileid)
