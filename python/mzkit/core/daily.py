@@ -27,7 +27,7 @@ import os
 
 import numpy as np
 
-from .. import _native
+from . import _native
 from .errors import InputFileError, SeasonError
 from .stages import CROP_FAILURE as FAILED, MATURE, MATURED, WEATHER_ENDED as ENDED
 from .text import single_text

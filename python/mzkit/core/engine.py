@@ -63,7 +63,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .. import _native
+from . import _native
+from . import checking
 from .errors import (ArgumentError, ArgumentOverflowError, ArgumentTypeError, InputFileError, MzkitError,
                      SeasonError, UnknownParameterError)
 from .stages import CROP_FAILURE as FAILED, FAILURE_KINDS as FAILURES, MATURED, WEATHER_ENDED as ENDED
@@ -123,9 +124,7 @@ class ParameterSet:
         a loading that still stops raises InputFileError with its code.
         """
         if check:
-            from ..inputs.checker import check_run
-
-            check_run(rundir, fileid)
+            checking.check_run(rundir, fileid)
         try:
             native = _native.load(os.fspath(rundir), int(fileid))
         except _native.LoadError as exc:

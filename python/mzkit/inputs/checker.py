@@ -1,7 +1,7 @@
 """A checker for a run's input files.
 
 It asks the engine's own loading what it finds where
-(:func:`mzkit._native.inspect`: the files it opens, the sections it
+(:func:`mzkit.core._native.inspect`: the files it opens, the sections it
 searches, every record and field it reads, with lines, columns, the text
 and the value), and where the loading would stop the process it raises
 :class:`InputFileError` naming the file, the line, the columns, what was
@@ -10,7 +10,7 @@ loading lets through but that would use wrong values are refused as well
 (the error's code is then None). When everything loads it returns the
 values the run will use.
 
-The report is a list of ``mzkit._native.Finding`` named tuples in the order
+The report is a list of ``mzkit.core._native.Finding`` named tuples in the order
 the loading looked (``kind``, ``file``, ``name``, ``line``, ``columns``,
 ``format``, ``text``, ``value``, ``fault``, ``errno``, ``code``):
 
@@ -58,6 +58,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core import checking
 from ..core.cache import INPUTS, files_of
 from ..core.errors import InputFileError, shown_path
 from .fields import columns
@@ -176,7 +177,7 @@ def _contents(rundir: bytes, report) -> tuple | None:
 
 def _inspect(rundir: bytes, fileid: int) -> list:
     """The engine's report of what its loading of the run finds where."""
-    from .. import _native
+    from ..core import _native
 
     # An identifier beyond 32 bits is written "**" as any outside -9..99.
     return _native.inspect(rundir or b".", fileid if -(2**31) <= fileid < 2**31 else 100)
@@ -356,3 +357,6 @@ def _shift(line: str, codes: list):
         if text in codes:
             return by, text
     return None
+
+
+checking.check_run = check_run  # ParameterSet.load checks files with it

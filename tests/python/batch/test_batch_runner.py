@@ -112,7 +112,7 @@ def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_pat
     def native_run(*args):
         raise AssertionError("the native engine ran")
 
-    monkeypatch.setattr(importlib.import_module("mzkit._native"), "run", native_run)
+    monkeypatch.setattr(importlib.import_module("mzkit.core._native"), "run", native_run)
     (tmp_path / "work").mkdir()
     row = season_run(batch[0], tmp_path / "work", RunOptions())
     assert row["status"] == "ok" and row["maturity"] is not None

@@ -264,7 +264,7 @@ def test_a_forked_child_runs_on_threads_of_its_own(crop, table):
 
 
 def test_calls_good_and_failing_keep_no_reference_to_their_inputs(crop, table):
-    from mzkit import _native
+    from mzkit.core import _native
 
     idx = [np.zeros(40, np.int32)] * 3 + [np.full(40, 300, np.int32)]
     inputs = [crop._p, table._native, *table._native[:9:2], *idx]
@@ -310,7 +310,7 @@ def test_the_engine_inside_the_module_is_its_own_beside_mz():
     # Loaded with RTLD_GLOBAL after mz, a module exporting the engine's
     # symbols would run mz's copy of them (and share its table of open files).
     script = ("import os, sys; sys.setdlopenflags(os.RTLD_GLOBAL | os.RTLD_NOW); import mz, ctypes; "
-              "import mzkit._native as n; lib = ctypes.CDLL(n.__file__); "
+              "import mzkit.core._native as n; lib = ctypes.CDLL(n.__file__); "
               "print([s for s in ('_ZN5maize6pstateE', 'ignore', '_ZN5maize5units5closeEi') if hasattr(lib, s)])")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "[]"

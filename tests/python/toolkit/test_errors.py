@@ -19,7 +19,7 @@ from mzkit.native import ParameterSet, WeatherTable, run_many
 def _toolkit_exception_classes():
     found = {}
     for module in pkgutil.walk_packages(mzkit.__path__, "mzkit."):
-        if module.name in ("mzkit._native", "mzkit.__main__"):  # LoadError becomes InputFileError where raised
+        if module.name in ("mzkit.core._native", "mzkit.__main__"):  # LoadError becomes InputFileError where raised
             continue
         for _, obj in inspect.getmembers(importlib.import_module(module.name), inspect.isclass):
             # Exceptions only: a command's Ctrl-C stays a KeyboardInterrupt, not an error.
