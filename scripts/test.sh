@@ -56,7 +56,7 @@ step "C++ tests, ThreadSanitizer" env TSAN_OPTIONS=halt_on_error=1 \
 
 rm -rf build/wheel
 step "wheel" "$py" -m pip wheel --quiet --no-deps -w build/wheel .
-wheel=$(ls build/wheel/mz-*.whl)
+wheel=$(ls build/wheel/mzkit-*.whl)
 
 python_env() {  # venv-dir constraints-file (a chain: a step's function stops at its first failure)
   local venv=$1 constraints=$2
