@@ -25,9 +25,11 @@ PROG = "mzkit"
 
 
 def build_parser() -> argparse.ArgumentParser:
+    from . import __version__
     from .weather import DEFAULT_LL, DEFAULT_SW
 
     parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.")
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
 
