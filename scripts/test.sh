@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything needed and runs every test: the C++ tests (plain, under
-# AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer) and the Python tests with
+# AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
+# the sdist (each installed and running the sample season), and the Python tests with
 # the newest NumPy 2.x and with NumPy 1.26. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
 # step fails.
@@ -57,6 +58,8 @@ step "C++ tests, ThreadSanitizer" env TSAN_OPTIONS=halt_on_error=1 \
 rm -rf build/wheel
 step "wheel" "$py" -m pip wheel --quiet --no-deps -w build/wheel .
 wheel=$(ls build/wheel/mzkit-*.whl)
+step "wheel: manylinux, no compiler" bash scripts/wheel.sh "$wheel"
+step "sdist: build, install, season" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash scripts/sdist.sh
 
 python_env() {  # venv-dir constraints-file (a chain: a step's function stops at its first failure)
   local venv=$1 constraints=$2
