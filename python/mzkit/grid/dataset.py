@@ -144,7 +144,7 @@ def _dates(day, axis, times):
 
         def lookup(d):
             return np.where(d >= 0, first + np.maximum(d, 0).astype("timedelta64[D]"),
-                            np.datetime64("NaT")).astype("datetime64[ns]")
+                            np.datetime64("NaT", "D")).astype("datetime64[ns]")
         dtype = "datetime64[ns]"
     else:
         values = np.asarray(times, dtype=object)
