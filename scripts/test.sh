@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything needed and runs every test: the C++ tests (plain, under
 # AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
-# the sdist (each installed and running the sample season), and the Python tests with
-# the newest NumPy 2.x and with NumPy 1.26. Prints one line per step; each
+# the sdist (each installed and running the sample season), the Python tests with
+# the newest NumPy 2.x and with NumPy 1.26, and on every other supported Python present. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
 # step fails.
 set -euo pipefail
@@ -79,5 +79,16 @@ step "Python tests, newest NumPy 2.x" run_pytest "$root/.venv"
 
 step "Python env, NumPy 1.26" python_env "$root/.venv-np126" tests/constraints-numpy126.txt
 step "Python tests, NumPy 1.26" run_pytest "$root/.venv-np126"
+
+# The same tests on every other Python the classifiers name, each in a venv
+# of its own, on those that pyenv has on this machine (the others are skipped).
+pyenv_versions=${PYENV_ROOT:-$HOME/.pyenv}/versions
+this=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+for version in $(grep -oE 'Python :: 3\.[0-9]+"' pyproject.toml | grep -oE '3\.[0-9]+'); do
+  other=$(ls -d "$pyenv_versions/$version".* 2>/dev/null | sort -V | tail -n 1)
+  [ "$version" != "$this" ] && [ -x "$other/bin/python3" ] || continue
+  step "Python tests, Python $version" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    bash scripts/python_tests.sh "$other/bin/python3" "$wheel"
+done
 
 echo "all tests passed; logs in ${logs#$root/}/"
