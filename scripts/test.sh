@@ -2,7 +2,8 @@
 # Installs everything needed and runs every test: the C++ tests (plain, under
 # AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
 # the sdist (each installed and running the sample season), the Python tests with
-# the newest NumPy 2.x and with NumPy 1.26, and on every other supported Python present. Prints one line per step; each
+# the newest NumPy 2.x and with NumPy 1.26, on every other supported Python present, and
+# with the lowest declared versions. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
 # step fails.
 set -euo pipefail
@@ -84,11 +85,30 @@ step "Python tests, NumPy 1.26" run_pytest "$root/.venv-np126"
 # of its own, on those that pyenv has on this machine (the others are skipped).
 pyenv_versions=${PYENV_ROOT:-$HOME/.pyenv}/versions
 this=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-for version in $(grep -oE 'Python :: 3\.[0-9]+"' pyproject.toml | grep -oE '3\.[0-9]+'); do
-  other=$(ls -d "$pyenv_versions/$version".* 2>/dev/null | sort -V | tail -n 1)
-  [ "$version" != "$this" ] && [ -x "$other/bin/python3" ] || continue
+versions=$(grep -oE 'Python :: 3\.[0-9]+"' pyproject.toml | grep -oE '3\.[0-9]+')
+pyenv_python() {  # X.Y: the newest pyenv Python X.Y.*, or nothing
+  local dir
+  dir=$(ls -d "$pyenv_versions/$1".* 2>/dev/null | sort -V | tail -n 1)
+  [ -x "$dir/bin/python3" ] && echo "$dir/bin/python3" || true
+}
+for version in $versions; do
+  other=$(pyenv_python "$version")
+  [ "$version" != "$this" ] && [ -n "$other" ] || continue
   step "Python tests, Python $version" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
-    bash scripts/python_tests.sh "$other/bin/python3" "$wheel"
+    bash scripts/python_tests.sh "$other" "$wheel"
 done
+
+# The lowest versions: the declared floors of NumPy, pandas, xarray, SciPy and
+# SALib on the oldest supported Python (its wheel from the step above).
+oldest=$(echo "$versions" | head -n 1)
+if [ "$oldest" = "$this" ]; then
+  lowest_python=$py lowest_wheel=$wheel
+else
+  lowest_python=$(pyenv_python "$oldest") lowest_wheel=$(ls build/wheel-py"$oldest"/mzkit-*.whl 2>/dev/null || true)
+fi
+if [ -n "$lowest_python" ]; then
+  step "Python tests, lowest versions" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    bash scripts/python_tests.sh --constraints tests/constraints-lowest.txt "$lowest_python" "$lowest_wheel"
+fi
 
 echo "all tests passed; logs in ${logs#$root/}/"
