@@ -38,4 +38,4 @@ done
 env -u PYTHONPATH -u CC -u CXX PATH="$check/bin" \
   "$check/bin/python" -m pip install --quiet --only-binary :all: "$repaired"
 bash scripts/sample_season.sh "$check"
-echo "${repaired#$root/}: the sample season runs from it without a compiler"
+echo "${repaired#$root/}: sample season ok, no compiler"
