@@ -38,9 +38,9 @@ from pathlib import Path
 
 import mzkit
 from mzkit.batch import BatchRun, run_batch
-from mzkit.batch.description import apply_overrides
-from mzkit.batch.workers import default_work_root
-from mzkit.example import sample_inputs, write_example
+from mzkit.capabilities.batch.description import apply_overrides
+from mzkit.capabilities.batch.workers import default_work_root
+from mzkit.inputs.example import sample_inputs, write_example
 
 
 def make_runs(n: int, weather: str, *, days: int | None = None) -> list[BatchRun]:

@@ -31,11 +31,11 @@ from pathlib import Path
 
 import numpy as np
 
-from mzkit.calibrate.evaluate import NativeEvaluator
-from mzkit.calibrate.fit import FitJob
-from mzkit.calibrate.indices import SensitivityJob
-from mzkit.calibrate.synthetic import SITES, write_trials
-from mzkit.example import sample_inputs
+from mzkit.capabilities.calibrate.evaluate import NativeEvaluator
+from mzkit.capabilities.calibrate.fit import FitJob
+from mzkit.capabilities.calibrate.indices import SensitivityJob
+from mzkit.capabilities.calibrate.synthetic import SITES, write_trials
+from mzkit.inputs.example import sample_inputs
 from mzkit.native import run_many
 
 FIT = {"cultivar.p1": (100, 400), "cultivar.p5": (500, 1000), "ecotype.gdde": (2, 12)}

@@ -37,7 +37,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python" 
 import make_climate  # noqa: E402
 
 import mzkit  # noqa: E402
-from mzkit.example import write_example  # noqa: E402
+from mzkit.inputs.example import write_example  # noqa: E402
 from mzkit.grid import run_grid, write_grid  # noqa: E402
 
 
@@ -89,9 +89,9 @@ def native_alone(path, rundir, threads=None):
     import xarray as xr
 
     from mzkit.grid import engine
-    from mzkit.grid.climate import open_climate
+    from mzkit.capabilities.grid.climate import open_climate
     from mzkit.native import WeatherTable, run_many
-    from mzkit.grid.sowing import time_axis
+    from mzkit.capabilities.grid.sowing import time_axis
 
     clim = open_climate(path)
     axis = time_axis(clim.ds, clim.time, clim.source)
@@ -114,7 +114,7 @@ def native_alone(path, rundir, threads=None):
                            lengths[c][1], sw, ll) for c in range(cells)]
     years = axis.years()
     years = years[years * 1000 + 121 <= axis.yrdoy[-1]]
-    sow_day = axis.index_of(years * 1000 + np.array([mzkit.weather.parse_date(f"{y}-05-01").timetuple().tm_yday
+    sow_day = axis.index_of(years * 1000 + np.array([mzkit.weather.read.parse_date(f"{y}-05-01").timetuple().tm_yday
                                                      for y in years]))
     table = np.repeat(np.arange(cells, dtype=np.int32), len(years))
     sow = np.tile(sow_day, cells).astype(np.int32)

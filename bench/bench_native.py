@@ -25,7 +25,7 @@ from pathlib import Path
 import numpy as np
 
 import mzkit
-from mzkit.example import write_example
+from mzkit.inputs.example import write_example
 from mzkit.native import ParameterSet, WeatherTable, default_threads, run_many
 
 ROOT = Path(__file__).resolve().parents[1]

@@ -20,7 +20,7 @@ import pytest
 
 import mz
 import mzkit
-from mzkit.example import sample_inputs, write_example
+from mzkit.inputs.example import sample_inputs, write_example
 
 
 @pytest.fixture(scope="module")

@@ -33,7 +33,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))  # the toolkit of this checkout
 
-from mzkit.example import sample_weather_rows, write_weather  # noqa: E402
+from mzkit.inputs.example import sample_weather_rows, write_weather  # noqa: E402
 
 COLUMNS = ("date", "yrdoy", "tmax", "tmin", "srad", "dayl", "twilen", "snow", "sw")
 

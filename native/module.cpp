@@ -3,9 +3,8 @@
 #define MZ_NUMPY_TABLE_HERE
 #include "numpy_api.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "directory.h"
+#include "inspect.h"
 #include "maize/leaf.h"
 #include "maize/loading.h"
 #include "maize/params.h"
@@ -19,21 +18,6 @@ namespace {
 using mzb::Ref;
 
 PyObject* load_error = nullptr;  // mzkit._native.LoadError
-
-// An open directory, closed on every path.
-class Directory {
- public:
-  explicit Directory(const char* path) : fd_(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // load(directory, fileid) -> ParameterSet. The loading uses the unit table
 // of this module, one loading at a time under the GIL.
@@ -65,6 +49,11 @@ PyMethodDef methods[] = {
     {"load", load, METH_VARARGS,
      "load(directory, fileid) -> ParameterSet: the engine's loading of a run's files, relative names taken "
      "from directory; LoadError(code) when the loading fails."},
+    {"inspect", inspect, METH_VARARGS,
+     "inspect(directory, fileid) -> list of Finding: what the engine's loading of the run finds where, in "
+     "its order (each file's opening, section searches, records with their lines, fields with their "
+     "columns, texts and values); the loading stops at the one finding that has a code, the last. Relative "
+     "names are taken from directory, one that cannot be opened reads as a run-input file that cannot."},
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_call)), METH_FASTCALL,
      "run(params, tables, param, table, sow, stop, threads, daily) -> dict of arrays: many seasons."},
     {"leaf_number", leaf_number, METH_VARARGS,
@@ -88,7 +77,7 @@ int import_numpy() {
 
 PyMODINIT_FUNC PyInit__native() {
   using mzb::Ref;
-  if (mzn::import_numpy() < 0 || mzn::ready_params_type() < 0) return nullptr;
+  if (mzn::import_numpy() < 0 || mzn::ready_params_type() < 0 || mzn::ready_finding_type() < 0) return nullptr;
   Ref m(PyModule_Create(&mzn::module_def));
   if (!m) return nullptr;
   mzn::load_error = PyErr_NewExceptionWithDoc("mzkit._native.LoadError",
@@ -101,6 +90,12 @@ PyMODINIT_FUNC PyInit__native() {
   Py_INCREF(&mzn::params_type);
   if (PyModule_AddObject(m.get(), "ParameterSet", reinterpret_cast<PyObject*>(&mzn::params_type)) < 0) {
     Py_DECREF(&mzn::params_type);
+    return nullptr;
+  }
+  PyObject* finding = mzn::finding_type_object();
+  Py_INCREF(finding);
+  if (PyModule_AddObject(m.get(), "Finding", finding) < 0) {
+    Py_DECREF(finding);
     return nullptr;
   }
   PyObject* names = mzn::field_names();

@@ -158,12 +158,14 @@ void check_targets(const Layout& layout, std::initializer_list<Target> targets) 
   if (t != targets.end()) throw std::logic_error("fixed-column read: more targets than fields");
 }
 
-// Runs the layout over `line`, calling next(line) for every "/".
+// Runs the layout over `line`, calling next(line) for every "/"; what the
+// fields held goes to `trace` when there is one.
 template <class NextLine>
 Status run(const Layout& layout, std::string_view line, NextLine next,
-           std::initializer_list<Target> targets) {
+           std::initializer_list<Target> targets, Trace* trace) {
   const Target* t = targets.begin();
   std::size_t col = 0;
+  int down = 0;  // lines moved down
   for (const Item& it : layout.items()) {
     switch (it.kind) {
       case Item::skip:
@@ -173,11 +175,17 @@ Status run(const Layout& layout, std::string_view line, NextLine next,
         Status st = next(line);
         if (st != Status::ok) return st;
         col = 0;
+        ++down;
         break;
       }
       case Item::text: {
         std::size_t w = it.width < 0 ? t->len() : static_cast<std::size_t>(it.width);
-        store_text(columns(line, col, w), static_cast<char*>(t->ptr()), t->len());
+        std::string field = columns(line, col, w);
+        char* out = static_cast<char*>(t->ptr());
+        store_text(field, out, t->len());
+        if (trace)
+          trace->fields.push_back({{it.kind, static_cast<int>(w), 0}, down, static_cast<int>(col) + 1,
+                                   std::move(field), Fault::none, std::string(out, t->len())});
         col += w;
         ++t;
         break;
@@ -186,11 +194,16 @@ Status run(const Layout& layout, std::string_view line, NextLine next,
       case Item::real: {
         std::size_t w = static_cast<std::size_t>(it.width);
         std::string field = columns(line, col, w);
+        Fault fault = it.kind == Item::integer ? int_field(field, *static_cast<int*>(t->ptr()))
+                                               : real_field(field, it.decimals, *static_cast<float*>(t->ptr()));
+        if (trace) {
+          Value value;
+          if (fault == Fault::none && it.kind == Item::integer) value = *static_cast<int*>(t->ptr());
+          if (fault == Fault::none && it.kind == Item::real) value = *static_cast<float*>(t->ptr());
+          trace->fields.push_back({it, down, static_cast<int>(col) + 1, std::move(field), fault, std::move(value)});
+        }
+        if (fault != Fault::none) return Status::error;
         col += w;
-        Status st = it.kind == Item::integer
-                        ? to_int(field, *static_cast<int*>(t->ptr()))
-                        : to_real(field, it.decimals, *static_cast<float*>(t->ptr()));
-        if (st != Status::ok) return st;
         ++t;
         break;
       }
@@ -230,34 +243,33 @@ std::size_t take_sign(const std::string& s, bool& neg) {
 
 Layout::Layout(std::string_view text) : items_(LayoutParser(text).parse()) {}
 
-Status to_int(std::string_view field, int& out) {
+Fault int_field(std::string_view field, int& out) {
   std::string s = squeeze(field);
   if (s.empty()) {
     out = 0;
-    return Status::ok;
+    return Fault::none;
   }
   bool neg = false;
   std::size_t i = take_sign(s, neg);
-  if (i == s.size()) return Status::error;
-  // Magnitude up to 2^31 (the most negative value); one more digit past that
-  // is out of range whatever follows.
+  if (i == s.size()) return Fault::syntax;
+  // Magnitude up to 2^31 (the most negative value); past that the field is
+  // out of range, unless a later character is no digit at all.
   constexpr std::int64_t limit = std::int64_t{1} << 31;
   std::int64_t v = 0;
   for (; i < s.size(); ++i) {
-    if (!is_digit(s[i])) return Status::error;
-    v = v * 10 + (s[i] - '0');
-    if (v > limit) return Status::error;
+    if (!is_digit(s[i])) return Fault::syntax;
+    if (v <= limit) v = v * 10 + (s[i] - '0');
   }
-  if (!neg && v == limit) return Status::error;
+  if (v > limit || (!neg && v == limit)) return Fault::range;
   out = static_cast<int>(neg ? -v : v);
-  return Status::ok;
+  return Fault::none;
 }
 
-Status to_real(std::string_view field, int decimals, float& out) {
+Fault real_field(std::string_view field, int decimals, float& out) {
   std::string s = squeeze(field);
   if (s.empty()) {
     out = 0.0f;
-    return Status::ok;
+    return Fault::none;
   }
   bool neg = false;
   std::size_t i = take_sign(s, neg);
@@ -277,17 +289,17 @@ Status to_real(std::string_view field, int decimals, float& out) {
     }
   }
   bool any_digit = !digits.empty() || s.find_first_of("0123456789") < i;
-  if (!any_digit) return Status::error;
+  if (!any_digit) return Fault::syntax;
   // Optional exponent: E or D, either case, then an optionally signed integer.
   std::int64_t exp = 0;
   if (i < s.size()) {
     char e = s[i++];
-    if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return Status::error;
+    if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return Fault::syntax;
     bool eneg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
-    if (i == s.size()) return Status::error;
+    if (i == s.size()) return Fault::syntax;
     for (; i < s.size(); ++i) {
-      if (!is_digit(s[i])) return Status::error;
+      if (!is_digit(s[i])) return Fault::syntax;
       // Any exponent this large already decides overflow or underflow.
       if (exp < 1000000) exp = exp * 10 + (s[i] - '0');
     }
@@ -295,35 +307,45 @@ Status to_real(std::string_view field, int decimals, float& out) {
   }
   if (digits.empty()) {
     out = neg ? -0.0f : 0.0f;
-    return Status::ok;
+    return Fault::none;
   }
   // value = digits * 10^scale, converted once with correct rounding.
   std::int64_t scale = exp - (point ? after_point : decimals);
   std::string dec = (neg ? "-" : "") + digits + "e" + std::to_string(scale);
   float v = std::strtof(dec.c_str(), nullptr);
-  if (std::isinf(v)) return Status::error;  // beyond the single-precision range
+  if (std::isinf(v)) return Fault::range;  // beyond the single-precision range
   out = v;
-  return Status::ok;
+  return Fault::none;
 }
 
-Status read(const Layout& layout, std::string_view record, std::initializer_list<Target> targets) {
+Status to_int(std::string_view field, int& out) {
+  return int_field(field, out) == Fault::none ? Status::ok : Status::error;
+}
+
+Status to_real(std::string_view field, int decimals, float& out) {
+  return real_field(field, decimals, out) == Fault::none ? Status::ok : Status::error;
+}
+
+Status read(const Layout& layout, std::string_view record, std::initializer_list<Target> targets, Trace* trace) {
   check_targets(layout, targets);
-  return run(layout, record, [](std::string_view&) { return Status::eof; }, targets);
+  return run(layout, record, [](std::string_view&) { return Status::eof; }, targets, trace);
 }
 
-Status read_unit(const Layout& layout, int unit, std::initializer_list<Target> targets) {
+Status read_unit(const Layout& layout, int unit, std::initializer_list<Target> targets, Trace* trace) {
   check_targets(layout, targets);
   std::string line;
   Status st = from_units(units::read_line(unit, line));
-  if (st != Status::ok) return st;
-  return run(
-      layout, line,
-      [&](std::string_view& cur) {
-        Status s = from_units(units::read_line(unit, line));
-        cur = line;
-        return s;
-      },
-      targets);
+  if (st == Status::ok)
+    st = run(
+        layout, line,
+        [&](std::string_view& cur) {
+          Status s = from_units(units::read_line(unit, line));
+          cur = line;
+          return s;
+        },
+        targets, trace);
+  if (trace) trace->line = std::move(line);
+  return st;
 }
 
 }  // namespace maize::fixedcol

@@ -15,12 +15,18 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace maize::fixedcol {
 
 enum class Status { ok, eof, error };
+
+// Why a numeric field could not be read: not a number of its kind (syntax),
+// or a number beyond the 32-bit or single-precision range (range).
+enum class Fault { none, syntax, range };
 
 // One step of a parsed layout; repeats are already expanded.
 struct Item {
@@ -62,18 +68,43 @@ class Target {
   std::size_t len_;
 };
 
+// What a field held after a read: nothing (not read), or the value stored.
+using Value = std::variant<std::monostate, int, float, std::string>;
+
+// One data field as a read met it.
+struct Seen {
+  Item item;          // its layout item (a bare A with the receiver's width)
+  int line;           // lines moved down by "/" before it: 0 on the record's first line
+  int first;          // its first column, 1-based
+  std::string text;   // its columns as cut, blank-padded
+  Fault fault;        // why it could not be read
+  Value value;        // what was stored; monostate when the field failed
+};
+
+// What a read met, for a caller that reports it: every data field up to the
+// one that failed, and the last line read (read_unit only).
+struct Trace {
+  std::vector<Seen> fields;
+  std::string line;
+};
+
 // Read one record from a text buffer, which is the only line: a "/" that
 // leaves it gives eof. The targets must match the layout's data items in
-// number and kind (std::logic_error otherwise).
-Status read(const Layout& layout, std::string_view record, std::initializer_list<Target> targets);
+// number and kind (std::logic_error otherwise). With a trace, what was met
+// is added to it.
+Status read(const Layout& layout, std::string_view record, std::initializer_list<Target> targets,
+            Trace* trace = nullptr);
 
 // Read one record from the next line(s) of an input unit; the unit is left at
 // the line after the last one used. End of file gives eof, a failed read of
 // the file gives error.
-Status read_unit(const Layout& layout, int unit, std::initializer_list<Target> targets);
+Status read_unit(const Layout& layout, int unit, std::initializer_list<Target> targets, Trace* trace = nullptr);
 
-// The two numeric field conversions on their own (the field's columns only).
+// The two numeric field conversions on their own (the field's columns only),
+// ok or error, and with the reason of an error.
 Status to_int(std::string_view field, int& out);
 Status to_real(std::string_view field, int decimals, float& out);
+Fault int_field(std::string_view field, int& out);
+Fault real_field(std::string_view field, int decimals, float& out);
 
 }  // namespace maize::fixedcol

@@ -2,6 +2,7 @@
 // run's files and copied into as many seasons as needed.
 #pragma once
 
+#include "maize/loading.h"
 #include "maize/state.h"
 #include "maize/units.h"
 
@@ -21,5 +22,15 @@ struct ParameterSet {
 // one loading at a time per process. Throws LoadError as the run
 // initialisation does.
 ParameterSet load_parameters(int fileid, int dir = units::working_directory);
+
+// The loading of load_parameters on a fresh parameter set, reporting what it
+// finds: the report of a run that loads has no code, that of a failed one
+// the code the run initialisation would write. Throws only what memory
+// allocation throws.
+LoadReport inspect_parameters(int fileid, int dir = units::working_directory);
+
+// The report of a run whose directory cannot be opened (errno `error`): its
+// run-input file cannot be opened either.
+LoadReport unreachable_run(int fileid, int error);
 
 }  // namespace maize

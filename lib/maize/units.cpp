@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -14,6 +16,7 @@ namespace {
 struct Unit {
   std::FILE* file = nullptr;
   bool output = false;
+  int lines = 0;  // lines read so far
 };
 
 std::unordered_map<int, Unit>& table() {
@@ -25,17 +28,18 @@ std::unordered_map<int, Unit>& table() {
 // columns, and a bounded copy keeps a runaway line from eating memory.
 constexpr std::size_t max_line = 4096;
 
-std::FILE* input_file(int unit) {
+Unit* input_unit(int unit) {
   auto& t = table();
   auto it = t.find(unit);
   if (it == t.end() || it->second.output) return nullptr;
-  return it->second.file;
+  return &it->second;
 }
 
 // Reads one line, handing each kept character to `put`; returns the status.
 template <class Put>
-ReadStatus read_chars(std::FILE* f, Put put) {
-  if (!f) return ReadStatus::eof;
+ReadStatus read_chars(Unit* u, Put put) {
+  if (!u || !u->file) return ReadStatus::eof;
+  std::FILE* f = u->file;
   int c = getc_unlocked(f);
   if (c == EOF) return std::ferror(f) ? ReadStatus::error : ReadStatus::eof;
   bool pending_cr = false;
@@ -47,6 +51,7 @@ ReadStatus read_chars(std::FILE* f, Put put) {
   }
   if (c == EOF && pending_cr) put('\r');  // a lone CR at the end of the file is text
   if (c == EOF && std::ferror(f)) return ReadStatus::error;
+  if (u->lines < INT_MAX) ++u->lines;  // a file of 2^31 lines stops counting
   return ReadStatus::ok;
 }
 
@@ -72,26 +77,37 @@ std::FILE* open_output(const std::string& name) {
 
 }  // namespace
 
-bool open_read(int unit, const std::string& path, int dir) {
+OpenFailure try_open_read(int unit, const std::string& path, int dir) {
   close(unit);
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (path.empty()) return {OpenFailure::no_name};
+  if (path.find('\0') != std::string::npos) return {OpenFailure::nul_in_name};
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
   int fd = ::openat(dir, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {OpenFailure::system, errno};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
     ::close(fd);
-    return false;
+    return {OpenFailure::system, e};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {S_ISDIR(st.st_mode) ? OpenFailure::directory : OpenFailure::not_regular};
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   std::FILE* f = ::fdopen(fd, "r");
   if (!f) {
+    int e = errno;
     ::close(fd);
-    return false;
+    return {OpenFailure::system, e};
   }
   table()[unit] = Unit{f, false};
-  return true;
+  return {};
+}
+
+bool open_read(int unit, const std::string& path, int dir) {
+  return try_open_read(unit, path, dir).kind == OpenFailure::none;
 }
 
 void close(int unit) {
@@ -104,9 +120,14 @@ void close(int unit) {
 
 bool is_open(int unit) { return table().count(unit) != 0; }
 
+int lines_read(int unit) {
+  const Unit* u = input_unit(unit);
+  return u ? u->lines : 0;
+}
+
 ReadStatus read_line(int unit, char* buf, std::size_t len) {
   std::size_t n = 0;
-  ReadStatus st = read_chars(input_file(unit), [&](char c) {
+  ReadStatus st = read_chars(input_unit(unit), [&](char c) {
     if (n < len) buf[n++] = c;
   });
   if (st == ReadStatus::ok && len > n) std::memset(buf + n, ' ', len - n);
@@ -115,7 +136,7 @@ ReadStatus read_line(int unit, char* buf, std::size_t len) {
 
 ReadStatus read_line(int unit, std::string& line) {
   line.clear();
-  return read_chars(input_file(unit), [&](char c) {
+  return read_chars(input_unit(unit), [&](char c) {
     if (line.size() < max_line) line.push_back(c);
   });
 }

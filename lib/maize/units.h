@@ -17,16 +17,30 @@ inline constexpr int working_directory = AT_FDCWD;
 
 enum class ReadStatus { ok, eof, error };
 
+// Why an open for reading failed; kind none when it did not.
+struct OpenFailure {
+  enum Kind { none, no_name, nul_in_name, system, directory, not_regular } kind = none;
+  int error = 0;  // errno of a system failure
+};
+
 // Open an existing regular file for reading on `unit`, closing whatever the
-// unit held. False when the file does not exist, is not a regular file
-// (a directory, a device, a pipe) or cannot be read. A relative path is
-// taken from the open directory `dir`.
+// unit held. Fails when the name is empty or holds a NUL byte, when the file
+// does not exist or cannot be opened (system, with its errno), or is not a
+// regular file (a directory, a device, a pipe). A relative path is taken
+// from the open directory `dir`.
+OpenFailure try_open_read(int unit, const std::string& path, int dir = working_directory);
+
+// The same, true when the file is open.
 bool open_read(int unit, const std::string& path, int dir = working_directory);
 
 // Close the unit; a unit with nothing open is left as it is.
 void close(int unit);
 
 bool is_open(int unit);
+
+// Lines read from the unit's file since it was opened (0 for a unit with
+// nothing open): the 1-based number of the line read last.
+int lines_read(int unit);
 
 // Read the next line into buf[0..len): the first len characters are kept,
 // the rest of the buffer is blank-filled, the rest of a longer line is

@@ -11,19 +11,19 @@ first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
 from ._version import __version__
-from .checker import LoadedRun, check_run
-from .daylength import day_length, day_lengths
-from .errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError, WeatherWarning
-from .records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
-from .result import SeasonResult
-from .runner import run_season
-from .table import Table
-from .weather import Weather, read_weather
+from .inputs.checker import LoadedRun, check_run
+from .core.daylength import day_length, day_lengths
+from .core.errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError, WeatherWarning
+from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
+from .results.season import SeasonResult
+from .capabilities.season import run_season
+from .results.table import Table
+from .weather.read import Weather, read_weather
 
 
 def plot_season(result, path, **kwargs):
     """Write the phenology plot of a season to a PNG file (needs matplotlib)."""
-    from .plot import plot_season as _plot
+    from .plots.season import plot_season as _plot
 
     return _plot(result, path, **kwargs)
 
@@ -31,7 +31,7 @@ def plot_season(result, path, **kwargs):
 def run_grid(climate, inputs, **kwargs):
     """Run every cell of a gridded climate data set (needs xarray); see
     :func:`mzkit.grid.run_grid`."""
-    from .grid import run_grid as _run_grid
+    from .capabilities.grid import run_grid as _run_grid
 
     return _run_grid(climate, inputs, **kwargs)
 
@@ -42,7 +42,7 @@ _CALIBRATION = ("calibrate", "sensitivity", "read_observations")
 def __getattr__(name):
     # The bulk path loads the compiled engine only when it is asked for.
     if name == "run_seasons":
-        from .seasons import run_seasons
+        from .capabilities.seasons import run_seasons
 
         return run_seasons
     # The calibration package loads on first use (it imports SciPy or SALib

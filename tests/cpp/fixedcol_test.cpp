@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
 
 #include "maize/units.h"
 
@@ -120,6 +123,62 @@ INSTANTIATE_TEST_SUITE_P(Table, IntField,
                                            IntCase{"  -", Status::error, 0}, IntCase{"1e3", Status::error, 0},
                                            IntCase{"\x1a", Status::error, 0}));
 
+struct FaultCase {
+  const char* field;
+  bool integer;
+  maize::fixedcol::Fault fault;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << (c.integer ? "I '" : "F '") << shown(c.field) << "'"; }
+
+class FieldFault : public ::testing::TestWithParam<FaultCase> {};
+
+// The reason of a failed field: a syntax fault wherever it stands comes
+// before a magnitude out of range.
+TEST_P(FieldFault, NamesTheReason) {
+  const FaultCase& c = GetParam();
+  int i = 0;
+  float f = 0.0f;
+  EXPECT_EQ(c.integer ? maize::fixedcol::int_field(c.field, i) : maize::fixedcol::real_field(c.field, 2, f), c.fault);
+  Status want = c.fault == maize::fixedcol::Fault::none ? Status::ok : Status::error;
+  EXPECT_EQ(c.integer ? maize::fixedcol::to_int(c.field, i) : maize::fixedcol::to_real(c.field, 2, f), want);
+}
+
+using maize::fixedcol::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldFault,
+    ::testing::Values(FaultCase{" 42", true, Fault::none}, FaultCase{"+", true, Fault::syntax},
+                      FaultCase{"1.5", true, Fault::syntax}, FaultCase{"2147483648", true, Fault::range},
+                      FaultCase{"-2147483648", true, Fault::none}, FaultCase{"99999999999", true, Fault::range},
+                      FaultCase{"99999999999x", true, Fault::syntax}, FaultCase{"7.5", false, Fault::none},
+                      FaultCase{"7.x", false, Fault::syntax}, FaultCase{"1.5.0", false, Fault::syntax},
+                      FaultCase{"1e41", false, Fault::range}, FaultCase{"-1d42", false, Fault::range},
+                      FaultCase{"1e-99", false, Fault::none}, FaultCase{"1e", false, Fault::syntax}));
+
+TEST(FixedColumns, TraceHoldsEachFieldUpToTheOneThatFailed) {
+  Layout layout("(A6,1X,A16,1X,A6,1X,6F6.0)");
+  char varno[6], vrname[16], econo[6];
+  float p[6] = {};
+  std::string rec = "PC0001 EARLY HYBRID     IB0001  200.0   0.3 78O.0 700.0   8.5  38.9";
+  maize::fixedcol::Trace trace;
+  ASSERT_EQ(read(layout, rec,
+                 {Target::of(varno), Target::of(vrname), Target::of(econo), Target::of(p[0]), Target::of(p[1]),
+                  Target::of(p[2]), Target::of(p[3]), Target::of(p[4]), Target::of(p[5])},
+                 &trace),
+            Status::error);
+  ASSERT_EQ(trace.fields.size(), 6u);
+  const maize::fixedcol::Seen& code = trace.fields[2];
+  EXPECT_EQ((std::pair(code.first, code.item.width)), (std::pair(25, 6)));
+  EXPECT_EQ(code.text, "IB0001");
+  EXPECT_EQ(std::get<std::string>(code.value), "IB0001");
+  EXPECT_EQ(std::get<float>(trace.fields[3].value), 200.0f);
+  const maize::fixedcol::Seen& bad = trace.fields[5];
+  EXPECT_EQ((std::tuple(bad.first, bad.item.width, bad.item.decimals)), (std::tuple(44, 6, 0)));
+  EXPECT_EQ(bad.text, " 78O.0");
+  EXPECT_EQ(bad.fault, Fault::syntax);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(bad.value));
+}
+
 TEST(FixedColumns, CutsTheCultivarRecordIntoTextAndReals) {
   Layout layout("(A6,1X,A16,1X,A6,1X,6F6.0)");
   char varno[6], vrname[16], econo[6];
@@ -226,6 +285,18 @@ TEST(FixedColumns, UnitReadsFollowSlashesAndReportEndOfFile) {
 
   ASSERT_TRUE(maize::units::open_read(unit, path));
   EXPECT_EQ(read_unit(Layout("(/////////,A4)"), unit, {Target::of(last)}), Status::eof);
+  maize::units::close(unit);
+
+  // A trace gives the fields' lines below the first and the last line read.
+  ASSERT_TRUE(maize::units::open_read(unit, path));
+  maize::fixedcol::Trace trace;
+  ASSERT_EQ(read_unit(Layout("(//////,15X,A12,1X,A80)"), unit, {Target::of(name), Target::of(dirname)}, &trace),
+            Status::ok);
+  EXPECT_EQ(trace.line, "CROP           MZ.CRP       crop/");
+  ASSERT_EQ(trace.fields.size(), 2u);
+  EXPECT_EQ((std::tuple(trace.fields[1].line, trace.fields[1].first, trace.fields[1].item.width)),
+            (std::tuple(6, 29, 80)));
+  EXPECT_EQ(maize::units::lines_read(unit), 7);
   maize::units::close(unit);
   std::remove(path.c_str());
   rmdir(dir);

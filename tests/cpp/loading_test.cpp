@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <functional>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
+#include "maize/params.h"
 #include "maize/state.h"
 #include "maize/units.h"
 
@@ -55,6 +60,44 @@ void keep_first(const std::string& path, std::size_t n) {
   auto v = lines(path);
   v.resize(n);
   write_lines(path, v);
+}
+
+// What a loading leaves: the state (every byte), the five outputs and the code.
+struct Outcome {
+  maize::PhenologyState s;
+  int yremrg = -1, cday = -1;
+  float rue = -1.0f, kcan = -1.0f, tsen = -1.0f;
+  std::string code;
+};
+
+Outcome load_with(maize::LoadReport* report) {
+  Outcome o;
+  std::memset(static_cast<void*>(&o.s), 0, sizeof o.s);
+  maize::form_fileio(1, o.s.fileio);
+  try {
+    maize::load_run(o.s, &o.yremrg, &o.rue, &o.kcan, &o.tsen, &o.cday, maize::units::working_directory, report);
+  } catch (const maize::LoadError& e) {
+    o.code = e.code();
+  }
+  maize::units::close_all();
+  return o;
+}
+
+// A finding in one line: kind, name, line, columns, format, text or value,
+// fault (and errno), code.
+std::string shown(const maize::Finding& f) {
+  static const char* kinds[] = {"open", "section", "record", "field"};
+  static const char* faults[] = {"",       "end",       "no_name",     "nul_in_name", "system",
+                                 "directory", "not_regular", "unreadable", "syntax",      "range"};
+  std::ostringstream o;
+  o << kinds[f.kind] << " " << f.name << " " << f.line;
+  if (f.first) o << " " << f.first << "-" << f.last << " " << f.format << " '" << f.text << "'";
+  if (const int* i = std::get_if<int>(&f.value)) o << " = " << *i;
+  if (const float* r = std::get_if<float>(&f.value)) o << " = " << *r;
+  if (f.fault) o << " " << faults[f.fault];
+  if (f.error) o << " errno " << f.error;
+  if (!f.code.empty()) o << " [" << f.code << "]";
+  return o.str();
 }
 
 // A copy of the run in tests/cpp/data/run1 (run-input "TALVO 1.INP",
@@ -233,6 +276,189 @@ INSTANTIATE_TEST_SUITE_P(
       for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
+
+// The same table with a report: the same state and code as without one,
+// and the code at the report's last finding only.
+TEST_P(LoadingErrors, ReportEndsAtTheCodeAndChangesNothing) {
+  GetParam().make();
+  Outcome plain = load_with(nullptr);
+  maize::LoadReport report;
+  Outcome reported = load_with(&report);
+  EXPECT_EQ(reported.code, GetParam().code);
+  EXPECT_EQ(std::memcmp(&plain.s, &reported.s, sizeof plain.s), 0);
+  EXPECT_EQ(plain.code, reported.code);
+  ASSERT_FALSE(report.findings.empty());
+  for (std::size_t i = 0; i + 1 < report.findings.size(); ++i)
+    EXPECT_EQ(report.findings[i].code, "") << shown(report.findings[i]);
+  EXPECT_EQ(report.findings.back().code, GetParam().code) << shown(report.findings.back());
+  // inspect_parameters gives the same findings on a fresh parameter set.
+  maize::LoadReport inspected = maize::inspect_parameters(1);
+  EXPECT_EQ(inspected.code, GetParam().code);
+  EXPECT_EQ(inspected.findings.size(), report.findings.size());
+  EXPECT_FALSE(maize::units::is_open(10) || maize::units::is_open(16) || maize::units::is_open(21));
+}
+
+TEST_F(Loading, ReportOfARunThatLoads) {
+  maize::LoadReport report;
+  Outcome reported = load_with(&report);
+  Outcome plain = load_with(nullptr);
+  ASSERT_EQ(reported.code, "");
+  EXPECT_EQ(std::memcmp(&plain.s, &reported.s, sizeof plain.s), 0);
+  EXPECT_EQ((std::tuple(plain.yremrg, plain.rue, plain.kcan, plain.tsen, plain.cday)),
+            (std::tuple(reported.yremrg, reported.rue, reported.kcan, reported.tsen, reported.cday)));
+  std::vector<std::string> got;
+  for (const auto& f : report.findings) got.push_back(f.file + ": " + shown(f));
+  const std::vector<std::string> want = {
+      "TALVO 1.INP: open run-input 0",
+      "TALVO 1.INP: record crop name 7",
+      "TALVO 1.INP: field files 7 16-27 A12 'MZ.CRP      '",
+      "TALVO 1.INP: field pathsr 7 29-108 A80 '" + padded("crop/", 80) + "'",
+      "TALVO 1.INP: record ecotype name 8",
+      "TALVO 1.INP: field filee 8 16-27 A12 'MZ.ECO      '",
+      "TALVO 1.INP: field pather 8 29-108 A80 '" + padded("eco/ the directory ends at its first blank", 80) + "'",
+      "TALVO 1.INP: record unused name 9",
+      "TALVO 1.INP: field filec 9 16-27 A12 'MZ.CUL      '",
+      "TALVO 1.INP: field pathcr 9 29-108 A80 '" + padded("cul/", 80) + "'",
+      "TALVO 1.INP: section *PLANT 12",
+      "TALVO 1.INP: record planting 13",
+      "TALVO 1.INP: field yremrg 13 12-18 I7 '2026140' = 2026140",
+      "TALVO 1.INP: field pltpop 13 26-30 F5.2 ' 7.50' = 7.5",
+      "TALVO 1.INP: field sdepth 13 56-60 F5.2 ' 5.00' = 5",
+      "TALVO 1.INP: section *CULTI 14",
+      "TALVO 1.INP: record cultivar 15",
+      "TALVO 1.INP: field varno 15 1-6 A6 'PC0001'",
+      "TALVO 1.INP: field vrname 15 8-23 A16 'EARLY HYBRID    '",
+      "TALVO 1.INP: field econo 15 25-30 A6 'IB0001'",
+      "TALVO 1.INP: field p1 15 32-37 F6.0 ' 200.0' = 200",
+      "TALVO 1.INP: field p2 15 38-43 F6.0 '   0.3' = 0.3",
+      "TALVO 1.INP: field p5 15 44-49 F6.0 ' 800.0' = 800",
+      "TALVO 1.INP: field g2 15 50-55 F6.0 ' 700.0' = 700",
+      "TALVO 1.INP: field g3 15 56-61 F6.0 '   8.5' = 8.5",
+      "TALVO 1.INP: field phint 15 62-67 F6.0 '  38.9' = 38.9",
+      "crop/MZ.CRP: open crop 0",
+      "crop/MZ.CRP: section *SEED  3",
+      "crop/MZ.CRP: record seed 11",
+      "crop/MZ.CRP: field dsgt 11 10-16 F7.3 ' 20.000' = 20",
+      "crop/MZ.CRP: record seed 12",
+      "crop/MZ.CRP: field dget 12 10-16 F7.3 '150.000' = 150",
+      "crop/MZ.CRP: record seed 13",
+      "crop/MZ.CRP: field swcg 13 10-16 F7.3 '  0.020' = 0.02",
+      "eco/MZ.ECO: open ecotype 0",
+      "eco/MZ.ECO: record ecotype 3",
+      "eco/MZ.ECO: field ecotyp 3 1-6 A6 'DFAULT'",
+  };
+  ASSERT_GE(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  // Every ecotype record read, in full, up to the match and its two optional fields.
+  std::vector<std::string> tail(got.end() - 4, got.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"eco/MZ.ECO: field rue 6 68-72 F5.1 '  4.5' = 4.5",
+                                           "eco/MZ.ECO: field kcan 6 74-78 F5.1 '  0.8' = 0.8",
+                                           "eco/MZ.ECO: field tsen 6 80-84 F5.0 '  3.0' = 3",
+                                           "eco/MZ.ECO: field cday 6 86-90 I5 '   20' = 20"}));
+  int records = 0;
+  for (const auto& f : report.findings) records += f.kind == maize::Finding::record && f.name == "ecotype";
+  EXPECT_EQ(records, 3);
+  // The record's line as read: the buffer for the lines the section reading delivers.
+  EXPECT_EQ(report.findings[1].text, "CROP           MZ.CRP       crop/");
+  EXPECT_EQ(report.findings[28].text, padded("DSGT      20.000", 80));
+}
+
+struct StopCase {
+  const char* what;
+  std::function<void()> make;
+  std::string last;  // the last finding, shown
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+class ReportStops : public Loading, public ::testing::WithParamInterface<StopCase> {};
+
+// Where a failed loading stops: the finding that names the fault.
+TEST_P(ReportStops, AtTheFault) {
+  GetParam().make();
+  maize::LoadReport report = maize::inspect_parameters(1);
+  ASSERT_FALSE(report.findings.empty());
+  const maize::Finding& f = report.findings.back();
+  EXPECT_EQ(f.file + ": " + shown(f), GetParam().last);
+  EXPECT_EQ(report.code, f.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportStops,
+    ::testing::Values(
+        StopCase{"no run-input file", [] { fs::remove(run); },
+                 "TALVO 1.INP: open run-input 0 system errno " + std::to_string(ENOENT) + " [A5]"},
+        StopCase{"run-input is a directory", [] { fs::remove(run); fs::create_directory(run); },
+                 "TALVO 1.INP: open run-input 0 directory [A5]"},
+        StopCase{"six lines", [] { keep_first(run, 6); }, "TALVO 1.INP: record crop name 7 end [A2]"},
+        StopCase{"eight lines", [] { keep_first(run, 8); }, "TALVO 1.INP: record unused name 9 end [A4]"},
+        StopCase{"no planting section", [] { edit(run, [](auto& v) { v[11] = "*PLANXING"; }); },
+                 "TALVO 1.INP: section *PLANT 17 end [A2]"},
+        StopCase{"bad plant population", [] { edit(run, [](auto& v) { v[12][27] = 'x'; }); },
+                 "TALVO 1.INP: field pltpop 13 26-30 F5.2 ' 7x50' syntax [A3]"},
+        StopCase{"plant population out of range", [] { edit(run, [](auto& v) { v[12].replace(25, 5, " 9e99"); }); },
+                 "TALVO 1.INP: field pltpop 13 26-30 F5.2 ' 9e99' range [A3]"},
+        StopCase{"no planting record", [] { keep_first(run, 12); }, "TALVO 1.INP: record planting 13 end [A3]"},
+        StopCase{"no cultivar record", [] { keep_first(run, 14); }, "TALVO 1.INP: record cultivar 15 end [A5]"},
+        StopCase{"bad cultivar value", [] { edit(run, [](auto& v) { v[14][40] = '/'; }); },
+                 "TALVO 1.INP: field p2 15 38-43 F6.0 '   /.3' syntax [A5]"},
+        StopCase{"crop path is a directory", [] { edit(run, [](auto& v) { v[6].replace(15, 6, "      "); }); },
+                 "crop/: open crop 0 directory [A6]"},
+        StopCase{"crop name empty", [] { edit(run, [](auto& v) { v[6].resize(15); }); }, ": open crop 0 no_name [A6]"},
+        StopCase{"no seed section", [] { edit(crop, [](auto& v) { v[2] = "*SEEDS"; }); },
+                 "crop/MZ.CRP: section *SEED  16 end [b]"},
+        StopCase{"bad swcg", [] { edit(crop, [](auto& v) { v[12][15] = '-'; }); },
+                 "crop/MZ.CRP: field swcg 13 10-16 F7.3 '  0.02-' syntax [A3]"},
+        // Nothing follows the header: the buffer holds no line of this file.
+        StopCase{"seed header is the last line", [] { keep_first(crop, 3); },
+                 "crop/MZ.CRP: field dsgt 0 10-16 F7.3 '" + std::string(7, '\0') + "' syntax [A3]"},
+        StopCase{"no ecotype file", [] { fs::remove(eco); },
+                 "eco/MZ.ECO: open ecotype 0 system errno " + std::to_string(ENOENT) + " [A3]"},
+        StopCase{"malformed record before the match", [] { edit(eco, [](auto& v) { v[2][28] = 'x'; }); },
+                 "eco/MZ.ECO: field tbase 3 26-30 F5.1 '  8x0' syntax [A3]"},
+        StopCase{"no matching record", [] { edit(run, [](auto& v) { v[14].replace(24, 6, "IB9999"); }); },
+                 "eco/MZ.ECO: record ecotype 8 end [A3]"},
+        StopCase{"end mark before the match", [] { edit(eco, [](auto& v) { v[3] = "\x1a"; }); },
+                 "eco/MZ.ECO: record ecotype 4 end [A3]"}),
+    [](const auto& info) {
+      std::string n;
+      for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return n;
+    });
+
+TEST_F(Loading, ReportOfAShortSeedSectionNamesTheLinesRead) {
+  // Four data lines, then a comment and the end: that comment is the line
+  // the buffer holds for all three values.
+  edit(crop, [](auto& v) {
+    v.resize(10);
+    v.push_back("!        12.500");
+  });
+  maize::LoadReport report = maize::inspect_parameters(1);
+  ASSERT_EQ(report.code, "");
+  std::vector<std::string> seeds;
+  for (const auto& f : report.findings)
+    if (f.kind == maize::Finding::field && f.file == crop) seeds.push_back(shown(f));
+  EXPECT_EQ(seeds, (std::vector<std::string>{"field dsgt 11 10-16 F7.3 '12.500 ' = 12.5",
+                                             "field dget 11 10-16 F7.3 '12.500 ' = 12.5",
+                                             "field swcg 11 10-16 F7.3 '12.500 ' = 12.5"}));
+}
+
+TEST_F(Loading, ReportOfOptionalFieldsGivesTheValuesUsed) {
+  write_lines(eco, {eco_record("IB0001", "  0.0", "  abc")});
+  maize::LoadReport report = maize::inspect_parameters(1);
+  ASSERT_EQ(report.code, "");
+  ASSERT_GE(report.findings.size(), 2u);
+  EXPECT_EQ(shown(report.findings[report.findings.size() - 2]), "field tsen 1 80-84 F5.0 '  0.0' = 6");
+  EXPECT_EQ(shown(report.findings.back()), "field cday 1 86-90 I5 '  abc' = 15 syntax");
+}
+
+TEST(Report, UnreachableRunDirectory) {
+  maize::LoadReport r = maize::unreachable_run(7, ENOENT);
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_EQ(r.code, "A5");
+  EXPECT_EQ(r.findings[0].file + ": " + shown(r.findings[0]),
+            "TALVO 7.INP: open run-input 0 system errno " + std::to_string(ENOENT) + " [A5]");
+}
 
 TEST_F(Loading, RecordRightAfterTheHeaderIsTakenWhateverItHolds) {
   // A comment line whose three fields are blank is the planting record.

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -62,6 +64,42 @@ TEST_F(Units, OnlyExistingRegularFilesOpen) {
   EXPECT_FALSE(maize::units::open_read(41, ""));
   EXPECT_FALSE(maize::units::open_read(41, std::string("a\0b", 3)));
   EXPECT_FALSE(maize::units::is_open(41));
+}
+
+TEST_F(Units, AFailedOpenSaysWhy) {
+  using maize::units::OpenFailure;
+  mkdir(file("sub").c_str(), 0700);
+  write("a", "x\n");
+  auto why = [](const std::string& path) {
+    OpenFailure f = maize::units::try_open_read(41, path);
+    return std::pair(f.kind, f.error);
+  };
+  EXPECT_EQ(why(file("missing")), std::pair(OpenFailure::system, ENOENT));
+  EXPECT_EQ(why(file("a") + "/"), std::pair(OpenFailure::system, ENOTDIR));
+  EXPECT_EQ(why(file("sub")), std::pair(OpenFailure::directory, 0));
+  EXPECT_EQ(why("/dev/null"), std::pair(OpenFailure::not_regular, 0));
+  EXPECT_EQ(why(""), std::pair(OpenFailure::no_name, 0));
+  EXPECT_EQ(why(std::string("a\0b", 3)), std::pair(OpenFailure::nul_in_name, 0));
+  EXPECT_FALSE(maize::units::is_open(41));
+  EXPECT_EQ(why(file("a")), std::pair(OpenFailure::none, 0));
+  EXPECT_TRUE(maize::units::is_open(41));
+}
+
+TEST_F(Units, LinesReadCountFromTheOpen) {
+  write("a", "one\ntwo\r\nthree");
+  ASSERT_TRUE(maize::units::open_read(41, file("a")));
+  EXPECT_EQ(maize::units::lines_read(41), 0);
+  std::string l;
+  EXPECT_EQ(maize::units::read_line(41, l), ReadStatus::ok);
+  char buf[2];
+  EXPECT_EQ(maize::units::read_line(41, buf, 2), ReadStatus::ok);
+  EXPECT_EQ(maize::units::read_line(41, l), ReadStatus::ok);
+  EXPECT_EQ(maize::units::lines_read(41), 3);
+  EXPECT_EQ(maize::units::read_line(41, l), ReadStatus::eof);  // the end is no line
+  EXPECT_EQ(maize::units::lines_read(41), 3);
+  ASSERT_TRUE(maize::units::open_read(41, file("a")));  // a new open counts afresh
+  EXPECT_EQ(maize::units::lines_read(41), 0);
+  EXPECT_EQ(maize::units::lines_read(42), 0);  // nothing open
 }
 
 TEST_F(Units, CloseAndReopen) {

@@ -4,7 +4,7 @@ live in a module of their own so that worker processes can import them."""
 import os
 import signal
 
-from mzkit.batch.workers import season_run
+from mzkit.capabilities.batch.workers import season_run
 
 
 def killing_run(run, workdir, options):

@@ -1,6 +1,6 @@
 import pytest
 
-from mzkit.example import sample_inputs, write_example
+from mzkit.inputs.example import sample_inputs, write_example
 
 
 @pytest.fixture(scope="session")

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from mzkit.batch.cli import main
+from mzkit.commands.batch import main
 
 pytest.importorskip("mz")
 
@@ -77,10 +77,10 @@ def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, c
 
 
 def test_the_readme_batch_file_runs(tmp_path, monkeypatch, capsys):
-    from mzkit.cli import main as mzkit_main
+    from mzkit.commands import main as mzkit_main
 
     readme = (Path(__file__).resolve().parents[3] / "README.md").read_text()
-    lines = readme[readme.index("    run_id,rundir,"):].splitlines()
+    lines = readme[readme.index("    run_id,inputs,"):].splitlines()
     rows = [line[4:] for line in lines[:next(k for k, line in enumerate(lines) if not line.strip())]]
     monkeypatch.chdir(tmp_path)
     assert mzkit_main(["example", "demo"]) == 0

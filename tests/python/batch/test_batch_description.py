@@ -5,7 +5,7 @@ import pytest
 
 from mzkit import Cultivar
 from mzkit.batch import BatchError, BatchRun, Site, as_runs, expand, read_batch, write_batch
-from mzkit.batch.description import apply_overrides
+from mzkit.capabilities.batch.description import apply_overrides
 
 D = dt.date
 
@@ -105,6 +105,24 @@ def test_batch_file_refusals(tmp_path, text, message):
     with pytest.raises(BatchError, match=message) as err:
         read_batch(tmp_path / "b.csv")
     assert str(tmp_path / "b.csv") in str(err.value) and "\n" not in str(err.value)
+
+
+@pytest.mark.parametrize("header, cells", [
+    ("Run_ID,RunDir,Weather,LAT,Sowing,Stop,FileID,SW,LL", "a,r,w.csv,42.5,2024-04-25,2024-10-01,3,0.3,0.1"),
+    ("run_id,rundir,weather,lat,SOWING,STOP ,fileid, sw,Ll", "a,r,w.csv,42.5,2024-04-25,2024-10-01,3,0.3,0.1"),
+], ids=["capitalised", "upper-and-blanks"])
+def test_reserved_columns_are_matched_whatever_their_case(tmp_path, header, cells):
+    (tmp_path / "b.csv").write_text(f"{header}\n{cells}\n")
+    (run,) = read_batch(tmp_path / "b.csv")
+    assert (run.run_id, run.rundir, run.weather, run.lat, run.fileid) == \
+        ("a", str(tmp_path / "r"), str(tmp_path / "w.csv"), 42.5, 3)
+    assert (run.sowing, run.stop, run.sw, run.ll, run.ids) == (D(2024, 4, 25), D(2024, 10, 1), 0.3, 0.1, {})
+
+
+def test_a_reserved_column_given_twice_in_two_cases_is_refused(tmp_path):
+    (tmp_path / "b.csv").write_text("weather,rundir,sowing,Sowing\nw.csv,r,2024-04-25,2024-05-01\n")
+    with pytest.raises(BatchError, match="row 1, column 'Sowing': the columns 'sowing' and 'Sowing' both give sowing"):
+        read_batch(tmp_path / "b.csv")
 
 
 def test_python_rows_are_checked_like_file_rows(inputs):

@@ -14,8 +14,8 @@ import pytest
 
 import mzkit
 from mzkit.batch import BatchError, BatchRun, read_batch, read_results, run_batch
-from mzkit.batch.cli import main
-from mzkit.batch.results import safe_name
+from mzkit.commands.batch import main
+from mzkit.results.batch import safe_name
 
 import batch_standins
 
@@ -137,6 +137,20 @@ def test_identifiers_come_back_as_the_text_they_were(tmp_path, suffix):
     assert read_results(out, types={"plot": int})["plot"].tolist() == [7, 7]
 
 
+def test_a_results_file_of_the_earlier_columns_reads_back(tmp_path):
+    pytest.importorskip("pandas")
+    # The header of results written before each event had its _das and _tt.
+    old = tmp_path / "old.csv"
+    old.write_text("run_id,site,status,end,end_date,last_stage,failure,failure_date,sowing,germination,emergence,"
+                   "end_juvenile,floral_induction,silking,grain_fill_start,grain_fill_end,maturity,season_days,days,"
+                   "thermal_time,frost_date,frost_killed\n"
+                   "a,007,ok,matured,2024-09-07,mature,,,2024-04-25,2024-04-26,2024-05-07,2024-05-29,2024-06-08,"
+                   "2024-07-15,2024-07-25,2024-09-04,2024-09-07,135,136,1720.4393,,False\n")
+    frame = read_results(old)
+    assert frame["maturity_das"].tolist() == [135] and "season_days" not in frame.columns
+    assert frame["site"].tolist() == ["007"]  # still an identifier, kept as text
+
+
 @pytest.mark.parametrize("make", [
     lambda tmp: read_batch(_write(tmp / "b.csv", 'run_id,weather,rundir\n"a\nb",w.csv,r\n')),
     lambda tmp: read_batch(_write(tmp / "b.csv", 'run_id,site,weather,rundir\na,"x\ry",w.csv,r\n')),
@@ -223,7 +237,7 @@ def test_a_second_batch_on_the_same_output_is_refused(tmp_path):
 FULL_DISK = """
 import resource, signal, sys
 sys.path[:0] = {paths!r}
-from mzkit.batch.cli import main
+from mzkit.commands.batch import main
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write beyond the limit fails instead
 resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, resource.RLIM_INFINITY))
 sys.exit(main({argv!r}))

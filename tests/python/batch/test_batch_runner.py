@@ -8,11 +8,11 @@ import pytest
 
 import mzkit
 from mzkit.batch import BatchError, BatchRun, Site, expand, run_batch
-from mzkit.batch.description import apply_overrides
-from mzkit.batch.progress import Progress
-from mzkit.batch.results import cell, safe_name
-from mzkit.batch.workers import RunOptions, season_run
-from mzkit.stages import EVENT_KEYS
+from mzkit.capabilities.batch.description import apply_overrides
+from mzkit.capabilities.batch.progress import Progress
+from mzkit.results.batch import cell, safe_name
+from mzkit.capabilities.batch.workers import RunOptions, season_run
+from mzkit.core.stages import EVENT_KEYS
 
 import batch_standins
 
@@ -56,7 +56,7 @@ def sequential(runs, tmp_path):
         else:
             row["end"] = "matured" if result.matured else "stopped" if run.stop else "weather ended"
         maturity = row["maturity"]
-        row["season_days"] = (maturity - result.sowing).days if maturity else None
+        row["maturity_das"] = (maturity - result.sowing).days if maturity else None
         expected[run.run_id] = (row, result)
     return expected
 
@@ -112,7 +112,7 @@ def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_pat
     def native_season(*args):
         raise AssertionError("the native engine ran")
 
-    monkeypatch.setattr(importlib.import_module("mzkit.runner"), "_native_season", native_season)
+    monkeypatch.setattr(importlib.import_module("mzkit.capabilities.season"), "_native_season", native_season)
     (tmp_path / "work").mkdir()
     row = season_run(batch[0], tmp_path / "work", RunOptions())
     assert row["status"] == "ok" and row["maturity"] is not None
@@ -221,6 +221,25 @@ def test_resume_drops_a_cut_off_last_line_and_checks_the_columns(tmp_path):
     other = [BatchRun(run_id="x", weather="w.csv", rundir="r", ids={"site": "s"})]
     with pytest.raises(BatchError, match="cannot resume: the file's columns"):
         run_batch(other, out=out, resume=True, run_fn=batch_standins.quick_run)
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".parquet"])
+@pytest.mark.parametrize("keep", [1, 12, -1], ids=["first-byte", "inside", "all-but-the-line-end"])
+def test_resume_starts_over_a_file_cut_inside_its_header(tmp_path, suffix, keep):
+    if suffix == ".parquet":
+        pytest.importorskip("pyarrow")
+    runs = [BatchRun(run_id=f"r{k}", weather="w.csv", rundir="r", overrides={"cultivar.p1": 100.0 + k})
+            for k in range(3)]
+    out = tmp_path / f"out{suffix}"
+    cut = out if suffix == ".csv" else out.with_name(out.name + ".journal.csv")
+    header = ",".join(mzkit.results.batch.result_columns([])) + "\n"
+    cut.write_text(header[:keep])
+    with pytest.warns(UserWarning, match="ends inside its header line.*starts over"):
+        report = run_batch(runs, jobs=1, out=out, resume=True, run_fn=batch_standins.quick_run)
+    assert report.ok and report.finished == 3 and report.skipped == 0
+    from mzkit.results.batch import read_results
+
+    assert list(read_results(out)["run_id"]) == ["r0", "r1", "r2"]
 
 
 @pytest.mark.parametrize("enabled, shown", [(None, False), (False, False), (True, True)])

@@ -1,6 +1,6 @@
 import pytest
 
-from mzkit.example import sample_inputs
+from mzkit.inputs.example import sample_inputs
 
 
 @pytest.fixture(scope="session")
@@ -13,7 +13,7 @@ def truth():
 def trials(tmp_path_factory, truth):
     """Ten site-years (five sites, two years) observed with +-1 day of noise:
     the folder, with observations.csv, weather/ and the true inputs in truth/."""
-    from mzkit.calibrate.synthetic import write_trials
+    from mzkit.capabilities.calibrate.synthetic import write_trials
 
     directory = tmp_path_factory.mktemp("trials")
     write_trials(directory, truth, years=(2020, 2021))

@@ -5,7 +5,7 @@ import sys
 import numpy as np
 import pytest
 
-from mzkit.cli import main
+from mzkit.commands import main
 
 pytest.importorskip("scipy")
 
@@ -94,7 +94,7 @@ def test_sensitivity_table_and_plot(trials, obs_file, tmp_path, capsys):
 def test_import_needs_neither_scipy_nor_salib():
     import subprocess
 
-    code = ("import sys, mzkit; mzkit.calibrate; mzkit.sensitivity; import mzkit.cli; mzkit.cli.build_parser(); "
+    code = ("import sys, mzkit; mzkit.calibrate; mzkit.sensitivity; import mzkit.commands; mzkit.commands.build_parser(); "
             "print(sorted(m for m in ('scipy', 'SALib') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "[]"

@@ -4,9 +4,9 @@ import numpy as np
 import pytest
 
 import mzkit
-from mzkit.calibrate.evaluate import evaluator
-from mzkit.calibrate.inputs import base_inputs
-from mzkit.calibrate.parameters import parameters
+from mzkit.capabilities.calibrate.evaluate import evaluator
+from mzkit.capabilities.calibrate.inputs import base_inputs
+from mzkit.capabilities.calibrate.parameters import parameters
 
 pytest.importorskip("mzkit.native", exc_type=ImportError)
 

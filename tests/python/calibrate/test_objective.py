@@ -1,9 +1,9 @@
 import numpy as np
 import pytest
 
-from mzkit.calibrate.evaluate import Simulated
-from mzkit.calibrate.objective import Target, errors, rmse
-from mzkit.calibrate.observations import OBSERVABLE
+from mzkit.capabilities.calibrate.evaluate import Simulated
+from mzkit.capabilities.calibrate.objective import Target, errors, rmse
+from mzkit.capabilities.calibrate.observations import OBSERVABLE
 
 E = len(OBSERVABLE)
 SILK = OBSERVABLE.index("silking")
@@ -44,7 +44,7 @@ def test_weighted_rmse_over_candidates():
 def test_days_after_sowing_from_stage_dates_across_years_and_leap_days():
     import datetime as dt
 
-    from mzkit.calibrate.evaluate import days_after
+    from mzkit.capabilities.calibrate.evaluate import days_after
 
     sowings = [dt.date(2019, 11, 20), dt.date(2023, 12, 31), dt.date(1999, 2, 27), dt.date(2100, 2, 27)]
     later = [[dt.date(2020, 3, 1), dt.date(2019, 11, 20)], [dt.date(2024, 12, 31), dt.date(2025, 1, 1)],

@@ -11,13 +11,13 @@ D = dt.date
 def test_rows_give_sowing_observed_dates_overrides_and_identifiers(trials):
     (trials / "obs.csv").write_text(
         "site,year,weather,lat,sowing,emergence,silking,maturity,planting.sdepth\n"
-        "north,2020,weather/north_2020.csv,48,2020-05-02,2020-05-14,2020133,,6.5\n"
+        "north,2020,weather/north_2020.csv,48,2020-05-02,2020-05-14,2020213,,6.5\n"
         "south,2021,weather/south_2021.csv,41.0,,,,2021-09-01,\n")
     obs = read_observations(trials / "obs.csv")
     a, b = obs
     assert (a.row, a.ids, a.sowing, a.overrides) == (1, {"site": "north", "year": "2020"}, D(2020, 5, 2),
                                                     {"planting.sdepth": 6.5})
-    assert a.observed == {"emergence": D(2020, 5, 14), "silking": D(2020, 5, 12)}
+    assert a.observed == {"emergence": D(2020, 5, 14), "silking": D(2020, 7, 31)}
     assert a.weather.lat == 48.0 and a.weather.dates[a.sow] == a.sowing
     # No sowing date: the first day of the weather.
     assert b.sow == 0 and b.sowing == D(2021, 4, 25) and b.observed == {"maturity": D(2021, 9, 1)}
@@ -73,6 +73,36 @@ def test_override_and_header_faults(trials, header, row, reason):
     path.write_text(f"{header}\n{row}\n")
     with pytest.raises(ObservationError, match=re.escape(reason)):
         read_observations(path, require_events=False)
+
+
+@pytest.mark.parametrize("form", ["csv", "dataframe", "records"])
+@pytest.mark.parametrize("cells, column, reason", [
+    ({"lat": "200"}, "lat", "'200' is not a latitude from -90 to 90 degrees"),
+    ({"lat": "-90.5"}, "lat", "is not a latitude from -90 to 90"),
+    ({"silking": "2020-07-20", "maturity": "2020-07-01"}, "maturity", "on 2020-07-01 is before silking on 2020-07-20"),
+    ({"emergence": "2020-05-20", "silking": "2020-05-10"}, "silking", "on 2020-05-10 is before emergence on 2020-05-20"),
+], ids=["latitude-200", "latitude-below-90", "maturity-before-silking", "silking-before-emergence"])
+def test_row_faults_name_the_column_in_every_form(trials, monkeypatch, form, cells, column, reason):
+    row = {"site": "a", "weather": "weather/north_2020.csv", "lat": "48", "sowing": "2020-05-02", **cells}
+    if form == "csv":
+        source = trials / "bad.csv"
+        source.write_text(",".join(row) + "\n" + ",".join(row.values()) + "\n")
+    else:
+        monkeypatch.chdir(trials)
+        source = [row] if form == "records" else pytest.importorskip("pandas").DataFrame([row])
+    with pytest.raises(ObservationError) as err:
+        read_observations(source)
+    assert (err.value.row, err.value.column) == (1, column) and reason in err.value.reason
+
+
+@pytest.mark.parametrize("form", ["dataframe", "records"])
+def test_columns_differing_only_in_case_are_refused_as_the_csv_reader_does(trials, monkeypatch, form):
+    monkeypatch.chdir(trials)
+    row = {"weather": "weather/north_2020.csv", "lat": 48, "silking": "2020-07-20", "Silking": "2020-07-25"}
+    source = [row] if form == "records" else pytest.importorskip("pandas").DataFrame([row])
+    with pytest.raises(ObservationError, match="row 1, column 'Silking': the columns 'silking' and 'Silking' are one "
+                                               "column 'silking' given twice"):
+        read_observations(source)
 
 
 @pytest.mark.parametrize("form", ["dataframe", "records"])

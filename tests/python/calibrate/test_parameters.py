@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 from mzkit import check_run
-from mzkit.calibrate.parameters import ParameterError, Snap, apply, parameter, parse_bounds
+from mzkit.capabilities.calibrate.parameters import ParameterError, Snap, apply, parameter, parse_bounds
 
 
 @pytest.mark.parametrize("key, bounds, reason", [

@@ -9,7 +9,7 @@ pytest.importorskip("netCDF4")
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from mzkit.example import sample_inputs  # noqa: E402
+from mzkit.inputs.example import sample_inputs  # noqa: E402
 
 import make_climate  # noqa: E402
 

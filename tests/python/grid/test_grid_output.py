@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 import xarray as xr
 
-from mzkit.cli import main
+from mzkit.commands import main
 from mzkit.grid import GridError, plot_map, run_grid, write_grid
 
 pytest.importorskip("mz")
@@ -61,14 +61,14 @@ def test_command_writes_result_and_map(climate_file, crops, tmp_path, capsys):
 
 
 @pytest.mark.parametrize("args, code, message", [
-    (["missing.nc", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 1, "missing.nc: no such climate file"),
-    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--var", "tmax=tx"], 1,
+    (["missing.nc", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 2, "missing.nc: no such climate file"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--var", "tmax=tx"], 2,
      "no variable 'tx' (given for tmax)"),
-    (["{climate}", "--inputs", "{rundir}", "--sowing", "13-01", "--out", "o.nc"], 1, "sowing '13-01'"),
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "13-01", "--out", "o.nc"], 2, "sowing '13-01'"),
     (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "lat50"], 2,
      "'lat50' is not DIM=SIZE"),
     (["{climate}", "--sowing", "05-01", "--out", "o.nc"], 2, "--inputs"),
-    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "nowhere/o.nc"], 1,
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "nowhere/o.nc"], 2,
      "nowhere/o.nc: the folder"),
     (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "{climate}"], 2,
      "this is a climate file of the run"),
@@ -76,9 +76,9 @@ def test_command_writes_result_and_map(climate_file, crops, tmp_path, capsys):
      "--plot o.nc: give a picture file"),
     (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--threads", "0"], 2,
      "--threads must be at least 1"),
-    (["{rundir}/TALVO 1.INP", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 1,
+    (["{rundir}/TALVO 1.INP", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc"], 2,
      "TALVO 1.INP: not a NetCDF file"),
-    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "time=30"], 1,
+    (["{climate}", "--inputs", "{rundir}", "--sowing", "05-01", "--out", "o.nc", "--chunks", "time=30"], 2,
      "time cannot be split"),
 ], ids=["no-file", "wrong-variable", "bad-date", "bad-chunks", "no-inputs", "unwritable-out", "out-is-climate",
         "plot-not-a-picture", "no-threads", "not-netcdf", "time-chunks"])

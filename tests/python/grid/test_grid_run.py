@@ -12,10 +12,10 @@ import pytest
 import xarray as xr
 
 import mzkit
-from mzkit.example import sample_inputs
+from mzkit.inputs.example import sample_inputs
 from mzkit.grid import GridError, run_grid, write_grid
-from mzkit.records import run_input_name
-from mzkit.stages import EVENT_KEYS
+from mzkit.inputs.records import run_input_name
+from mzkit.core.stages import EVENT_KEYS
 
 pytest.importorskip("mz")
 

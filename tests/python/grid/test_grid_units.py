@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from mzkit.grid import GridError
-from mzkit.grid.climate import conversion
+from mzkit.capabilities.grid.climate import conversion
 
 
 @pytest.mark.parametrize("quantity, units, raw, expected", [

@@ -11,7 +11,7 @@ import random
 
 import numpy as np
 
-from mzkit.example import sample_inputs
+from mzkit.inputs.example import sample_inputs
 from mzkit.native import ParameterSet, WeatherTable
 
 

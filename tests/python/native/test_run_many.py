@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 from mzkit import InputFileError
-from mzkit.example import write_example
+from mzkit.inputs.example import write_example
 from mzkit.native import ParameterSet, WeatherTable, leaf_number, run_many
 
 from random_seasons import random_table
@@ -139,7 +139,7 @@ def test_parameter_sets_replace_and_pickle(crop, table):
 
 
 def test_a_set_from_records_equals_the_set_from_their_files(crop):
-    from mzkit.example import sample_inputs
+    from mzkit.inputs.example import sample_inputs
 
     assert ParameterSet.from_inputs(sample_inputs()).as_dict() == crop.as_dict()
 

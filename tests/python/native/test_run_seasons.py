@@ -9,8 +9,8 @@ import pytest
 
 import mzkit
 from mzkit.native import WeatherTable
-from mzkit.weather import from_yrdoy
-from mzkit.example import sample_weather_rows, write_example
+from mzkit.weather.read import from_yrdoy
+from mzkit.inputs.example import sample_weather_rows, write_example
 
 
 @pytest.fixture(scope="module")
@@ -37,8 +37,7 @@ def test_each_row_is_the_season_run_alone(sample, sow, stop, end, dry):
     dates = {k: v.isoformat() for k, v in alone.stage_dates.items()}
     if dry:
         assert row["failure"] == alone.failure and row["failure_date"] == alone.failure_date.isoformat()
-        assert row["maturity"] is None  # a failed crop does not mature
-        dates.pop("maturity")
+        assert row["maturity"] is None and "maturity" not in dates  # a failed crop does not mature
     got = {k: row[k] for k in dates}
     assert got == dates
     assert row["days"] == len(alone.daily)
@@ -89,8 +88,10 @@ def test_dates_are_found_in_a_table_with_gaps(sample):
     (dict(sow="1st of May"), ValueError, "run 0: the sowing date '1st of May' is not a date"),
     (dict(inputs=5), TypeError, "run 0: expected str, bytes or os.PathLike object, not int"),
     (dict(weather=None), TypeError, "run 0: weather source must be a path"),
-    (dict(tt=5.0), ValueError, "run 0: the identifier 'tt' is a column of the results; rename it"),
-], ids=["not-a-mapping", "text-fileid", "not-a-date", "inputs-of-a-number", "no-weather", "result-name"])
+    (dict(thermal_time=5.0), ValueError, "run 0: the identifier 'thermal_time' is a column of the results; rename it"),
+    (dict(sow="2024-05-01", sowing="2024-05-01"), ValueError, "run 0: 'sowing' and 'sow' are one argument"),
+], ids=["not-a-mapping", "text-fileid", "not-a-date", "inputs-of-a-number", "no-weather", "result-name",
+        "both-spellings"])
 def test_a_run_that_cannot_be_planned_is_named(sample, run, error, message):
     directory, weather, _ = sample
     runs = [None if run is None else {"inputs": directory, "weather": weather, **run}]

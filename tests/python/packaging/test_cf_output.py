@@ -13,7 +13,7 @@ cf_xarray = pytest.importorskip("cf_xarray")
 cf_units = pytest.importorskip("cf_units")
 pint_units = pytest.importorskip("cf_xarray.units").units
 
-from mzkit.example import sample_inputs  # noqa: E402
+from mzkit.inputs.example import sample_inputs  # noqa: E402
 from mzkit.grid import run_grid, write_grid  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "grid"))

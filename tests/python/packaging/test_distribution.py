@@ -8,7 +8,7 @@ from pathlib import Path
 import mz
 import mzkit
 from mzkit import _native
-from mzkit.cli import main
+from mzkit.commands import main
 
 ROOT = Path(__file__).resolve().parents[3]
 

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from mzkit.example import sample_inputs, sample_weather_rows
+from mzkit.inputs.example import sample_inputs, sample_weather_rows
 
 REPO = Path(__file__).resolve().parents[3]
 

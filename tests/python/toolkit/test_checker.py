@@ -306,3 +306,125 @@ def test_checker_agrees_with_the_engine_loading_on_edited_files(tmp_path, inputs
     if values is not None:
         # Bit for bit, the sign of a zero included.
         assert {k: repr(getattr(loaded, k)) for k in values} == {k: repr(v) for k, v in values.items()}
+
+
+# The report the checker formats: the engine's loading, finding by finding.
+
+def test_inspect_reports_what_the_loading_found_where(rundir):
+    native = pytest.importorskip("mzkit._native")
+    report = native.inspect(os.fspath(rundir), 1)
+    assert all(isinstance(f, native.Finding) for f in report)
+    assert [f.code for f in report] == [None] * len(report)  # it loads
+    opens = [(f.name, f.file) for f in report if f.kind == "open"]
+    assert opens == [("run-input", RUN), ("crop", CROP), ("ecotype", ECO)]
+    by_name = {f.name: f for f in report if f.kind == "field"}
+    p1 = by_name["p1"]
+    assert (p1.file, p1.line, p1.columns, p1.format, p1.text, p1.value) == (RUN, 15, (32, 37), "F6.0", " 220.0",
+                                                                            220.0)
+    assert (by_name["yremrg"].format, type(by_name["yremrg"].value)) == ("I7", int)
+    assert by_name["econo"].value == "TEMP01"
+    seed = [f for f in report if f.kind == "record" and f.name == "seed"]
+    assert [f.line for f in seed] == [by_name[n].line for n in ("dsgt", "dget", "swcg")]
+    assert len(seed[0].text) == 80  # the loading's line buffer
+    cultivar = next(f for f in report if f.kind == "record" and f.name == "cultivar")
+    assert cultivar.text == lines(rundir, RUN)[14]
+    # The values are the loading's own, bit for bit.
+    loaded = native.load(os.fspath(rundir), 1).as_dict()
+    assert {k: repr(by_name[k].value) for k in loaded} == {k: repr(v) for k, v in loaded.items()}
+
+
+@pytest.mark.parametrize("fault, code", [f[1:3] for f in FAULTS], ids=[f[0] for f in FAULTS])
+def test_checker_stops_where_the_report_stops(rundir, fault, code):
+    native = pytest.importorskip("mzkit._native")
+    fault(rundir)
+    report = native.inspect(os.fspath(rundir), 1)
+    assert [f.code for f in report[:-1]] == [None] * (len(report) - 1)
+    assert report[-1].code == code
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(rundir)
+    stop, err = report[-1], info.value
+    if stop.kind == "field" and stop.line is not None:  # a field the loading cannot read: by its columns
+        assert (stop.line, stop.columns, stop.text, stop.code) == (err.line, err.columns, err.found, err.code)
+
+
+def test_missing_run_directory_is_a_missing_run_input_file(tmp_path):
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(tmp_path / "nowhere")
+    assert str(info.value) == f"{tmp_path}/nowhere/{RUN}: run-input file does not exist [loading code A5]"
+
+
+def test_an_edit_that_keeps_size_and_time_is_seen(rundir):
+    assert mzkit.check_run(rundir).p1 == 220.0
+    path = rundir / RUN
+    st = path.stat()
+    edit(RUN, lambda ls: at(14, columns(ls[14], 32, 37, "230.0"))(ls))(rundir)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    assert path.stat().st_size == st.st_size
+    assert mzkit.check_run(rundir).p1 == 230.0
+
+
+def crop_is_a_directory(rundir):
+    (rundir / CROP).unlink()
+    (rundir / CROP).mkdir()
+
+
+# Messages as the user reads them, "{run}" for the run directory.
+MESSAGES = [
+    ("real beyond the single-precision range", edit(RUN, lambda ls: at(14, columns(ls[14], 32, 37, "9e99"))(ls)),
+     "{run}/TALVO 1.INP, line 15, columns 32-37: cultivar record: p1 (F6.0) beyond the single-precision range "
+     "(found '  9e99') [loading code A5]"),
+    ("integer field with a point", edit(RUN, lambda ls: at(11, columns(ls[11], 12, 18, "-99.0"))(ls)),
+     "{run}/TALVO 1.INP, line 12, columns 12-18: planting record: yremrg (I7) not an integer (found '  -99.0') "
+     "[loading code A3]"),
+    ("crop file is a directory", crop_is_a_directory, "{run}/crop.txt: crop file is a directory [loading code A6]"),
+    ("no *PLANT section", edit(RUN, lambda ls: [l.replace("*PLANTING", "*SOWING") for l in ls]),
+     "{run}/TALVO 1.INP, line 16: no section header beginning '*PLANT' after line 9 [loading code A2]"),
+    ("*SEED header is the last line", edit(CROP, lambda ls: ls[:1]),
+     "{run}/crop.txt, line 2: the '*SEED ' header is the last line: no seed lines; the run would stop, or use the "
+     "seed values of an earlier run of the process [loading code A3]"),
+]
+
+
+@pytest.mark.parametrize("change, message", [m[1:] for m in MESSAGES], ids=[m[0] for m in MESSAGES])
+def test_messages_name_the_file_line_and_columns(rundir, change, message):
+    change(rundir)
+    with pytest.raises(InputFileError) as info:
+        mzkit.check_run(rundir)
+    assert str(info.value) == message.format(run=rundir)
+
+
+def test_inspect_releases_what_it_makes(rundir, tmp_path):
+    native = pytest.importorskip("mzkit._native")
+    import gc
+    import sys
+    import tracemalloc
+
+    bad = tmp_path / "bad"
+    shutil.copytree(rundir, bad)
+    edit(CROP, lambda ls: at(7, columns(ls[7], 10, 16, "1.5.0"))(ls))(bad)
+    paths = [os.fspath(rundir), os.fspath(bad), os.fspath(tmp_path / "nowhere"), os.fsencode(rundir)]
+    counts = [sys.getrefcount(p) for p in paths]
+
+    def rounds(n):
+        for _ in range(n):
+            for p in paths:
+                native.inspect(p, 1)
+            try:
+                native.inspect(paths[0], "1")
+            except TypeError:
+                pass
+
+    rounds(200)
+    gc.collect()
+    tracemalloc.start()
+    before = tracemalloc.take_snapshot()
+    rounds(2000)
+    gc.collect()
+    after = tracemalloc.take_snapshot()
+    tracemalloc.stop()
+    # What was allocated from the calls above and is still held (other
+    # threads of the process may allocate meanwhile).
+    here = [tracemalloc.Filter(True, __file__)]
+    grown = sum(s.size_diff for s in after.filter_traces(here).compare_to(before.filter_traces(here), "filename"))
+    assert grown < 4096
+    assert [sys.getrefcount(p) for p in paths] == counts

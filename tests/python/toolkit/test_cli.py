@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from mzkit.cli import main
+from mzkit.commands import main
 
 from kit_helpers import REPO
 
@@ -58,7 +58,7 @@ def test_failed_crop_is_not_called_mature(example, tmp_path, capsys):
     lines = out.splitlines()
     assert err.startswith("mzkit: warning: ") and err.count("\n") == 1 and "will not germinate" in err
     assert lines[-1].startswith("crop failure on 2024-05-10: ") and not any(l.startswith("mature on") for l in lines)
-    assert any(l.startswith("end of season (engine's maturity)") for l in lines)
+    assert not any(l.startswith("end of season (engine's maturity)") for l in lines)
     assert "seed-layer soil water: sw 0.1 (given), ll 0.1 (given)" in lines
 
 
@@ -80,7 +80,7 @@ def test_gaps_are_refused_or_filled_and_noted(example, tmp_path, capsys):
     gappy = tmp_path / "gappy.csv"
     gappy.write_text("\n".join(lines[:30] + lines[32:]) + "\n")  # 24 and 25 May missing
     argv = ["run", str(example), "--weather", str(gappy), "--lat", "45"]
-    assert main(argv) == 1
+    assert main(argv) == 2  # refused before the season starts
     assert "gap" in capsys.readouterr().err
     assert main(argv + ["--fill-gaps", "2"]) == 0
     out = capsys.readouterr().out
@@ -91,7 +91,7 @@ def test_example_keeps_a_folder_that_is_not_empty(tmp_path, capsys):
     target = tmp_path / "mine"
     target.mkdir()
     (target / "weather.csv").write_text("my own edits\n")
-    assert main(["example", str(target)]) == 1
+    assert main(["example", str(target)]) == 2
     err = capsys.readouterr().err
     assert err.count("\n") == 1 and "is not empty" in err and "--force" in err
     assert (target / "weather.csv").read_text() == "my own edits\n"
@@ -124,10 +124,10 @@ def test_check(example, capsys):
      "--json {demo}/r.txt: extension .txt; the result is written as .json"),
 ], ids=["no weather file", "not a weather table", "no run directory", "sowing outside the table",
         "output in a missing folder", "output is a folder", "plot format", "csv format", "json format"])
-def test_run_errors_are_one_line_and_status_1(example, capsys, argv, fragment):
+def test_run_refusals_are_one_line_and_status_2(example, capsys, argv, fragment):
     status = main([a.format(demo=example) for a in argv])
     out, err = capsys.readouterr()
-    assert status == 1 and err.count("\n") == 1 and fragment.format(demo=example) in err
+    assert status == 2 and err.count("\n") == 1 and fragment.format(demo=example) in err
     assert out == ""  # refused before the season ran
 
 
@@ -139,6 +139,13 @@ def test_run_errors_are_one_line_and_status_1(example, capsys, argv, fragment):
 def test_bad_option_values_name_the_option(example, capsys, option, value, fragment):
     assert main(["run", str(example), "--weather", str(example / "weather.csv"), option, value]) == 2
     assert fragment in capsys.readouterr().err
+
+
+def test_sowing_and_its_older_spelling_together_are_refused(example, capsys):
+    argv = ["run", str(example), "--weather", str(example / "weather.csv"), "--sow", "2024-05-01", "--sowing",
+            "2024-05-01"]
+    assert main(argv) == 2
+    assert "'--sowing' and '--sow' are one argument" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("suffix, magic", [(".pdf", b"%PDF"), (".svg", b"<?xml")])

@@ -1,6 +1,6 @@
 import pytest
 
-from mzkit.daylength import day_length, day_lengths
+from mzkit.core.daylength import day_length, day_lengths
 
 # Almanac durations for 2023 (sunrise to sunset, and civil dawn to civil
 # dusk), in hours and minutes, at three latitudes on the June and December

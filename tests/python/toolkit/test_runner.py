@@ -163,9 +163,10 @@ def test_crop_failure_is_reported(rundir, weather):
     assert result.failure_date == dt.date(2024, 4, 25) + dt.timedelta(days=15)
     assert "germination" not in result.stage_dates
     assert result.to_dict()["failure"] == result.failure
-    # The engine sends a failed crop to maturity; its own dates are kept,
-    # but the season is not called mature.
-    assert "maturity" in result.stage_dates and not result.matured
+    # The engine sends a failed crop to maturity; that closing date stays in
+    # the raw stgdoy only, and the season is not called mature.
+    assert "maturity" not in result.stage_dates and not result.matured
+    assert result.stgdoy[5] != 9999999
 
 
 def test_thermal_time_since_sowing_starts_at_zero(rundir, weather):
@@ -190,9 +191,9 @@ def test_thermal_time_since_sowing_starts_at_zero(rundir, weather):
 ], ids=["at threshold", "none cold enough", "before emergence", "other threshold", "off", "single precision"])
 def test_killing_frost(tmin, threshold, expected):
     dates = [dt.date(2024, 5, 1) + dt.timedelta(days=i) for i in range(5)]
-    found = mzkit.result.killing_frost(dates, tmin, dates[1], threshold)
+    found = mzkit.results.season.killing_frost(dates, tmin, dates[1], threshold)
     assert found == (dates[expected] if expected is not None else None)
-    assert mzkit.result.killing_frost(dates, tmin, None, threshold) is None  # never emerged
+    assert mzkit.results.season.killing_frost(dates, tmin, None, threshold) is None  # never emerged
 
 
 @pytest.fixture
@@ -274,7 +275,7 @@ def test_a_loading_stop_the_checker_missed_becomes_an_exception(rundir, weather,
     # Should the checker ever pass files that the loading refuses, the
     # engine's exit is still caught and reported with its code.
     loaded = mzkit.check_run(rundir)
-    monkeypatch.setattr("mzkit.runner.check_run", lambda *a: loaded)
+    monkeypatch.setattr("mzkit.capabilities.season.check_run", lambda *a: loaded)
     (rundir / "crop.txt").unlink()
     cwd = os.getcwd()
     with pytest.raises(InputFileError) as info:

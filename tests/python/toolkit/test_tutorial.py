@@ -49,7 +49,7 @@ def test_one_sample_gives_one_answer(tmp_path, monkeypatch, capsys):
     # The README's host, examples/season.py and the toolkit (on the files of
     # examples/ and on what `mzkit example` writes) give the same stage dates.
     import mzkit
-    from mzkit.example import EXAMPLE_COLUMNS, LATITUDE, write_example
+    from mzkit.inputs.example import EXAMPLE_COLUMNS, LATITUDE, write_example
 
     work = tmp_path / "examples"
     shutil.copytree(REPO / "examples", work)

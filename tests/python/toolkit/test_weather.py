@@ -6,7 +6,7 @@ import pytest
 
 import mzkit
 from mzkit import WeatherError, read_weather
-from mzkit.daylength import day_lengths
+from mzkit.core.daylength import day_lengths
 
 from kit_helpers import inputs, rundir, weather_csv  # noqa: F401  (fixtures)
 

@@ -8,7 +8,7 @@ import pytest
 
 import mzkit
 from mzkit import WeatherError, read_weather
-from mzkit.daylength import day_lengths
+from mzkit.core.daylength import day_lengths
 
 DATA = Path(__file__).parent / "data" / "weather"
 POWER_TMAX = [16.31, 17.09, 15.84, 14.52, 18.77, 21.40, 23.06]
@@ -115,4 +115,4 @@ def test_cabo_file_with_a_latin_1_comment(tmp_path):
 
 
 def test_exports():
-    assert mzkit.WeatherWarning.__module__ == "mzkit.errors" and mzkit.weather.DEFAULT_SW > mzkit.weather.DEFAULT_LL
+    assert mzkit.WeatherWarning.__module__ == "mzkit.core.errors" and mzkit.weather.read.DEFAULT_SW > mzkit.weather.read.DEFAULT_LL

@@ -1,0 +1,471 @@
+"""Batch descriptions: one row per season to run.
+
+A row names where its inputs come from (a :class:`~mzkit.RunInputs` object
+or a run directory of existing input files), its weather file and site
+latitude, the sowing and stop dates, and overrides of single input values
+(``"cultivar.p1"``, ``"planting.pltpop"``; also ``"ecotype.*"`` and
+``"seed.*"``). Any other column is an identifier that is carried into the
+results table unchanged (site, year, cultivar, ...).
+
+The CSV form has one column per key: ``run_id``, ``inputs`` (the run
+directory; ``rundir`` is its older spelling), ``weather``,
+``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
+water and its lower limit, cm3/cm3, for weather without such columns), the
+override columns and the identifier columns. Blank cells mean "not given".
+Run ids and identifiers are text, carried into the results unchanged; they
+cannot hold control characters (line breaks, tabs, ...). Relative paths are taken
+from the batch file's directory. A row without ``rundir`` takes its inputs
+from the ``inputs`` given to :func:`read_batch`, or, when there are none,
+from its own override columns, which must then hold every required field.
+"""
+
+from __future__ import annotations
+
+import csv
+import dataclasses
+import datetime as _dt
+import operator
+import os
+import unicodedata
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from ...core.errors import BatchError, located
+from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
+from ...core.dates import parse_date
+from ...core.names import both_given
+from ...results.season import OLD_NAMES, SEASON_COLUMNS
+
+RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
+RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
+# Names of the results table's own columns (and their older spellings),
+# which identifiers cannot take.
+RESULT_NAMES = frozenset(("status", *SEASON_COLUMNS, *OLD_NAMES))
+
+
+@dataclass
+class BatchRun:
+    """One season of a batch.
+
+    Exactly one of ``inputs`` and ``rundir`` is set, except for a run whose
+    ``overrides`` hold every required field of the four records. ``weather``
+    is a path (or anything :func:`mzkit.read_weather` takes); relative paths
+    are taken from the current directory when the run is made. ``sowing``
+    defaults to the first day of the weather table, ``stop`` to the end of
+    it; the season also ends at maturity. ``sw`` and ``ll`` fill the
+    seed-layer soil water of weather without such columns.
+    """
+
+    run_id: str
+    weather: object
+    lat: float | None = None
+    inputs: RunInputs | None = None
+    rundir: str | None = None
+    sowing: _dt.date | None = None
+    stop: _dt.date | None = None
+    fileid: int = 1
+    overrides: dict = field(default_factory=dict)
+    ids: dict = field(default_factory=dict)
+    sw: float | None = None
+    ll: float | None = None
+
+    def __post_init__(self):
+        self.run_id = str(self.run_id)
+        _plain_text(self.run_id, "the run id", None, "run_id")
+        for name, value in self.ids.items():
+            _plain_text(str(value), f"identifier {name!r}", self.run_id, name)
+        if self.inputs is not None and self.rundir is not None:
+            raise BatchError("give run inputs or a run directory, not both", row=self.run_id)
+        if self.inputs is not None and not isinstance(self.inputs, RunInputs):
+            raise BatchError(f"inputs must be RunInputs, not {type(self.inputs).__name__}", row=self.run_id)
+        # Runs execute in their own working directories: paths are made absolute here.
+        if self.rundir is not None:
+            self.rundir = os.path.abspath(self.rundir)
+        if isinstance(self.weather, (str, os.PathLike)):
+            self.weather = os.path.abspath(self.weather)
+        for key in self.overrides:
+            _split_key(key, self.run_id)
+        if self.inputs is None and self.rundir is None:
+            missing = _missing_fields(self.overrides)
+            if missing:
+                raise BatchError("no run inputs, run directory or complete set of input columns "
+                                 f"(missing {', '.join(missing)})", row=self.run_id)
+        if self.sowing is not None:
+            self.sowing = parse_date(self.sowing)
+        if self.stop is not None:
+            self.stop = parse_date(self.stop)
+        for name in self.ids:
+            if name in RESERVED or name in RESULT_NAMES or "." in name:
+                raise BatchError(f"{name!r} cannot be an identifier column", row=self.run_id)
+
+    def __reduce__(self):
+        # Pickled field by field: the default pickling reads the instance
+        # dict, which makes CPython give every run sent to a worker a dict
+        # of its own that stays with it (memory growing with the batch).
+        return (_rebuild, _RUN_VALUES(self))
+
+
+def _plain_text(text: str, what: str, row, column) -> None:
+    """Refuse control characters: a results file could not carry them
+    unchanged, and a resume could not find the run again."""
+    bad = next((c for c in text if unicodedata.category(c) in ("Cc", "Zl", "Zp")), None)
+    if bad is not None:
+        raise BatchError(f"{what} {text!r} holds the control character {bad!r}", row=row, column=column)
+
+
+def _rebuild(*values) -> BatchRun:
+    run = object.__new__(BatchRun)
+    for f, value in zip(_RUN_FIELDS, values):
+        object.__setattr__(run, f.name, value)
+    return run
+
+
+_RUN_FIELDS = dataclasses.fields(BatchRun)
+_RUN_VALUES = operator.attrgetter(*(f.name for f in _RUN_FIELDS))
+
+
+def _split_key(key: str, row=None) -> tuple[str, str]:
+    record, _, name = key.partition(".")
+    cls = RECORDS.get(record)
+    if cls is None or name not in cls.formats():
+        raise BatchError(f"{key!r} is not an input field (record.field, record one of "
+                         f"{', '.join(RECORDS)})", row=row, column=key)
+    return record, name
+
+
+def _required(cls) -> list[str]:
+    return [f.name for f in dataclasses.fields(cls)
+            if f.default is dataclasses.MISSING and f.default_factory is dataclasses.MISSING]
+
+
+def _missing_fields(overrides: dict) -> list[str]:
+    return [f"{rec}.{name}" for rec, cls in RECORDS.items() for name in _required(cls)
+            if f"{rec}.{name}" not in overrides]
+
+
+def apply_overrides(base: RunInputs | None, overrides: dict) -> RunInputs:
+    """The run inputs with ``overrides`` ("record.field" -> value) applied;
+    with no base, the records are made from the overrides alone. Values are
+    checked as the records check them (InputValueError)."""
+    by_record: dict[str, dict] = {name: {} for name in RECORDS}
+    for key, value in overrides.items():
+        record, name = _split_key(key)
+        by_record[record][name] = value
+    made = {}
+    for record, cls in RECORDS.items():
+        current = getattr(base, record) if base is not None else None
+        values = by_record[record]
+        if current is None:
+            made[record] = cls(**values)
+        elif values:
+            made[record] = dataclasses.replace(current, **values)
+        else:
+            made[record] = current
+    if base is None:
+        return RunInputs(**made)
+    return dataclasses.replace(base, **made)
+
+
+# --- conversion of table cells ---------------------------------------------
+
+def _cell_value(key: str, text, row, source):
+    """A CSV cell (text) or Python value for an override column, typed as its field."""
+    if not isinstance(text, str):
+        return text
+    record, name = _split_key(key, row)
+    kind = RECORDS[record].formats()[name].kind
+    if kind == "A":
+        return text
+    try:
+        return int(text) if kind == "I" else float(text)
+    except ValueError:
+        raise BatchError(f"{text!r} is not {'an integer' if kind == 'I' else 'a number'}",
+                         source, row, key) from None
+
+
+def _blank(value) -> bool:
+    return value is None or (isinstance(value, str) and value.strip() == "")
+
+
+def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
+                     inputs: RunInputs | None = None) -> BatchRun:
+    """A :class:`BatchRun` from one table row (CSV cells or Python values)."""
+    def path(v):
+        if isinstance(v, (str, os.PathLike)) and base_dir is not None and not os.path.isabs(v):
+            return os.path.join(base_dir, v)
+        return v
+
+    kw = {"overrides": {}, "ids": {}}
+    given = {}
+    for key, value in values.items():
+        if key is None:
+            raise BatchError("row has more cells than the header", source, row)
+        # Reserved names are matched whatever their case and surrounding
+        # blanks: "Sowing" is the sowing date, never an identifier.
+        column = key
+        if isinstance(key, str) and key.strip().lower() in (*RESERVED, "inputs", "overrides", "ids"):
+            key = key.strip().lower()
+            if key in given:
+                raise BatchError(f"the columns {given[key]!r} and {column!r} both give {key}", source, row, column)
+            given[key] = column
+        if _blank(value):
+            continue
+        if isinstance(value, str):
+            value = value.strip()
+        try:
+            if key == "run_id":
+                kw["run_id"] = str(value)
+            elif key in ("rundir", "weather"):
+                kw[key] = path(value)
+            elif key in ("lat", "sw", "ll"):
+                kw[key] = float(value)
+            elif key in ("sowing", "stop"):
+                kw[key] = parse_date(value)
+            elif key == "fileid":
+                kw["fileid"] = int(value)
+            elif key == "overrides":
+                kw["overrides"].update(value)
+            elif key == "ids":
+                kw["ids"].update(value)
+            elif key == "inputs" and isinstance(value, (str, os.PathLike)):
+                kw["rundir"] = path(value)  # a run directory, as in the CSV form
+            elif key == "inputs":
+                kw["inputs"] = value
+            elif "." in key:
+                kw["overrides"][key] = _cell_value(key, value, row, source)
+            else:
+                kw["ids"][key] = value
+        except BatchError as exc:
+            raise BatchError(exc.reason, source, row, exc.column or column) from None
+        except (ValueError, TypeError) as exc:
+            raise BatchError(f"{value!r}: {exc}", source, row, column) from None
+    if not _blank(values.get("rundir")) and not _blank(values.get("inputs")):
+        raise BatchError(both_given("inputs", "rundir"), source, row, "rundir")
+    if "weather" not in kw:
+        raise BatchError("no weather file", source, row, "weather")
+    if "inputs" not in kw and "rundir" not in kw and inputs is not None:
+        kw["inputs"] = inputs
+    kw.setdefault("run_id", str(row))
+    try:
+        return BatchRun(**kw)
+    except BatchError as exc:
+        raise BatchError(exc.reason, source, row, exc.column) from None
+
+
+def read_batch(path, *, inputs: RunInputs | None = None) -> list[BatchRun]:
+    """Read a batch description from a CSV file (one row per run).
+
+    ``inputs`` serves rows that have no ``rundir``. Raises
+    :class:`BatchError` for an unreadable file, bad cells or repeated run ids.
+    """
+    path = Path(path)
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            reader = csv.DictReader(f)
+            if not reader.fieldnames:
+                raise BatchError("the file is empty", path)
+            base_dir = os.fspath(path.parent)
+            runs = [run_from_mapping(r, row=n, source=path, base_dir=base_dir, inputs=inputs)
+                    for n, r in enumerate(reader, start=1)]
+    except OSError as exc:
+        raise BatchError(f"cannot read the batch file: {exc.strerror}", path) from None
+    except csv.Error as exc:
+        raise BatchError(f"not a readable CSV file: {exc}", path) from None
+    except UnicodeDecodeError as exc:
+        raise BatchError(f"not UTF-8 text: byte {exc.object[exc.start]:#04x} at offset {exc.start}", path) from None
+    return check_batch(runs, source=path)
+
+
+def as_runs(items, *, inputs: RunInputs | None = None) -> list[BatchRun]:
+    """A batch from a list of :class:`BatchRun` objects and/or dicts with the
+    keys of the CSV form (``inputs``, ``overrides`` and ``ids`` also take
+    Python objects)."""
+    runs = []
+    for n, item in enumerate(items, start=1):
+        if isinstance(item, BatchRun):
+            runs.append(item)
+        elif isinstance(item, dict):
+            runs.append(run_from_mapping(item, row=n, inputs=inputs))
+        else:
+            raise BatchError(f"a batch row must be a BatchRun or a dict, not {type(item).__name__}", row=n)
+    return check_batch(runs)
+
+
+def check_batch(runs: list[BatchRun], source=None) -> list[BatchRun]:
+    seen = set()
+    for run in runs:
+        if run.run_id in seen:
+            raise BatchError(f"run id {run.run_id!r} appears more than once", source, column="run_id")
+        seen.add(run.run_id)
+    return runs
+
+
+def id_columns(runs) -> list[str]:
+    """The identifier columns of a batch, in order of first appearance."""
+    names: dict[str, None] = {}
+    for run in runs:
+        for name in run.ids:
+            names.setdefault(name, None)
+    return list(names)
+
+
+# --- cross products -----------------------------------------------------------
+
+@dataclass
+class Site:
+    """A site of a cross product. ``weather`` may hold ``{site}`` and
+    ``{year}`` placeholders, filled in for each run."""
+
+    name: str
+    weather: object
+    lat: float | None = None
+
+
+def _sites(sites) -> list[Site]:
+    out = []
+    for s in sites:
+        if isinstance(s, Site):
+            out.append(s)
+        elif isinstance(s, dict):
+            out.append(Site(**s))
+        else:
+            raise BatchError(f"a site must be a Site or a dict, not {type(s).__name__}")
+    return out
+
+
+def _cultivars(cultivars) -> list[tuple[str, dict]]:
+    """(label, cultivar overrides) for each cultivar of a cross product."""
+    items = cultivars.items() if isinstance(cultivars, dict) else [(None, c) for c in cultivars]
+    out = []
+    for label, c in items:
+        if isinstance(c, Cultivar):
+            values = {f.name: getattr(c, f.name) for f in dataclasses.fields(c)}
+        elif isinstance(c, dict):
+            values = dict(c)
+        else:
+            raise BatchError(f"a cultivar must be a Cultivar or a dict of its fields, not {type(c).__name__}")
+        if label is None:
+            label = values.get("code") or values.get("name")
+            if label is None:
+                raise BatchError(f"cultivar {values!r} has no code or name to label its runs")
+        out.append((str(label).strip(), {f"cultivar.{k}": v for k, v in values.items()}))
+    return out
+
+
+def _sowing_date(value, year):
+    """A sowing date from "MM-DD", (month, day) or a day of year, in ``year``;
+    full dates when there is no year."""
+    if year is None:
+        return parse_date(value), parse_date(value).isoformat()
+    if isinstance(value, _dt.date):
+        raise BatchError("with years, sowing dates are given without a year (\"04-25\", (4, 25) or a day of year)")
+    if isinstance(value, int):
+        day = _dt.date(year, 1, 1) + _dt.timedelta(days=value - 1)
+        if day.year != year:
+            raise BatchError(f"day of year {value} is not in {year}")
+        return day, f"{value:03d}"
+    if isinstance(value, str):
+        try:
+            month, day = (int(x) for x in value.split("-"))
+        except ValueError:
+            raise BatchError(f"sowing date {value!r} is not MM-DD") from None
+    else:
+        month, day = value
+    try:
+        return _dt.date(year, month, day), f"{month:02d}-{day:02d}"
+    except ValueError as exc:
+        raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
+
+
+def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs | None = None,
+           rundir=None, overrides: dict | None = None, stop=None, fileid: int = 1) -> list[BatchRun]:
+    """The cross product sites x years x cultivars x sowing dates, one run each.
+
+    ``sites``: :class:`Site` objects (or dicts of their fields). ``years``:
+    integers, filled into the sites' weather paths and into the sowing dates.
+    ``cultivars``: :class:`~mzkit.Cultivar` objects or dicts of cultivar
+    fields (a dict label -> cultivar names them; otherwise the code labels
+    them). ``sowing``: "MM-DD" texts, (month, day) pairs or days of year when
+    years are given, full dates otherwise. ``inputs`` or ``rundir`` give the
+    base inputs, ``overrides`` apply to every run, ``stop`` is an optional
+    "MM-DD" (in each run's year) or full date. Omitted dimensions are left
+    out of the product and of the identifiers.
+
+    Runs are ordered site by site, then year, cultivar and sowing date. The
+    identifier columns are ``site``, ``year`` and ``cultivar`` (the results
+    table has the sowing date); the run id joins them and the sowing date
+    with "_" (``"ames_2021_TM0001_04-25"``).
+    """
+    site_list = _sites(sites)
+    year_list = [None] if years is None else [int(y) for y in years]
+    cult_list = [(None, {})] if cultivars is None else _cultivars(cultivars)
+    sow_list = [None] if sowing is None else list(sowing)
+    runs = []
+    seen = set()
+    for site in site_list:
+        for year in year_list:
+            fill = {"site": site.name, "year": "" if year is None else year}
+            weather = site.weather.format(**fill) if isinstance(site.weather, str) else site.weather
+            for label, cult in cult_list:
+                for sow in sow_list:
+                    ids = {"site": site.name}
+                    if year is not None:
+                        ids["year"] = year
+                    if label is not None:
+                        ids["cultivar"] = label
+                    day = None
+                    parts = list(ids.values())
+                    if sow is not None:
+                        day, label_sow = _sowing_date(sow, year)
+                        parts.append(label_sow)
+                    stop_day = None
+                    if stop is not None:
+                        stop_day = _sowing_date(stop, year)[0] if year is not None else parse_date(stop)
+                    run_id = "_".join(str(v) for v in parts)
+                    if run_id in seen:
+                        raise BatchError(f"run id {run_id!r} appears more than once: labels of sites, "
+                                         "cultivars or sowing dates repeat")
+                    seen.add(run_id)
+                    runs.append(BatchRun(run_id=run_id, weather=weather, lat=site.lat, inputs=inputs,
+                                         rundir=rundir, sowing=day, stop=stop_day, fileid=fileid,
+                                         overrides={**(overrides or {}), **cult}, ids=ids))
+    return runs
+
+
+def write_batch(runs, path) -> None:
+    """Write a batch as CSV (runs given by run directory or by complete
+    input columns; runs holding RunInputs objects are written with every
+    field of their records as columns)."""
+    runs = list(runs)
+    rows = []
+    for run in runs:
+        row = {"run_id": run.run_id, **{k: v for k, v in run.ids.items()}}
+        if run.rundir is not None:
+            row["rundir"] = run.rundir
+        row["weather"] = os.fspath(run.weather) if isinstance(run.weather, (str, os.PathLike)) else None
+        if row["weather"] is None:
+            raise BatchError("only weather given as a file path can be written to a batch file", row=run.run_id)
+        row.update({"lat": run.lat, "sowing": run.sowing, "stop": run.stop, "fileid": run.fileid})
+        if run.sw is not None or run.ll is not None:
+            row.update({"sw": run.sw, "ll": run.ll})
+        if run.inputs is not None:
+            for record in RECORDS:
+                rec = getattr(run.inputs, record)
+                for f in dataclasses.fields(rec):
+                    row[f"{record}.{f.name}"] = getattr(rec, f.name)
+        row.update(run.overrides)
+        rows.append(row)
+    header: dict[str, None] = {}
+    for row in rows:
+        for k in row:
+            header.setdefault(k, None)
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.DictWriter(f, fieldnames=list(header), lineterminator="\n")
+        w.writeheader()
+        for row in rows:
+            w.writerow({k: "" if v is None else (v.isoformat() if isinstance(v, _dt.date) else v)
+                        for k, v in row.items()})
+
+
+__all__ = ["BatchRun", "BatchError", "Site", "read_batch", "as_runs", "expand", "write_batch",
+           "apply_overrides", "id_columns"]

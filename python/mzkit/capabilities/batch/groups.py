@@ -1,0 +1,232 @@
+"""Runs of a batch in groups on the native engine (:mod:`mzkit.native`).
+
+A worker process (or a Dask task) takes a group of runs, loads each input
+set and weather table once, and runs the whole group in one call of
+:func:`mzkit.native.run_many` on its threads. Nothing is written to a
+working directory for a season and no run changes the process's state, so
+groups need no lock.
+
+How a run's inputs become a parameter set:
+
+| the run gives | its parameter set |
+|---|---|
+| a run directory | loaded from it (checked first, as ``mzkit run`` checks it) |
+| a run directory and overrides of engine values (``cultivar.p1``, ``ecotype.tbase``, ``seed.dsgt``, ...) | the directory's set with those values replaced |
+| a run directory and other overrides (codes, names, ``planting.yremrg``) | loaded from a copy of its files with the fields written in (:mod:`mzkit.batch.rundir`) |
+| run inputs (objects), with or without overrides | loaded from the files the records write |
+
+Every override is first checked as the records check its field, so a value
+is refused (an "input error" row) exactly when the file path refuses it.
+The rows are those of the season run through :func:`mzkit.run_season`
+(:func:`mzkit.batch.workers.season_run`), value for value.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import tempfile
+from pathlib import Path
+
+
+from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
+from ...core.engine import ParameterSet, WeatherTable, run_many
+from ...core.cache import Recent
+from ...core.interpret import interpret
+from ...inputs.records import run_input_name
+from ...results.season import build_result
+from ...core.errors import BatchError
+from .description import apply_overrides
+from ...results.batch import batch_rows, failed_row
+from ..season import check_leaf_rule
+from ...inputs.rundir import LayoutError, field_text, patched
+from . import workers
+
+# Override columns that are values of the engine's parameter set.
+ENGINE_FIELDS = {
+    **{f"cultivar.{n}": n for n in ("p1", "p2", "p5", "g2", "g3", "phint")},
+    **{f"ecotype.{n}": n for n in ("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan",
+                                   "tsen", "cday")},
+    **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
+    **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
+}
+_INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
+
+_params_cache = Recent(64)
+_tables_cache = Recent(64)
+_checked_values: dict = {}
+
+
+# --- parameter sets --------------------------------------------------------
+
+def _load_files(files: dict, home: str, fileid: int, options, dirs=()):
+    """A parameter set loaded from ``files`` (relative path -> bytes) laid
+    out in a scratch directory, removed afterwards."""
+    scratch = tempfile.mkdtemp(prefix="load-", dir=workers._work_root(options))
+    try:
+        root = Path(scratch)
+        for rel in dirs:
+            (root / rel).mkdir(exist_ok=True)
+        for rel, data in files.items():
+            with open(root / rel, "wb") as f:
+                f.write(data)
+        return ParameterSet.load(root / home, fileid)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _check_overrides(overrides: dict) -> None:
+    """Refuse an override value as the records refuse it (InputValueError)."""
+    for key, value in overrides.items():
+        mark = (key, type(value), value)
+        try:
+            if mark in _checked_values:
+                continue
+        except TypeError:  # an unhashable value: checked, not remembered
+            field_text(key, value)
+            continue
+        field_text(key, value)
+        if len(_checked_values) > 4096:
+            _checked_values.clear()
+        _checked_values[mark] = None
+
+
+def _split(overrides: dict):
+    engine = {ENGINE_FIELDS[k]: v for k, v in overrides.items() if k in ENGINE_FIELDS}
+    return engine, len(engine) == len(overrides)
+
+
+def run_params(run, options, memo: dict):
+    """The run's parameter set (see the module's table). ``memo`` keeps the
+    base sets of one group by the identity of their inputs."""
+    engine, only_engine = _split(run.overrides)
+    if run.overrides:
+        _check_overrides(run.overrides)
+    if only_engine:
+        key = (run.rundir, id(run.inputs), run.fileid)
+        base = memo.get(key)
+        if base is None:
+            base = memo[key] = _base_params(run, options)
+        return base.replace(**_engine_values(engine)) if engine else base
+    overrides = tuple(sorted((k, repr(v)) for k, v in run.overrides.items()))
+    if run.rundir is not None:
+        files = workers._rundir_files(run.rundir, run.fileid)
+        return _params_cache.get(("patched", id(files), overrides), lambda: (files, _load_files(
+            patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
+    return _params_cache.get(("inputs", repr(run.inputs), overrides, run.fileid),
+                   lambda: ParameterSet.from_inputs(apply_overrides(run.inputs, run.overrides), run.fileid))
+
+
+def _base_params(run, options):
+    """The parameter set of the run's inputs without overrides."""
+    if run.rundir is not None:
+        files = workers._rundir_files(run.rundir, run.fileid)
+        return _params_cache.get(("dir", id(files)),
+                       lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
+    return _params_cache.get(("inputs", repr(run.inputs), run.fileid),
+                   lambda: ParameterSet.from_inputs(run.inputs, run.fileid))
+
+
+def _engine_values(engine: dict) -> dict:
+    # The loading reads cday as an integer and every other value as a real.
+    return {k: (int(v) if k == "cday" else float(v)) for k, v in engine.items()}
+
+
+# --- weather ------------------------------------------------------------------
+
+def run_weather(run, options, memo: dict):
+    """(Weather, WeatherTable, {yrdoy: date}) of the run, each made once;
+    ``memo`` keeps those of one group."""
+    sw, ll = workers._given(run.sw, options.sw), workers._given(run.ll, options.ll)
+    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll)
+    entry = memo.get(key)
+    if entry is not None:
+        return entry
+    w = workers._weather(run.weather, run.lat, sw, ll)
+    def make():
+        return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
+
+    entry = _tables_cache.get(id(w), make)
+    if entry[0] is not w:  # the entry keeps its Weather, so ids are not reused under it
+        _tables_cache.drop(id(w))
+        entry = _tables_cache.get(id(w), make)
+    memo[key] = entry
+    return entry
+
+
+# --- one group ------------------------------------------------------------------
+
+class _Season:
+    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop")
+
+
+def _prepare(index, run, options, memo) -> _Season:
+    s = _Season()
+    s.index, s.run = index, run
+    s.params = run_params(run, options, memo)
+    s.weather, s.table, s.days_of = run_weather(run, options, memo)
+    w = s.weather
+    s.sow = w.index(run.sowing) if run.sowing is not None else 0
+    s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
+    if s.stop <= s.sow:
+        raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
+    check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
+    return s
+
+
+def run_group(items, options) -> list:
+    """Run ``(index, run)`` items as one native call: ``[(index, row), ...]``
+    in the order given; a run that cannot run gets its error row."""
+    rows: dict = {}
+    seasons = []
+    memo: dict = {}
+    for index, run in items:
+        try:
+            seasons.append(_prepare(index, run, options, memo))
+        except _INPUT_FAULTS as exc:
+            rows[index] = failed_row("input error", str(exc))
+        except Exception as exc:  # a fault of this run only
+            rows[index] = failed_row("error", f"{type(exc).__name__}: {exc}")
+    if seasons:
+        params, tables = _Unique(), _Unique()
+        param = [params.add(s.params) for s in seasons]
+        table = [tables.add(s.table) for s in seasons]
+        sow = [s.sow for s in seasons]
+        res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
+                       threads=options.threads, daily=options.daily is not None)
+        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost)
+        for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
+            rows[s.index] = row
+            if options.daily is not None:
+                problem = workers.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
+                if problem is not None:
+                    row.update(status="error", failure=problem)
+    return [(index, rows[index]) for index, _ in items]
+
+
+class _Unique:
+    """Objects by identity, each once, with their positions."""
+
+    def __init__(self):
+        self.items, self._at = [], {}
+
+    def add(self, obj) -> int:
+        at = self._at.get(id(obj))
+        if at is None:
+            at = self._at[id(obj)] = len(self.items)
+            self.items.append(obj)
+        return at
+
+
+def _daily_result(s: _Season, res, facts, i: int, options):
+    """The season's daily table, as the season runner builds it."""
+    w = s.weather
+    days = int(res.days[i])
+    end = s.sow + days
+    return build_result(w.dates[s.sow:end], w.yrdoy[s.sow:end], res.daily_istage[i, :days].tolist(),
+                        res.daily_leafno[i, :days].tolist(), res.daily_dtt[i, :days].tolist(),
+                        res.daily_sumdtt[i, :days].tolist(), res.daily_cumdtt[i, :days].tolist(),
+                        res.stgdoy[i].tolist(), facts, s.run.fileid, None, index=i, frost=options.frost)
+
+
+__all__ = ["run_group", "run_params", "run_weather", "ENGINE_FIELDS"]

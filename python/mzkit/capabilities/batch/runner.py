@@ -1,0 +1,292 @@
+"""The batch runner: executes the runs of a batch on local worker processes
+or on a Dask cluster, writes each run's row as it arrives, and reports
+which runs did not finish.
+"""
+
+from __future__ import annotations
+
+import collections
+import os
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from ...core.errors import SeasonError
+from ...results.season import DEFAULT_FROST
+from ...core.errors import BatchError
+from .description import BatchRun, as_runs, id_columns, read_batch
+from .progress import Progress
+from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
+from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
+
+
+@dataclass
+class BatchReport:
+    """What a batch did. ``table`` holds the rows of the runs executed by
+    this call (None with ``keep=False``); the output file holds those of
+    earlier calls too. ``unfinished`` maps the id of each run that did not
+    finish (its worker died) to the reason; a resume runs them again.
+    ``kept_errors`` counts error rows a resume found in the output file for
+    runs that are not in this batch (and so did not run again)."""
+
+    columns: list
+    total: int
+    skipped: int = 0
+    counts: collections.Counter = field(default_factory=collections.Counter)
+    unfinished: dict = field(default_factory=dict)
+    table: ResultTable | None = None
+    out: str | None = None
+    seconds: float = 0.0
+    kept_errors: int = 0
+
+    @property
+    def finished(self) -> int:
+        return sum(self.counts.values())
+
+    @property
+    def failed(self) -> int:
+        """Runs whose row reports an input error or another error."""
+        return self.counts["input error"] + self.counts["error"]
+
+    @property
+    def ok(self) -> bool:
+        """Every run finished and none reported an error (crop failures are
+        results), and the output holds no error row left from before."""
+        return not self.unfinished and not self.failed and not self.kept_errors
+
+    def summary(self) -> str:
+        parts = [f"{self.finished} run{'' if self.finished == 1 else 's'} finished"]
+        for status in ("ok", "crop failure", "input error", "error"):
+            if self.counts[status]:
+                parts.append(f"{self.counts[status]} {status}")
+        text = ", ".join(parts)
+        if self.skipped:
+            text += f"; {self.skipped} already written"
+        if self.kept_errors:
+            text += (f"; {self.kept_errors} error row{'' if self.kept_errors == 1 else 's'} of runs not in "
+                     "this batch left in the output")
+        if self.unfinished:
+            text += f"; {len(self.unfinished)} unfinished (resume to run them)"
+        rate = self.finished / self.seconds if self.seconds > 0 else 0.0
+        return f"{text}; {self.seconds:.1f} s, {rate:.1f} runs/s"
+
+    def to_pandas(self):
+        if self.table is None:
+            raise ValueError("the rows were not kept (keep=False); read the output file")
+        return self.table.to_pandas()
+
+
+class _InOrder:
+    """Holds rows back until every run before them in the batch has its row,
+    was already written or was lost, so that rows leave in batch order."""
+
+    def __init__(self, runs, done):
+        self._runs = runs
+        self._done = done
+        self._next = 0
+        self._held: dict = {}
+
+    def add(self, index: int, values) -> list:
+        self._held[index] = values
+        return self._release()
+
+    def drop(self, index: int) -> list:
+        self._held[index] = None
+        return self._release()
+
+    def _release(self) -> list:
+        out = []
+        runs, held = self._runs, self._held
+        while self._next < len(runs):
+            i = self._next
+            if i in held:
+                values = held.pop(i)
+                if values is not None:
+                    out.append(values)
+            elif runs[i].run_id not in self._done:
+                break
+            self._next += 1
+        return out
+
+    def rest(self) -> list:
+        """The rows still held (when the batch stops early), in batch order."""
+        out = [v for _, v in sorted(self._held.items()) if v is not None]
+        self._held.clear()
+        return out
+
+
+# Local worker processes of the native engine unless told otherwise.
+NATIVE_JOBS = 4
+
+
+def _check_native() -> None:
+    try:
+        from ...core import engine as native  # noqa: F401
+    except ImportError as exc:
+        raise BatchError(f"the native engine cannot be loaded ({exc}): install the package from its checkout "
+                         "(pip install .), or run the batch on the daily engine") from None
+
+
+def _frost(frost):
+    """The frost threshold checked as run_season checks it, as a BatchError."""
+    from ..season import _frost_threshold
+
+    try:
+        return _frost_threshold(frost)
+    except SeasonError as exc:
+        raise BatchError(str(exc)) from None
+
+
+def _load(batch) -> list[BatchRun]:
+    if isinstance(batch, (str, os.PathLike)):
+        return read_batch(batch)
+    return as_runs(batch)
+
+
+def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bool = False,
+              daily=None, progress: bool | None = None, keep: bool = True, run_fn=None,
+              work_root=None, chunk: int | None = None, context: str | None = None,
+              sw: float | None = None, ll: float | None = None, engine: str = "native",
+              threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
+    """Run every season of a batch and gather one row per run.
+
+    ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
+    and/or dicts. By default the runs go to ``jobs`` local worker processes
+    (default: 4 on the native engine, each with its share of the cores as
+    threads; one per core on the daily one); with ``dask`` (a ``distributed.Client`` or a
+    scheduler address) they go to that cluster instead.
+
+    ``out``: a results file (``.csv``, or ``.parquet`` with pyarrow) or a
+    text stream; rows are written in batch order as runs finish, and the
+    file is locked against a second batch (BatchError). With ``resume``,
+    the runs already in ``out`` are skipped, except those whose row is an
+    "input error" or "error": they run again and their rows are replaced.
+    ``daily``: a directory for each run's daily table (on a Dask cluster it
+    must be reachable by the workers). ``progress``: show a progress bar
+    (default: when stderr is a terminal). ``keep``: keep the rows in memory
+    in the report's table. ``sw``, ``ll``: seed-layer soil water and its
+    lower limit (cm3/cm3) for runs whose weather has no such columns and
+    whose row gives none. ``frost``: the killing-frost threshold in degC
+    (tmin at or below it after emergence; None: no frost rule), as for
+    :func:`mzkit.run_season`.
+
+    ``engine``: "native" runs each worker's runs in groups on the native
+    engine (:mod:`mzkit.batch.groups`), on ``threads`` threads per worker
+    (default: the cores shared out among the local workers; every core of
+    a Dask worker); "daily" runs each season through :func:`mzkit.run_season`
+    (the reference: the same rows, one season at a time per process).
+    ``run_fn(run, workdir, options) -> dict`` replaces the season run (for
+    tests and other models); it must be importable by the workers.
+
+    Raises :class:`BatchError` for a batch that cannot start and
+    :class:`~mzkit.batch.results.OutputError` when the output cannot be
+    written during the batch (the rows written so far are kept; a resume
+    continues).
+
+    Local workers import the calling script's main module, as with any
+    multiprocessing start method but fork: a script that calls run_batch
+    does so under ``if __name__ == "__main__":``.
+    """
+    runs = _load(batch)
+    if resume and out is None:
+        raise BatchError("resume needs the results file (out) of the earlier run")
+    if daily is not None:
+        Path(daily).mkdir(parents=True, exist_ok=True)
+        daily = os.path.abspath(daily)
+    if work_root is not None:
+        Path(work_root).mkdir(parents=True, exist_ok=True)
+        work_root = os.path.abspath(work_root)
+    if engine not in ("native", "daily"):
+        raise BatchError(f"engine must be 'native' or 'daily', not {engine!r}")
+    if jobs is not None and jobs < 1:
+        raise BatchError("jobs must be at least 1")
+    frost = _frost(frost)
+    if run_fn is None and engine == "daily":
+        run_fn = season_run
+    if run_fn is None:
+        _check_native()
+    if jobs is None and dask is None:
+        # Native groups are fast enough that a few processes (their threads
+        # sharing out the cores) keep up with the parent writing the rows.
+        jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
+    if threads is None and dask is None:
+        threads = max(1, default_threads() // jobs)
+    options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
+                         frost=frost)
+    id_cols = id_columns(runs)
+    columns = result_columns(id_cols)
+    # Batch positions, for a resume: it puts the file back in batch order.
+    order = {run.run_id: i for i, run in enumerate(runs)} if resume else None
+    sink = open_sink(out, columns, resume=resume, order=order)
+    # A resume runs again the runs of this batch whose rows are errors.
+    kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in order) \
+        if sink is not None else {}
+    done = {run_id for run_id in kept if run_id in order} if resume else set()
+    report = BatchReport(columns=columns, total=len(runs), skipped=len(done),
+                         table=ResultTable(columns) if keep else None,
+                         out=None if out is None or hasattr(out, "write") else os.fspath(out),
+                         kept_errors=sum(1 for status in kept.values() if status in RETRIED))
+    try:
+        _execute(runs, done, id_cols, sink, report, run_fn, options, jobs=jobs, dask=dask, chunk=chunk,
+                 context=context, progress=progress)
+    finally:
+        if sink is not None:
+            sink.close()
+    return report
+
+
+def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):
+    """Run the runs not in ``done``, writing their rows in batch order."""
+    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done)
+    executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
+        LocalPool(jobs, chunk=chunk, context=context)
+    in_order = _InOrder(runs, done)
+    bar = Progress(len(runs), initial=report.skipped, enabled=progress)
+    started = time.monotonic()
+
+    def write(rows):
+        if sink is not None and rows:
+            for values in rows:
+                sink.write(values)
+            sink.flush()
+
+    try:
+        events = executor.execute(run_fn, todo, options, total=len(runs) - report.skipped)
+        try:
+            for event in events:
+                if event[0] == "lost":
+                    _, index, reason = event
+                    report.unfinished[runs[index].run_id] = reason
+                    write(in_order.drop(index))
+                    bar.update(1, 1)
+                    continue
+                failed = 0
+                ready = []
+                for index, season in event[1]:
+                    run = runs[index]
+                    values = (run.run_id, *[run.ids.get(c) for c in id_cols], *season) if id_cols else \
+                        (run.run_id, *season)
+                    ready.extend(in_order.add(index, values))
+                    if report.table is not None:
+                        report.table.add(index, values)
+                    status = season[0] or "ok"
+                    report.counts[status] += 1
+                    failed += status in RETRIED
+                write(ready)
+                bar.update(len(event[1]), failed)
+        finally:
+            events.close()
+    except BaseException:
+        # Rows computed but held back for order are written, whatever stopped the batch.
+        if sink is not None and not sink.failed:
+            try:
+                write(in_order.rest())
+            except OutputError:
+                pass  # the first fault is the one reported
+        raise
+    finally:
+        report.seconds = time.monotonic() - started
+        bar.close()
+
+
+__all__ = ["run_batch", "BatchReport"]

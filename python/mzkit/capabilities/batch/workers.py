@@ -1,0 +1,576 @@
+"""Where the runs of a batch execute: worker processes on this machine or
+tasks on a Dask cluster, each taking a chunk of runs.
+
+On the native engine (the default) a chunk is one group run in C++ on the
+worker's threads (:mod:`mzkit.batch.groups`): no files per season, no
+process state, no lock. With a run function (the daily reference
+:func:`season_run`, or a test's own), the runs of a chunk go one after
+another, every run in a fresh working directory: ``mz`` keeps one crop state
+per process and reads its files relative to the working directory, so a
+process runs one such season at a time (a process-wide lock holds back
+further threads, as in a Dask worker with several threads).
+
+The chunk function (:func:`execute_chunk`) serves both executors: the
+local pool of worker processes (:class:`LocalPool`) and a Dask cluster
+(:class:`DaskExecutor`). Both yield events to the batch runner:
+``("done", [(index, values), ...])`` for runs that finished (well or with a
+reported fault; ``values`` the season columns in table order), and
+``("lost", index, reason)`` for a run whose worker died under it.
+"""
+
+from __future__ import annotations
+
+import atexit
+import collections
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+from dataclasses import dataclass
+from multiprocessing.connection import wait
+from pathlib import Path
+
+from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
+from ...core.cache import Recent
+from ...inputs.records import run_input_name
+from ...results.season import DEFAULT_FROST
+from ...core.errors import install_hint
+from ...core.errors import BatchError
+from .description import apply_overrides
+from ...inputs.rundir import LayoutError, RunFiles, layout, patched, stamp, unchanged
+from ...results.batch import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
+
+_LOCK = threading.Lock()
+_WORK_ROOT: dict = {}
+
+
+@dataclass(frozen=True)
+class RunOptions:
+    """What every run of a batch shares: ``daily`` is a directory for the
+    per-run daily tables (one CSV per run, named from the run id), None for
+    none; ``work_root`` the directory under which the runs' working
+    directories are made (default: :func:`default_work_root`); ``sw`` and
+    ``ll`` the seed-layer soil water for weather without such columns,
+    where a run gives none of its own; ``threads`` the native threads of
+    each worker's groups (None: every core); ``text``: rows come back as
+    their CSV texts (when the batch keeps no table of values); ``frost``
+    the killing-frost threshold in degC (None: no frost rule)."""
+
+    daily: str | None = None
+    work_root: str | None = None
+    sw: float | None = None
+    ll: float | None = None
+    threads: int | None = None
+    text: bool = False
+    frost: float | None = DEFAULT_FROST
+
+
+# --- one run ------------------------------------------------------------------
+
+class _Discard:
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+def default_work_root() -> str | None:
+    """Where runs make their working directories unless told otherwise: the
+    directory named by TMPDIR when it is set, else a memory-backed
+    directory (/dev/shm) when the system has a writable one, else the
+    system's temporary directory. Every run makes and removes a directory
+    and its input files, which a disk file system makes slow, and more so
+    with many workers at once."""
+    if os.environ.get("TMPDIR"):
+        return None
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
+        return shm
+    return None
+
+
+def _work_root(options: RunOptions) -> str:
+    key = (os.getpid(), options.work_root)
+    root = _WORK_ROOT.get(key)
+    if root is None or not os.path.isdir(root):
+        parent = options.work_root if options.work_root is not None else default_work_root()
+        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=parent)
+        _WORK_ROOT[key] = root
+        # Removed when the process ends (a Dask worker); the local pool's
+        # workers and their parent also remove it themselves.
+        atexit.register(shutil.rmtree, root, True)
+    return root
+
+
+def execute_one(run_fn, run, options: RunOptions) -> dict:
+    """Run ``run_fn(run, workdir, options)`` in a fresh working directory and
+    return its season columns; a fault of the run becomes a row with its
+    status and message instead of an exception."""
+    with _LOCK:
+        try:
+            workdir = tempfile.mkdtemp(prefix="run-", dir=_work_root(options))
+        except OSError as exc:
+            return failed_row("error", f"cannot make the run's working directory: {exc}")
+        old_cwd = os.getcwd()
+        old_stdout = sys.stdout
+        sys.stdout = _Discard()
+        try:
+            os.chdir(workdir)
+            return run_fn(run, Path(workdir), options)
+        except (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError) as exc:
+            return failed_row("input error", str(exc))
+        except SystemExit as exc:
+            return failed_row("input error", f"the run initialisation ended the process (exit {exc.code})")
+        except Exception as exc:  # a fault of this run only: report it, keep the worker
+            return failed_row("error", f"{type(exc).__name__}: {exc}")
+        finally:
+            sys.stdout = old_stdout
+            os.chdir(old_cwd)
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def execute_chunk(run_fn, items, options: RunOptions) -> list:
+    """Run ``(index, run)`` items: ``[(index, row), ...]``; with no
+    ``run_fn``, as one group on the native engine, else one after another."""
+    if run_fn is None:
+        from .groups import run_group
+
+        return [(index, season_values(row, options)) for index, row in run_group(items, options)]
+    return [(index, season_values(execute_one(run_fn, run, options), options)) for index, run in items]
+
+
+def season_values(row: dict, options: RunOptions) -> tuple:
+    """A run's season columns as a tuple in the results table's order, as
+    their CSV texts with ``options.text`` (made in the worker, so that the
+    batch's parent only joins and writes them)."""
+    if options.text:
+        return tuple([cell(row.get(c)) for c in SEASON_COLUMNS])
+    return tuple([row.get(c) for c in SEASON_COLUMNS])
+
+
+# --- the default run: one season through mzkit.run_season -----------------------
+
+_weather_cache = Recent(64)
+_rundir_cache = Recent(64)
+
+
+def _weather(source, lat, sw=None, ll=None):
+    from ...weather import read_weather
+
+    soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
+    if not isinstance(source, (str, os.PathLike)):
+        return read_weather(source, lat=lat, **soil)
+    path = os.path.abspath(source)
+    try:
+        key = (path, lat, sw, ll, stamp(path))
+    except OSError:
+        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
+    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
+
+
+def _rundir_files(rundir: str, fileid: int) -> RunFiles:
+    """The checked and laid-out files of a run directory (see
+    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
+    rundir = os.path.abspath(rundir)
+    try:
+        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
+    except OSError:
+        return layout(rundir, fileid)  # raises the checker's own error
+    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
+    loaded = files.loaded
+    try:
+        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
+    except OSError:
+        fresh = False
+    if not fresh:
+        _rundir_cache.drop(key)
+        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
+    return files
+
+
+_patched_cache = Recent(64)
+
+
+def prepare_inputs(run, workdir: Path) -> Path:
+    """Put the run's input files into ``workdir`` and return the directory
+    to run from (``workdir`` itself, or a copy of the run directory below it).
+    A run directory's files keep their names and bytes except for the
+    fields its override columns name."""
+    if run.rundir is None:
+        _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
+        return workdir
+    files = _rundir_files(run.rundir, run.fileid)
+    if run.overrides:
+        key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
+        contents = _patched_cache.get(key, lambda: (files, patched(files, run.overrides)))[1]
+    else:
+        contents = unchanged(files)
+    for rel in files.dirs:
+        (workdir / rel).mkdir(exist_ok=True)
+    _write(workdir, contents)
+    return workdir / files.home
+
+
+_texts_cache = Recent(64)
+
+
+def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
+    """File name -> bytes of a run's input files. Runs that differ only in
+    weather or dates share their files: the texts are kept for the last
+    few input sets (keyed by the values themselves)."""
+    key = (repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
+
+    def make():
+        texts = apply_overrides(inputs, overrides).texts(fileid)
+        return {name: text.encode("ascii") for name, text in texts.items()}
+
+    return _texts_cache.get(key, make)
+
+
+def _write(workdir: Path, files: dict) -> None:
+    for rel, data in files.items():
+        with open(workdir / rel, "wb") as f:
+            f.write(data)
+
+
+def season_run(run, workdir: Path, options: RunOptions) -> dict:
+    """The daily engine's run: one season of ``run`` through
+    :func:`mzkit.run_season` on its daily engine (the reference)."""
+    from ..season import run_season
+
+    rundir = prepare_inputs(run, workdir)
+    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
+    result = run_season(rundir, weather, fileid=run.fileid, sowing=run.sowing, stop=run.stop, lat=run.lat,
+                        frost=options.frost, engine="daily")
+    row = summarise(result)
+    if options.daily is not None:
+        problem = write_daily(result, options.daily, run.run_id)
+        if problem is not None:
+            # The season's columns stay: only the side file is missing, and
+            # the error status has a resume run it again.
+            row.update(status="error", failure=problem)
+    return row
+
+
+def _given(own, default):
+    return own if own is not None else default
+
+
+def write_daily(result, directory, run_id) -> str | None:
+    """Write a run's daily table to ``directory``; return what went wrong, or None."""
+    path = Path(directory) / f"{safe_name(run_id)}.csv"
+    try:
+        result.to_csv(path)
+    except OSError as exc:
+        return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
+    return None
+
+
+# --- the local pool -------------------------------------------------------------
+
+def default_threads() -> int:
+    """The cores this process may use."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def default_jobs() -> int:
+    """Local worker processes unless told otherwise: one per core."""
+    return default_threads()
+
+
+def _largest_chunk(run_fn) -> int:
+    # A native group costs one call however long it is; runs one after
+    # another gain nothing from long chunks, and a lost worker loses more.
+    return 512 if run_fn is None else 32
+
+
+def _worker_main(conn, run_fn, options):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
+    root = _work_root(options)
+    conn.send(("ready", root))
+    try:
+        while True:
+            try:
+                chunk = conn.recv()
+            except EOFError:
+                break
+            if chunk is None:
+                break
+            if run_fn is None:
+                # A native group: its rows go back together.
+                conn.send(("group", execute_chunk(None, chunk, options)))
+                continue
+            # Each row goes back as soon as its run ends, so that the parent
+            # always knows which run a dying worker was running.
+            for index, run in chunk:
+                conn.send((index, season_values(execute_one(run_fn, run, options), options)))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+# Modules a new worker needs before its first run; a fork server imports
+# them once, so that starting a worker costs a fork, not an interpreter.
+PRELOAD = ["mzkit.batch.workers", "mzkit", "numpy"]
+
+
+def _context(name: str | None):
+    import multiprocessing
+
+    if name is None:
+        name = "forkserver" if "forkserver" in multiprocessing.get_all_start_methods() else "spawn"
+    ctx = multiprocessing.get_context(name)
+    if name == "forkserver":
+        ctx.set_forkserver_preload(PRELOAD)
+    return ctx
+
+
+def describe_exit(code) -> str:
+    if code is None:
+        return "the worker process stopped answering"
+    if code < 0:
+        try:
+            name = signal.Signals(-code).name
+        except ValueError:
+            name = f"signal {-code}"
+        return f"the worker process died (killed by {name})"
+    return f"the worker process died (exit status {code})"
+
+
+class _Slot:
+    def __init__(self, proc, conn):
+        self.proc = proc
+        self.conn = conn
+        self.ready = False
+        self.root = None  # the worker's directory of working directories
+        self.outstanding: collections.deque = collections.deque()
+
+
+class _Pending:
+    """Runs not yet sent to a worker: those put back from a dead worker
+    first, then the rest of the batch, taken from its iterator as needed."""
+
+    def __init__(self, items):
+        self._back = collections.deque()
+        self._rest = iter(items)
+        self._next = None
+        self._advance()
+
+    def _advance(self):
+        self._next = next(self._rest, None)
+
+    def __bool__(self) -> bool:
+        return bool(self._back) or self._next is not None
+
+    def take(self, n: int) -> list:
+        part = []
+        while len(part) < n and self._back:
+            part.append(self._back.popleft())
+        while len(part) < n and self._next is not None:
+            part.append(self._next)
+            self._advance()
+        return part
+
+    def put_back(self, items) -> None:
+        self._back.extendleft(reversed(list(items)))
+
+
+class WorkerStartError(RuntimeError):
+    """Worker processes end before they can take runs."""
+
+
+class LocalPool:
+    """A pool of worker processes on this machine, each running its runs one
+    after another. A worker that dies loses only the run it was running:
+    that run is reported, the runs queued to it go to the others, and a new
+    worker takes its place.
+
+    Workers are started from a fork server where the platform has one (they
+    never inherit the parent's threads or state), else spawned; ``context``
+    names a multiprocessing start method to use instead.
+    """
+
+    START_FAILURES = 3
+
+    def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
+        if jobs is not None and jobs < 1:
+            raise ValueError("jobs must be at least 1")
+        self.jobs = jobs or default_jobs()
+        self.context = context
+        self.chunk = chunk
+
+    def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
+        """Yield the events of running ``items``, (index, run) pairs (a
+        sequence, or any iterable with ``total`` giving its length)."""
+        ctx = _context(self.context)
+        pending = _Pending(items)
+        total = len(items) if total is None else total
+        if not pending or total < 1:
+            return
+        jobs = min(self.jobs, total)
+        chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (jobs * 8)))
+        slots: list[_Slot] = []
+        start_failures = 0
+
+        def start():
+            parent, child = ctx.Pipe()
+            proc = ctx.Process(target=_worker_main, args=(child, run_fn, options), daemon=True,
+                               name="mzkit-batch-worker")
+            proc.start()
+            child.close()
+            slot = _Slot(proc, parent)
+            slots.append(slot)
+            feed(slot)
+            feed(slot)
+
+        def feed(slot):
+            if not pending or len(slot.outstanding) > chunk:
+                return
+            part = pending.take(chunk)
+            slot.outstanding.extend(part)
+            try:
+                slot.conn.send(part)
+            except (BrokenPipeError, OSError):
+                pass  # the worker is gone; its death is handled when its sentinel fires
+
+        try:
+            for _ in range(jobs):
+                start()
+            while slots:
+                ready = set(wait([s.conn for s in slots] + [s.proc.sentinel for s in slots]))
+                for slot in list(slots):
+                    if slot.conn not in ready and slot.proc.sentinel not in ready:
+                        continue
+                    dead = False
+                    rows = []
+                    try:
+                        while slot.conn.poll():
+                            message = slot.conn.recv()
+                            if message[0] == "ready":
+                                slot.ready = True
+                                slot.root = message[1]
+                                start_failures = 0
+                                continue
+                            if message[0] == "group":
+                                for _ in message[1]:
+                                    slot.outstanding.popleft()
+                                rows.extend(message[1])
+                                continue
+                            slot.outstanding.popleft()
+                            rows.append(message)
+                    except (EOFError, OSError):
+                        dead = True
+                    if rows:
+                        yield ("done", rows)
+                    if dead or slot.proc.sentinel in ready:
+                        slot.proc.join()
+                        if slot.root:
+                            shutil.rmtree(slot.root, ignore_errors=True)
+                        slots.remove(slot)
+                        slot.conn.close()
+                        if not slot.ready:
+                            start_failures += 1
+                            if start_failures >= self.START_FAILURES:
+                                raise WorkerStartError(
+                                    f"worker processes end before taking runs: {describe_exit(slot.proc.exitcode)}")
+                            pending.put_back(slot.outstanding)
+                        elif slot.outstanding:
+                            index, _ = slot.outstanding.popleft()
+                            pending.put_back(slot.outstanding)
+                            yield ("lost", index, describe_exit(slot.proc.exitcode))
+                        if pending:
+                            start()
+                        continue
+                    if not slot.outstanding and not pending:
+                        slot.conn.send(None)
+                        slot.proc.join()
+                        slots.remove(slot)
+                        slot.conn.close()
+                    else:
+                        feed(slot)
+        finally:
+            for slot in slots:
+                try:
+                    slot.conn.send(None)
+                except (BrokenPipeError, OSError):
+                    pass
+            for slot in slots:
+                slot.proc.join(timeout=2)
+                if slot.proc.is_alive():
+                    slot.proc.terminate()
+                    slot.proc.join()
+                    if slot.root:
+                        shutil.rmtree(slot.root, ignore_errors=True)
+                slot.conn.close()
+
+
+# --- Dask -------------------------------------------------------------------------
+
+class DaskExecutor:
+    """Runs on a Dask distributed cluster: a ``distributed.Client`` or a
+    scheduler address. Chunks of runs are submitted as tasks, a bounded
+    number at a time. A chunk whose worker died is split into single runs
+    and resubmitted; a single run that fails that way is reported lost.
+
+    A native group uses every core of its worker (``threads`` in the
+    options sets fewer); the daily reference runs one season at a time per
+    worker process whatever its thread count.
+    """
+
+    def __init__(self, client, *, chunk: int | None = None):
+        self.client = client
+        self.chunk = chunk
+
+    def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
+        try:
+            from distributed import Client, as_completed
+        except ImportError as exc:
+            raise BatchError(f"running on Dask needs dask[distributed]: {install_hint('dask')}") from exc
+
+        pending = _Pending(items)
+        total = len(items) if total is None else total
+        if not pending or total < 1:
+            return
+        own = not isinstance(self.client, Client)
+        client = Client(self.client) if own else self.client
+        try:
+            slots = max(1, sum(client.nthreads().values()))
+            chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
+            window = slots * 4
+            singles = collections.deque()  # runs of a failed chunk, retried one by one
+            parts = {}
+            ac = as_completed()
+
+            def submit(part):
+                future = client.submit(execute_chunk, run_fn, part, options, pure=False)
+                parts[future.key] = part
+                ac.add(future)
+
+            def refill():
+                while len(parts) < window and (singles or pending):
+                    submit([singles.popleft()] if singles else pending.take(chunk))
+
+            refill()
+            for future in ac:
+                part = parts.pop(future.key)
+                if future.status == "finished":
+                    yield ("done", future.result())
+                elif len(part) > 1:
+                    singles.extendleft(reversed(part))
+                else:
+                    exc = future.exception()
+                    yield ("lost", part[0][0], f"the Dask worker running it failed: {type(exc).__name__}: {exc}")
+                future.release()
+                refill()
+        finally:
+            if own:
+                client.close()
+
+
+__all__ = ["RunOptions", "execute_one", "execute_chunk", "season_run", "prepare_inputs", "LocalPool",
+           "DaskExecutor", "describe_exit", "WorkerStartError"]

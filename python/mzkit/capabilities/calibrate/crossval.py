@@ -1,0 +1,70 @@
+"""Leave-one-site-year-out cross-validation of a fit.
+
+Each site-year in turn is left out, the fields are fitted to the others
+(same bounds, weights, penalty and optimiser settings) and the left-out
+site-year's events are predicted with those values. The predictive RMSE is
+over every prediction, beside the RMSE of the fit to all site-years.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from ...results.table import Table
+from .objective import errors, rmse
+
+
+@dataclass
+class CrossValidation:
+    """``rmse``: predictive RMSE over all left-out observations (``n``);
+    ``fitted_rmse``: the RMSE of the fit to every site-year; ``folds``: one
+    row per left-out site-year (identifiers, row, its fitted values, the
+    RMSE of its predictions and n); ``comparison``: observed against
+    predicted, one row per observation."""
+
+    rmse: float
+    fitted_rmse: float
+    n: int
+    folds: Table
+    comparison: Table
+
+
+def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, options=None, progress=None):
+    """Run the folds with the evaluator of the full fit (see module text)."""
+    from .fit import Objective, comparison, minimise
+
+    n_sites = len(obs)
+    observed = [i for i in range(n_sites) if tgt.weights[i].sum() > 0.0]
+    if len(observed) < 2:
+        raise ValueError("cross-validation needs observations in at least two site-years")
+    das = np.full(tgt.days.shape, np.nan)
+    end = np.zeros(n_sites, dtype=np.int64)
+    failed = np.zeros(n_sites, dtype=bool)
+    ids = obs.id_columns
+    folds = {name: [] for name in (*ids, "row", *(p.key for p in params), "rmse", "n")}
+    for fold, left in enumerate(observed, start=1):
+        train = np.array([i for i in range(n_sites) if i != left])
+        obj = Objective(ev, params, tgt.take(train), sites=train)
+        best, _res = minimise(obj, seed=seed, progress=progress, options=options, fold=(fold, len(observed)))
+        sim = ev(best[None, :], [left])
+        das[left], end[left], failed[left] = sim.das[0, 0], sim.end[0, 0], sim.failed[0, 0]
+        err = errors(sim, tgt.take([left]))[0]
+        site = obs[left]
+        for name in ids:
+            folds[name].append(site.ids.get(name))
+        folds["row"].append(site.row)
+        for p, v in zip(params, best):
+            folds[p.key].append(p.value(v))
+        one = tgt.take([left])
+        folds["rmse"].append(float(rmse(err, one)[0]))
+        folds["n"].append(int(one.observed.sum()))
+
+    from .evaluate import Simulated
+
+    sim = Simulated(das[None], end[None], failed[None])
+    err, missed = errors(sim, tgt)
+    return CrossValidation(rmse=float(rmse(err, tgt)[0]), fitted_rmse=fitted_rmse, n=int(tgt.observed.sum()),
+                           folds=Table(folds), comparison=comparison(obs, das, failed, err[0], missed[0], tgt))
+

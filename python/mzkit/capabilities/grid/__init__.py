@@ -1,0 +1,36 @@
+"""Gridded runs: maize phenology on every cell of a daily climate data set.
+
+    result = run_grid("climate.nc", "run1", sowing="05-01", seasons=range(1991, 2021))
+    write_grid(result, "phenology.nc")
+    plot_map(result, "maturity.png", variable="maty-day")
+
+=================  ===============================================================
+module             what it holds
+=================  ===============================================================
+``climate``        opening the data, finding tmax/tmin/srad, their units
+``sowing``         the time axis, sowing dates and maps, season years
+``engine``         one block of cells through the engine (arrays in, arrays out)
+``run``            :func:`run_grid`: local blocks or lazy Dask chunks
+``dataset``        the result Dataset (variables, units) and :func:`write_grid`
+``plot``           :func:`plot_map` (needs matplotlib)
+``cli``            ``mzkit grid``
+=================  ===============================================================
+
+Needs xarray and a NetCDF engine: ``pip install ".[grid]"`` (and ``".[dask]"``
+for runs in chunks or on a cluster).
+"""
+
+from .dataset import compute, write_grid
+from ...core.errors import GridError
+from .run import run_grid
+
+
+def plot_map(result, path, **kwargs):
+    """Write a map of a gridded result to a PNG file (needs matplotlib); see
+    :func:`mzkit.grid.plot.plot_map`."""
+    from ...plots.grid import plot_map as _plot
+
+    return _plot(result, path, **kwargs)
+
+
+__all__ = ["run_grid", "write_grid", "compute", "plot_map", "GridError"]

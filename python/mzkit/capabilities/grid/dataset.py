@@ -1,0 +1,285 @@
+"""The result of a gridded run: an xarray Dataset, and writing it to NetCDF.
+
+Dimensions: ``season`` (the sowing year), ``sowing`` (when several sowing
+dates were given), ``cultivar`` (when several inputs were given), ``event``
+(for the stage variables) and the climate's spatial dimensions.
+
+=============  ===========================  =====================================================
+variable       dimensions                   meaning (unit)
+=============  ===========================  =====================================================
+anth-day       season, ..., lat, lon        days from sowing to anthesis (silking) (days)
+maty-day       season, ..., lat, lon        days from sowing to physiological maturity (days)
+plant-day      season, ..., lat, lon        sowing date, day of year (1, standard_name day_of_year)
+status         season, ..., lat, lon        0 matured, 1 crop failure, 2 not mature within the
+                                            season or the data, 3 missing weather before maturity,
+                                            -1 no season (sea, no sowing date)
+stage_date     event, season, ..., lat, lon date on which each stage event was reached
+stage_das      event, season, ..., lat, lon days after sowing of each event (days)
+stage_tt       event, season, ..., lat, lon thermal time since sowing on that day (degC d)
+=============  ===========================  =====================================================
+
+Events not reached (and every value of a season that did not run) are
+missing: NaN, NaT or the file's _FillValue. In a calendar other than the
+standard one the stage dates are date objects (None where missing) and are
+written as days since the first day of the data in that calendar; xarray
+cannot decode missing dates of such calendars, so read them back with
+``decode_times=False`` (or use ``stage_das``). The main outputs are named as
+the global gridded crop-model intercomparison protocols name them.
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+import os
+
+import numpy as np
+
+from ...core.stages import EVENT_KEYS, EVENT_LABELS
+from .engine import STATUS
+from ...core.errors import GridError, missing_extra
+
+SOWING = EVENT_KEYS.index("sowing")
+SILKING = EVENT_KEYS.index("silking")
+MATURITY = EVENT_KEYS.index("maturity")
+DAY_FILL = -32767
+CF_COMMENT = (
+    "anth-day, maty-day and plant-day are named as the gridded crop-model intercomparison protocols "
+    "name them, so that tools written for those protocols read this file; CF recommends letters, "
+    "digits and underscores only. plant-day is a day of year, a count: units 1 with standard_name "
+    "day_of_year, since 'day of year' is no unit that UDUNITS or pint can parse.")
+
+
+def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_crops, max_days, soil):
+    """Assemble the result Dataset from the block outputs (DataArrays with
+    the spatial dimensions first)."""
+    import xarray as xr
+
+    space = list(clim.space)
+    lead = ["season", "sowing", "cultivar"]
+    status = status.transpose(*lead, *space)
+    day = day.transpose("event", *lead, *space)
+    tt = tt.transpose("event", *lead, *space)
+
+    sow_day = day.isel(event=SOWING)
+    das = xr.where(day >= 0, day - sow_day, np.nan).astype(np.float32)
+    doy = (axis.yrdoy % 1000).astype(np.float32)
+    plant = xr.apply_ufunc(lambda d: np.where(d >= 0, doy[np.maximum(d, 0)], np.float32(np.nan)), sow_day,
+                           dask="parallelized", output_dtypes=[np.float32])
+    dates = _dates(day, axis, clim.ds[clim.time].values)
+
+    coords = {"season": ("season", np.asarray(years, dtype=np.int32), {"long_name": "sowing year"}),
+              "sowing": ("sowing", [s.label for s in plan.sowings], {"long_name": "sowing date or map"}),
+              "cultivar": ("cultivar", [c.label for c in crops], {"long_name": "cultivar (inputs)"}),
+              "event": ("event", list(EVENT_KEYS),
+                        {"long_name": "stage event: " + ", ".join(EVENT_LABELS[k] for k in EVENT_KEYS)})}
+    for name, coord in clim.ds.coords.items():
+        if set(coord.dims) <= set(space) and name not in coords:
+            coords[name] = coord.variable.copy(deep=False)
+
+    flag_values = np.array(sorted(STATUS), dtype=np.int8)
+    ds = xr.Dataset(
+        {
+            "anth-day": das.isel(event=SILKING).drop_vars("event", errors="ignore").assign_attrs(
+                long_name="days from sowing to anthesis (silking)", units="day"),
+            "maty-day": das.isel(event=MATURITY).drop_vars("event", errors="ignore").assign_attrs(
+                long_name="days from sowing to physiological maturity", units="day"),
+            # A day of year is a count, not a unit that UDUNITS or pint parse: "1", with
+            # the standard name saying what is counted.
+            "plant-day": plant.astype(np.float32).assign_attrs(long_name="sowing date, day of year",
+                                                               standard_name="day_of_year", units="1"),
+            "status": status.astype(np.int8).assign_attrs(
+                long_name="how the season ended", flag_values=flag_values,
+                flag_meanings=" ".join(STATUS[int(v)] for v in flag_values)),
+            "stage_date": dates.assign_attrs(long_name="date on which the stage event was reached"),
+            "stage_das": das.assign_attrs(long_name="days from sowing to the stage event", units="day"),
+            "stage_tt": tt.assign_attrs(long_name="thermal time from sowing to the stage event",
+                                        units="degC d"),
+        },
+        coords=coords,
+    )
+    if not plan.several:
+        ds = ds.squeeze("sowing")
+    if not several_crops:
+        ds = ds.squeeze("cultivar")
+    ds.attrs.update({
+        "Conventions": "CF-1.8",
+        "title": "Maize phenology on a climate grid",
+        "crop": "maize",
+        "source": f"mzkit grid run ({_version()})",
+        "climate": clim.source,
+        "sowing": ", ".join(s.label for s in plan.sowings),
+        "seasons": f"{int(years[0])}-{int(years[-1])}" if len(years) else "",
+        "cultivars": ", ".join(c.label for c in crops),
+        "max_days": int(max_days),
+        "seed_layer_soil_water": _soil_text(soil),
+        "history": f"{_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0).isoformat()} mzkit grid",
+        "comment": CF_COMMENT,
+    })
+    ds["stage_date"].encoding.update(units=f"days since {axis.first}", calendar=axis.calendar)
+    return ds
+
+
+def _soil_text(soil):
+    sw, ll = soil.get("sw"), soil.get("ll")
+    return f"sw {'gridded' if sw is None else f'{sw:g}'}, ll {'gridded' if ll is None else f'{ll:g}'}"
+
+
+def _version():
+    try:
+        from importlib.metadata import version
+
+        return f"mzkit {version('mzkit')}"
+    except Exception:
+        return "mzkit"
+
+
+def _dates(day, axis, times):
+    """Event dates from day indices, in the data's calendar: datetime64 in
+    the standard calendar, the data's own date objects (None where missing)
+    in the others."""
+    import xarray as xr
+
+    if axis.calendar in ("standard", "gregorian", "proleptic_gregorian"):
+        first = np.datetime64(axis.first[:10], "D")
+
+        def lookup(d):
+            return np.where(d >= 0, first + np.maximum(d, 0).astype("timedelta64[D]"),
+                            np.datetime64("NaT", "D")).astype("datetime64[ns]")
+        dtype = "datetime64[ns]"
+    else:
+        values = np.asarray(times, dtype=object)
+
+        def lookup(d):
+            out = np.full(d.shape, None, dtype=object)
+            out[d >= 0] = values[d[d >= 0]]
+            return out
+        dtype = object
+    return xr.apply_ufunc(lookup, day, dask="parallelized", output_dtypes=[dtype])
+
+
+def encoding(ds, complevel: int = 4) -> dict:
+    """NetCDF encoding of a result: compressed, days as short integers."""
+    enc = {}
+    for name, var in ds.data_vars.items():
+        e = {"zlib": True, "complevel": complevel, "shuffle": True}
+        if name in ("anth-day", "maty-day", "plant-day", "stage_das"):
+            e.update(dtype="int16", _FillValue=np.int16(-1))
+        elif name == "status":
+            e.update(_FillValue=None)  # -1 is a flag value (no season), not a missing value
+        elif name == "stage_date" and var.dtype.kind in "iu":  # days already (see _dates_as_days)
+            e.update(_FillValue=np.int32(DAY_FILL))
+        elif name == "stage_date":
+            e.update(dtype="int32", _FillValue=np.int32(DAY_FILL), units=var.encoding.get("units"),
+                     calendar=var.encoding.get("calendar"))
+        elif name == "stage_tt":
+            e.update(_FillValue=np.nan)
+        enc[name] = {k: v for k, v in e.items() if v is not None or k == "_FillValue"}
+    return enc
+
+
+def write_grid(result, path, *, progress=None) -> str:
+    """Write a result Dataset to NetCDF (CF attributes, compressed) and
+    return the path. A lazy result is computed first (with Dask's progress
+    bar when ``progress`` is true, by default on a terminal)."""
+    try:
+        import netCDF4  # noqa: F401
+    except ImportError:
+        raise missing_extra("writing NetCDF") from None
+    path = os.fspath(path)
+    refuse_climate_file(path, str(result.attrs.get("climate", "")).split(", "))
+    result = _dates_as_days(compute(result, progress=progress))
+    # Written beside the target and renamed when complete: an interrupted or
+    # failed write leaves no partial file and keeps the one that was there.
+    folder, name = os.path.split(os.path.abspath(path))
+    partial = os.path.join(folder, f".{name}.{os.getpid()}.partial")
+    try:
+        with _local_write_lock():
+            result.to_netcdf(partial, engine="netcdf4", encoding=encoding(result))
+        os.replace(partial, path)
+    except OSError as exc:
+        raise GridError(f"{path}: cannot write the result: {exc.strerror or exc}") from None
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    return path
+
+
+def _dates_as_days(result):
+    """The stage dates of a calendar other than the standard one (date
+    objects, None where missing) as days since the first day of the data,
+    in that calendar: the form a CF reader decodes, which xarray does not
+    write from objects with gaps."""
+    var = result["stage_date"]
+    if var.dtype != object:
+        return result
+    import cftime
+
+    units, calendar = var.encoding["units"], var.encoding["calendar"]
+    flat = var.values.ravel()
+    days = np.full(flat.shape, DAY_FILL, dtype=np.int32)
+    known = np.array([v is not None for v in flat], dtype=bool)
+    if known.any():
+        days[known] = np.rint(cftime.date2num(list(flat[known]), units, calendar)).astype(np.int32)
+    out = result.copy()
+    out["stage_date"] = (var.dims, days.reshape(var.shape), {**var.attrs, "units": units, "calendar": calendar})
+    return out
+
+
+def _local_write_lock():
+    """The values are in memory by now: write under a lock of this process.
+
+    With a distributed Client active, xarray takes the file's write lock on
+    the scheduler; a Ctrl-C while it waits for that lock left the command
+    waiting for good, with a partial file."""
+    try:
+        import dask
+    except ImportError:
+        import contextlib
+
+        return contextlib.nullcontext()
+    return dask.config.set(scheduler="synchronous")
+
+
+def refuse_climate_file(path, climate_files) -> None:
+    """GridError when ``path`` is one of the climate files: the result would
+    take the place of the data it came from."""
+    for name in climate_files:
+        if name and os.path.exists(name) and os.path.exists(path) and os.path.samefile(name, path):
+            raise GridError(f"{path}: this is a climate file of the run; write the result to another file")
+
+
+def compute(result, *, progress=None):
+    """The result with its values computed (a lazy one on the Dask
+    scheduler in use, with a progress bar when asked or on a terminal)."""
+    if not any(v.chunks for v in result.data_vars.values()):
+        return result
+    import sys
+
+    if progress is None:
+        progress = bool(getattr(sys.stderr, "isatty", lambda: False)())
+    client = _client()
+    if client is not None:
+        persisted = result.persist()
+        if progress:
+            from distributed import progress as dask_progress
+
+            dask_progress(persisted, notebook=False)
+            sys.stderr.write("\n")
+        return persisted.compute()
+    if progress:
+        from dask.diagnostics import ProgressBar
+
+        with ProgressBar(out=sys.stderr):
+            return result.compute()
+    return result.compute()
+
+
+def _client():
+    try:
+        from distributed import get_client
+    except ImportError:
+        return None
+    try:
+        return get_client()
+    except ValueError:
+        return None

@@ -1,0 +1,315 @@
+"""One block of cells through the engine: weather arrays in, result arrays out.
+
+:func:`simulate_block` is the whole computation of a gridded run for a block
+of cells and the only place that calls the engine; the local run calls it
+once per block of the data, a Dask run once per chunk. Each cell with weather
+gets one weather table (its whole time series, shared by all its seasons) and
+every (cell, season, sowing date, cultivar) is one season of one
+many-seasons call.
+
+Result arrays, for a block of C cells, S seasons, D sowing dates, K cultivars
+and the E stage events of :data:`mzkit.stages.EVENT_KEYS`:
+
+=======  ===================  =====  ==============================================
+array    shape                type   holds
+=======  ===================  =====  ==============================================
+status   (C, S, D, K)         int8   :data:`STATUS` code; -1 where no season ran
+day      (C, S, D, K, E)      int32  index in the time axis of the day the event
+                                     ended, -1 where it did not
+tt       (C, S, D, K, E)      float  thermal time since sowing on that day (degC d)
+=======  ===================  =====  ==============================================
+
+A season stops at maturity, ``max_days`` after sowing, at the end of the data
+or on the day before the first missing value at or after its sowing day; a
+season stopped by missing weather before maturity has status 3 and no events
+after the last simulated day: nothing is filled in. Cells whose weather is
+missing on every day (the sea) get no weather table and no season.
+
+The events and the status come from :func:`mzkit.core.interpret.interpret`,
+as on every other route: a failed crop has no maturity and no event after
+its failure day. The status codes are the interpreter's end codes for
+matured (0) and crop failure (1); a season that ended before maturity is 2,
+or 3 when missing weather stopped it.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from ...core.daylength import day_lengths
+from ...core.cache import Recent
+from ...core.interpret import interpret
+from ...core.stages import CROP_FAILURE, EVENT_KEYS, MATURED
+from .climate import WEATHER, check_range
+
+MATURITY = EVENT_KEYS.index("maturity")
+
+FAILED, NOT_REACHED, GAP, NO_SEASON = CROP_FAILURE, 2, 3, -1
+STATUS = {
+    NO_SEASON: "no_season",
+    MATURED: "matured",
+    FAILED: "crop_failure",
+    NOT_REACHED: "not_mature_within_the_season_or_data",
+    GAP: "missing_weather_before_maturity",
+}
+
+
+@dataclass(frozen=True)
+class CropInputs:
+    """One cultivar of a run: a run directory (with ``fileid``) or loaded
+    parameters (``params``); ``label`` names it in the result."""
+
+    label: str
+    rundir: str | None = None
+    fileid: int = 1
+    params: object = None
+
+
+@dataclass(frozen=True)
+class BlockPlan:
+    """What every block of a run shares (small; sent with each Dask task)."""
+
+    axis: np.ndarray              # int32 yrdoy of the time steps
+    years: np.ndarray             # (S) sowing years
+    fixed: np.ndarray             # (S, D) int64 sowing yrdoy; 0 where a map decides
+    map_of: tuple                 # for each sowing date, its map column or -1
+    crops: tuple                  # (K) CropInputs
+    conversions: dict             # tmax/tmin/srad/(sw/ll) -> Conversion
+    max_days: int
+    sw: float | None = None       # constants; None when gridded
+    ll: float | None = None
+    threads: int | None = None
+    names: dict = field(default_factory=dict)    # dimension -> coordinate values, for messages
+    space: tuple = ()
+
+    @property
+    def shape(self) -> tuple:
+        return self.fixed.shape + (len(self.crops),)
+
+
+def simulate_block(tmax, tmin, srad, lat, *extra, plan: BlockPlan, has_maps=False, sw_grid=False,
+                   ll_grid=False, offset=None):
+    """Run every season of a block of cells.
+
+    ``tmax``, ``tmin``, ``srad``: (..., T) values in the data's units;
+    ``lat``: (...) degrees north; then, in this order and when flagged, the
+    sowing maps (..., M), gridded soil water and its lower limit ((...) or
+    (..., T)). Returns (status, day, tt) with the cell dimensions ``...``
+    first (see the module's table).
+    """
+    cells = np.shape(lat)
+    n = int(np.prod(cells, dtype=np.int64))
+    steps = len(plan.axis)
+    extra = list(extra)
+    maps = _cells(extra.pop(0), n) if has_maps else None
+    sw_raw = extra.pop(0) if sw_grid else None
+    ll_raw = extra.pop(0) if ll_grid else None
+    where = _describer(plan, cells, offset, np.reshape(np.asarray(lat, np.float64), n))
+    weather = {}
+    valid = np.ones((n, steps), dtype=bool)
+    for q, raw in zip(WEATHER, (tmax, tmin, srad)):
+        # Converted straight from the (possibly strided) block into one
+        # contiguous row per cell: the weather tables use the rows as they are.
+        values = np.empty(cells + (steps,), dtype=np.float32)
+        plan.conversions[q].apply(raw, values)
+        values = values.reshape(n, steps)
+        check_range(q, values, plan.conversions[q], where)
+        valid &= ~np.isnan(values)
+        weather[q] = values
+    soil = {}
+    for q, raw, const in (("sw", sw_raw, plan.sw), ("ll", ll_raw, plan.ll)):
+        if raw is None:
+            soil[q] = np.full(steps, np.float32(const))
+            continue
+        values = np.empty((n, steps), dtype=np.float32)
+        plan.conversions[q].apply(np.broadcast_to(np.reshape(raw, (n, -1)), (n, steps)), values)
+        check_range(q, values, plan.conversions[q], where)
+        valid &= ~np.isnan(values)
+        soil[q] = values
+    status, day, tt = _run_cells(weather, soil, valid, np.reshape(np.asarray(lat, np.float64), n), maps, plan)
+    return (status.reshape(cells + status.shape[1:]), day.reshape(cells + day.shape[1:]),
+            tt.reshape(cells + tt.shape[1:]))
+
+
+def _cells(values, n):
+    return np.reshape(np.asarray(values), (n, -1))
+
+
+def _describer(plan, cells, offset, lats):
+    """cell, day -> 'lat 45.5, lon 7.25, 2001 day 140' for messages (a
+    Dask chunk, which does not know where it lies, names the latitude)."""
+    def where(cell, day):
+        parts = []
+        if not plan.names:
+            parts.append(f"latitude {lats[int(cell)]:g}")
+        elif plan.space:
+            idx = np.unravel_index(int(cell), cells)
+            for dim, i in zip(plan.space, idx):
+                i = int(i) + (offset.get(dim, 0) if offset else 0)
+                coords = plan.names.get(dim)
+                parts.append(f"{dim} {coords[i]:g}" if coords is not None and np.issubdtype(
+                    np.asarray(coords).dtype, np.number) else f"{dim} index {i}")
+        year, doy = divmod(int(plan.axis[int(day)]), 1000)
+        parts.append(f"{year} day {doy}")
+        return ", ".join(parts)
+    return where
+
+
+def _run_cells(weather, soil, valid, lat, maps, plan):
+    """Every season of the block's land cells in one many-seasons call."""
+    n, steps = valid.shape
+    S, D, K = plan.shape
+    E = len(EVENT_KEYS)
+    status = np.full((n, S, D, K), NO_SEASON, dtype=np.int8)
+    day = np.full((n, S, D, K, E), -1, dtype=np.int32)
+    tt = np.full((n, S, D, K, E), np.nan, dtype=np.float64)
+    land = np.flatnonzero(valid.any(axis=1))
+    if land.size == 0:
+        return status, day, tt
+    tables, gaps = _weather_tables(weather, soil, valid, lat, land, plan.axis)
+    sow = _sowing_index(plan, maps, land)                       # (L, S, D), -1: no season
+    stop, season_end = _stops(sow, gaps, plan.max_days, steps)
+    gap_on_sowing = (sow >= 0) & (stop == sow)
+    runs = np.broadcast_to(((sow >= 0) & ~gap_on_sowing)[..., None], (len(land), S, D, K))
+    cell_i, s_i, d_i, k_i = np.nonzero(runs)
+    if cell_i.size:
+        first, last = sow[cell_i, s_i, d_i], stop[cell_i, s_i, d_i]
+        facts = run_seasons(plan, tables, k_i, cell_i, first, last)
+        rows = land[cell_i]
+        status[rows, s_i, d_i, k_i], day[rows, s_i, d_i, k_i], tt[rows, s_i, d_i, k_i] = _decode(
+            facts, last < season_end[cell_i, s_i, d_i])
+    # No weather on the sowing day: the season is masked.
+    gl, gs, gd = np.nonzero(gap_on_sowing)
+    status[land[gl], gs, gd, :] = GAP
+    return status, day, tt
+
+
+def _weather_tables(weather, soil, valid, lat, land, axis):
+    """One table (dict of arrays) per land cell, and each cell's missing days."""
+    lengths = day_length_rows(lat[land], axis)
+    tables, gaps = [], []
+    for j, c in enumerate(land):
+        missing = np.flatnonzero(~valid[c])
+        if missing.size:
+            # Never simulated (each season stops before its first missing
+            # day); a number keeps the table a plain weather table.
+            for values in (*weather.values(), *(v for v in soil.values() if v.ndim == 2)):
+                values[c, missing] = 0.0
+        dayl, twilen = lengths[j]
+        tables.append(dict(
+            yrdoy=axis, tmax=weather["tmax"][c], tmin=weather["tmin"][c], srad=weather["srad"][c],
+            dayl=dayl, twilen=twilen,
+            sw=soil["sw"][c] if soil["sw"].ndim == 2 else soil["sw"],
+            ll=soil["ll"][c] if soil["ll"].ndim == 2 else soil["ll"]))
+        gaps.append(missing)
+    return tables, gaps
+
+
+def _stops(sow, gaps, max_days, steps):
+    """(stop, season end): the exclusive end of each season, at ``max_days``,
+    the end of the data or its cell's first missing day at or after sowing;
+    and the end it would have without missing days."""
+    season_end = np.minimum(sow.astype(np.int64) + max_days, steps)
+    next_gap = np.full(sow.shape, steps, dtype=np.int64)
+    for j, missing in enumerate(gaps):
+        if missing.size:
+            k = np.searchsorted(missing, np.maximum(sow[j], 0))
+            next_gap[j] = np.where(k < missing.size, missing[np.minimum(k, missing.size - 1)], steps)
+    return np.minimum(season_end, next_gap), season_end
+
+
+def _sowing_index(plan, maps, land):
+    """(L, S, D) index of each season's sowing day, -1 where it has none."""
+    S, D = plan.fixed.shape
+    yrdoy = np.broadcast_to(plan.fixed, (len(land), S, D)).copy()
+    for d, column in enumerate(plan.map_of):
+        if column < 0:
+            continue
+        doy = maps[land, column]
+        sown = np.isfinite(doy)
+        whole = np.where(sown, doy, 0).astype(np.int64)
+        yrdoy[:, :, d] = np.where(sown[:, None], plan.years[None, :] * 1000 + whole[:, None], 0)
+    return np.where(yrdoy > 0, _index_of(plan.axis, yrdoy), -1).astype(np.int32)
+
+
+def _index_of(axis, yrdoy):
+    i = np.minimum(np.searchsorted(axis, yrdoy), len(axis) - 1)
+    return np.where(axis[i] == yrdoy, i, -1)
+
+
+def _decode(facts, stopped_by_gap):
+    """(status, event day index, event tt) of the seasons of one call."""
+    end = facts.end
+    status = np.where(end == MATURED, MATURED, np.where(end == CROP_FAILURE, FAILED, NOT_REACHED))
+    status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status).astype(np.int8)
+    return status, facts.event_day, facts.event_tt
+
+
+# --- day lengths --------------------------------------------------------------
+
+_LENGTH_CACHE: dict = {}
+
+
+def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
+    """(dayl, twilen) float32 arrays over the time axis for each latitude,
+    the same values read_weather(..., lat=...) computes; cells of one
+    latitude share their arrays."""
+    doy = (axis % 1000).astype(np.intp)
+    rows = {}
+    out = []
+    for lat in lats.tolist():
+        pair = rows.get(lat)
+        if pair is None:
+            table = _LENGTH_CACHE.get(lat)
+            if table is None:
+                table = np.array([day_lengths(lat, d) for d in range(0, 367)], dtype=np.float64).T
+                _LENGTH_CACHE[lat] = table
+            pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
+        out.append(pair)
+    return out
+
+
+# --- the engine -------------------------------------------------------------------
+
+def run_seasons(plan, tables, param, table, sow, stop):
+    """Run the seasons (one entry per season in ``param``, ``table``,
+    ``sow``, ``stop``) in one many-seasons call and return their facts
+    (:class:`mzkit.core.interpret.SeasonFacts`; no frost rule)."""
+    from ...core.engine import WeatherTable, run_many
+
+    params = [parameter_set(crop) for crop in plan.crops]
+    weather = [WeatherTable(t["yrdoy"], t["tmax"], t["tmin"], t["srad"], t["dayl"], t["twilen"],
+                            t["sw"], t["ll"]) for t in tables]
+    res = run_many(params, weather, param, table, sow, stop, threads=plan.threads)
+    return interpret(res, weather, table, sow, False, frost=None)
+
+
+def check_leaf_rules(crops) -> None:
+    """Refuse a cultivar whose phint is not positive (gridded weather has no
+    leaf numbers), as every route refuses it."""
+    from ...inputs.records import run_input_name
+    from ..season import check_leaf_rule
+
+    for crop in crops:
+        where = (f"{run_input_name(crop.fileid)} of {crop.rundir}" if crop.rundir is not None
+                 else f"the inputs of cultivar {crop.label!r}")
+        check_leaf_rule(parameter_set(crop)["phint"], where, False)
+
+
+_PARAMS = Recent(32)
+
+
+def parameter_set(crop: CropInputs):
+    """The crop's loaded parameters, loaded once per process (a run
+    directory again when one of its files changes)."""
+    from ...inputs.checker import check_run
+    from ...core.engine import ParameterSet
+    from ..season import parameter_set as run_directory_set
+
+    if isinstance(crop.params, ParameterSet):
+        return crop.params
+    if crop.rundir is not None:
+        return run_directory_set(crop.rundir, crop.fileid, check_run(crop.rundir, crop.fileid))
+    return _PARAMS.get((repr(crop.params), crop.fileid), lambda: ParameterSet.from_inputs(crop.params, crop.fileid))

@@ -1,0 +1,319 @@
+"""The gridded run: one season per cell, sowing year, sowing date and cultivar.
+
+Local data (NumPy, or a file opened without chunks) is read block by block
+of cells, the next block while the engine runs the current one on all cores;
+Dask-backed data gives a lazy result computed chunk by chunk wherever Dask
+runs it (the threads of this process, or a ``dask.distributed`` cluster).
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from .climate import WEATHER, conversion, open_climate
+from .dataset import build_result
+from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
+from ...core.errors import GridError
+from .maps import on_climate_cells
+from .sowing import season_years, sowing_plan, time_axis
+
+# Climate values read per local block (bytes, before conversion).
+BLOCK_BYTES = 256 * 2**20
+
+
+def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
+             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None):
+    """Run maize phenology on every cell of a daily climate data set.
+
+    ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
+    of paths), with tmax, tmin and srad on (time, lat, lon), (time, site) or
+    other spatial dimensions after time (see :mod:`mzkit.grid.climate` for
+    how variables and units are found; ``variables`` maps tmax/tmin/srad to
+    names). ``inputs``: a run directory (with ``fileid``), a
+    :class:`mzkit.RunInputs`, loaded parameters, or a dict (or list) of them
+    for several cultivars. ``sowing``: a month-day text, a day of year, a
+    day-of-year map or a list of these (see :mod:`mzkit.grid.sowing`);
+    ``seasons``: the sowing years (default: every whole one in the data).
+    ``sw``, ``ll``: the seed layer's soil water and lower limit: a number,
+    the name of a climate variable or a DataArray (default: the weather
+    module's defaults). ``max_days``: the longest season simulated.
+
+    ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or
+    ``"auto"`` for about 64 MiB of climate each) makes the run lazy in Dask
+    chunks, as does a Dataset already backed by Dask arrays: the result then
+    is computed by ``.compute()``, :func:`write_grid` or anything that reads
+    its values, on the Dask scheduler in use (a ``distributed.Client`` when
+    one is active). ``threads``: engine threads per block (default: all cores
+    locally, one per Dask task). ``progress``: show progress of a local run
+    (default: when standard error is a terminal).
+
+    Returns the result Dataset (see :mod:`mzkit.grid.dataset`). Raises
+    GridError naming the file, variable or option at fault, and
+    InputFileError for input files that cannot be loaded.
+    """
+    if isinstance(chunks, str) and chunks != "auto":
+        chunks = parse_chunks(chunks)
+    clim = open_climate(climate, variables=variables, chunks=chunks)
+    axis = time_axis(clim.ds, clim.time, clim.source)
+    plan_s = sowing_plan(sowing, clim, axis.calendar)
+    years = season_years(seasons, plan_s, axis)
+    crops, several = crop_inputs(inputs, fileid)
+    check_leaf_rules(crops)
+    if not (isinstance(max_days, (int, np.integer)) and max_days >= 1):
+        raise GridError(f"max_days must be a whole number of days, at least 1 (got {max_days!r})")
+    conversions = dict(clim.conversions)
+    soil_grids = {}
+    soil_const = {}
+    for q, given in (("sw", sw), ("ll", ll)):
+        value, grid = _soil(q, given, clim)
+        soil_const[q] = value
+        if grid is not None:
+            soil_grids[q] = grid
+            conversions[q] = conversion(q, str(grid.name or q), grid.attrs)
+    plan = BlockPlan(
+        axis=axis.yrdoy, years=years, fixed=plan_s.fixed_yrdoy(years, axis.calendar),
+        map_of=tuple(-1 if s.map_index is None else s.map_index for s in plan_s.sowings),
+        crops=tuple(crops), conversions=conversions, max_days=int(max_days),
+        sw=soil_const["sw"], ll=soil_const["ll"], space=clim.space,
+        threads=threads if threads is not None else (1 if clim.dask else None),
+        names={d: np.asarray(clim.ds[d].values) for d in clim.space if d in clim.ds.coords},
+    )
+    maps = _stack_maps(plan_s.maps)
+    if clim.dask:
+        status, day, tt = _lazy(clim, plan, maps, soil_grids)
+    else:
+        status, day, tt = _local(clim, plan, maps, soil_grids, progress)
+    return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
+                        several_crops=several, max_days=int(max_days), soil=soil_const)
+
+
+def parse_chunks(text: str) -> dict:
+    """'lat=50,lon=50' as {'lat': 50, 'lon': 50}."""
+    out = {}
+    for part in str(text).split(","):
+        name, sep, size = part.partition("=")
+        try:
+            if not sep or not name.strip():
+                raise ValueError
+            out[name.strip()] = int(size)
+            if out[name.strip()] < 1:
+                raise ValueError
+        except ValueError:
+            raise GridError(f"chunks: {part.strip()!r} is not DIM=SIZE (lat=50,lon=50)") from None
+    return out
+
+
+def crop_inputs(inputs, fileid: int):
+    """(list of CropInputs, whether the result gets a cultivar dimension)."""
+    from ...inputs.checker import check_run
+
+    if isinstance(inputs, dict):
+        items, several = list(inputs.items()), True
+    elif isinstance(inputs, (list, tuple)):
+        items, several = [(None, v) for v in inputs], True
+    else:
+        items, several = [(None, inputs)], False
+    if not items:
+        raise GridError("inputs: give at least one run directory or set of inputs")
+    crops = []
+    for label, value in items:
+        if isinstance(value, (str, os.PathLike)):
+            path = os.path.abspath(os.fspath(value))
+            check_run(path, fileid)  # InputFileError before anything runs
+            crops.append(CropInputs(str(label) if label is not None else os.path.basename(path), rundir=path,
+                                    fileid=fileid))
+        elif hasattr(value, "write") and hasattr(value, "cultivar"):  # RunInputs
+            crops.append(CropInputs(str(label) if label is not None else value.cultivar.code.strip(),
+                                    params=value, fileid=fileid))
+        elif type(value).__name__ == "ParameterSet":
+            crops.append(CropInputs(str(label) if label is not None else f"cultivar {len(crops) + 1}",
+                                    params=value, fileid=fileid))
+        else:
+            raise GridError(f"inputs: {value!r} is not a run directory, RunInputs or ParameterSet")
+    labels = [c.label for c in crops]
+    if len(set(labels)) != len(labels):
+        raise GridError(f"inputs: two cultivars have the same name ({', '.join(labels)}); give a dict of them")
+    return crops, several
+
+
+def _soil(quantity, given, clim):
+    """(constant or None, DataArray or None) for sw or ll."""
+    import xarray as xr
+
+    from ...weather import read as weather
+
+    default = {"sw": getattr(weather, "DEFAULT_SW", 0.20), "ll": getattr(weather, "DEFAULT_LL", 0.10)}[quantity]
+    if given is None:
+        return float(default), None
+    if isinstance(given, str):
+        if given not in clim.ds.data_vars:
+            raise GridError(f"{clim.source}: no variable {given!r} (given for {quantity})")
+        given = clim.ds[given]
+    if isinstance(given, xr.DataArray):
+        extra = set(given.dims) - set(clim.space) - {clim.time}
+        if extra:
+            raise GridError(f"{quantity} variable {given.name!r} has dimension(s) {', '.join(map(str, extra))} "
+                            f"besides {clim.time} and {', '.join(clim.space)}")
+        dims = [d for d in (*clim.space, clim.time) if d in given.dims]
+        return None, on_climate_cells(given, f"{quantity} map {given.name!r}", clim, dims)
+    try:
+        value = float(given)
+    except (TypeError, ValueError):
+        raise GridError(f"{quantity} must be a number, a variable name or a DataArray, not {given!r}") from None
+    if not 0.0 <= value <= 1.0:
+        raise GridError(f"{quantity} {value:g} is outside 0 to 1 (a volume fraction)")
+    return value, None
+
+
+def _stack_maps(maps):
+    if not maps:
+        return None
+    import xarray as xr
+
+    return xr.concat(maps, dim="_map").transpose(*maps[0].dims, "_map")
+
+
+def _soil_order(clim, grid):
+    dims = [d for d in clim.space if d in grid.dims]
+    return grid.transpose(*dims, *([clim.time] if clim.time in grid.dims else []))
+
+
+# --- Dask ---------------------------------------------------------------------------
+
+def _lazy(clim, plan, maps, soil_grids):
+    import xarray as xr
+
+    ds, time = clim.ds, clim.time
+    chunks = {d: ds[clim.names["tmax"]].chunksizes[d] for d in clim.space}
+    args = [ds[clim.names[q]] for q in WEATHER] + [clim.lat.chunk(chunks)]
+    core = [[time]] * 3 + [[]]
+    if maps is not None:
+        args.append(maps.chunk({**chunks, "_map": -1}))
+        core.append(["_map"])
+    for q in ("sw", "ll"):
+        if q in soil_grids:
+            grid = soil_grids[q]
+            grid = grid.chunk({**{d: chunks[d] for d in grid.dims if d in chunks},
+                               **({time: -1} if time in grid.dims else {})})
+            args.append(grid)
+            core.append([time] if time in grid.dims else [])
+    S, D, K = plan.shape
+    sizes = {"season": S, "sowing": D, "cultivar": K, "event": plan_events()}
+    out_core = [["season", "sowing", "cultivar"], ["season", "sowing", "cultivar", "event"],
+                ["season", "sowing", "cultivar", "event"]]
+    kwargs = dict(plan=plan, has_maps=maps is not None, sw_grid="sw" in soil_grids, ll_grid="ll" in soil_grids)
+    status, day, tt = xr.apply_ufunc(
+        _block_for_dask, *args, input_core_dims=core, output_core_dims=out_core, kwargs=kwargs,
+        dask="parallelized", output_dtypes=[np.int8, np.int32, np.float64],
+        dask_gufunc_kwargs={"output_sizes": sizes, "allow_rechunk": False}, keep_attrs=False)
+    return status, day, tt
+
+
+def plan_events() -> int:
+    from ...core.stages import EVENT_KEYS
+
+    return len(EVENT_KEYS)
+
+
+def _block_for_dask(*args, **kwargs):
+    # Messages name the cell by latitude only: a chunk does not know where it lies.
+    kwargs["plan"] = _without_names(kwargs["plan"])
+    return simulate_block(*args, **kwargs)
+
+
+def _without_names(plan):
+    import dataclasses
+
+    return dataclasses.replace(plan, names={}) if plan.names else plan
+
+
+# --- local --------------------------------------------------------------------------
+
+def _local(clim, plan, maps, soil_grids, progress):
+    import xarray as xr
+
+    ds, time = clim.ds, clim.time
+    first = clim.space[0]
+    n0 = ds.sizes[first]
+    per_row = 3 * len(plan.axis) * 4 * max(1, int(np.prod([ds.sizes[d] for d in clim.space[1:]], dtype=np.int64)))
+    rows = max(1, min(n0, BLOCK_BYTES // max(per_row, 1)))
+    stored = ds[clim.names["tmax"]].encoding.get("chunksizes")
+    if stored and len(stored) == 1 + len(clim.space) and rows > stored[1]:
+        rows -= rows % stored[1]  # whole chunks of the file: each is read and unpacked once
+    blocks = [(a, min(a + rows, n0)) for a in range(0, n0, rows)]
+    S, D, K = plan.shape
+    E = plan_events()
+    shape = tuple(ds.sizes[d] for d in clim.space)
+    status = np.empty(shape + (S, D, K), dtype=np.int8)
+    day = np.empty(shape + (S, D, K, E), dtype=np.int32)
+    tt = np.empty(shape + (S, D, K, E), dtype=np.float64)
+
+    def read(block):
+        a, b = block
+        sel = {first: slice(a, b)}
+        args = [np.asarray(ds[clim.names[q]].isel(sel).transpose(*clim.space, time).values) for q in WEATHER]
+        args.append(np.asarray(clim.lat.isel(sel).values))
+        if maps is not None:
+            args.append(np.asarray(maps.isel(sel).values))
+        for q in ("sw", "ll"):
+            if q in soil_grids:
+                grid = _soil_order(clim, soil_grids[q])
+                grid = grid.isel({first: slice(a, b)}) if first in grid.dims else grid
+                target = [d for d in clim.space] + ([time] if time in grid.dims else [])
+                args.append(np.asarray(grid.broadcast_like(clim.lat.isel(sel)).transpose(*target).values))
+        return args
+
+    kwargs = dict(plan=plan, has_maps=maps is not None, sw_grid="sw" in soil_grids, ll_grid="ll" in soil_grids)
+    bar = _Progress(int(np.prod(shape, dtype=np.int64)), progress)
+    try:
+        with ThreadPoolExecutor(max_workers=1) as reader:
+            pending = reader.submit(read, blocks[0])
+            for k, (a, b) in enumerate(blocks):
+                args = pending.result()
+                if k + 1 < len(blocks):
+                    pending = reader.submit(read, blocks[k + 1])
+                st, dy, t = simulate_block(*args, offset={first: a}, **kwargs)
+                status[a:b], day[a:b], tt[a:b] = st, dy, t
+                bar.update(int(np.prod(st.shape[:len(shape)], dtype=np.int64)))
+    finally:
+        bar.close()
+    dims = list(clim.space)
+    return (xr.DataArray(status, dims=dims + ["season", "sowing", "cultivar"]),
+            xr.DataArray(day, dims=dims + ["season", "sowing", "cultivar", "event"]),
+            xr.DataArray(tt, dims=dims + ["season", "sowing", "cultivar", "event"]))
+
+
+class _Progress:
+    """Cells done, on standard error when it is a terminal (or when asked)."""
+
+    def __init__(self, total: int, enabled):
+        self.stream = sys.stderr
+        if enabled is None:
+            enabled = bool(getattr(self.stream, "isatty", lambda: False)())
+        self.enabled, self.total, self.done, self.bar = enabled, total, 0, None
+        if enabled:
+            try:
+                from tqdm import tqdm
+            except ImportError:
+                tqdm = None
+            if tqdm is not None:
+                self.bar = tqdm(total=total, unit="cell", file=self.stream, desc="grid", dynamic_ncols=True)
+
+    def update(self, n: int) -> None:
+        self.done += n
+        if self.bar is not None:
+            self.bar.update(n)
+        elif self.enabled:
+            self.stream.write(f"\rgrid: {self.done}/{self.total} cells ")
+            self.stream.flush()
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+        elif self.enabled:
+            self.stream.write("\n")
+            self.stream.flush()

@@ -1,0 +1,246 @@
+"""The season runner: one season of a run directory's crop over a weather
+table.
+
+Two engines give the same result, bit for bit: ``engine="native"`` (the
+default) runs the whole season in one call of :func:`mzkit.native.run_many`
+and writes nothing; ``engine="daily"`` is the reference, a loop with one call
+of the module's daily routine ``mz.mz_phenol`` per day, run inside the run
+directory (where a crop failure adds its line to ``fort.20``, as for any host
+of ``mz``).
+
+What the runner supplies beyond the weather:
+
+==========  ===================================================================
+input       value
+==========  ===================================================================
+seed layer  one soil layer (``nlayr`` 1) reaching 10 cm below the sowing
+            depth, with the day's ``sw`` and ``ll`` of the weather table (or
+            the constants of ``run_season(sw=, ll=)``, or the defaults of
+            :mod:`mzkit.weather` when the table has no such columns)
+leafno      the weather's ``leafno`` column when it has one, else the leaf
+            rule below
+others      0 (``sump``, ``xn`` and the inputs the phenology does not read)
+==========  ===================================================================
+
+Leaf number rule (used when the weather table has no ``leafno`` column):
+0 until emergence; from the day after emergence, 1 plus the number of whole
+``phint`` intervals of thermal time summed since emergence (the thermal time
+carried past emergence included), at most 1000: one definition,
+:func:`mzkit.native.leaf_number`, for both engines. The engine only asks
+whether the leaf number is above 10, which selects air- rather than
+soil-temperature methods for the day's thermal time.
+"""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import numpy as np
+
+from ..inputs.checker import check_run
+from ..core.daily_season import daily_season
+from ..core.errors import SeasonError
+from ..core.cache import Recent
+from ..core.interpret import interpret
+from ..core.names import both_given
+from ..core.stages import CROP_FAILURE, EVENT_CODES, FAILED_IN, MATURE, MATURED, NOT_ENDED, WEATHER_ENDED
+from ..results.season import (DEFAULT_FROST, SeasonResult, build_result, soil_water_origins,
+                              thermal_time_since_sowing)
+from ..weather.read import Weather, read_weather
+from ..core.dates import parse_date
+
+# The seed layer reaches this far below the seed: the soil water of the
+# weather table is then the water around the seed.
+LAYER_BELOW_SEED = 10.0
+ENGINES = ("native", "daily")
+
+
+def seed_layer_thickness(sdepth: float) -> float:
+    """Thickness (cm) of the one soil layer passed to the engine."""
+    return float(sdepth) + LAYER_BELOW_SEED
+
+
+def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=None, sw=None, ll=None,
+               frost=DEFAULT_FROST, engine: str = "native", sow=None) -> SeasonResult:
+    """Run one season of the crop whose inputs are in the run directory
+    ``inputs``.
+
+    The inputs are checked first (:func:`mzkit.check_run`), so a bad file
+    raises :class:`InputFileError` instead of ending the process. ``weather``
+    is a :class:`Weather` or anything :func:`mzkit.read_weather` takes (with
+    ``lat`` for tables without day lengths, ``sw`` and ``ll`` for the seed
+    layer's water when the table has no such columns; a daily column wins).
+    The season is sown on ``sowing`` (default: the first day of the table;
+    ``sow`` is its older spelling) and runs until maturity, the date
+    ``stop`` (inclusive) or the end of the table, whichever comes first.
+    ``frost`` is the killing-frost threshold in degC (None: no frost rule);
+    see :mod:`mzkit.core.interpret`. ``engine``: "native" (default) or
+    "daily" (the reference loop), see above.
+
+    Returns a :class:`SeasonResult`. Raises :class:`SeasonError` for dates
+    outside the table or out of order, a bad ``frost``, both ``sowing`` and
+    ``sow``, or a leaf rule without a positive ``phint``;
+    :class:`WeatherError` for a bad table; ValueError for an unknown
+    ``engine``.
+
+    The native engine loads a run's parameters again only when the time or
+    size of one of its three files changed, changes no directory and prints
+    nothing. The daily engine runs inside ``inputs``
+    (the working directory is restored afterwards) and keeps what the engine
+    writes to standard output: a crop failure's message is in the result's
+    ``failure``. It creates the detail output fort.20 in the working
+    directory of the process's first crop failure, so in the run directory
+    of the first failing season, and adds later failures of the process to
+    that file; it keeps one crop state per process: one season at a time per
+    process.
+    """
+    rundir = Path(inputs)
+    spelling = "sowing"
+    if sow is not None:
+        if sowing is not None:
+            raise SeasonError(both_given("sowing", "sow"))
+        sowing, spelling = sow, "sow"
+    if engine not in ENGINES:
+        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
+    frost = _frost_threshold(frost)
+    loaded = check_run(rundir, fileid)
+    w = read_weather(weather, lat=lat, sw=sw, ll=ll)
+    start = w.index(_date(spelling, sowing)) if sowing is not None else 0
+    end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
+    if end <= start:
+        raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
+    check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
+    table = _season_table(w, start, end)
+    if engine == "native":
+        days, arrays = _native_season(rundir, int(fileid), loaded, table)
+    else:
+        days, failure, stgdoy = daily_season(rundir, int(fileid), w, loaded.phint,
+                                             seed_layer_thickness(loaded.sdepth), start, end)
+        arrays = _daily_arrays(days, failure, stgdoy, w, start)
+    facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
+    n = len(days["istage"])
+    return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
+                        days["dtt"], days["sumdtt"], days["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid),
+                        str(rundir), tt=days.get("tt"), frost=frost, filled=w.filled, notes=w.notes,
+                        **_soil_water(w))
+
+
+def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
+    """Refuse a leaf-number rule without a positive ``phint`` (SeasonError
+    naming the phint and ``where`` it was read, a run-input file)."""
+    if not has_leafno and not phint > 0.0:
+        raise SeasonError(f"phint is {phint:g} in {where}: the leaf-number rule needs a positive phint (or give "
+                          "the weather a leafno column)")
+
+
+# --- the native engine -----------------------------------------------------------
+
+_params = Recent(32)
+
+
+def parameter_set(rundir, fileid: int, loaded):
+    """The ParameterSet of a run directory that ``check_run`` has just
+    checked (``loaded``), loaded again only when one of its three files
+    changed (time or size) since the last call."""
+    from ..core.engine import ParameterSet
+
+    try:
+        key = (os.path.abspath(rundir), fileid,
+               *((os.fspath(f), st.st_mtime_ns, st.st_size)
+                 for f in (loaded.run_input, loaded.crop_file, loaded.ecotype_file) for st in (os.stat(f),)))
+    except OSError:  # gone since the check: the loading says what is missing
+        return ParameterSet.load(rundir, fileid, check=False)
+    return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
+
+
+def _native_season(rundir: Path, fileid: int, loaded, table):
+    """One season by :func:`mzkit.native.run_many` over ``table`` (the
+    season's days): (daily columns, the run's arrays)."""
+    from ..core.engine import run_many
+
+    res = run_many([parameter_set(rundir, fileid, loaded)], [table], [0], [0], [0], [len(table)], threads=1,
+                   daily=True)
+    n = int(res.days[0])
+    days = {name: res.__dict__["daily_" + name][0, :n].tolist()
+            for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    return days, res
+
+
+class _DailyArrays:
+    """The daily loop's season as the arrays of one season of run_many."""
+
+    def __init__(self, **arrays):
+        self.__dict__.update(arrays)
+
+
+def _daily_arrays(days: dict, failure, stgdoy, w: Weather, start: int):
+    """The arrays the interpreter reads, from the daily loop's columns
+    (rows counted from the sowing day); ``days`` gains the tt column."""
+    tt = days["tt"] = thermal_time_since_sowing(days["dtt"])
+    row_of = {d: i for i, d in enumerate(w.yrdoy[start:start + len(tt)])}
+    stage_tt = np.full((1, 20), np.nan)
+    for code in EVENT_CODES:
+        i = row_of.get(stgdoy[code - 1]) if stgdoy[code - 1] != NOT_ENDED else None
+        if i is not None:
+            stage_tt[0, code - 1] = tt[i]
+    kind, failure_day = 0, -1
+    if failure is not None:
+        kind = next(k for k, code in FAILED_IN.items() if code == failure[2])
+        failure_day = w.dates.index(failure[1], start) - start
+    last = days["istage"][-1] if days["istage"] else 7
+    status = CROP_FAILURE if failure else MATURED if last == MATURE else WEATHER_ENDED
+    return _DailyArrays(status=np.array([status], np.int8), failure=np.array([kind], np.int8),
+                        failure_day=np.array([failure_day], np.int32), istage=np.array([last], np.int32),
+                        days=np.array([len(tt)], np.int32), tt=np.array([tt[-1] if tt else 0.0]),
+                        stgdoy=np.array([stgdoy], np.int32), stage_tt=stage_tt)
+
+
+def _season_table(w: Weather, start: int, end: int):
+    """The season's days of ``w`` as a WeatherTable (only those are
+    converted to arrays)."""
+    from ..core.engine import WeatherTable
+
+    if start == 0 and end == len(w):
+        return WeatherTable.from_weather(w)
+    # Only the season's days: its rows then count from the sowing day.
+    cut = slice(start, end)
+    return WeatherTable(w.yrdoy[cut], w.tmax[cut], w.tmin[cut], w.srad[cut], w.dayl[cut], w.twilen[cut],
+                        w.sw[cut], w.ll[cut], snow=w.snow[cut],
+                        leafno=w.leafno[cut] if w.leafno is not None else None)
+
+
+def _date(name: str, value):
+    try:
+        return parse_date(value)
+    except (ValueError, TypeError):
+        raise SeasonError(f"{name} {value!r} is not a date (use 2024-04-25 or 2024116)") from None
+
+
+def _frost_threshold(frost):
+    if frost is None:
+        return None
+    try:
+        value = float(frost)
+    except (TypeError, ValueError):
+        raise SeasonError(f"frost {frost!r} is not a temperature in degC (or None for no frost rule)") from None
+    if not -60.0 <= value <= 60.0:
+        raise SeasonError(f"frost threshold {value:g} degC is outside -60 to 60")
+    return value
+
+
+def _soil_water(w: Weather) -> dict:
+    """Where the seed layer's water came from ("table", "default", "given"
+    or per column, "sw table, ll default"), and the constants used for the
+    columns the table did not have."""
+    source = w.soil_water
+    how = soil_water_origins(source)
+    out = {"soil_water": source}
+    if how.get("sw") != "table" and w.sw:
+        out["seed_sw"] = w.sw[0]
+    if how.get("ll") != "table" and w.ll:
+        out["seed_ll"] = w.ll[0]
+    return out
+
+
+__all__ = ["run_season", "check_leaf_rule", "seed_layer_thickness", "SeasonResult", "ENGINES"]

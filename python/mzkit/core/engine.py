@@ -1,0 +1,344 @@
+"""Whole seasons in one call: loaded parameter sets, weather as arrays, and
+many seasons at once on native threads.
+
+A :class:`ParameterSet` is a run's crop, cultivar and ecotype values as the
+engine's own loading reads them from the run's files, loaded once and used by
+any number of seasons (:meth:`ParameterSet.replace` makes variants without
+files). A :class:`WeatherTable` holds a weather table as arrays, shared by
+every season that uses it without copies. :func:`run_many` runs N seasons,
+each naming a parameter set, a table, its sowing day and its stop day, and
+returns NumPy arrays with one row per season:
+
+============  ===========  ===================================================
+array         shape, type  meaning
+============  ===========  ===================================================
+stgdoy        (N, 20) i4   entry k-1: date (yyyyddd) stage k ended, 9999999 if
+                           not; entry 13: the sowing day
+status        (N,) i1      MATURED 0, FAILED 1 (crop failure), ENDED 2 (the
+                           stop day came before maturity)
+failure       (N,) i1      0 none, 1 no germination within the dry days
+                           allowed, 2 seed ran out of metabolite (too deep)
+failure_day   (N,) i4      index in the table of the failure day, -1 if none
+istage        (N,) i4      stage code after the last day
+days          (N,) i4      daily steps run, the sowing day included
+sumdtt        (N,) f4      thermal time summed in the last stage
+cumdtt        (N,) f4      thermal time since germination (0 at maturity)
+p3            (N,) f4      thermal time from floral induction to silking
+yremrg        (N,) i4      emergence date, -99 if the crop did not emerge
+cday          (N,) i4      the ecotype's cday
+tt            (N,) f8      thermal time since sowing after the last day: the
+                           reported dtt of each day after the sowing day,
+                           summed in double precision (0 at sowing)
+stage_tt      (N, 20) f8   tt on the day stage k ended (entry k-1), NaN if not
+============  ===========  ===================================================
+
+With ``daily=True`` also ``daily_istage``, ``daily_leafno`` (i4) and
+``daily_dtt``, ``daily_sumdtt``, ``daily_cumdtt`` (f4), each (N, D) with D the
+longest season: row i holds the values after each of its ``days[i]`` steps
+(``daily_leafno`` the leaf number passed that day), zeros after them.
+
+Stage k: 7 sowing, 8 germination, 9 emergence, 1 end of the juvenile phase,
+2 floral induction, 3 silking, 4 start and 5 end of effective grain filling,
+6 maturity. Each season sows on its ``sow`` index (the first daily step) and
+runs the days ``sow`` .. ``stop - 1`` until maturity, with the seed in one
+soil layer of thickness ``sdepth + 10`` cm whose water is the table's ``sw``
+and ``ll`` of the day, as :func:`mzkit.run_season` does.
+
+Leaf number (when a table has no ``leafno``): 0 until emergence; from the day
+after emergence ``1 + floor(since / phint)``, at most 1000, where ``since`` is
+sumdtt on the emergence day plus the dtt of every later day, summed in double
+precision (:func:`leaf_number`). The engine only asks whether it is above 10.
+
+Nothing here reads a file after :meth:`ParameterSet.load`, changes the working
+directory or writes to standard output or ``fort.20``: a crop failure is part
+of the result. Results are the same, bit for bit, for any number of threads,
+and the same as the daily loop over ``mz.mz_phenol`` (``engine="daily"``).
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+from dataclasses import dataclass
+
+import numpy as np
+
+from .. import _native
+from .errors import InputFileError
+from .stages import CROP_FAILURE as FAILED, FAILURE_KINDS as FAILURES, MATURED, WEATHER_ENDED as ENDED
+
+
+
+def leaf_number(since: float, phint: float) -> int:
+    """The leaf-number rule: ``1 + floor(since / phint)``, at most 1000 (a
+    quotient that is not a number counts as 1000, a negative one as 0)."""
+    return _native.leaf_number(since, phint)
+
+
+def default_threads() -> int:
+    """The cores this process may use."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+_THREADS = default_threads()
+
+
+class ParameterSet:
+    """A run's loaded parameters: the engine's values, by name (``p["p1"]``).
+
+    Made by :meth:`load` from a run directory, or by :meth:`replace` from
+    another set. Picklable (to send to worker processes of the same build).
+    """
+
+    FIELDS = _native.FIELDS
+    __slots__ = ("_p", "source")
+
+    def __init__(self, native, source=None):
+        if not isinstance(native, _native.ParameterSet):
+            raise TypeError(f"a ParameterSet holds a loaded parameter set (from load, from_inputs or replace), "
+                            f"not {type(native).__name__}")
+        self._p = native
+        self.source = source  # (run directory, fileid) while the values are those of its files
+
+    @classmethod
+    def load(cls, rundir, fileid: int = 1, *, check: bool = True) -> "ParameterSet":
+        """Load the run of ``fileid`` in ``rundir`` by the engine's own loading.
+
+        The files are checked first (:func:`mzkit.check_run`, so a bad file
+        raises :class:`InputFileError` naming the file, line and columns);
+        a loading that still stops raises InputFileError with its code.
+        """
+        if check:
+            from ..inputs.checker import check_run
+
+            check_run(rundir, fileid)
+        try:
+            native = _native.load(os.fspath(rundir), int(fileid))
+        except _native.LoadError as exc:
+            raise InputFileError(rundir, None, None, None, exc.args[0],
+                                 "the run initialisation stopped on these inputs") from None
+        except OSError as exc:
+            raise InputFileError(rundir, None, None, None, None, f"cannot open the run directory ({exc.strerror})") from None
+        return cls(native, (os.fspath(rundir), int(fileid)))
+
+    @classmethod
+    def from_inputs(cls, inputs, fileid: int = 1) -> "ParameterSet":
+        """Load the parameters of a :class:`mzkit.RunInputs` (its records as
+        the files would hold them: written to a scratch directory and read by
+        the engine's own loading, so every value is the one a run of those
+        files sees)."""
+        import tempfile
+
+        with tempfile.TemporaryDirectory(prefix="mzkit-params-") as scratch:
+            inputs.write(scratch, fileid)
+            p = cls.load(scratch, fileid)
+        p.source = None  # the files are gone
+        return p
+
+    def replace(self, **values) -> "ParameterSet":
+        """A new set with the named engine values changed (reals stored as
+        float32). Unknown names raise KeyError."""
+        return ParameterSet(self._p.replace(**values)) if values else self
+
+    def __getitem__(self, name: str):
+        return self._p[name]
+
+    def as_dict(self) -> dict:
+        return self._p.as_dict()
+
+    def __repr__(self) -> str:
+        where = f" from {self.source[0]!r}" if self.source else ""
+        return f"<ParameterSet{where} p1={self['p1']:g} p5={self['p5']:g} phint={self['phint']:g}>"
+
+    def __reduce__(self):
+        return (ParameterSet, (self._p, self.source))
+
+
+def _vector(values, dtype, name, n=None):
+    if np.ma.is_masked(values):  # the conversion would take the values under the mask
+        raise ValueError(f"{name} has masked values: fill them first")
+    try:
+        a = np.ascontiguousarray(values, dtype=dtype)
+    except (TypeError, ValueError) as exc:
+        raise type(exc)(f"{name}: {exc}") from None
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional (shape {a.shape})")
+    if n is not None and len(a) != n:
+        raise ValueError(f"{name} has {len(a)} values, not {n}")
+    return a if a.flags.aligned else a.copy()
+
+
+_REALS = ("tmax", "tmin", "srad", "dayl", "twilen", "sw", "ll", "snow")
+_WHOLE = ("yrdoy", "leafno")
+
+
+@dataclass(eq=False)
+class WeatherTable:
+    """A weather table as arrays of one length: float32 values (yrdoy and
+    leafno int32), kept without copies when already of that type, contiguous
+    and aligned. ``snow=None`` means no snow; ``leafno=None`` the leaf rule.
+
+    A column given or assigned later is checked and converted the same way
+    and must keep the table's length (a new length is a new table)."""
+
+    yrdoy: np.ndarray
+    tmax: np.ndarray
+    tmin: np.ndarray
+    srad: np.ndarray
+    dayl: np.ndarray
+    twilen: np.ndarray
+    sw: np.ndarray
+    ll: np.ndarray
+    snow: np.ndarray | None = None
+    leafno: np.ndarray | None = None
+
+    def __setattr__(self, name, value):
+        column = name in _REALS or name in _WHOLE
+        object.__setattr__(self, name, self._column(name, value) if column else value)
+        if column and "leafno" in self.__dict__:  # every column is set: the native call sees the new one
+            object.__setattr__(self, "_native", (self.yrdoy, self.tmax, self.tmin, self.srad, self.snow, self.dayl,
+                                                 self.twilen, self.sw, self.ll, self.leafno))
+
+    def _column(self, name, value):
+        if value is None and name in ("snow", "leafno"):
+            return None
+        n = len(self.__dict__["yrdoy"]) if "yrdoy" in self.__dict__ else None
+        if name in _WHOLE:
+            a = _int_vector(value, name, n)
+            if len(a) == 0:
+                raise ValueError("a weather table needs at least one day")
+            return a
+        return _vector(value, np.float32, name, n)
+
+    def __len__(self) -> int:
+        return len(self.yrdoy)
+
+    @classmethod
+    def from_weather(cls, weather) -> "WeatherTable":
+        """The arrays of an :class:`mzkit.Weather` (as :func:`mzkit.read_weather` returns it)."""
+        try:
+            columns = [getattr(weather, name) for name in ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen",
+                                                          "sw", "ll", "snow", "leafno")]
+        except AttributeError:
+            raise TypeError(f"from_weather takes a mzkit.Weather (read_weather makes one from a file or a "
+                            f"table), not {type(weather).__name__}") from None
+        return cls(*columns)
+
+
+def _int_vector(values, name, n=None):
+    if (type(values) is np.ndarray and values.dtype == np.int32 and values.ndim == 1 and n is None
+            and values.flags.c_contiguous and values.flags.aligned):
+        return values
+    if np.ma.is_masked(values):
+        raise ValueError(f"{name} has masked values: fill them first")
+    try:
+        a = np.asarray(values)
+    except (TypeError, ValueError) as exc:
+        raise type(exc)(f"{name}: {exc}") from None
+    if a.dtype != np.int32:
+        if a.size and not np.issubdtype(a.dtype, np.integer):
+            raise TypeError(f"{name} must hold whole numbers (found {a.dtype})")
+        if a.size and (a.min() < -2**31 or a.max() >= 2**31):
+            raise OverflowError(f"{name} holds values beyond the 32-bit integer range")
+    return _vector(a, np.int32, name, n)
+
+
+class Seasons:
+    """The results of :func:`run_many`: one NumPy array per output, one row
+    per season (see the module's table)."""
+
+    def __init__(self, arrays: dict):
+        self.__dict__ = arrays  # the native call's own dict, taken as it is
+
+    @property
+    def names(self) -> tuple:
+        """The outputs' names, in the module table's order."""
+        return tuple(self.__dict__)
+
+    def __len__(self) -> int:
+        return len(self.status)
+
+    def __repr__(self) -> str:
+        counts = np.bincount(self.status.astype(np.intp), minlength=3) if len(self) else (0, 0, 0)
+        return f"<Seasons: {len(self)} seasons, {counts[0]} matured, {counts[1]} failed, {counts[2]} ended>"
+
+
+def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bool = False,
+             engine: str = "native") -> Seasons:
+    """Run N seasons; see the module's docstring for the inputs and outputs.
+
+    ``params``: ParameterSets; ``tables``: WeatherTables; ``param``,
+    ``table``, ``sow``, ``stop``: N indices each (``stop`` exclusive).
+    ``threads``: None for every core, or a whole number (at most 1024 are
+    started). An entry that cannot run raises ValueError naming the
+    season; Ctrl-C raises KeyboardInterrupt.
+    ``engine="daily"`` runs the same seasons through the daily loop over
+    ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
+    files only).
+    """
+    if type(params) is not list:
+        params = list(params)
+    if type(tables) is not list:
+        tables = list(tables)
+    if engine == "native":
+        nthreads = _THREADS if threads is None else _thread_count(threads)
+        try:
+            natives = [p._p for p in params]
+            views = [t._native for t in tables]
+        except AttributeError:
+            _check_sets(params, tables)
+            raise
+        # The native call checks every type, length and index and names the
+        # season; it takes contiguous int32 indices as they are, anything
+        # else is converted here (refusing non-integers and values that wrap).
+        try:
+            arrays = _native.run(natives, views, param, table, sow, stop, nthreads, daily)
+        except TypeError:
+            arrays = _native.run(natives, views, _int_vector(param, "param"), _int_vector(table, "table"),
+                                 _int_vector(sow, "sow"), _int_vector(stop, "stop"), nthreads, daily)
+    elif engine == "daily":
+        _check_sets(params, tables)
+        param, table, sow, stop = (_int_vector(v, name) for v, name in
+                                   ((param, "param"), (table, "table"), (sow, "sow"), (stop, "stop")))
+        if not len(param) == len(table) == len(sow) == len(stop):
+            raise ValueError("param, table, sow and stop differ in length")
+        _check_indices(param, len(params), "parameter set")  # a negative one would pick from the end
+        _check_indices(table, len(tables), "weather table")
+        from .daily import run_daily
+
+        arrays = run_daily(params, tables, param, table, sow, stop, daily)
+    else:
+        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
+    return Seasons(arrays)
+
+
+def _thread_count(threads) -> int:
+    try:
+        n = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be a whole number or None, not {type(threads).__name__}") from None
+    if n < 1:
+        raise ValueError(f"threads must be at least 1 (got {threads})")
+    return min(n, 1024)  # the native call starts no more than that
+
+
+def _check_indices(index, count, what):
+    bad = np.flatnonzero((index < 0) | (index >= count))
+    if len(bad):
+        raise ValueError(f"season {bad[0]}: {what} {index[bad[0]]} does not exist ({count} given)")
+
+
+def _check_sets(params, tables):
+    for i, p in enumerate(params):
+        if not isinstance(p, ParameterSet):
+            raise TypeError(f"parameter set {i} must be a ParameterSet, not {type(p).__name__}")
+    for i, t in enumerate(tables):
+        if not isinstance(t, WeatherTable):
+            raise TypeError(f"weather table {i} must be a WeatherTable, not {type(t).__name__}")
+
+
+__all__ = ["ParameterSet", "WeatherTable", "Seasons", "run_many", "leaf_number", "default_threads",
+           "MATURED", "FAILED", "ENDED", "FAILURES"]

@@ -1,0 +1,2 @@
+"""Run inputs: the fields of the input files, records, run directories, the
+checker and the sample inputs."""

@@ -1,0 +1,1 @@
+"""Results: the table, the season result and the batch results' files."""

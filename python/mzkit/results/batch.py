@@ -1,0 +1,517 @@
+"""The results table of a batch: its columns, one row per run, and the
+files it is written to as the runs finish (CSV, or Parquet through a CSV
+journal), so that a batch can be resumed from what is on disk.
+
+| column | what it holds |
+|---|---|
+| ``run_id`` | the run's id |
+| identifier columns | as the batch gives them, as text |
+| ``status`` | "ok", "crop failure", "input error" (the run's inputs or weather were refused) or "error" (anything else went wrong: a resume runs it again) |
+| the season columns | as :mod:`mzkit.results.season` lists them: ``sowing``; each event's date, ``_das`` and ``_tt``; ``end``, ``end_date``, ``last_stage``, ``failure``, ``failure_date``, ``frost_date``, ``frost_killed``, ``days``, ``thermal_time``; blank when the run did not run (``failure`` then says what was wrong with the run) |
+
+A results file written before the events had their ``_das`` and ``_tt``
+columns held ``season_days`` (days from sowing to maturity):
+:func:`read_results` gives it as ``maturity_das``.
+
+Rows are written in the order of the batch. A results file has one writer
+at a time: a second batch on the same file is refused while the first
+holds it (on a file system without locks the file is written unlocked,
+with a warning). A resume keeps the rows on disk; a file cut inside its
+header line holds none and is started over, with a warning.
+"""
+
+from __future__ import annotations
+
+import csv
+import datetime as _dt
+import errno
+import hashlib
+import io
+import math
+import os
+import re
+import warnings
+from pathlib import Path
+
+from .season import DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns
+from ..core.errors import install_hint
+from ..core.errors import BatchError
+
+try:
+    import fcntl
+except ImportError:  # no advisory locks on this platform
+    fcntl = None
+
+STATUSES = ("ok", "crop failure", "input error", "error")
+# Rows that a resume runs again, replacing them.
+RETRIED = ("input error", "error")
+SEASON_COLUMNS = ["status", *SEASON]
+DATE_COLUMNS = list(SEASON_DATES)
+TEXT_COLUMNS = ["run_id", "status", "end", "last_stage", "failure"]
+JOURNAL_SUFFIX = ".journal.csv"
+
+
+def result_columns(id_cols) -> list[str]:
+    return ["run_id", *id_cols, *SEASON_COLUMNS]
+
+
+def id_columns_of(columns) -> list[str]:
+    """The identifier columns of a results table's header."""
+    own = set(SEASON_COLUMNS) | set(OLD_NAMES) | {"run_id"}
+    return [c for c in columns if c not in own]
+
+
+def batch_rows(facts) -> list[dict]:
+    """The rows of the seasons of a :class:`~mzkit.core.interpret.SeasonFacts`:
+    ``status`` ("ok" or "crop failure") and the season columns."""
+    columns = season_columns(facts)
+    names = ["status", *columns]
+    return [dict(zip(names, ("crop failure" if values[0] else "ok", *values[1:])))
+            for values in zip(columns["failure"], *columns.values())]
+
+
+def summarise(result) -> dict:
+    """The row of a run from its :class:`~mzkit.SeasonResult`."""
+    facts, index = result.facts
+    return batch_rows(facts)[index]
+
+
+def failed_row(status: str, message: str) -> dict:
+    return {"status": status, "failure": " ".join(str(message).split())}
+
+
+def cell(value) -> str:
+    """The CSV text of a value: dates as ISO, None as blank. Run ids and
+    identifiers never hold line breaks (the batch refuses them); messages
+    are made one line where they are made."""
+    if value is None:
+        return ""
+    if isinstance(value, _dt.date):
+        return value.isoformat()
+    return str(value)
+
+
+_SAFE = re.compile(r"[^A-Za-z0-9._-]")
+# Longest file-name stem taken from a run id; most file systems allow 255 bytes.
+NAME_MAX = 100
+
+
+def safe_name(run_id: str) -> str:
+    """A file name for a run id: the id itself when it is a plain name of at
+    most NAME_MAX characters, else the id with other characters replaced,
+    cut to NAME_MAX characters and a short hash of the whole id appended
+    (distinct ids keep distinct names)."""
+    name = _SAFE.sub("_", run_id)
+    if name != run_id or name in ("", ".", "..") or len(name) > NAME_MAX:
+        name = f"{name[:NAME_MAX]}-{hashlib.sha1(run_id.encode()).hexdigest()[:10]}"
+    return name
+
+
+# --- writing --------------------------------------------------------------
+
+class OutputError(OSError):
+    """The results file could not be written during the batch. The rows
+    written before are kept (a cut-off last row is dropped by a resume)."""
+
+    def __init__(self, path, exc: OSError):
+        self.path = path
+        self.reason = exc.strerror or str(exc)
+        super().__init__(exc.errno, f"{path}: cannot write the results ({self.reason}); the rows written so "
+                                    "far are kept, and a resume (resume=True) continues the batch")
+
+    def __str__(self) -> str:
+        return self.strerror
+
+
+# What flock says when another process holds the lock; any other errno
+# (ENOLCK, EOPNOTSUPP, ENOSYS, ...) means the file system keeps no locks.
+HELD = (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES)
+
+
+def _lock(path: Path) -> int:
+    """Open ``path`` (made when missing) for reading and writing and hold an
+    exclusive lock on it; raise BatchError when another batch holds it. On
+    a file system that keeps no locks the file is written unlocked, with a
+    warning (a second batch on it would not be refused)."""
+    while True:
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError as exc:
+            raise BatchError(f"cannot open the results file: {exc.strerror}", path) from None
+        if fcntl is None:
+            return fd
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as exc:
+            if exc.errno not in HELD:
+                warnings.warn(f"{path}: the file system does not lock files ({exc.strerror or exc}); the results "
+                              "are written without a lock, so make sure no other batch writes this file",
+                              stacklevel=3)
+                return fd
+            os.close(fd)
+            raise BatchError("another batch is writing this file; wait for it to end or give another "
+                             "output file", path) from None
+        try:
+            same = os.path.samestat(os.fstat(fd), os.stat(path))
+        except OSError:
+            same = False
+        if same:
+            return fd
+        os.close(fd)  # replaced by its writer between the open and the lock: take the new file
+
+
+class CsvSink:
+    """Writes rows to a CSV file as they arrive (the runner flushes after
+    each group of rows), holding a lock on the file.
+
+    With ``resume``, an existing file is kept: :meth:`open` returns its
+    rows' run ids and statuses, after dropping a last line cut off by an
+    interrupted write and the rows that ``retry(run_id, status)`` says run
+    again; its header must be the batch's columns. ``order`` (run id ->
+    position in the batch) puts the file in batch order when it closes.
+    """
+
+    def __init__(self, path, columns, *, resume=False, order=None):
+        self.path = Path(path) if not hasattr(path, "write") else None
+        self.stream = path if self.path is None else None
+        self.columns = list(columns)
+        self.resume = resume
+        self.order = order
+        self._f = None
+        self._w = None
+        self._last = -1
+        self._in_order = True
+        self._failed = False
+
+    def open(self, retry=None) -> dict:
+        if self.path is None:
+            self._f = self.stream
+            self._w = csv.writer(self._f, lineterminator="\n")
+            self._w.writerow(self.columns)
+            return {}
+        if self.path.parent:
+            self.path.parent.mkdir(parents=True, exist_ok=True)
+        fd = _lock(self.path)
+        try:
+            self.was_empty = os.fstat(fd).st_size == 0 or (self.resume and self._cut_in_header(fd))
+            kept = {}
+            if self.resume and not self.was_empty:
+                rows, cut = _read_rows(fd, self.path, self.columns)
+                keep = [r for r in rows if not (retry and retry(r[0], self._status(r)))]
+                if cut or len(keep) < len(rows):
+                    new = self._replace(keep)
+                    os.close(fd)  # the old file's lock goes with it
+                    fd = new
+                kept = {r[0]: self._status(r) for r in keep}
+                for r in keep:
+                    self._note(r[0])
+                os.lseek(fd, 0, os.SEEK_END)
+                self._f = open(fd, "a", newline="", encoding="utf-8")
+                self._w = csv.writer(self._f, lineterminator="\n")
+            else:
+                os.ftruncate(fd, 0)
+                self._f = open(fd, "w", newline="", encoding="utf-8")
+                self._w = csv.writer(self._f, lineterminator="\n")
+                self._w.writerow(self.columns)
+                self._f.flush()
+        except BaseException:
+            if self._f is None:
+                os.close(fd)
+            raise
+        return kept
+
+    @property
+    def failed(self) -> bool:
+        """A write to the file failed: nothing more is written."""
+        return self._failed
+
+    def _cut_in_header(self, fd: int) -> bool:
+        """Whether the file holds only the start of this batch's header (a
+        batch stopped while writing it): there is nothing to resume, and
+        the file is started over, with a warning."""
+        with open(fd, "rb", closefd=False) as f:
+            f.seek(0)
+            data = f.read(len(self._header()) + 1)
+            f.seek(0)
+        if b"\n" in data or not self._header().startswith(data):
+            return False
+        warnings.warn(f"{self.path}: the file ends inside its header line (a batch stopped as it started): "
+                      "no rows to resume, the batch starts over", stacklevel=4)
+        return True
+
+    def _header(self) -> bytes:
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\n").writerow(self.columns)
+        return text.getvalue().encode("utf-8")
+
+    def _status(self, row) -> str:
+        k = len(self.columns) - len(SEASON_COLUMNS)
+        return row[k] if len(row) > k else ""
+
+    def _note(self, run_id) -> None:
+        if self.order is None:
+            return
+        index = self.order.get(run_id, math.inf)
+        if index < self._last:
+            self._in_order = False
+        self._last = index
+
+    def _replace(self, rows) -> int:
+        """Write the header and ``rows`` to a new locked file renamed over
+        the results file; return its descriptor (holding the lock)."""
+        tmp = self.path.with_name(self.path.name + ".tmp")
+        new = _lock(tmp)
+        try:
+            os.ftruncate(new, 0)
+            with open(new, "w", newline="", encoding="utf-8", closefd=False) as f:
+                w = csv.writer(f, lineterminator="\n")
+                w.writerow(self.columns)
+                w.writerows(rows)
+            os.replace(tmp, self.path)
+        except OSError as exc:
+            os.close(new)
+            raise OutputError(self.path, exc) from None
+        return new
+
+    def write(self, values) -> None:
+        if self.order is not None:
+            self._note(values[0])
+        # Season columns are None, text, numbers and dates, which the CSV
+        # writer writes as cell() does; identifiers may be any value.
+        k = len(self.columns) - len(SEASON_COLUMNS)
+        try:
+            self._w.writerow([*map(cell, values[:k]), *values[k:]])
+        except OSError as exc:
+            self._failed = True
+            raise OutputError(self.path or "the output", exc) from None
+
+    def flush(self) -> None:
+        try:
+            self._f.flush()
+        except OSError as exc:
+            self._failed = True
+            raise OutputError(self.path or "the output", exc) from None
+
+    def close(self) -> None:
+        """Flush and close; a file written out of batch order (a resume) is
+        rewritten in batch order first."""
+        if self._f is None:
+            return
+        f, self._f = self._f, None
+        if self.path is None:
+            if not self._failed:
+                f.flush()
+            return
+        new = None
+        try:
+            if not self._failed:
+                f.flush()
+                if not self._in_order:
+                    rows, _ = _read_rows(f.fileno(), self.path, self.columns)
+                    rows.sort(key=lambda r: self.order.get(r[0], math.inf))
+                    new = self._replace(rows)
+        except OSError as exc:
+            self._failed = True
+            raise exc if isinstance(exc, OutputError) else OutputError(self.path, exc) from None
+        finally:
+            try:
+                f.close()
+            except OSError:
+                pass
+            if new is not None:
+                os.close(new)
+
+
+def _parse(stream, path, columns):
+    """The rows of a results file and whether its last line was cut off."""
+    data = stream.read()
+    end = data.rfind(b"\n") + 1
+    cut = end < len(data)
+    reader = csv.reader(io.StringIO(data[:end].decode("utf-8")))
+    header = next(reader, None)
+    if header != list(columns):
+        raise BatchError("cannot resume: the file's columns are not this batch's "
+                         f"({', '.join(header or [])})", path)
+    return [row for row in reader if row], cut
+
+
+def _read_rows(fd: int, path, columns):
+    with open(fd, "rb", closefd=False) as f:
+        f.seek(0)
+        return _parse(f, path, columns)
+
+
+class ParquetSink:
+    """Rows go to a CSV journal beside the Parquet file as they arrive; the
+    Parquet file is written from the journal when the batch ends, and the
+    journal is then removed. A resume continues the journal, or starts it
+    from an existing Parquet file. The journal holds the lock."""
+
+    def __init__(self, path, columns, *, resume=False, order=None):
+        try:
+            import pyarrow  # noqa: F401
+        except ImportError as exc:
+            raise BatchError(f"Parquet output needs pyarrow: {install_hint('parquet')}") from exc
+        self.path = Path(path)
+        self.journal = self.path.with_name(self.path.name + JOURNAL_SUFFIX)
+        self.columns = list(columns)
+        self.resume = resume
+        self._csv = CsvSink(self.journal, self.columns, resume=resume, order=order)
+
+    def open(self, retry=None) -> dict:
+        kept = self._csv.open(retry=retry)  # takes the lock
+        if self.resume and self._csv.was_empty and self.path.exists():
+            kept = self._seed_journal(retry)
+        return kept
+
+    def _seed_journal(self, retry) -> dict:
+        """Start the journal from the Parquet file of an earlier batch."""
+        import pyarrow.parquet as pq
+
+        table = pq.read_table(self.path)
+        if table.column_names != self.columns:
+            raise BatchError("cannot resume: the file's columns are not this batch's", self.path)
+        kept = {}
+        for row in table.to_pylist():
+            if retry and retry(row["run_id"], row["status"]):
+                continue
+            self._csv.write([row[c] for c in self.columns])
+            kept[row["run_id"]] = row["status"]
+        self._csv.flush()
+        return kept
+
+    @property
+    def failed(self) -> bool:
+        return self._csv is not None and self._csv.failed
+
+    def write(self, values) -> None:
+        self._csv.write(values)
+
+    def flush(self) -> None:
+        self._csv.flush()
+
+    def close(self) -> None:
+        if self._csv is None:
+            return
+        sink, self._csv = self._csv, None
+        sink.close()
+        if sink._failed:
+            return
+        try:
+            write_parquet(self.journal, self.path, self.columns)
+        except OSError as exc:
+            raise OutputError(self.path, exc) from None
+        self.journal.unlink()
+
+
+def write_parquet(csv_path, parquet_path, columns) -> None:
+    """Convert a results CSV to Parquet with typed columns (identifiers as text)."""
+    import pyarrow as pa
+    import pyarrow.csv as pacsv
+    import pyarrow.parquet as pq
+
+    types = {c: pa.string() for c in (*TEXT_COLUMNS, *id_columns_of(columns))}
+    types.update({c: pa.date32() for c in DATE_COLUMNS})
+    types.update({c: pa.int32() for c in columns if c.endswith("_das")})
+    types.update({c: pa.float32() for c in columns if c.endswith("_tt")})
+    types.update({"season_days": pa.int32(), "days": pa.int32(), "thermal_time": pa.float32(),
+                  "frost_killed": pa.bool_()})
+    types = {c: t for c, t in types.items() if c in columns}
+    table = pacsv.read_csv(
+        csv_path,
+        convert_options=pacsv.ConvertOptions(column_types=types, strings_can_be_null=True,
+                                             null_values=[""], true_values=["True"], false_values=["False"]))
+    tmp = Path(parquet_path).with_name(Path(parquet_path).name + ".tmp")
+    pq.write_table(table, tmp)
+    os.replace(tmp, parquet_path)
+
+
+def open_sink(out, columns, *, resume=False, order=None):
+    """The sink for ``out``: a CSV or Parquet path (by suffix .parquet/.pq,
+    else .csv or none; any other suffix is a BatchError), an open text
+    stream, or None (rows are kept in memory only)."""
+    if out is None:
+        return None
+    if hasattr(out, "write"):
+        return CsvSink(out, columns)
+    suffix = Path(out).suffix.lower()
+    if suffix in (".parquet", ".pq"):
+        return ParquetSink(out, columns, resume=resume, order=order)
+    if suffix not in ("", ".csv"):  # no suffix: a device or pipe such as /dev/stdout
+        raise BatchError(f"{out}: extension {suffix}; results are written as .csv or .parquet (.pq)")
+    return CsvSink(out, columns, resume=resume, order=order)
+
+
+def read_results(path, *, types: dict | None = None):
+    """A results file (CSV or Parquet) as a pandas DataFrame.
+
+    ``run_id`` and the identifier columns are text, exactly as written
+    (``007`` stays ``"007"``), unless ``types`` (column -> pandas dtype,
+    e.g. ``{"year": int}``) says otherwise. Columns of files written before
+    under older names come back under today's (``season_days`` as
+    ``maturity_das``)."""
+    import pandas as pd
+
+    if Path(path).suffix.lower() in (".parquet", ".pq"):
+        frame = pd.read_parquet(path)
+    else:
+        with open(path, newline="", encoding="utf-8") as f:
+            header = next(csv.reader(f), [])
+        text = {c: str for c in ("run_id", *id_columns_of(header))}
+        frame = pd.read_csv(path, dtype=text, keep_default_na=False, na_values=[""])
+    frame = frame.rename(columns={old: new for old, new in OLD_NAMES.items()
+                                  if old in frame.columns and new not in frame.columns})
+    if types:
+        frame = frame.astype(types)
+    return frame
+
+
+# --- the table in memory ------------------------------------------------------
+
+class ResultTable:
+    """The rows of a batch in memory, in batch order, as tuples of values."""
+
+    def __init__(self, columns):
+        self.columns = list(columns)
+        self._rows: list = []
+        self._sorted = True
+
+    def add(self, index: int, values: tuple) -> None:
+        if self._rows and index < self._rows[-1][0]:
+            self._sorted = False
+        self._rows.append((index, values))
+
+    def __len__(self) -> int:
+        return len(self._rows)
+
+    def _order(self):
+        if not self._sorted:
+            self._rows.sort(key=lambda r: r[0])
+            self._sorted = True
+
+    def __iter__(self):
+        self._order()
+        cols = self.columns
+        for _, values in self._rows:
+            yield dict(zip(cols, values))
+
+    def records(self) -> list[dict]:
+        return list(self)
+
+    def to_pandas(self):
+        import pandas as pd
+
+        self._order()
+        return pd.DataFrame([v for _, v in self._rows], columns=self.columns)
+
+    def to_csv(self, path) -> None:
+        sink = CsvSink(path, self.columns)
+        sink.open()
+        self._order()
+        for _, values in self._rows:
+            sink.write(values)
+        sink.close()
+
+
+__all__ = ["result_columns", "summarise", "batch_rows", "ResultTable", "CsvSink", "ParquetSink", "open_sink",
+           "read_results", "safe_name", "OutputError", "SEASON_COLUMNS", "STATUSES", "ENDS"]
