@@ -86,6 +86,7 @@ PyMODINIT_FUNC PyInit__native() {
   if (!mzn::load_error) return nullptr;
   Py_INCREF(mzn::load_error);
   if (PyModule_AddObject(m.get(), "LoadError", mzn::load_error) < 0) return nullptr;
+  if (PyModule_AddStringConstant(m.get(), "__version__", MZ_VERSION) < 0) return nullptr;
   Py_INCREF(&mzn::params_type);
   if (PyModule_AddObject(m.get(), "ParameterSet", reinterpret_cast<PyObject*>(&mzn::params_type)) < 0) {
     Py_DECREF(&mzn::params_type);

@@ -10,6 +10,7 @@ plot (:func:`plot_season`), and fits to observed stage dates
 first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
+from ._version import __version__
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
 from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWeatherError, SeasonError, WeatherError,

@@ -9,7 +9,7 @@ variable       dimensions                   meaning (unit)
 =============  ===========================  =====================================================
 anth-day       season, ..., lat, lon        days from sowing to anthesis (silking) (days)
 maty-day       season, ..., lat, lon        days from sowing to physiological maturity (days)
-plant-day      season, ..., lat, lon        sowing date, day of year
+plant-day      season, ..., lat, lon        sowing date, day of year (1, standard_name day_of_year)
 status         season, ..., lat, lon        0 matured, 1 crop failure, 2 not mature within the
                                             season or the data, 3 missing weather before maturity,
                                             -1 no season (sea, no sowing date)
@@ -42,6 +42,11 @@ SOWING = EVENT_KEYS.index("sowing")
 SILKING = EVENT_KEYS.index("silking")
 MATURITY = EVENT_KEYS.index("maturity")
 DAY_FILL = -32767
+CF_COMMENT = (
+    "anth-day, maty-day and plant-day are named as the gridded crop-model intercomparison protocols "
+    "name them, so that tools written for those protocols read this file; CF recommends letters, "
+    "digits and underscores only. plant-day is a day of year, a count: units 1 with standard_name "
+    "day_of_year, since 'day of year' is no unit that UDUNITS or pint can parse.")
 
 
 def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_crops, max_days, soil):
@@ -78,8 +83,10 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
                 long_name="days from sowing to anthesis (silking)", units="day"),
             "maty-day": das.isel(event=MATURITY).drop_vars("event", errors="ignore").assign_attrs(
                 long_name="days from sowing to physiological maturity", units="day"),
+            # A day of year is a count, not a unit that UDUNITS or pint parse: "1", with
+            # the standard name saying what is counted.
             "plant-day": plant.astype(np.float32).assign_attrs(long_name="sowing date, day of year",
-                                                               units="day of year"),
+                                                               standard_name="day_of_year", units="1"),
             "status": status.astype(np.int8).assign_attrs(
                 long_name="how the season ended", flag_values=flag_values,
                 flag_meanings=" ".join(STATUS[int(v)] for v in flag_values)),
@@ -106,6 +113,7 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
         "max_days": int(max_days),
         "seed_layer_soil_water": _soil_text(soil),
         "history": f"{_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0).isoformat()} mzkit grid",
+        "comment": CF_COMMENT,
     })
     ds["stage_date"].encoding.update(units=f"days since {axis.first}", calendar=axis.calendar)
     return ds
@@ -120,9 +128,9 @@ def _version():
     try:
         from importlib.metadata import version
 
-        return f"mz {version('mz')}"
+        return f"mzkit {version('mzkit')}"
     except Exception:
-        return "mz"
+        return "mzkit"
 
 
 def _dates(day, axis, times):
@@ -136,7 +144,7 @@ def _dates(day, axis, times):
 
         def lookup(d):
             return np.where(d >= 0, first + np.maximum(d, 0).astype("timedelta64[D]"),
-                            np.datetime64("NaT")).astype("datetime64[ns]")
+                            np.datetime64("NaT", "D")).astype("datetime64[ns]")
         dtype = "datetime64[ns]"
     else:
         values = np.asarray(times, dtype=object)
