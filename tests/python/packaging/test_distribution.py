@@ -7,7 +7,7 @@ from pathlib import Path
 
 import mz
 import mzkit
-from mzkit import _native
+from mzkit.core import _native
 from mzkit.commands import main
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -26,7 +26,7 @@ def test_every_route_reports_the_version_of_the_source(capsys):
         "distribution": importlib.metadata.version("mzkit"),
         "mzkit": mzkit.__version__,
         "mz": mz.__version__,
-        "mzkit._native": _native.__version__,
+        "mzkit.core._native": _native.__version__,
         "mzkit --version": command[1],
     }
     assert command[0] == "mzkit"
