@@ -16,11 +16,11 @@ import argparse
 import datetime as dt
 import random
 import tempfile
-import time
 import warnings
 from pathlib import Path
 
 import mzkit
+from bench_weather import best  # best of a few turns, as the other reading benchmark times them
 
 TARGET = 1.10  # joining the records adds at most a tenth to reading the files
 
@@ -44,15 +44,6 @@ def write_station(folder: Path, years: int):
         every += lines
     (folder / "all.txt").write_text(head + "".join(every))
     return paths, folder / "all.txt"
-
-
-def best(fn, repeat: int = 5) -> float:
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main(argv=None):
