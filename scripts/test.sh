@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything needed and runs every test: the C++ tests (plain, under
 # AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
-# the sdist (each installed and running the sample season), the Python tests with
+# the sdist (each installed and running the sample season), the API reference
+# (scripts/docs.sh, warnings as errors), the Python tests with
 # the newest NumPy 2.x and with NumPy 1.26, on every other supported Python present, and
 # with the lowest declared versions. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
@@ -76,6 +77,7 @@ run_pytest() {  # venv-dir
 }
 
 step "Python env, newest NumPy 2.x" python_env "$root/.venv" tests/constraints-numpy2.txt
+step "docs: reference, warnings as errors" env PYTHON="$root/.venv/bin/python" bash scripts/docs.sh
 step "Python tests, newest NumPy 2.x" run_pytest "$root/.venv"
 
 step "Python env, NumPy 1.26" python_env "$root/.venv-np126" tests/constraints-numpy126.txt

@@ -177,7 +177,7 @@ class Ecotype(_Record):
     """One record of the ecotype file: temperature and development values."""
 
     code: str = text(6, 1, "ecotype code (the cultivar's ecotype code must equal it exactly)", code=True,
-                     rule="not beginning with *, $, ! or @")
+                     rule="not beginning with '*', '$', '!' or '@'")
     name: str = text(16, 8, "ecotype name")
     tbase: float = real(5, 1, 26, "degC", "base temperature", **TEMPERATURE)
     topt: float = real(5, 1, 32, "degC", "optimum temperature up to silking", **TEMPERATURE)

@@ -1,5 +1,5 @@
 """Many seasons at once: batch descriptions, a batch runner on local worker
-processes or a Dask cluster, and the results table.
+processes or a Dask cluster, and the results table::
 
     runs = expand(sites=[Site("ames", "weather/ames_{year}.csv", lat=42.0)],
                   years=[2020, 2021], cultivars=[early, late], sowing=["04-25", "05-10"],

@@ -1,5 +1,5 @@
 """Calibration and sensitivity: fitting input fields to observed stage dates
-and measuring which fields the dates depend on.
+and measuring which fields the dates depend on::
 
     fit = mzkit.calibrate("trials.csv", "run1", fit={"cultivar.p1": (100, 400),
                                                      "cultivar.p5": (500, 1000)})

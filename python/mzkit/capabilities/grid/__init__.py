@@ -1,4 +1,4 @@
-"""Gridded runs: maize phenology on every cell of a daily climate data set.
+"""Gridded runs: maize phenology on every cell of a daily climate data set::
 
     result = run_grid("climate.nc", "run1", sowing="05-01", seasons=range(1991, 2021))
     write_grid(result, "phenology.nc")
@@ -12,9 +12,11 @@ module             what it holds
 ``engine``         one block of cells through the engine (arrays in, arrays out)
 ``run``            :func:`run_grid`: local blocks or lazy Dask chunks
 ``dataset``        the result Dataset (variables, units) and :func:`write_grid`
-``plot``           :func:`plot_map` (needs matplotlib)
-``cli``            ``mzkit grid``
+``maps``           sowing-day and soil-water maps put on the climate's cells
 =================  ===============================================================
+
+:func:`plot_map` is drawn by :mod:`mzkit.plots.grid` (needs matplotlib), and
+the command ``mzkit grid`` lives in :mod:`mzkit.commands.grid`.
 
 Needs xarray and a NetCDF engine: ``pip install ".[grid]"`` (and ``".[dask]"``
 for runs in chunks or on a cluster).
@@ -27,7 +29,7 @@ from .run import run_grid
 
 def plot_map(result, path, **kwargs):
     """Write a map of a gridded result to a PNG file (needs matplotlib); see
-    :func:`mzkit.grid.plot.plot_map`."""
+    :func:`mzkit.plots.grid.plot_map`."""
     from ...plots.grid import plot_map as _plot
 
     return _plot(result, path, **kwargs)
