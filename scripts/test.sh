@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything needed and runs every test: the C++ tests (plain, under
 # AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
-# the sdist (each installed and running the sample season), the API reference
-# (scripts/docs.sh, warnings as errors), the Python tests with
+# the sdist (each installed and running the sample season), mypy on the toolkit
+# and a user's script, the API reference (scripts/docs.sh, warnings as
+# errors), the Python tests with
 # the newest NumPy 2.x and with NumPy 1.26, on every other supported Python present, and
 # with the lowest declared versions. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
@@ -72,11 +73,20 @@ python_env() {  # venv-dir constraints-file (a chain: a step's function stops at
     "$venv/bin/python" -c "import numpy, mz; print('numpy', numpy.__version__, 'mz', mz.__version__)"
 }
 
+# mypy on the toolkit's sources (settings in pyproject.toml), then a user's
+# script, strictly, against the package installed in the venv.
+typecheck() {  # venv-dir
+  "$1/bin/python" -m pip install --quiet -r tests/requirements-typing.txt &&
+    "$1/bin/python" -m mypy &&
+    (cd tests/typing && "$1/bin/python" -m mypy --strict --config-file= --cache-dir "$root/build/mypy-user" user_script.py)
+}
+
 run_pytest() {  # venv-dir
   (cd "$root" && "$1/bin/python" -m pytest -q -p no:cacheprovider tests/python)
 }
 
 step "Python env, newest NumPy 2.x" python_env "$root/.venv" tests/constraints-numpy2.txt
+step "types: mypy, a user's script" typecheck "$root/.venv"
 step "docs: reference, warnings as errors" env PYTHON="$root/.venv/bin/python" bash scripts/docs.sh
 step "Python tests, newest NumPy 2.x" run_pytest "$root/.venv"
 

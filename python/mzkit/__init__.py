@@ -11,6 +11,9 @@ first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
 from ._version import __version__
+from typing import TYPE_CHECKING, Any
+
+from .core.types import PathLike
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
 from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWeatherError, SeasonError, WeatherError,
@@ -22,14 +25,14 @@ from .results.table import Table
 from .weather.read import Weather, read_weather
 
 
-def plot_season(result, path, **kwargs):
+def plot_season(result: SeasonResult, path: PathLike, **kwargs: Any) -> Any:
     """Write the phenology plot of a season to a PNG file (needs matplotlib)."""
     from .plots.season import plot_season as _plot
 
     return _plot(result, path, **kwargs)
 
 
-def run_grid(climate, inputs, **kwargs):
+def run_grid(climate: Any, inputs: PathLike, **kwargs: Any) -> Any:
     """Run every cell of a gridded climate data set (needs xarray); see
     :func:`mzkit.grid.run_grid`."""
     from .capabilities.grid import run_grid as _run_grid
@@ -38,6 +41,10 @@ def run_grid(climate, inputs, **kwargs):
 
 
 _CALIBRATION = ("calibrate", "sensitivity", "read_observations")
+
+if TYPE_CHECKING:  # the names that load on first use, as type checkers see them
+    from .capabilities.calibrate import calibrate, read_observations, sensitivity
+    from .capabilities.seasons import run_seasons
 
 
 def __getattr__(name):

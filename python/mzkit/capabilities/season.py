@@ -34,9 +34,11 @@ soil-temperature methods for the day's thermal time.
 from __future__ import annotations
 
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
+from ..core.types import DateLike, PathLike
 from ..inputs.checker import check_run
 from ..core.errors import ArgumentError, SeasonError
 from ..core.interpret import interpret
@@ -59,8 +61,10 @@ def seed_layer_thickness(sdepth: float) -> float:
     return float(sdepth) + LAYER_BELOW_SEED
 
 
-def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=None, sw=None, ll=None,
-               frost=DEFAULT_FROST, engine: str = "native", sow=None) -> SeasonResult:
+def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateLike | None = None,
+               stop: DateLike | None = None, lat: float | None = None, sw: float | None = None,
+               ll: float | None = None, frost: float | None = DEFAULT_FROST, engine: str = "native",
+               sow: DateLike | None = None) -> SeasonResult:
     """Run one season of the crop whose inputs are in the run directory
     ``inputs``.
 

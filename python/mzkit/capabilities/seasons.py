@@ -36,7 +36,8 @@ failure day. A run whose weather has no ``leafno`` column and whose
 from __future__ import annotations
 
 import os
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
+from typing import Any
 
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
@@ -58,7 +59,7 @@ RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
+def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float | None = DEFAULT_FROST) -> Table:
     """Run every season of ``runs`` (see the module's table) and return one
     row per season, in the order given; ``frost`` is the killing-frost
     threshold in degC (None: no frost rule).

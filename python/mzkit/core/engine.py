@@ -59,10 +59,14 @@ from __future__ import annotations
 
 import operator
 import os
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
+from .types import PathLike
 from . import _native
 from . import checking
 from .errors import (ArgumentError, ArgumentOverflowError, ArgumentTypeError, InputFileError, MzkitError,
@@ -116,7 +120,7 @@ class ParameterSet:
         self.source = source  # (run directory, fileid) while the values are those of its files
 
     @classmethod
-    def load(cls, rundir, fileid: int = 1, *, check: bool = True) -> "ParameterSet":
+    def load(cls, rundir: PathLike, fileid: int = 1, *, check: bool = True) -> "ParameterSet":
         """Load the run of ``fileid`` in ``rundir`` by the engine's own loading.
 
         The files are checked first (:func:`mzkit.check_run`, so a bad file
@@ -135,7 +139,7 @@ class ParameterSet:
         return cls(native, (os.fspath(rundir), int(fileid)))
 
     @classmethod
-    def from_inputs(cls, inputs, fileid: int = 1) -> "ParameterSet":
+    def from_inputs(cls, inputs: Any, fileid: int = 1) -> "ParameterSet":
         """Load the parameters of a :class:`mzkit.RunInputs` (its records as
         the files would hold them: written to a scratch directory and read by
         the engine's own loading, so every value is the one a run of those
@@ -148,7 +152,7 @@ class ParameterSet:
         p.source = None  # the files are gone
         return p
 
-    def replace(self, values=None, /, **more) -> "ParameterSet":
+    def replace(self, values: Mapping[str, float] | None = None, /, **more: float) -> "ParameterSet":
         """A new set with the named engine values changed (reals stored as
         float32).
 
@@ -265,7 +269,7 @@ class WeatherTable:
         return len(self.yrdoy)
 
     @classmethod
-    def from_weather(cls, weather) -> "WeatherTable":
+    def from_weather(cls, weather: Any) -> "WeatherTable":
         """The arrays of an :class:`mzkit.Weather` (as :func:`mzkit.read_weather` returns it)."""
         try:
             columns = [getattr(weather, name) for name in ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen",
@@ -298,7 +302,21 @@ class Seasons:
     """The results of :func:`run_many`: one NumPy array per output, one row
     per season (see the module's table)."""
 
-    def __init__(self, arrays: dict):
+    stgdoy: np.ndarray
+    status: np.ndarray
+    failure: np.ndarray
+    failure_day: np.ndarray
+    istage: np.ndarray
+    days: np.ndarray
+    sumdtt: np.ndarray
+    cumdtt: np.ndarray
+    p3: np.ndarray
+    yremrg: np.ndarray
+    cday: np.ndarray
+    tt: np.ndarray
+    stage_tt: np.ndarray
+
+    def __init__(self, arrays: dict[str, np.ndarray]):
         self.__dict__ = arrays  # the native call's own dict, taken as it is
 
     @property
@@ -314,8 +332,9 @@ class Seasons:
         return f"<Seasons: {len(self)} seasons, {counts[0]} matured, {counts[1]} failed, {counts[2]} ended>"
 
 
-def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bool = False,
-             engine: str = "native") -> Seasons:
+def run_many(params: Sequence[ParameterSet], tables: Sequence[WeatherTable], param: npt.ArrayLike,
+             table: npt.ArrayLike, sow: npt.ArrayLike, stop: npt.ArrayLike, *, threads: int | None = None,
+             daily: bool = False, engine: str = "native") -> Seasons:
     """Run N seasons; see the module's docstring for the inputs and outputs.
 
     ``params``: ParameterSets; ``tables``: WeatherTables; ``param``,

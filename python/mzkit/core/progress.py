@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import sys
 import time
+from typing import Any
 
 
 class Progress:
@@ -43,8 +44,8 @@ class Progress:
         self.done, self.failed, self.failures = initial, 0, failures
         self.note = "failed 0" if failures else ""
         self._initial, self._start, self._plain_at = initial, time.monotonic(), 0.0
-        self._tqdm = _tqdm() if self.enabled else None
-        self._bar = None
+        self._tqdm: Any = _tqdm() if self.enabled else None
+        self._bar: Any = None  # a tqdm bar while one is drawn
         if self._tqdm is not None and total is not None:
             self._draw_tqdm(False)  # shown from the start, with the steps done before
 

@@ -58,6 +58,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core.types import PathLike
 from ..core import checking
 from ..core.cache import INPUTS, files_of
 from ..core.errors import InputFileError, shown_path
@@ -124,7 +125,7 @@ def _as_path(path: bytes) -> Path:
 
 
 
-def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
+def check_run(rundir: PathLike = ".", fileid: int = 1) -> LoadedRun:
     """Check the input files of run ``fileid`` in ``rundir``.
 
     ``rundir`` (str, bytes or path) is the directory the engine will run in;

@@ -106,7 +106,7 @@ class _Ignore:
         self.lines = lines
         self.length = length
         self.buffer = " " * length
-        self.lineno = None  # line of the buffer's content
+        self.lineno: int | None = None  # line of the buffer's content
 
     def __call__(self) -> int:
         while True:

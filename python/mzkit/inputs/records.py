@@ -19,9 +19,11 @@ import math
 import textwrap
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import NoReturn
 
 from . import fields as fc
 from ..core.errors import InputValueError
+from ..core.types import PathLike
 
 RUN_INPUT_PREFIX = "TALVO"
 CROP_FILE = "crop.txt"
@@ -88,7 +90,7 @@ class _Record:
 
 
 def _format(record: str, name: str, value, fmt: FieldFormat) -> str:
-    def refuse(reason):
+    def refuse(reason: str) -> NoReturn:
         raise InputValueError(record, name, value, reason)
 
     if fmt.kind == "A":
@@ -336,7 +338,7 @@ class RunInputs:
             self.ecotype_file: _ecotype_text(e),
         }
 
-    def write(self, rundir, fileid: int = 1) -> Path:
+    def write(self, rundir: PathLike, fileid: int = 1) -> Path:
         """Write the run-input, crop and ecotype files into ``rundir`` (created
         if needed) and return the path of the run-input file. Every value is
         checked before the first file is written."""

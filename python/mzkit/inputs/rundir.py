@@ -27,13 +27,14 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from ..core.cache import INPUTS, files_of
-from .checker import check_run
+from .checker import LoadedRun, check_run
 from .fields import _find, _Ignore, _Lines
 from ..core.errors import InputFileError, MzkitError
 from .fields import columns
-from .records import Cultivar, Ecotype, Planting, SeedLimits, _format, run_input_name
+from .records import Cultivar, Ecotype, Planting, SeedLimits, _format, _Record, run_input_name
 
-RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
+RECORDS: dict[str, type[_Record]] = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype,
+                                     "seed": SeedLimits}
 # Where the copy of an absolutely named file goes when an override changes it.
 COPY_NAMES = {"crop": "mzkit.crop", "ecotype": "mzkit.eco"}
 # Run-input lines naming the crop and ecotype files.
@@ -55,7 +56,7 @@ class RunFiles:
     ``lines``: record -> 1-based line of its file (the ecotype record is
     found per run, it depends on the cultivar's ecotype code)."""
 
-    loaded: object
+    loaded: LoadedRun
     home: str
     files: dict
     dirs: tuple

@@ -32,7 +32,9 @@ import os
 import re
 import warnings
 from pathlib import Path
+from typing import Any
 
+from ..core.types import PathLike
 from .season import DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns
 from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
@@ -442,7 +444,7 @@ def open_sink(out, columns, *, resume=False, order=None):
     return CsvSink(out, columns, resume=resume, order=order)
 
 
-def read_results(path, *, types: dict | None = None):
+def read_results(path: PathLike, *, types: dict | None = None) -> ResultTable:
     """A results file (CSV or Parquet) as a pandas DataFrame.
 
     ``run_id`` and the identifier columns are text, exactly as written
@@ -471,7 +473,7 @@ def read_results(path, *, types: dict | None = None):
 class ResultTable:
     """The rows of a batch in memory, in batch order, as tuples of values."""
 
-    def __init__(self, columns):
+    def __init__(self, columns: list[str]):
         self.columns = list(columns)
         self._rows: list = []
         self._sorted = True
@@ -498,13 +500,13 @@ class ResultTable:
     def records(self) -> list[dict]:
         return list(self)
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         import pandas as pd
 
         self._order()
         return pd.DataFrame([v for _, v in self._rows], columns=self.columns)
 
-    def to_csv(self, path) -> None:
+    def to_csv(self, path: PathLike) -> None:
         sink = CsvSink(path, self.columns)
         sink.open()
         self._order()

@@ -75,9 +75,11 @@ import json
 import os
 from dataclasses import dataclass, field
 from itertools import accumulate
+from typing import Any
 
 import numpy as np
 
+from ..core.types import PathLike
 from ..core.interpret import DEFAULT_FROST, MISSING, first_cold
 from ..core.stages import (CROP_FAILURE, ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, MATURED, STAGE_NAMES,
                            STOPPED, WEATHER_ENDED)
@@ -241,7 +243,7 @@ class SeasonResult:
             text += f"; killing frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
         return text
 
-    def to_csv(self, path, which: str = "daily"):
+    def to_csv(self, path: PathLike, which: str = "daily") -> str | None:
         """Write the daily table (``which="daily"``) or the stage table
         (``which="stages"``) as CSV: dtt, sumdtt and cumdtt in the shortest
         text that reads back as the engine's single-precision value, tt with
@@ -271,7 +273,7 @@ class SeasonResult:
             "daily": self.daily.records(),
         }
 
-    def to_json(self, path=None) -> str | None:
+    def to_json(self, path: PathLike | None = None) -> str | None:
         """Write both tables, the stage dates and how the season ended as one
         JSON document; with no path, return the text."""
         text = json.dumps(self.to_dict(), indent=1)
@@ -281,7 +283,7 @@ class SeasonResult:
             f.write(text + "\n")
         return None
 
-    def to_pandas(self, which: str = "daily"):
+    def to_pandas(self, which: str = "daily") -> Any:
         """The daily table (or ``which="stages"``) as a pandas DataFrame."""
         return self._table(which).to_pandas()
 

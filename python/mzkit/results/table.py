@@ -7,6 +7,7 @@ import datetime as _dt
 import io
 import json
 import os
+from typing import Any
 
 from ..core.errors import install_hint
 from ..core.errors import ArgumentError, MissingExtraError
@@ -49,7 +50,7 @@ class Table:
         """Rows as dicts with dates as ISO texts (for JSON)."""
         return [{k: _plain(v) for k, v in row.items()} for row in self]
 
-    def to_csv(self, path_or_file=None) -> str | None:
+    def to_csv(self, path_or_file: Any = None) -> str | None:
         """Write the table as CSV (dates as ISO texts, reals in their shortest
         exact form unless the column has a format, None as an empty field);
         with no argument, return the text."""
@@ -72,7 +73,7 @@ class Table:
     def to_json(self) -> str:
         return json.dumps(self.records())
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         """A pandas DataFrame (needs pandas; dates become datetime64)."""
         try:
             import pandas as pd

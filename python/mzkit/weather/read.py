@@ -81,7 +81,9 @@ from __future__ import annotations
 import datetime as _dt
 import operator
 import warnings
+from collections.abc import Sequence
 from dataclasses import dataclass, field, replace
+from typing import Any
 
 from . import formats
 from ..core.daylength import day_lengths
@@ -154,9 +156,10 @@ class Weather:
             raise exc.at(source=self.source) from None
 
 
-def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,
-                 columns=None, units=None, missing=None, delimiter=None, decimal: str = ".",
-                 names=None, date_format: str | None = None, duplicates: str = "error",
+def read_weather(source: Any, lat: float | None = None, *, sw: float | None = None, ll: float | None = None,
+                 fill_gaps: int = 0, format: str | None = None, columns: Any = None, units: Any = None,
+                 missing: Any = None, delimiter: str | None = None, decimal: str = ".",
+                 names: Sequence[str] | None = None, date_format: str | None = None, duplicates: str = "error",
                  require: str = "all", srad: str | None = None) -> Weather:
     """Read and check a daily weather table.
 

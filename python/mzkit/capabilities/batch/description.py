@@ -30,17 +30,21 @@ import datetime as _dt
 import operator
 import os
 import unicodedata
+from collections.abc import Iterable
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any
 
+from ...core.types import DateLike, PathLike
 from ...core.errors import BatchError, WeatherError, located
-from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
+from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, _Record
 from ...core.dates import parse_date
 from ...core.names import both_given
 from ...results.season import OLD_NAMES, SEASON_COLUMNS
 from ...weather.options import READ_OPTIONS, option_text, parse_option
 
-RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
+RECORDS: dict[str, type[_Record]] = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype,
+                                     "seed": SeedLimits}
 RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
 # Names of the results table's own columns (and their older spellings),
 # which identifiers cannot take.
@@ -277,7 +281,7 @@ def _reading_option(key: str) -> str:
     return name
 
 
-def read_batch(path, *, inputs: RunInputs | None = None) -> list[BatchRun]:
+def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[BatchRun]:
     """Read a batch description from a CSV file (one row per run).
 
     ``inputs`` serves rows that have no ``rundir``. Raises
@@ -301,7 +305,7 @@ def read_batch(path, *, inputs: RunInputs | None = None) -> list[BatchRun]:
     return check_batch(runs, source=path)
 
 
-def as_runs(items, *, inputs: RunInputs | None = None) -> list[BatchRun]:
+def as_runs(items: Any, *, inputs: RunInputs | None = None) -> list[BatchRun]:
     """A batch from a list of :class:`BatchRun` objects and/or dicts with the
     keys of the CSV form (``inputs``, ``overrides`` and ``ids`` also take
     Python objects)."""
@@ -402,8 +406,10 @@ def _sowing_date(value, year):
         raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
 
 
-def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs | None = None,
-           rundir=None, overrides: dict | None = None, stop=None, fileid: int = 1) -> list[BatchRun]:
+def expand(*, sites: Iterable[Site], years: Iterable[int] | None = None, cultivars: Iterable[Any] | None = None,
+           sowing: Iterable[DateLike] | None = None, inputs: RunInputs | None = None,
+           rundir: PathLike | None = None, overrides: dict | None = None, stop: DateLike | None = None,
+           fileid: int = 1) -> list[BatchRun]:
     """The cross product sites x years x cultivars x sowing dates, one run each.
 
     ``sites``: :class:`Site` objects (or dicts of their fields). ``years``:
@@ -457,7 +463,7 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
     return runs
 
 
-def write_batch(runs, path) -> None:
+def write_batch(runs: Iterable[BatchRun], path: PathLike) -> None:
     """Write a batch as CSV (runs given by run directory or by complete
     input columns; runs holding RunInputs objects are written with every
     field of their records as columns)."""

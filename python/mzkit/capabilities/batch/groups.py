@@ -24,6 +24,7 @@ The rows are those of the season run through :func:`mzkit.run_season`
 from __future__ import annotations
 
 import os
+from typing import Any
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.engine import ENGINE_FIELDS, WeatherTable, run_many
@@ -122,6 +123,14 @@ def run_weather(run, options, memo: dict):
 
 class _Season:
     __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop")
+    index: int
+    run: Any
+    params: Any
+    weather: Any
+    table: Any
+    days_of: Any
+    sow: int
+    stop: Any
 
 
 def _prepare(index, run, options, memo) -> _Season:

@@ -10,7 +10,9 @@ import os
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import IO, Any, Callable
 
+from ...core.types import PathLike
 from ...core.errors import SeasonError
 from ...results.season import DEFAULT_FROST
 from ...core.errors import BatchError
@@ -71,7 +73,7 @@ class BatchReport:
         rate = self.finished / self.seconds if self.seconds > 0 else 0.0
         return f"{text}; {self.seconds:.1f} s, {rate:.1f} runs/s"
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         if self.table is None:
             raise ArgumentError("the rows were not kept (keep=False); read the output file")
         return self.table.to_pandas()
@@ -144,10 +146,10 @@ def _load(batch) -> list[BatchRun]:
     return as_runs(batch)
 
 
-def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bool = False,
-              daily=None, progress=None, keep: bool = True, run_fn=None,
-              work_root=None, chunk: int | None = None, context: str | None = None,
-              sw: float | None = None, ll: float | None = None, engine: str = "native",
+def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: PathLike | IO[str] | None = None,
+              resume: bool = False, daily: PathLike | None = None, progress: Any = None, keep: bool = True,
+              run_fn: Callable[..., dict] | None = None, work_root: PathLike | None = None,
+              chunk: int | None = None, context: str | None = None, sw: float | None = None, ll: float | None = None, engine: str = "native",
               threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 

@@ -35,7 +35,7 @@ from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
 from ...core.errors import ArgumentError, MzkitError, install_hint
 from ...core.errors import BatchError
-from .description import apply_overrides
+from .description import BatchRun, apply_overrides
 from .loading import _given, _weather, _work_root, write_daily
 from .loading import default_work_root  # noqa: F401 (imported from here by callers)
 from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
@@ -151,7 +151,7 @@ def _write(workdir: Path, files: dict) -> None:
             f.write(data)
 
 
-def season_run(run, workdir: Path, options: RunOptions) -> dict:
+def season_run(run: BatchRun, workdir: Path, options: RunOptions) -> dict:
     """The daily engine's run: one season of ``run`` through
     :func:`mzkit.run_season` on its daily engine (the reference)."""
     from ..season import run_season

@@ -15,9 +15,11 @@ import os
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
+from ...core.types import PathLike
 from ...inputs.records import RunInputs, run_input_name
 from ...inputs.rundir import layout, patched
 from ...core.stages import EVENT_LABELS
@@ -67,7 +69,7 @@ class CalibrationResult:
     seed: object = None
     source: object = None
 
-    def write(self, rundir, fileid: int = 1):
+    def write(self, rundir: PathLike, fileid: int = 1) -> Any:
         """Write the fitted input files into ``rundir``; returns the run-input
         file's path. A fit started from a run directory (``source``) writes
         copies of its files with the fitted fields written into their
@@ -76,7 +78,7 @@ class CalibrationResult:
         the files of :meth:`RunInputs.write`."""
         return write_fitted(self.source if self.source is not None else self.inputs, self.values, rundir, fileid)
 
-    def plot(self, path, **kwargs):
+    def plot(self, path: PathLike, **kwargs: Any) -> Any:
         """Observed against simulated days after sowing (needs matplotlib)."""
         from ...plots.calibration import plot_fit
 
@@ -102,9 +104,10 @@ class CalibrationResult:
         return "\n".join(lines)
 
 
-def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, penalty: float = DEFAULT_PENALTY,
-              seed=None, cv: bool = False, out=None, fileid: int = 1, threads: int | None = None,
-              engine: str | None = None, progress=None, options: dict | None = None) -> CalibrationResult:
+def calibrate(observations: Any, inputs: PathLike, fit: dict, *, weights: dict | None = None,
+              penalty: float = DEFAULT_PENALTY, seed: int | None = None, cv: bool = False,
+              out: PathLike | None = None, fileid: int = 1, threads: int | None = None,
+              engine: str | None = None, progress: Any = None, options: dict | None = None) -> CalibrationResult:
     """Fit input fields to observed stage dates.
 
     ``observations``: a CSV path, DataFrame, list of dicts or Observations

@@ -19,10 +19,13 @@ sample have no indices and are listed in ``constant``.
 from __future__ import annotations
 
 import time
+from collections.abc import Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
+from ...core.types import PathLike
 from ...results.table import Table
 from .evaluate import evaluator
 from .fit import check_run_arguments
@@ -67,10 +70,10 @@ class SensitivityResult:
     season_seconds: float = 0.0
     seed: object = None
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         return self.table.to_pandas()
 
-    def plot(self, path, **kwargs):
+    def plot(self, path: PathLike, **kwargs: Any) -> Any:
         """The indices as bars with their intervals (needs matplotlib)."""
         from ...plots.calibration import plot_sensitivity
 
@@ -97,9 +100,10 @@ class SensitivityResult:
         return "\n".join(lines)
 
 
-def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 1024, events=None,
-                levels: int = 4, seed=None, conf_level: float = 0.95, fileid: int = 1, threads: int | None = None,
-                engine: str | None = None, progress=None) -> SensitivityResult:
+def sensitivity(inputs: PathLike, ranges: dict, sites: Any, *, method: str = "sobol", n: int = 1024,
+                events: Sequence[str] | None = None, levels: int = 4, seed: int | None = None,
+                conf_level: float = 0.95, fileid: int = 1, threads: int | None = None,
+                engine: str | None = None, progress: Any = None) -> SensitivityResult:
     """Sensitivity indices of the days to each event to the fields of ``ranges``.
 
     ``inputs``: a run directory or RunInputs (the fields not varied);

@@ -36,6 +36,7 @@ import datetime as _dt
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any, Callable, NoReturn
 
 from ...core.errors import ArgumentTypeError, MzkitError, OutsideWeatherError, WeatherError, located
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
@@ -126,11 +127,11 @@ class Observations:
     def n_observed(self) -> int:
         return sum(len(s.observed) for s in self.sites)
 
-    def subset(self, keep) -> "Observations":
+    def subset(self, keep: Callable[[SiteYear], bool]) -> "Observations":
         return Observations([s for i, s in enumerate(self.sites) if keep(i)], self.source)
 
 
-def read_observations(source, *, require_events: bool = True) -> Observations:
+def read_observations(source: Any, *, require_events: bool = True) -> Observations:
     """Observations from a CSV file, a pandas DataFrame, a list of dicts or
     an :class:`Observations` (returned as it is).
 
@@ -210,7 +211,7 @@ def _from_rows(rows, source, base_dir) -> Observations:
 
 
 def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
-    def fail(reason, column):
+    def fail(reason: str, column: str | None) -> NoReturn:
         raise ObservationError(reason, source, row, column)
 
     values = _named(values, fail)
@@ -249,7 +250,7 @@ def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
     return SiteYear(row, weather, sow, observed, overrides, ids)
 
 
-def _named(values: dict, fail) -> dict:
+def _named(values: dict, fail: Callable[..., NoReturn]) -> dict:
     """The row with its column names as the CSV reader takes them (blanks
     stripped, lower case); two names that become one are refused, as the
     CSV reader refuses a column that appears twice."""
@@ -263,7 +264,7 @@ def _named(values: dict, fail) -> dict:
     return out
 
 
-def _in_season_order(observed: dict, fail) -> None:
+def _in_season_order(observed: dict, fail: Callable[..., NoReturn]) -> None:
     """Observed events no earlier than the events before them in the season."""
     seen = [(event, observed[event]) for event in OBSERVABLE if event in observed]
     for (before, first), (later, day) in zip(seen, seen[1:]):
@@ -271,7 +272,7 @@ def _in_season_order(observed: dict, fail) -> None:
             fail(f"{EVENT_LABELS[later]} on {day} is before {EVENT_LABELS[before]} on {first}", later)
 
 
-def _weather(value, lat, base_dir, weathers, fail) -> Weather:
+def _weather(value, lat, base_dir, weathers, fail: Callable[..., NoReturn]) -> Weather:
     if isinstance(value, (str, os.PathLike)):
         path = os.fspath(value).strip() if isinstance(value, str) else os.fspath(value)
         if base_dir is not None and not os.path.isabs(path):
@@ -302,7 +303,7 @@ def _day_index(weather: Weather, value, column: str, where) -> int:
                                           column) from None
 
 
-def _override(key: str, value, fail):
+def _override(key: str, value, fail: Callable[..., NoReturn]):
     try:
         _record, _name, fmt = field_format(key)
     except ParameterError as exc:

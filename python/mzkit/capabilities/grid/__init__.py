@@ -22,12 +22,15 @@ Needs xarray and a NetCDF engine: ``pip install ".[grid]"`` (and ``".[dask]"``
 for runs in chunks or on a cluster).
 """
 
+from typing import Any
+
+from ...core.types import PathLike
 from .dataset import compute, write_grid
 from ...core.errors import GridError
 from .run import run_grid
 
 
-def plot_map(result, path, **kwargs):
+def plot_map(result: Any, path: PathLike, **kwargs: Any) -> Any:
     """Write a map of a gridded result to a PNG file (needs matplotlib); see
     :func:`mzkit.plots.grid.plot_map`."""
     from ...plots.grid import plot_map as _plot

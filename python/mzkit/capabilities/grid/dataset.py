@@ -31,9 +31,11 @@ from __future__ import annotations
 
 import datetime as _dt
 import os
+from typing import Any
 
 import numpy as np
 
+from ...core.types import PathLike
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
 from .engine import STATUS
 from ...core.errors import GridError, missing_extra
@@ -177,7 +179,7 @@ def encoding(ds, complevel: int = 4) -> dict:
     return enc
 
 
-def write_grid(result, path, *, progress=None) -> str:
+def write_grid(result: Any, path: PathLike, *, progress: Any = None) -> str:
     """Write a result Dataset to NetCDF (CF attributes, compressed) and
     return the path. A lazy result is computed first (with Dask's progress
     bar when ``progress`` is true, by default on a terminal)."""
@@ -248,7 +250,7 @@ def refuse_climate_file(path, climate_files) -> None:
             raise GridError(f"{path}: this is a climate file of the run; write the result to another file")
 
 
-def compute(result, *, progress=None):
+def compute(result: Any, *, progress: Any = None) -> Any:
     """The result with its values computed (a lazy one on the Dask
     scheduler in use, with Dask's progress bar when ``progress`` is True, or
     None on a terminal; a callable is not called: Dask counts no cells)."""

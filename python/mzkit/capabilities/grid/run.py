@@ -9,10 +9,13 @@ runs it (the threads of this process, or a ``dask.distributed`` cluster).
 from __future__ import annotations
 
 import os
+from collections.abc import Iterable
 from concurrent.futures import ThreadPoolExecutor
+from typing import Any
 
 import numpy as np
 
+from ...core.types import PathLike
 from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
 from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
@@ -25,8 +28,9 @@ from .sowing import season_years, sowing_plan, time_axis
 BLOCK_BYTES = 256 * 2**20
 
 
-def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
-             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None):
+def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[int] | None = None,
+             variables: dict[str, str] | None = None, sw: Any = None, ll: Any = None, max_days: int = 365,
+             chunks: Any = None, threads: int | None = None, fileid: int = 1, progress: Any = None) -> Any:
     """Run maize phenology on every cell of a daily climate data set.
 
     ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
