@@ -69,26 +69,58 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     ``inputs``.
 
     The inputs are checked first (:func:`mzkit.check_run`), so a bad file
-    raises :class:`InputFileError` instead of ending the process. ``weather``
-    is a :class:`Weather` or anything :func:`mzkit.read_weather` takes (with
-    ``lat`` for tables without day lengths, ``sw`` and ``ll`` for the seed
-    layer's water when the table has no such columns; a daily column wins).
-    The season is sown on ``sowing`` (default: the first day of the table;
-    ``sow`` is its older spelling) and runs until maturity, the date
-    ``stop`` (inclusive) or the end of the table, whichever comes first. A
-    weather file is read with ``require="window"``: its values left missing
-    are refused only when they fall between sowing and the stop date, or
-    when the season reaches them (see :mod:`mzkit.weather.window`).
-    ``frost`` is the killing-frost threshold in degC (None: no frost rule);
-    see :mod:`mzkit.core.interpret`. ``engine``: "native" (default) or
-    "daily" (the reference loop), see above.
+    raises :class:`InputFileError` instead of ending the process. The
+    season runs until maturity, the date ``stop`` (inclusive) or the end of
+    the table, whichever comes first. A weather file is read with
+    ``require="window"``: its values left missing are refused only when they
+    fall between sowing and the stop date, or when the season reaches them
+    (see :mod:`mzkit.weather.window`).
 
-    Returns a :class:`SeasonResult`. Raises :class:`SeasonError` for dates
-    outside the table or out of order, a bad ``frost``, both ``sowing`` and
-    ``sow``, or a leaf rule without a positive ``phint``;
-    :class:`WeatherError` for a bad table; ValueError for an unknown
-    ``engine``.
+    Parameters
+    ----------
+    inputs : str or path
+        The run directory holding the run-input, crop and ecotype files.
+    weather : Weather, str, path or table
+        A :class:`Weather`, or anything :func:`mzkit.read_weather` takes.
+    fileid : int, default 1
+        The run identifier that names the run-input file (``TALVO 1.INP``).
+    sowing : date, str or int, optional
+        The sowing day: a date, ``"2021-04-25"`` or yyyyddd (``2021115``);
+        default the first day of the table.
+    stop : date, str or int, optional
+        The last day to simulate (inclusive).
+    lat : float, optional
+        Latitude in degrees north, for tables without day lengths.
+    sw, ll : float, optional
+        Seed-layer soil water and its lower limit (volume fractions) for
+        tables without such columns; a daily column wins.
+    frost : float or None, default -2.0
+        Killing-frost threshold of tmin in degC; None turns the frost rule
+        off (see :mod:`mzkit.core.interpret`).
+    engine : {"native", "daily"}, default "native"
+        The native season loop, or the reference loop of daily calls.
+    sow : date, str or int, optional
+        The older spelling of ``sowing``.
 
+    Returns
+    -------
+    SeasonResult
+        The daily table, the stage dates and how the season ended.
+
+    Raises
+    ------
+    InputFileError
+        For an input file the engine's loading would stop at.
+    SeasonError
+        For dates outside the table or out of order, a bad ``frost``, both
+        ``sowing`` and ``sow``, or a leaf rule without a positive ``phint``.
+    WeatherError
+        For a weather table that cannot be used.
+    ValueError
+        For an unknown ``engine``.
+
+    Notes
+    -----
     The native engine loads a run's parameters again only when one of its
     three files holds other bytes (:mod:`mzkit.core.cache`), changes no
     directory and prints nothing. The daily engine runs inside ``inputs``

@@ -60,17 +60,38 @@ RESULT_COLUMNS = SEASON_COLUMNS
 
 
 def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float | None = DEFAULT_FROST) -> Table:
-    """Run every season of ``runs`` (see the module's table) and return one
-    row per season, in the order given; ``frost`` is the killing-frost
-    threshold in degC (None: no frost rule).
+    """Run every season of ``runs`` at once, on native threads.
 
-    Raises :class:`mzkit.InputFileError` for inputs that do not load,
-    :class:`mzkit.WeatherError` for weather that does not read (or a value
-    missing from a file on a day a season simulates),
-    :class:`mzkit.SeasonError` for a leaf rule without a positive phint,
-    :class:`mzkit.OutsideWeatherError` (a SeasonError and WeatherError)
-    naming the run for a sowing or stop date outside its weather, and
-    ArgumentError naming the run for a key given under both its spellings.
+    Parameters
+    ----------
+    runs : iterable of mappings
+        One mapping per season, with the keys of the module's table
+        (``inputs``, ``weather``, ``sowing``, ``stop``, ...).
+    threads : int, optional
+        Engine threads (default: every core).
+    frost : float or None, default -2.0
+        Killing-frost threshold of tmin in degC; None turns the frost rule
+        off.
+
+    Returns
+    -------
+    Table
+        One row per season, in the order given.
+
+    Raises
+    ------
+    InputFileError
+        For inputs that do not load.
+    WeatherError
+        For weather that does not read (or a value missing from a file on a
+        day a season simulates).
+    SeasonError
+        For a leaf rule without a positive phint.
+    OutsideWeatherError
+        A SeasonError and WeatherError, naming the run, for a sowing or
+        stop date outside its weather.
+    ArgumentError
+        Naming the run, for a key given under both its spellings.
     """
     runs = list(runs)
     plan = _Plan()

@@ -42,8 +42,28 @@ def declination(doy: int) -> float:
 
 
 def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> float:
-    """Hours with the sun's centre above ``-depression`` degrees at latitude
-    ``lat`` (degrees, north positive) on day of year ``doy``."""
+    """Hours with the sun's centre above ``-depression`` degrees.
+
+    Parameters
+    ----------
+    lat : float
+        Latitude in degrees, north positive (-90 to 90).
+    doy : int
+        Day of year (1 to 366).
+    depression : float, optional
+        Degrees below the horizon that count as day (default: sunrise and
+        sunset, the sun's centre 0.833 degrees below).
+
+    Returns
+    -------
+    float
+        The day length in hours (0 to 24).
+
+    Raises
+    ------
+    ArgumentError
+        For a latitude outside -90 to 90 degrees.
+    """
     if not -90.0 <= lat <= 90.0:
         raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
     phi = declination(doy)
@@ -62,7 +82,26 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
 
 
 def day_lengths(lat: float, doy: int) -> tuple[float, float]:
-    """(day length, day length including civil twilight), hours."""
+    """Day length and day length including civil twilight.
+
+    Parameters
+    ----------
+    lat : float
+        Latitude in degrees, north positive (-90 to 90).
+    doy : int
+        Day of year (1 to 366).
+
+    Returns
+    -------
+    tuple of float
+        (dayl, twilen) in hours: the sun's centre above -0.833 and above -6
+        degrees.
+
+    Raises
+    ------
+    ArgumentError
+        For a latitude outside -90 to 90 degrees.
+    """
     return day_length(lat, doy), day_length(lat, doy, CIVIL_TWILIGHT_DEPRESSION)
 
 

@@ -123,9 +123,24 @@ class ParameterSet:
     def load(cls, rundir: PathLike, fileid: int = 1, *, check: bool = True) -> "ParameterSet":
         """Load the run of ``fileid`` in ``rundir`` by the engine's own loading.
 
-        The files are checked first (:func:`mzkit.check_run`, so a bad file
-        raises :class:`InputFileError` naming the file, line and columns);
-        a loading that still stops raises InputFileError with its code.
+        Parameters
+        ----------
+        rundir : str or path
+            The run directory.
+        fileid : int, default 1
+            The run identifier that names the run-input file.
+        check : bool, default True
+            Check the files first with :func:`mzkit.check_run`.
+
+        Returns
+        -------
+        ParameterSet
+
+        Raises
+        ------
+        InputFileError
+            Naming the file, line and columns of a bad file; a loading that
+            still stops raises it with the loading's code.
         """
         if check:
             checking.check_run(rundir, fileid)
@@ -153,16 +168,28 @@ class ParameterSet:
         return p
 
     def replace(self, values: Mapping[str, float] | None = None, /, **more: float) -> "ParameterSet":
-        """A new set with the named engine values changed (reals stored as
-        float32).
+        """A new set with the named engine values changed.
 
-        Names are those of the input records (``cultivar.p1``,
-        ``ecotype.tbase``, ``planting.sdepth``, ``seed.dsgt``: see
-        ``ENGINE_FIELDS``), given in a mapping or, with the short names
-        (``p1=``), as keywords. An unknown name raises
-        :class:`~mzkit.core.errors.UnknownParameterError` (a KeyError) naming
-        the known ones; a value the field cannot hold raises an
-        ArgumentTypeError or ArgumentOverflowError naming the field.
+        Parameters
+        ----------
+        values : mapping of str to float, optional
+            New values by the input records' names (``cultivar.p1``,
+            ``ecotype.tbase``, ``planting.sdepth``, ``seed.dsgt``: see
+            ``ENGINE_FIELDS``), in the units of the records' fields.
+        **more : float
+            New values by the short names (``p1=250.0``).
+
+        Returns
+        -------
+        ParameterSet
+            A new set (reals stored as float32); this one is unchanged.
+
+        Raises
+        ------
+        UnknownParameterError
+            A KeyError, for an unknown name; it names the known ones.
+        ArgumentTypeError, ArgumentOverflowError
+            For a value the field cannot hold, naming the field.
         """
         changes = {**(values or {}), **more}
         if not changes:
@@ -335,19 +362,42 @@ class Seasons:
 def run_many(params: Sequence[ParameterSet], tables: Sequence[WeatherTable], param: npt.ArrayLike,
              table: npt.ArrayLike, sow: npt.ArrayLike, stop: npt.ArrayLike, *, threads: int | None = None,
              daily: bool = False, engine: str = "native") -> Seasons:
-    """Run N seasons; see the module's docstring for the inputs and outputs.
+    """Run N seasons at once; the module's table lists the outputs.
 
-    ``params``: ParameterSets; ``tables``: WeatherTables; ``param``,
-    ``table``, ``sow``, ``stop``: N indices each (``stop`` exclusive).
-    ``threads``: None for every core, or a whole number (at most 1024 are
-    started). An entry that cannot run raises
-    :class:`~mzkit.core.errors.SeasonError` (a ValueError) naming the season,
-    an argument of the wrong kind ArgumentTypeError (a TypeError); Ctrl-C
-    raises KeyboardInterrupt.
-    ``engine="daily"`` runs the same seasons through the daily loop over
-    ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
-    files only, and while those files hold their values: see
-    :mod:`mzkit.core.daily`).
+    Parameters
+    ----------
+    params : sequence of ParameterSet
+        The parameter sets the seasons use.
+    tables : sequence of WeatherTable
+        The weather tables the seasons use.
+    param, table : array_like of int, shape (N,)
+        Each season's index into ``params`` and into ``tables``.
+    sow, stop : array_like of int, shape (N,)
+        Each season's sowing row and stop row (exclusive) in its table.
+    threads : int, optional
+        Engine threads: None for every core, or a whole number (at most
+        1024 are started).
+    daily : bool, default False
+        Also return the daily arrays (``daily_istage``, ``daily_dtt``, ...).
+    engine : {"native", "daily"}, default "native"
+        "daily" runs the same seasons through the daily loop over
+        ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
+        files only, and while those files hold their values: see
+        :mod:`mzkit.core.daily`).
+
+    Returns
+    -------
+    Seasons
+        One NumPy array per output, one row per season.
+
+    Raises
+    ------
+    SeasonError
+        A ValueError, naming the season, for an entry that cannot run.
+    ArgumentTypeError
+        A TypeError, for an argument of the wrong kind.
+    KeyboardInterrupt
+        On Ctrl-C; the threads stop.
     """
     if type(params) is not list:
         params = list(params)

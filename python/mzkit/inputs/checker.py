@@ -125,17 +125,31 @@ def _as_path(path: bytes) -> Path:
 
 
 
-def check_run(rundir: PathLike = ".", fileid: int = 1) -> LoadedRun:
+def check_run(rundir: PathLike | bytes = ".", fileid: int = 1) -> LoadedRun:
     """Check the input files of run ``fileid`` in ``rundir``.
 
-    ``rundir`` (str, bytes or path) is the directory the engine will run in;
-    the files are opened from there by the exact bytes the loading forms.
-    Raises :class:`InputFileError` where the run initialisation would end
-    the process (a file that is missing, is not a regular file, or cannot be
-    opened for want of permission included), and also when the cultivar's
-    ecotype code is blank (the loading then reads no ecotype record and
-    would run with the ecotype values of an earlier run of the process).
-    Returns the loaded values, with the three files' absolute paths.
+    Parameters
+    ----------
+    rundir : str, bytes or path, default "."
+        The directory the engine will run in; the files are opened from
+        there by the exact bytes the loading forms.
+    fileid : int, default 1
+        The run identifier that names the run-input file.
+
+    Returns
+    -------
+    LoadedRun
+        The loaded values, with the three files' absolute paths.
+
+    Raises
+    ------
+    InputFileError
+        Where the run initialisation would end the process (a file that is
+        missing, is not a regular file, or cannot be opened for want of
+        permission included), and also when the cultivar's ecotype code is
+        blank (the loading then reads no ecotype record and would run with
+        the ecotype values of an earlier run of the process). It names the
+        file, line and columns.
     """
     return copy.copy(checked_run(rundir, fileid)[0])
 

@@ -269,8 +269,19 @@ for _cls in (Planting, Cultivar, Ecotype, SeedLimits):
 
 
 def run_input_name(fileid: int) -> str:
-    """The run-input file name for a run identifier: TALVO, the identifier in
-    two columns (** when it does not fit) and .INP."""
+    """The run-input file name for a run identifier.
+
+    Parameters
+    ----------
+    fileid : int
+        The run identifier.
+
+    Returns
+    -------
+    str
+        TALVO, the identifier in two columns (``**`` when it does not fit)
+        and .INP: ``run_input_name(1) == "TALVO 1.INP"``.
+    """
     two = f"{fileid:2d}" if -9 <= fileid <= 99 else "**"
     return f"{RUN_INPUT_PREFIX}{two}.INP"
 

@@ -444,14 +444,23 @@ def open_sink(out, columns, *, resume=False, order=None):
     return CsvSink(out, columns, resume=resume, order=order)
 
 
-def read_results(path: PathLike, *, types: dict | None = None) -> ResultTable:
+def read_results(path: PathLike, *, types: dict | None = None) -> Any:
     """A results file (CSV or Parquet) as a pandas DataFrame.
 
-    ``run_id`` and the identifier columns are text, exactly as written
-    (``007`` stays ``"007"``), unless ``types`` (column -> pandas dtype,
-    e.g. ``{"year": int}``) says otherwise. Columns of files written before
-    under older names come back under today's (``season_days`` as
-    ``maturity_das``)."""
+    Parameters
+    ----------
+    path : str or path
+        The results file a batch wrote.
+    types : dict, optional
+        Column -> pandas dtype (``{"year": int}``); otherwise ``run_id`` and
+        the identifier columns are text, exactly as written (``007`` stays
+        ``"007"``).
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per run. Columns of files written before under older names
+        come back under today's (``season_days`` as ``maturity_das``)."""
     import pandas as pd
 
     if Path(path).suffix.lower() in (".parquet", ".pq"):

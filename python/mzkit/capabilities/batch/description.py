@@ -30,7 +30,7 @@ import datetime as _dt
 import operator
 import os
 import unicodedata
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
@@ -284,8 +284,22 @@ def _reading_option(key: str) -> str:
 def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[BatchRun]:
     """Read a batch description from a CSV file (one row per run).
 
-    ``inputs`` serves rows that have no ``rundir``. Raises
-    :class:`BatchError` for an unreadable file, bad cells or repeated run ids.
+    Parameters
+    ----------
+    path : str or path
+        The batch file.
+    inputs : RunInputs, optional
+        The inputs of rows that have no ``rundir``.
+
+    Returns
+    -------
+    list of BatchRun
+
+    Raises
+    ------
+    BatchError
+        For an unreadable file, bad cells or repeated run ids, naming the
+        file, row and column.
     """
     path = Path(path)
     try:
@@ -406,21 +420,40 @@ def _sowing_date(value, year):
         raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
 
 
-def expand(*, sites: Iterable[Site], years: Iterable[int] | None = None, cultivars: Iterable[Any] | None = None,
-           sowing: Iterable[DateLike] | None = None, inputs: RunInputs | None = None,
+def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | None = None,
+           cultivars: Any = None, sowing: Iterable[Any] | None = None, inputs: RunInputs | None = None,
            rundir: PathLike | None = None, overrides: dict | None = None, stop: DateLike | None = None,
            fileid: int = 1) -> list[BatchRun]:
     """The cross product sites x years x cultivars x sowing dates, one run each.
 
-    ``sites``: :class:`Site` objects (or dicts of their fields). ``years``:
-    integers, filled into the sites' weather paths and into the sowing dates.
-    ``cultivars``: :class:`~mzkit.Cultivar` objects or dicts of cultivar
-    fields (a dict label -> cultivar names them; otherwise the code labels
-    them). ``sowing``: "MM-DD" texts, (month, day) pairs or days of year when
-    years are given, full dates otherwise. ``inputs`` or ``rundir`` give the
-    base inputs, ``overrides`` apply to every run, ``stop`` is an optional
-    "MM-DD" (in each run's year) or full date. Omitted dimensions are left
-    out of the product and of the identifiers.
+    Omitted dimensions are left out of the product and of the identifiers.
+
+    Parameters
+    ----------
+    sites : iterable of Site or dict
+        :class:`Site` objects (or dicts of their fields).
+    years : iterable of int, optional
+        Filled into the sites' weather paths and into the sowing dates.
+    cultivars : list or dict, optional
+        :class:`~mzkit.Cultivar` objects or dicts of cultivar fields; a dict
+        label -> cultivar names them, otherwise the code labels them.
+    sowing : iterable, optional
+        "MM-DD" texts, (month, day) pairs or days of year when years are
+        given, full dates otherwise.
+    inputs : RunInputs, optional
+        The base inputs (or ``rundir``).
+    rundir : str or path, optional
+        A run directory holding the base inputs.
+    overrides : dict, optional
+        ``"record.field" -> value``, applied to every run.
+    stop : str or date, optional
+        "MM-DD" (in each run's year) or a full date: the last day simulated.
+    fileid : int, default 1
+        The run identifier of the base inputs' run-input file.
+
+    Returns
+    -------
+    list of BatchRun
 
     Runs are ordered site by site, then year, cultivar and sowing date. The
     identifier columns are ``site``, ``year`` and ``cultivar`` (the results
@@ -464,9 +497,16 @@ def expand(*, sites: Iterable[Site], years: Iterable[int] | None = None, cultiva
 
 
 def write_batch(runs: Iterable[BatchRun], path: PathLike) -> None:
-    """Write a batch as CSV (runs given by run directory or by complete
-    input columns; runs holding RunInputs objects are written with every
-    field of their records as columns)."""
+    """Write a batch as CSV, one row per run.
+
+    Parameters
+    ----------
+    runs : iterable of BatchRun
+        Runs given by run directory or by complete input columns; runs
+        holding RunInputs objects are written with every field of their
+        records as columns.
+    path : str or path
+        The CSV file to write."""
     runs = list(runs)
     rows = []
     for run in runs:

@@ -153,40 +153,75 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
               threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
-    ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
-    and/or dicts. By default the runs go to ``jobs`` local worker processes
-    (default: 4 on the native engine, each with its share of the cores as
-    threads; one per core on the daily one); with ``dask`` (a ``distributed.Client`` or a
-    scheduler address) they go to that cluster instead.
+    By default the runs go to ``jobs`` local worker processes; with
+    ``dask`` they go to that cluster instead.
 
-    ``out``: a results file (``.csv``, or ``.parquet`` with pyarrow) or a
-    text stream; rows are written in batch order as runs finish, and the
-    file is locked against a second batch (BatchError). With ``resume``,
-    the runs already in ``out`` are skipped, except those whose row is an
-    "input error" or "error": they run again and their rows are replaced.
-    ``daily``: a directory for each run's daily table (on a Dask cluster it
-    must be reachable by the workers). ``progress``: None (a progress line
-    when stderr is a terminal), True, False or a callable (see
-    :mod:`mzkit.core.progress`). ``keep``: keep the rows in memory
-    in the report's table. ``sw``, ``ll``: seed-layer soil water and its
-    lower limit (cm3/cm3) for runs whose weather has no such columns and
-    whose row gives none. ``frost``: the killing-frost threshold in degC
-    (tmin at or below it after emergence; None: no frost rule), as for
-    :func:`mzkit.run_season`.
+    Parameters
+    ----------
+    batch : str, path or list
+        A batch file (CSV), or a list of :class:`BatchRun` objects and/or
+        dicts.
+    jobs : int, optional
+        Local worker processes (default: 4 on the native engine, each with
+        its share of the cores as threads; one per core on the daily one).
+    dask : distributed.Client or str, optional
+        A Dask client or a scheduler address.
+    out : str, path or text stream, optional
+        A results file (``.csv``, or ``.parquet`` with pyarrow) or a text
+        stream; rows are written in batch order as runs finish, and the
+        file is locked against a second batch.
+    resume : bool, default False
+        Skip the runs already in ``out``, except those whose row is an
+        "input error" or "error": they run again and their rows are
+        replaced.
+    daily : str or path, optional
+        A directory for each run's daily table (on a Dask cluster it must be
+        reachable by the workers).
+    progress : bool or callable, optional
+        None (a progress line when stderr is a terminal), True, False or a
+        callable (see :mod:`mzkit.core.progress`).
+    keep : bool, default True
+        Keep the rows in memory in the report's table.
+    run_fn : callable, optional
+        ``run_fn(run, workdir, options) -> dict`` replaces the season run
+        (for tests and other models); it must be importable by the workers.
+    work_root : str or path, optional
+        Where the workers make their working directories.
+    chunk : int, optional
+        Runs sent to a worker at a time.
+    context : str, optional
+        The multiprocessing start method of the local workers.
+    sw, ll : float, optional
+        Seed-layer soil water and its lower limit (cm3/cm3) for runs whose
+        weather has no such columns and whose row gives none.
+    engine : {"native", "daily"}, default "native"
+        "native" runs each worker's runs in groups on the native engine
+        (:mod:`mzkit.batch.groups`); "daily" runs each season through
+        :func:`mzkit.run_season` (the reference: the same rows, one season
+        at a time per process).
+    threads : int, optional
+        Engine threads per worker (default: the cores shared out among the
+        local workers; every core of a Dask worker).
+    frost : float or None, default -2.0
+        Killing-frost threshold in degC (tmin at or below it after
+        emergence; None: no frost rule), as for :func:`mzkit.run_season`.
 
-    ``engine``: "native" runs each worker's runs in groups on the native
-    engine (:mod:`mzkit.batch.groups`), on ``threads`` threads per worker
-    (default: the cores shared out among the local workers; every core of
-    a Dask worker); "daily" runs each season through :func:`mzkit.run_season`
-    (the reference: the same rows, one season at a time per process).
-    ``run_fn(run, workdir, options) -> dict`` replaces the season run (for
-    tests and other models); it must be importable by the workers.
+    Returns
+    -------
+    BatchReport
+        The counts by status, the runs left unfinished and, with ``keep``,
+        the results table.
 
-    Raises :class:`BatchError` for a batch that cannot start and
-    :class:`~mzkit.batch.results.OutputError` when the output cannot be
-    written during the batch (the rows written so far are kept; a resume
-    continues).
+    Raises
+    ------
+    BatchError
+        For a batch that cannot start (a locked ``out`` included).
+    OutputError
+        When the output cannot be written during the batch (the rows
+        written so far are kept; a resume continues).
 
+    Notes
+    -----
     Local workers import the calling script's main module, as with any
     multiprocessing start method but fork: a script that calls run_batch
     does so under ``if __name__ == "__main__":``.

@@ -110,33 +110,67 @@ def calibrate(observations: Any, inputs: PathLike, fit: dict, *, weights: dict |
               engine: str | None = None, progress: Any = None, options: dict | None = None) -> CalibrationResult:
     """Fit input fields to observed stage dates.
 
-    ``observations``: a CSV path, DataFrame, list of dicts or Observations
-    (:func:`read_observations`); ``inputs``: a run directory or RunInputs
-    (the values not fitted); ``fit``: ``"record.field" -> (lo, hi)`` or
-    ``(lo, hi, step)``; ``weights``: event -> weight; ``penalty``: least error
-    in days of an observed event not reached; ``seed``: the optimiser's seed
-    (None: a new one, kept in the result);
-    ``cv``: also run leave-one-site-year-out cross-validation; ``out``: a
-    directory to write the fitted input files to; ``threads``: cores of the
-    many-seasons call (None: all); ``engine``: "native" or "season" (see
-    :mod:`mzkit.calibrate.evaluate`); ``progress``: None (a progress line
-    when stderr is a terminal), True, False or a callable, called after
-    each generation as ``progress(generation, maxiter, note)`` with the best
-    RMSE so far in ``note`` (and the fold, during the cross-validation;
-    see :mod:`mzkit.core.progress`);
-    ``options``: more keyword arguments of
-    ``scipy.optimize.differential_evolution`` (``maxiter``, ``popsize``,
-    ``tol``, ...).
+    Parameters
+    ----------
+    observations : str, path, DataFrame, list of dict or Observations
+        The observed site-years (see :func:`read_observations`).
+    inputs : str, path or RunInputs
+        A run directory or RunInputs: the values not fitted.
+    fit : dict
+        ``"record.field" -> (lo, hi)`` or ``(lo, hi, step)``, in the field's
+        unit.
+    weights : dict, optional
+        Event -> weight in the objective.
+    penalty : float, default 30.0
+        Least error in days of an observed event not reached.
+    seed : int, optional
+        The optimiser's seed (None: a new one, kept in the result).
+    cv : bool, default False
+        Also run leave-one-site-year-out cross-validation.
+    out : str or path, optional
+        A directory to write the fitted input files to: copies of the run
+        directory's files with the fitted fields written in (see
+        :meth:`CalibrationResult.write`).
+    fileid : int, default 1
+        The run identifier of a run directory's run-input file.
+    threads : int, optional
+        Cores of the many-seasons call (None: all).
+    engine : {"native", "season"}, optional
+        See :mod:`mzkit.calibrate.evaluate`.
+    progress : bool or callable, optional
+        None (a progress line when stderr is a terminal), True, False or a
+        callable, called after each generation as ``progress(generation,
+        maxiter, note)`` with the best RMSE so far in ``note`` (and the
+        fold, during the cross-validation; see :mod:`mzkit.core.progress`).
+    options : dict, optional
+        More keyword arguments of ``scipy.optimize.differential_evolution``
+        (``maxiter``, ``popsize``, ``tol``, ...).
 
-    Raises ObservationError (observations), ParameterError (names, bounds
-    outside a field's valid range or columns), InputFileError /
-    InputValueError (inputs), ValueError (weights, penalty, ``cv`` with
-    fewer than two observed site-years, ``out`` naming a file or the
-    inputs' own run directory, ``threads``, ``engine``, ``options``) and
-    TypeError (``progress``), all before any season runs; ImportError
-    without SciPy. The files written to ``out`` are copies of the run
-    directory's files with the fitted fields written in (see
-    :meth:`CalibrationResult.write`).
+    Returns
+    -------
+    CalibrationResult
+        The fitted values, the errors in days and, with ``cv``, the folds.
+
+    Raises
+    ------
+    ObservationError
+        For observations that cannot be used, naming file, row and column.
+    ParameterError
+        For names, or bounds outside a field's valid range or columns.
+    InputFileError, InputValueError
+        For the inputs.
+    ValueError
+        For weights, penalty, ``cv`` with fewer than two observed
+        site-years, ``out`` naming a file or the inputs' own run directory,
+        ``threads``, ``engine`` or ``options``.
+    TypeError
+        For ``progress``.
+    ImportError
+        Without SciPy.
+
+    Notes
+    -----
+    Every argument is checked before any season runs.
     """
     job = FitJob(observations, inputs, fit, weights=weights, penalty=penalty, fileid=fileid)
     return job.run(seed=seed, cv=cv, out=out, threads=threads, engine=engine, progress=progress, options=options)

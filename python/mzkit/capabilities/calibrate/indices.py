@@ -106,22 +106,53 @@ def sensitivity(inputs: PathLike, ranges: dict, sites: Any, *, method: str = "so
                 engine: str | None = None, progress: Any = None) -> SensitivityResult:
     """Sensitivity indices of the days to each event to the fields of ``ranges``.
 
-    ``inputs``: a run directory or RunInputs (the fields not varied);
-    ``ranges``: ``"record.field" -> (lo, hi)`` (or ``(lo, hi, step)``);
-    ``sites``: the site-years, as observations are given (CSV path,
-    DataFrame, list of dicts with weather, lat, sowing; observed dates not
-    needed); ``method``: "sobol" or "morris"; ``n``: base samples (Sobol)
-    or trajectories (Morris); ``events``: event keys to analyse (default:
-    all); ``seed``: sampling and bootstrap seed (None: a new one, kept in
-    the result); ``progress``: None (a progress line when stderr is a
-    terminal), True, False or a callable, called as ``progress(done,
-    total, note)`` after each block of parameter sets (see
-    :mod:`mzkit.core.progress`).
+    Parameters
+    ----------
+    inputs : str, path or RunInputs
+        A run directory or RunInputs: the fields not varied.
+    ranges : dict
+        ``"record.field" -> (lo, hi)`` (or ``(lo, hi, step)``), in the
+        field's unit.
+    sites : str, path, DataFrame or list of dict
+        The site-years, as observations are given (weather, lat, sowing;
+        observed dates not needed).
+    method : {"sobol", "morris"}, default "sobol"
+        The analysis.
+    n : int, default 1024
+        Base samples (Sobol) or trajectories (Morris).
+    events : sequence of str, optional
+        Event keys to analyse (default: all).
+    levels : int, default 4
+        Grid levels of the Morris method (at least 2).
+    seed : int, optional
+        Sampling and bootstrap seed (None: a new one, kept in the result).
+    conf_level : float, default 0.95
+        Confidence level of the intervals (0 to 1).
+    fileid : int, default 1
+        The run identifier of a run directory's run-input file.
+    threads : int, optional
+        Cores of the many-seasons call (None: all).
+    engine : {"native", "season"}, optional
+        See :mod:`mzkit.calibrate.evaluate`.
+    progress : bool or callable, optional
+        None (a progress line when stderr is a terminal), True, False or a
+        callable, called as ``progress(done, total, note)`` after each block
+        of parameter sets (see :mod:`mzkit.core.progress`).
 
-    Raises ParameterError, ObservationError, InputFileError or ValueError
-    (also for ``conf_level`` outside 0 to 1, Morris ``levels`` below 2,
-    ``threads`` below 1 or an unknown ``engine``) before anything runs;
-    ImportError without SALib.
+    Returns
+    -------
+    SensitivityResult
+        The indices of each field for each event's days after sowing.
+
+    Raises
+    ------
+    ParameterError, ObservationError, InputFileError
+        For fields, site-years and inputs, before anything runs.
+    ValueError
+        Also for ``conf_level`` outside 0 to 1, Morris ``levels`` below 2,
+        ``threads`` below 1 or an unknown ``engine``.
+    ImportError
+        Without SALib.
     """
     job = SensitivityJob(inputs, ranges, sites, method=method, n=n, events=events, levels=levels, seed=seed,
                          fileid=fileid)

@@ -132,13 +132,26 @@ class Observations:
 
 
 def read_observations(source: Any, *, require_events: bool = True) -> Observations:
-    """Observations from a CSV file, a pandas DataFrame, a list of dicts or
-    an :class:`Observations` (returned as it is).
+    """Observed stage dates of site-years.
 
-    Raises :class:`ObservationError` naming the file, row and column of the
-    first fault; weather errors are reported with the row that names the
-    weather. ``require_events=False`` accepts rows without observed dates
-    (the site-years of a sensitivity analysis).
+    Parameters
+    ----------
+    source : str, path, DataFrame, list of dict or Observations
+        A CSV file, a pandas DataFrame, a list of dicts, or an
+        :class:`Observations` (returned as it is).
+    require_events : bool, default True
+        False accepts rows without observed dates (the site-years of a
+        sensitivity analysis).
+
+    Returns
+    -------
+    Observations
+
+    Raises
+    ------
+    ObservationError
+        Naming the file, row and column of the first fault; weather errors
+        are reported with the row that names the weather.
     """
     if isinstance(source, Observations):
         obs = source

@@ -180,9 +180,22 @@ def encoding(ds, complevel: int = 4) -> dict:
 
 
 def write_grid(result: Any, path: PathLike, *, progress: Any = None) -> str:
-    """Write a result Dataset to NetCDF (CF attributes, compressed) and
-    return the path. A lazy result is computed first (with Dask's progress
-    bar when ``progress`` is true, by default on a terminal)."""
+    """Write a result Dataset to NetCDF (CF attributes, compressed).
+
+    Parameters
+    ----------
+    result : xarray.Dataset
+        The result of :func:`run_grid`; a lazy one is computed first.
+    path : str or path
+        The NetCDF file to write.
+    progress : bool, optional
+        Dask's progress bar while a lazy result is computed (default: on a
+        terminal).
+
+    Returns
+    -------
+    str
+        The path written."""
     try:
         import netCDF4  # noqa: F401
     except ImportError:
@@ -251,9 +264,20 @@ def refuse_climate_file(path, climate_files) -> None:
 
 
 def compute(result: Any, *, progress: Any = None) -> Any:
-    """The result with its values computed (a lazy one on the Dask
-    scheduler in use, with Dask's progress bar when ``progress`` is True, or
-    None on a terminal; a callable is not called: Dask counts no cells)."""
+    """The result with its values computed.
+
+    Parameters
+    ----------
+    result : xarray.Dataset
+        The result of :func:`run_grid`; a lazy one is computed on the Dask
+        scheduler in use.
+    progress : bool or callable, optional
+        Dask's progress bar when True, or None on a terminal; a callable is
+        not called (Dask counts no cells).
+
+    Returns
+    -------
+    xarray.Dataset"""
     if not any(v.chunks for v in result.data_vars.values()):
         return result
     import sys

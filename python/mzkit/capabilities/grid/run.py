@@ -33,34 +33,59 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
              chunks: Any = None, threads: int | None = None, fileid: int = 1, progress: Any = None) -> Any:
     """Run maize phenology on every cell of a daily climate data set.
 
-    ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
-    of paths), with tmax, tmin and srad on (time, lat, lon), (time, site) or
-    other spatial dimensions after time (see :mod:`mzkit.grid.climate` for
-    how variables and units are found; ``variables`` maps tmax/tmin/srad to
-    names). ``inputs``: a run directory (with ``fileid``), a
-    :class:`mzkit.RunInputs`, loaded parameters, or a dict (or list) of them
-    for several cultivars. ``sowing``: a month-day text, a day of year, a
-    day-of-year map or a list of these (see :mod:`mzkit.grid.sowing`);
-    ``seasons``: the sowing years (default: every whole one in the data).
-    ``sw``, ``ll``: the seed layer's soil water and lower limit: a number,
-    the name of a climate variable or a DataArray (default: the weather
-    module's defaults). ``max_days``: the longest season simulated.
+    Parameters
+    ----------
+    climate : xarray.Dataset, str, path or list of paths
+        A Dataset or NetCDF file(s) with tmax (degC), tmin (degC) and srad
+        (MJ/m2/d) on (time, lat, lon), (time, site) or other spatial
+        dimensions after time (see :mod:`mzkit.grid.climate` for how
+        variables and units are found).
+    inputs : str, path, RunInputs, ParameterSet, dict or list
+        A run directory (with ``fileid``), a :class:`mzkit.RunInputs`,
+        loaded parameters, or a dict (or list) of them for several
+        cultivars.
+    sowing : str, int, xarray.DataArray or list
+        A month-day text, a day of year, a day-of-year map or a list of
+        these (see :mod:`mzkit.grid.sowing`).
+    seasons : iterable of int, optional
+        The sowing years (default: every whole one in the data).
+    variables : dict, optional
+        Maps tmax/tmin/srad to the data set's variable names.
+    sw, ll : float, str or xarray.DataArray, optional
+        The seed layer's soil water and lower limit (volume fractions): a
+        number, the name of a climate variable or a DataArray (default: the
+        weather module's defaults).
+    max_days : int, default 365
+        The longest season simulated, days.
+    chunks : dict or str, optional
+        ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or ``"auto"`` (about
+        64 MiB of climate each) makes the run lazy in Dask chunks, as does a
+        Dataset already backed by Dask arrays: the result is then computed
+        by ``.compute()``, :func:`write_grid` or anything that reads its
+        values, on the Dask scheduler in use.
+    threads : int, optional
+        Engine threads per block (default: all cores locally, one per Dask
+        task).
+    fileid : int, default 1
+        The run identifier of a run directory's run-input file.
+    progress : bool or callable, optional
+        The progress of a local run: None (a progress line when stderr is a
+        terminal), True, False or a callable called as ``progress(done,
+        total, note)`` after each block of cells (see
+        :mod:`mzkit.core.progress`); a lazy run shows Dask's own bar when
+        computed.
 
-    ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or
-    ``"auto"`` for about 64 MiB of climate each) makes the run lazy in Dask
-    chunks, as does a Dataset already backed by Dask arrays: the result then
-    is computed by ``.compute()``, :func:`write_grid` or anything that reads
-    its values, on the Dask scheduler in use (a ``distributed.Client`` when
-    one is active). ``threads``: engine threads per block (default: all cores
-    locally, one per Dask task). ``progress``: the progress of a local run:
-    None (a progress line when stderr is a terminal), True, False or a
-    callable called as ``progress(done, total, note)`` after each block of
-    cells (see :mod:`mzkit.core.progress`); a lazy run shows Dask's own bar
-    when computed.
+    Returns
+    -------
+    xarray.Dataset
+        The result (see :mod:`mzkit.grid.dataset`).
 
-    Returns the result Dataset (see :mod:`mzkit.grid.dataset`). Raises
-    GridError naming the file, variable or option at fault, and
-    InputFileError for input files that cannot be loaded.
+    Raises
+    ------
+    GridError
+        Naming the file, variable or option at fault.
+    InputFileError
+        For input files that cannot be loaded.
     """
     if isinstance(chunks, str) and chunks != "auto":
         chunks = parse_chunks(chunks)
