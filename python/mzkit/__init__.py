@@ -26,15 +26,56 @@ from .weather.read import Weather, read_weather
 
 
 def plot_season(result: SeasonResult, path: PathLike, **kwargs: Any) -> Any:
-    """Write the phenology plot of a season to a PNG file (needs matplotlib)."""
+    """Write the phenology plot of a season (needs matplotlib).
+
+    Parameters
+    ----------
+    result : SeasonResult
+        The season to draw.
+    path : str or path
+        The file to write, in the format of its extension (.png, .pdf,
+        .svg, ...).
+    **kwargs
+        ``title`` and ``dpi``: see :func:`mzkit.plots.season.plot_season`.
+
+    Returns
+    -------
+    str
+        The path written.
+
+    Raises
+    ------
+    ValueError
+        For an extension matplotlib does not write.
+    ImportError
+        Without matplotlib.
+    """
     from .plots.season import plot_season as _plot
 
     return _plot(result, path, **kwargs)
 
 
 def run_grid(climate: Any, inputs: PathLike, **kwargs: Any) -> Any:
-    """Run every cell of a gridded climate data set (needs xarray); see
-    :func:`mzkit.grid.run_grid`."""
+    """Run every cell of a gridded climate data set (needs xarray).
+
+    Parameters
+    ----------
+    climate : xarray.Dataset, str, path or list of paths
+        The daily climate.
+    inputs : str, path, RunInputs, ParameterSet, dict or list
+        The crop's inputs.
+    **kwargs
+        ``sowing`` (required), ``seasons``, ``variables``, ``sw``, ``ll``,
+        ``max_days``, ``chunks``, ``threads``, ``fileid``, ``progress``.
+
+    Returns
+    -------
+    xarray.Dataset
+
+    See Also
+    --------
+    mzkit.grid.run_grid : the parameters in full, what it returns and raises.
+    """
     from .capabilities.grid import run_grid as _run_grid
 
     return _run_grid(climate, inputs, **kwargs)

@@ -163,47 +163,76 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
                  require: str = "all", srad: str | None = None) -> Weather:
     """Read and check a daily weather table.
 
-    ``source``: a path or an open file (a delimited table, a POWER daily CSV
-    or a CABO station file; ``format`` "table", "power" or "cabo", or None
-    to recognise it), a list of paths or a glob pattern ("NL1.*": files of
-    one station read as one record, see :mod:`mzkit.weather.several`), a pandas DataFrame (the dates from a ``date`` column
-    or the index), or a :class:`Weather` (returned as it is, with day
-    lengths filled in from ``lat`` when it lacks them and, when ``sw``/``ll``
-    are given, a copy with them where its soil water is not the table's).
+    Parameters
+    ----------
+    source : str, path, file, list, DataFrame or Weather
+        A path or an open file (a delimited table, a POWER daily CSV or a
+        CABO station file), a list of paths or a glob pattern ("NL1.*":
+        files of one station read as one record, see
+        :mod:`mzkit.weather.several`), a pandas DataFrame (the dates from a
+        ``date`` column or the index), or a :class:`Weather` (returned as it
+        is, with day lengths filled in from ``lat`` when it lacks them and,
+        when ``sw``/``ll`` are given, a copy with them where its soil water
+        is not the table's).
+    lat : float, optional
+        The site's latitude in degrees (north positive), needed when neither
+        the table nor the file gives day lengths or a latitude.
+    sw, ll : float, optional
+        The seed layer's constant soil water and lower limit (cm3/cm3) for a
+        table without those columns (default DEFAULT_SW and DEFAULT_LL).
+    fill_gaps : int, default 0
+        The longest run of days without a value that is filled by linear
+        interpolation (0: refuse every one).
+    format : {"table", "power", "cabo"}, optional
+        The file's format; None recognises it.
+    columns : dict, optional
+        The table's column name -> the file's (None ignores one).
+    units : dict, optional
+        {"tmax"/"tmin": "degC", "K" or "degF", "srad": "MJ m-2 d-1",
+        "kJ m-2 d-1", "J m-2 d-1", "W m-2" or "kWh m-2 d-1"}.
+    missing : number, str or list, optional
+        More missing-value markers (numbers or texts).
+    delimiter : str, optional
+        One character, " " for blanks of any length; None: from the first
+        line (delimited files).
+    decimal : {".", ","}, default "."
+        The decimal sign of delimited files.
+    names : sequence of str, optional
+        The column names of a delimited table without a header line.
+    date_format : str, optional
+        The strptime codes of a single date column ("%d.%m.%Y"); None
+        recognises ISO dates, year * 1000 + day of year and the layouts of
+        :func:`mzkit.core.dates.date_layout` (dd/mm/yyyy that could as well
+        be mm/dd/yyyy throughout the file is refused, asking for it).
+    duplicates : {"error", "first", "last"}, default "error"
+        A date on two rows in a row with different values is refused, or
+        resolved by keeping the first or the last of them (a note lists
+        them); a row that repeats the one before exactly is dropped in
+        every case.
+    require : {"all", "window"}, default "all"
+        "all": every day of the table must have its values, after
+        ``fill_gaps``; "window": values that stay missing are kept as NaN
+        and listed in ``Weather.missing``, and the season runners refuse
+        only those inside the days they simulate (see
+        :mod:`mzkit.weather.window`).
+    srad : {None, "estimate"}, optional
+        "estimate" for a table without radiation: estimated from tmax - tmin
+        and the latitude (see :mod:`mzkit.weather.estimate`), with a note
+        saying so.
 
-    ``lat``: the site's latitude in degrees (north positive), needed when
-    neither the table nor the file gives day lengths or a latitude.
-    ``sw``, ``ll``: the seed layer's constant soil water and lower limit
-    (cm3/cm3) for a table without those columns (default DEFAULT_SW and
-    DEFAULT_LL). ``fill_gaps``: the longest run of days without a value
-    that is filled by linear interpolation (0: refuse every one).
-    ``columns``: the table's column name -> the file's (None ignores one);
-    ``units``: {"tmax"/"tmin": "degC", "K" or "degF", "srad": "MJ m-2 d-1",
-    "kJ m-2 d-1", "J m-2 d-1", "W m-2" or "kWh m-2 d-1"}; ``missing``: more missing-value markers
-    (numbers or texts); ``delimiter`` (one character, " " for blanks of any
-    length; None: from the first line), ``decimal`` ("." or ",") and
-    ``names`` (the column names of a table without a header line) for
-    delimited files.
+    Returns
+    -------
+    Weather
 
-    ``date_format``: the strptime codes of a single date column ("%d.%m.%Y");
-    None recognises ISO dates, year * 1000 + day of year and the layouts of
-    :func:`mzkit.core.dates.date_layout` (dd/mm/yyyy that could as well be
-    mm/dd/yyyy throughout the file is refused, asking for it).
-    ``duplicates``: a date on two rows in a row with different values is
-    refused ("error") or resolved by keeping the "first" or the "last" of
-    them (a note lists them); a row that repeats the one before exactly is
-    dropped in every case.
-    ``srad``: None (the table's column) or "estimate" for a table without
-    radiation: estimated from tmax - tmin and the latitude (see
-    :mod:`mzkit.weather.estimate`), with a note saying so.
-    ``require``: "all" (every day of the table must have its values, after
-    ``fill_gaps``) or "window" (values that stay missing are kept as NaN
-    and listed in ``Weather.missing``; the season runners refuse only those
-    inside the days they simulate, see :mod:`mzkit.weather.window`).
+    Raises
+    ------
+    WeatherError
+        Naming the file, row and column of the first fault.
 
-    Returns a :class:`Weather`. Raises :class:`WeatherError` naming the
-    file, row and column of the first fault; warns with
-    :class:`WeatherWarning` on suspect data.
+    Warns
+    -----
+    WeatherWarning
+        On suspect data.
     """
     if isinstance(source, Weather):
         return _reuse(source, lat, sw, ll)

@@ -31,8 +31,24 @@ from .run import run_grid
 
 
 def plot_map(result: Any, path: PathLike, **kwargs: Any) -> Any:
-    """Write a map of a gridded result to a PNG file (needs matplotlib); see
-    :func:`mzkit.plots.grid.plot_map`."""
+    """Write a map of a gridded result to a PNG file (needs matplotlib).
+
+    Parameters
+    ----------
+    result : xarray.Dataset, str or path
+        A result Dataset or its NetCDF file.
+    path : str or path
+        The PNG file to write.
+    **kwargs
+        ``variable`` (default "maty-day"), ``period``, ``baseline``,
+        ``baseline_period``, ``select``, ``title``, ``dpi``: see
+        :func:`mzkit.plots.grid.plot_map`.
+
+    Returns
+    -------
+    str
+        The path written.
+    """
     from ...plots.grid import plot_map as _plot
 
     return _plot(result, path, **kwargs)
