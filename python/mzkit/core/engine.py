@@ -86,13 +86,32 @@ _SHORT_NAMES = frozenset(ENGINE_FIELDS.values())
 
 
 def leaf_number(since: float, phint: float) -> int:
-    """The leaf-number rule: ``1 + floor(since / phint)``, at most 1000 (a
-    quotient that is not a number counts as 1000, a negative one as 0)."""
+    """The leaf-number rule: ``1 + floor(since / phint)``, at most 1000.
+
+    Parameters
+    ----------
+    since : float
+        Thermal time since emergence, degC.d.
+    phint : float
+        Thermal time per leaf (the cultivar's phyllochron interval), degC.d.
+
+    Returns
+    -------
+    int
+        The leaf number (a quotient that is not a number counts as 1000, a
+        negative one as 0).
+    """
     return _native.leaf_number(since, phint)
 
 
 def default_threads() -> int:
-    """The cores this process may use."""
+    """The cores this process may use.
+
+    Returns
+    -------
+    int
+        The cores of the process's affinity mask, else every core.
+    """
     try:
         return len(os.sched_getaffinity(0))
     except (AttributeError, OSError):

@@ -3,6 +3,7 @@ subpackages is described in the built site."""
 
 import importlib
 import importlib.util
+import inspect
 import zlib
 from pathlib import Path
 
@@ -50,3 +51,21 @@ def test_every_public_name_is_in_the_reference(module, documented):
     names = importlib.import_module(module).__all__
     missing = [name for name in names if f"{module}.{name}" not in documented]
     assert not missing, f"{module}: not in the reference: {missing}"
+
+
+@pytest.mark.parametrize("module", PUBLIC)
+def test_public_functions_have_numpydoc_sections(module):
+    """Each public function's docstring has the sections the reference
+    renders: Parameters (when it takes any) and Returns (unless it returns
+    None)."""
+    mod = importlib.import_module(module)
+    lacking = []
+    for name in mod.__all__:
+        obj = getattr(mod, name)
+        if not inspect.isfunction(obj):
+            continue
+        doc = inspect.getdoc(obj) or ""
+        returns = obj.__annotations__.get("return") not in (None, "None")
+        wanted = (["Returns"] if returns else []) + (["Parameters"] if inspect.signature(obj).parameters else [])
+        lacking += [f"{name}: {section}" for section in wanted if f"{section}\n---" not in doc]
+    assert not lacking, f"{module}: {lacking}"

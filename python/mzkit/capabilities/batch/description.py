@@ -320,9 +320,25 @@ def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[Batch
 
 
 def as_runs(items: Any, *, inputs: RunInputs | None = None) -> list[BatchRun]:
-    """A batch from a list of :class:`BatchRun` objects and/or dicts with the
-    keys of the CSV form (``inputs``, ``overrides`` and ``ids`` also take
-    Python objects)."""
+    """A batch from a list of runs and dicts.
+
+    Parameters
+    ----------
+    items : iterable of BatchRun or dict
+        :class:`BatchRun` objects and/or dicts with the keys of the CSV form
+        (``inputs``, ``overrides`` and ``ids`` also take Python objects).
+    inputs : RunInputs, optional
+        The inputs of runs that have no ``rundir``.
+
+    Returns
+    -------
+    list of BatchRun
+
+    Raises
+    ------
+    BatchError
+        For an item that is not a run, naming its position.
+    """
     runs = []
     for n, item in enumerate(items, start=1):
         if isinstance(item, BatchRun):

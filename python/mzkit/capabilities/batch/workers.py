@@ -152,8 +152,23 @@ def _write(workdir: Path, files: dict) -> None:
 
 
 def season_run(run: BatchRun, workdir: Path, options: RunOptions) -> dict:
-    """The daily engine's run: one season of ``run`` through
-    :func:`mzkit.run_season` on its daily engine (the reference)."""
+    """The daily engine's run: one season through :func:`mzkit.run_season`
+    on its daily engine (the reference).
+
+    Parameters
+    ----------
+    run : BatchRun
+        The run.
+    workdir : path
+        The worker's directory for the run's inputs.
+    options : RunOptions
+        The batch's options.
+
+    Returns
+    -------
+    dict
+        The run's row of the results table.
+    """
     from ..season import run_season
 
     rundir = prepare_inputs(run, workdir)
