@@ -112,13 +112,42 @@ __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "D
 class Weather:
     """A checked daily weather table: parallel lists, one entry per day.
 
-    ``soil_water`` says where ``sw`` and ``ll`` came from (see the module
-    docstring), ``filled`` lists the (date, column) values filled in,
-    ``notes`` what the reader did beyond reading (rows dropped, defaults
-    used), one line each. ``missing`` (read with ``require="window"``)
-    lists the runs of values left missing, NaN in the lists, as (first
-    date, last date, column, the WeatherError naming file, line and
-    column); a season may not use those days.
+    Made by :func:`read_weather`.
+
+    Attributes
+    ----------
+    dates : list of datetime.date
+        The days, one after another.
+    tmax, tmin : list of float
+        Maximum and minimum air temperature, degC.
+    srad : list of float
+        Daily solar radiation, MJ/m2/d.
+    sw, ll : list of float
+        Seed-layer soil water and its lower limit, cm3/cm3.
+    snow : list of float
+        Snow cover, mm of water.
+    dayl, twilen : list of float
+        Day length and day length with civil twilight, hours.
+    leafno : list of float or None
+        The leaf number of each day, or None for the leaf rule.
+    lat : float or None
+        The site's latitude, degrees north, when known.
+    source : str or None
+        Where the table was read from.
+    yrdoy : list of int
+        The days as year * 1000 + day of year.
+    soil_water : str
+        Where ``sw`` and ``ll`` came from (see the module docstring).
+    filled : list
+        The (date, column) values filled in.
+    notes : list of str
+        What the reader did beyond reading (rows dropped, defaults used),
+        one line each.
+    missing : list
+        Read with ``require="window"``: the runs of values left missing,
+        NaN in the lists, as (first date, last date, column, the
+        WeatherError naming file, line and column); a season may not use
+        those days.
     """
 
     dates: list

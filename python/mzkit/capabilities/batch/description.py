@@ -56,15 +56,46 @@ class BatchRun:
     """One season of a batch.
 
     Exactly one of ``inputs`` and ``rundir`` is set, except for a run whose
-    ``overrides`` hold every required field of the four records. ``weather``
-    is a path (or anything :func:`mzkit.read_weather` takes); relative paths
-    are taken from the current directory when the run is made. ``sowing``
-    defaults to the first day of the weather table, ``stop`` to the end of
-    it; the season also ends at maturity. ``sw`` and ``ll`` fill the
-    seed-layer soil water of weather without such columns. ``reading``
-    holds :func:`mzkit.read_weather`'s reading options for the weather
-    (``{"columns": {...}, "units": {...}, "srad": "estimate", ...}``; in a
-    batch file the columns ``weather.columns``, ``weather.units``, ...).
+    ``overrides`` hold every required field of the four records.
+
+    Parameters
+    ----------
+    run_id : str
+        The run's identifier (plain text), unique in its batch.
+    weather : str, path or table
+        A path (or anything :func:`mzkit.read_weather` takes); relative
+        paths are taken from the current directory when the run is made.
+    lat : float, optional
+        Latitude in degrees north, for weather without day lengths.
+    inputs : RunInputs, optional
+        The run's inputs as objects.
+    rundir : str, optional
+        A run directory holding the run's input files.
+    sowing : date, optional
+        The sowing day (default: the first day of the weather table).
+    stop : date, optional
+        The last day simulated (default: the end of the table); the season
+        also ends at maturity.
+    fileid : int, default 1
+        The run identifier of the run-input file.
+    overrides : dict
+        ``"record.field" -> value``, in the field's unit.
+    ids : dict
+        Identifier columns of the results (``site``, ``year``, ...).
+    sw, ll : float, optional
+        Seed-layer soil water and its lower limit (cm3/cm3) for weather
+        without such columns.
+    reading : dict
+        :func:`mzkit.read_weather`'s reading options for the weather
+        (``{"columns": {...}, "units": {...}, "srad": "estimate", ...}``; in
+        a batch file the columns ``weather.columns``, ``weather.units``,
+        ...).
+
+    Raises
+    ------
+    BatchError
+        For a run id or identifier that is not plain text, or both
+        ``inputs`` and ``rundir``.
     """
 
     run_id: str
@@ -372,8 +403,18 @@ def id_columns(runs) -> list[str]:
 
 @dataclass
 class Site:
-    """A site of a cross product. ``weather`` may hold ``{site}`` and
-    ``{year}`` placeholders, filled in for each run."""
+    """A site of a cross product (see :func:`expand`).
+
+    Parameters
+    ----------
+    name : str
+        The site's name, in the run ids and the ``site`` column.
+    weather : str or path
+        The weather file; it may hold ``{site}`` and ``{year}``
+        placeholders, filled in for each run.
+    lat : float, optional
+        Latitude in degrees north.
+    """
 
     name: str
     weather: object
