@@ -169,22 +169,51 @@ def killing_frost(dates, tmin, emergence, threshold):
 class SeasonResult:
     """A season's daily table, its stage dates and how it ended.
 
-    ``daily`` columns: date, yrdoy, istage (the stage code after the day),
-    stage (its name), leafno (the leaf number passed that day), dtt, sumdtt,
-    cumdtt (as the engine returned them) and tt (thermal time since sowing,
-    0 on the sowing day; see the module documentation).
-    ``stages`` columns, one row per stage ended: code, stage, event, date,
-    yrdoy, das (days after sowing) and tt (thermal time since sowing on that
-    day).
-    ``end`` (matured, crop failure, weather ended, stopped), ``end_date``
-    (the last day simulated), ``last_stage``, ``failure`` and
-    ``failure_date``, ``frost_date`` and ``frost_killed``, ``frost`` (the
-    threshold used, None when off) and ``soil_water`` (where the seed
-    layer's water came from: "table", "default" or "given"; ``seed_sw`` and
-    ``seed_ll`` hold the constants used for what did not come from the
-    table) say how the season went; ``filled`` lists the weather values the
-    reader filled in, as (date, column) pairs, and ``notes`` what else the
-    reader did beyond reading (one line each).
+    Made by :func:`run_season`.
+
+    Attributes
+    ----------
+    daily : Table
+        One row per day: date, yrdoy, istage (the stage code after the day),
+        stage (its name), leafno (the leaf number passed that day), dtt,
+        sumdtt, cumdtt (degC.d, as the engine returned them) and tt (thermal
+        time since sowing, degC.d, 0 on the sowing day; see the module
+        documentation).
+    stages : Table
+        One row per stage ended: code, stage, event, date, yrdoy, das (days
+        after sowing) and tt (thermal time since sowing on that day, degC.d).
+    failure, failure_date : str or None, date or None
+        The crop failure and its day, if one came.
+    stgdoy : list of int
+        The engine's stage dates (yyyyddd, 9999999 for a stage not ended).
+    fileid : int
+        The run identifier.
+    rundir : str or None
+        The run directory.
+    end : str
+        How the season ended: "matured", "crop failure", "weather ended" or
+        "stopped".
+    end_date : date or None
+        The last day simulated.
+    last_stage : str or None
+        The stage the crop was in on that day.
+    frost : float or None
+        The killing-frost threshold used, degC (None when off).
+    frost_date : date or None
+        The first killing frost after emergence.
+    frost_killed : bool
+        True when maturity came after that frost.
+    soil_water : str or None
+        Where the seed layer's water came from: "table", "default" or
+        "given".
+    seed_sw, seed_ll : float or None
+        The constants used (cm3/cm3) for what did not come from the table.
+    filled : list
+        The weather values the reader filled in, as (date, column) pairs.
+    notes : list of str
+        What else the reader did beyond reading, one line each.
+    facts : tuple or None
+        The interpreter's facts this result was built from.
     """
 
     daily: Table

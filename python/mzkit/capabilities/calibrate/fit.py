@@ -36,19 +36,45 @@ from ...core.progress import progress_line
 
 @dataclass
 class CalibrationResult:
-    """What a fit found.
+    """What a fit found (made by :func:`calibrate`).
 
-    ``values``: field -> fitted value; ``inputs``: the fitted RunInputs;
-    ``rmse``, ``bias`` (mean of simulated minus observed days), ``n``
-    (observations) and ``missed`` (observed events not reached, penalised)
-    over all events; ``events``: the same per event (a Table); ``comparison``:
-    one row per observation (identifiers, event, observed and simulated
-    dates and days after sowing, error, note); ``evaluations``: candidate
-    parameter sets simulated; ``seasons``: seasons run (the
-    cross-validation's included); ``generations``;
-    ``seconds``; ``cv``: the cross-validation when asked for; ``seed``: the
-    optimiser's seed (drawn when none was given: passing it again repeats
-    the fit).
+    Attributes
+    ----------
+    values : dict
+        Field -> fitted value, in the field's unit.
+    inputs : RunInputs
+        The fitted inputs.
+    rmse, bias : float
+        Root mean square error and bias (mean of simulated minus observed)
+        over all events, days.
+    n : int
+        Observations.
+    missed : int
+        Observed events not reached (penalised).
+    events : Table
+        The same per event.
+    comparison : Table
+        One row per observation: identifiers, event, observed and simulated
+        dates and days after sowing, error (days), note.
+    evaluations : int
+        Candidate parameter sets simulated.
+    seasons : int
+        Seasons run (the cross-validation's included).
+    generations : int
+        Generations of the optimiser.
+    seconds : float
+        Time taken, s.
+    message : str
+        The optimiser's closing message.
+    cv : object or None
+        The cross-validation, when asked for.
+    seed : int
+        The optimiser's seed (drawn when none was given: passing it again
+        repeats the fit).
+    parameters : list
+        The fitted fields, with their bounds and steps.
+    source : object
+        The run directory or RunInputs the fit started from.
     """
 
     values: dict
