@@ -31,6 +31,7 @@ files, WorkerStartError of the batch workers) and derive from the same root.
 
 from __future__ import annotations
 
+import datetime as _dt
 import os
 import sys
 
@@ -46,7 +47,7 @@ class InputValueError(MzkitError, ValueError):
     the refused value and ``reason`` what is wrong with it.
     """
 
-    def __init__(self, record: str, field: str, value, reason: str):
+    def __init__(self, record: str, field: str, value: object, reason: str):
         self.record = record
         self.field = field
         self.value = value
@@ -68,7 +69,8 @@ class InputFileError(MzkitError):
     ``str()`` is a single line.
     """
 
-    def __init__(self, file, line, columns, found, code, reason):
+    def __init__(self, file: str | bytes | os.PathLike | None, line: int | None, columns: tuple[int, int] | None,
+                 found: str | None, code: str | None, reason: str):
         self.file = shown_path(file)
         self.line = line
         self.columns = columns
@@ -131,7 +133,8 @@ class WeatherError(MzkitError, ValueError):
     for files, "row (index label)" for DataFrames).
     """
 
-    def __init__(self, reason: str, row=None, column=None, source=None, row_kind: str = "line"):
+    def __init__(self, reason: str, row: object = None, column: str | None = None, source: object = None,
+                 row_kind: str = "line"):
         self.reason = reason
         self.row = row
         self.column = column
@@ -162,14 +165,15 @@ class OutsideWeatherError(SeasonError, WeatherError):
     last day), "is not in" (a gap) or "appears twice or more in".
     """
 
-    def __init__(self, what, date, first, last, fault: str = "is outside", where=None, source=None):
+    def __init__(self, what: str | None, date: _dt.date, first: _dt.date, last: _dt.date, fault: str = "is outside",
+                 where: object = None, source: object = None):
         self.what, self.date, self.first, self.last, self.fault = what, date, first, last, fault
         self.where, self.source, self.row, self.column = where, source, None, None
         self.reason = (f"the {what + ' ' if what else ''}date {date.isoformat()} {fault} the weather "
                        f"({first.isoformat()} to {last.isoformat()})")
         Exception.__init__(self, located(self.reason, ", ".join(str(p) for p in (where, source) if p) or None))
 
-    def at(self, where=None, source=None) -> "OutsideWeatherError":
+    def at(self, where: object = None, source: object = None) -> "OutsideWeatherError":
         """The same error, said of ``where`` (a run, a row) or of the weather file ``source``."""
         return OutsideWeatherError(self.what, self.date, self.first, self.last, self.fault,
                                    where or self.where, source or self.source)
@@ -214,7 +218,7 @@ class MissingExtraError(MzkitError, ImportError):
 class BatchError(MzkitError, ValueError):
     """A batch description that cannot be run; names the file, row and column."""
 
-    def __init__(self, reason: str, source=None, row=None, column=None):
+    def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
         self.reason, self.source, self.row, self.column = reason, source, row, column
         super().__init__(located(reason, source, row, column))
 

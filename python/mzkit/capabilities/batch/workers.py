@@ -26,9 +26,11 @@ import shutil
 import signal
 import tempfile
 import threading
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from multiprocessing.connection import wait
 from pathlib import Path
+from typing import Any
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.cache import MEMORY
@@ -320,7 +322,8 @@ class LocalPool:
         self.context = context
         self.chunk = chunk
 
-    def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
+    def execute(self, run_fn: Callable[..., dict], items: Any, options: RunOptions,
+                total: int | None = None) -> Iterator[tuple]:
         """Yield the events of running ``items``, (index, run) pairs (a
         sequence, or any iterable with ``total`` giving its length)."""
         ctx = _context(self.context)
@@ -438,11 +441,12 @@ class DaskExecutor:
     worker process whatever its thread count.
     """
 
-    def __init__(self, client, *, chunk: int | None = None):
+    def __init__(self, client: Any, *, chunk: int | None = None):
         self.client = client
         self.chunk = chunk
 
-    def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
+    def execute(self, run_fn: Callable[..., dict], items: Any, options: RunOptions,
+                total: int | None = None) -> Iterator[tuple]:
         try:
             from distributed import Client, as_completed
         except ImportError as exc:

@@ -52,7 +52,7 @@ RESERVED = ("weather", "lat", "sowing")
 class ObservationError(MzkitError, ValueError):
     """Observations that cannot be used; names the file, row and column."""
 
-    def __init__(self, reason: str, source=None, row=None, column=None):
+    def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
         self.reason, self.source, self.row, self.column = reason, source, row, column
         super().__init__(located(reason, source, row, column))
 
