@@ -20,6 +20,12 @@ fileid    no        run identifier of the run directory (default 1)
 lat       no        latitude, for weather without day lengths
 ========  ========  ==========================================================
 
+The season ends a modeller chooses may be keys of a run too, each taking
+the place of the argument of :func:`run_seasons`: ``end_at_frost`` (end
+the season on its killing frost), ``max_days`` (at most that many days
+simulated, the sowing day included) and ``harvest_by`` (the latest harvest:
+no day after it is simulated); see :mod:`mzkit.core.interpret`.
+
 The columns of the result, after the identifiers, are the season columns of
 :mod:`mzkit.results.season` (``sowing``; each event's date, ``_das`` and
 ``_tt``; ``end``, ``end_date``, ``last_stage``, ``failure``,
@@ -40,7 +46,8 @@ from collections.abc import Mapping
 import numpy as np
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, interpret
+from ..core.errors import SeasonError
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, engine_state_on, interpret
 from ..core.names import respelled
 from ..inputs.records import run_input_name
 from ..results.season import SEASON_COLUMNS, season_columns
@@ -49,38 +56,47 @@ from .season import check_leaf_rule
 from ..weather.read import Weather, read_weather
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 
-RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
+RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", "end_at_frost", "max_days",
+            "harvest_by")
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
+def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST, end_at_frost=False, max_days=None,
+                harvest_by=None) -> Table:
     """Run every season of ``runs`` (see the module's table) and return one
     row per season, in the order given; ``frost`` is the killing-frost
-    threshold in degC (None: no frost rule).
+    threshold in degC (None: no frost rule). ``end_at_frost``, ``max_days``
+    and ``harvest_by`` are the season ends of runs that do not give their
+    own (as :func:`mzkit.run_season` takes them).
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
     :class:`mzkit.WeatherError` for weather that does not read,
     :class:`mzkit.SeasonError` for a leaf rule without a positive phint, and
     ValueError naming the run for a sowing or stop date outside its weather
-    or a key given under both its spellings.
+    or a key given under both its spellings, and for a season end that is
+    not one (a harvest_by before sowing, a max_days below 1).
     """
     runs = list(runs)
-    plan = _Plan()
+    plan = _Plan({"end_at_frost": end_at_frost, "max_days": max_days, "harvest_by": harvest_by}, frost)
     for i, run in enumerate(runs):
         plan.add(i, run)
     res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
-    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost)
+    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost, limited=plan.limited,
+                      end_at_frost=plan.at_frost, state_on=engine_state_on(
+                          run_many, plan.params, plan.tables, plan.param, plan.table, plan.sow, threads=threads))
     return _rows(runs, facts)
 
 
 class _Plan:
     """Parameter sets and tables, each loaded once, and the four index lists."""
 
-    def __init__(self):
+    def __init__(self, ends=None, frost=DEFAULT_FROST):
         self.params, self.tables = [], []
         self._param_index, self._table_index = {}, {}
         self.param, self.table, self.sow, self.stop = [], [], [], []
-        self.stop_given = []
+        self.stop_given, self.limited, self.at_frost = [], [], []
+        self._ends, self._frost = ends or {}, frost
+        self._default_ends = None
 
     def add(self, i, run):
         if not isinstance(run, Mapping):
@@ -107,12 +123,28 @@ class _Plan:
         stop = _index(dates, run.get("stop"), len(dates) - 1, i, "stop") + 1
         if stop <= sow:
             raise ValueError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
+        try:
+            ends = self._season_ends(run)
+            stop, limited = ends.stop(dates, sow, stop)
+        except SeasonError as exc:
+            raise ValueError(f"run {i}: {exc}") from None
         check_leaf_rule(self.params[p]["phint"], self._where(i, self.params[p]), table.leafno is not None)
         self.param.append(p)
         self.table.append(t)
         self.sow.append(sow)
         self.stop.append(stop)
         self.stop_given.append(run.get("stop") is not None)
+        self.limited.append(limited)
+        self.at_frost.append(ends.end_at_frost)
+
+    def _season_ends(self, run) -> SeasonEnds:
+        """The run's season ends: its own keys, else run_seasons' arguments."""
+        own = {k: run[k] for k in self._ends if run.get(k) is not None}
+        if not own:
+            if self._default_ends is None:
+                self._default_ends = SeasonEnds.checked(**self._ends, frost=self._frost)
+            return self._default_ends
+        return SeasonEnds.checked(**{**self._ends, **own}, frost=self._frost)
 
     @staticmethod
     def _where(i, params) -> str:
