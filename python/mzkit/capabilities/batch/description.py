@@ -10,8 +10,10 @@ results table unchanged (site, year, cultivar, ...).
 The CSV form has one column per key: ``run_id``, ``inputs`` (the run
 directory; ``rundir`` is its older spelling), ``weather``,
 ``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
-water and its lower limit, cm3/cm3, for weather without such columns), the
-override columns and the identifier columns. Blank cells mean "not given".
+water and its lower limit, cm3/cm3, for weather without such columns),
+``end_at_frost`` (true/false), ``max_days`` and ``harvest_by`` (the
+season ends of the row, in place of the batch's), the override columns and
+the identifier columns. Blank cells mean "not given".
 Run ids and identifiers are text, carried into the results unchanged; they
 cannot hold control characters (line breaks, tabs, ...). Relative paths are taken
 from the batch file's directory. A row without ``rundir`` takes its inputs
@@ -33,11 +35,15 @@ from pathlib import Path
 from ...core.errors import BatchError, located
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
 from ...core.dates import parse_date
+from ...core.errors import SeasonError
+from ...core.interpret import SeasonEnds
 from ...core.names import both_given
 from ...results.season import OLD_NAMES, SEASON_COLUMNS
 
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
-RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
+RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll",
+            "end_at_frost", "max_days", "harvest_by")
+SEASON_ENDS = ("end_at_frost", "max_days", "harvest_by")
 # Names of the results table's own columns (and their older spellings),
 # which identifiers cannot take.
 RESULT_NAMES = frozenset(("status", *SEASON_COLUMNS, *OLD_NAMES))
@@ -54,6 +60,8 @@ class BatchRun:
     defaults to the first day of the weather table, ``stop`` to the end of
     it; the season also ends at maturity. ``sw`` and ``ll`` fill the
     seed-layer soil water of weather without such columns.
+    ``end_at_frost``, ``max_days`` and ``harvest_by`` are the run's season
+    ends (as :func:`mzkit.run_season` takes them); None takes the batch's.
     """
 
     run_id: str
@@ -68,6 +76,9 @@ class BatchRun:
     ids: dict = field(default_factory=dict)
     sw: float | None = None
     ll: float | None = None
+    end_at_frost: bool | None = None
+    max_days: int | None = None
+    harvest_by: _dt.date | None = None
 
     def __post_init__(self):
         self.run_id = str(self.run_id)
@@ -94,6 +105,14 @@ class BatchRun:
             self.sowing = parse_date(self.sowing)
         if self.stop is not None:
             self.stop = parse_date(self.stop)
+        for name in SEASON_ENDS:
+            value = getattr(self, name)
+            try:
+                checked = SeasonEnds.checked(**{name: value}) if value is not None else None
+            except SeasonError as exc:
+                raise BatchError(str(exc), row=self.run_id, column=name) from None
+            if checked is not None:
+                setattr(self, name, getattr(checked, name))
         for name in self.ids:
             if name in RESERVED or name in RESULT_NAMES or "." in name:
                 raise BatchError(f"{name!r} cannot be an identifier column", row=self.run_id)
@@ -183,6 +202,18 @@ def _cell_value(key: str, text, row, source):
                          source, row, key) from None
 
 
+_TRUTH = {"true": True, "yes": True, "1": True, "false": False, "no": False, "0": False}
+
+
+def _truth(value) -> bool:
+    """A true/false cell (true, false, yes, no, 1, 0 in any case) or value."""
+    if isinstance(value, str):
+        if value.lower() not in _TRUTH:
+            raise ValueError("not true or false (true, false, yes, no, 1, 0)")
+        return _TRUTH[value.lower()]
+    return value
+
+
 def _blank(value) -> bool:
     return value is None or (isinstance(value, str) and value.strip() == "")
 
@@ -219,8 +250,12 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw[key] = path(value)
             elif key in ("lat", "sw", "ll"):
                 kw[key] = float(value)
-            elif key in ("sowing", "stop"):
+            elif key in ("sowing", "stop", "harvest_by"):
                 kw[key] = parse_date(value)
+            elif key == "max_days":
+                kw[key] = int(value)
+            elif key == "end_at_frost":
+                kw[key] = _truth(value)
             elif key == "fileid":
                 kw["fileid"] = int(value)
             elif key == "overrides":
@@ -448,6 +483,7 @@ def write_batch(runs, path) -> None:
         row.update({"lat": run.lat, "sowing": run.sowing, "stop": run.stop, "fileid": run.fileid})
         if run.sw is not None or run.ll is not None:
             row.update({"sw": run.sw, "ll": run.ll})
+        row.update({name: getattr(run, name) for name in SEASON_ENDS if getattr(run, name) is not None})
         if run.inputs is not None:
             for record in RECORDS:
                 rec = getattr(run.inputs, record)

@@ -32,7 +32,7 @@ from pathlib import Path
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.engine import ParameterSet, WeatherTable, run_many
 from ...core.cache import Recent
-from ...core.interpret import interpret
+from ...core.interpret import engine_state_on, interpret
 from ...inputs.records import run_input_name
 from ...results.season import build_result
 from ...core.errors import BatchError
@@ -157,7 +157,7 @@ def run_weather(run, options, memo: dict):
 # --- one group ------------------------------------------------------------------
 
 class _Season:
-    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop")
+    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop", "limited", "at_frost")
 
 
 def _prepare(index, run, options, memo) -> _Season:
@@ -170,6 +170,9 @@ def _prepare(index, run, options, memo) -> _Season:
     s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
     if s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
+    ends = workers.season_ends(run, options)
+    s.stop, s.limited = ends.stop(w.yrdoy, s.sow, s.stop)
+    s.at_frost = ends.end_at_frost
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
     return s
 
@@ -194,7 +197,10 @@ def run_group(items, options) -> list:
         sow = [s.sow for s in seasons]
         res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
                        threads=options.threads, daily=options.daily is not None)
-        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost)
+        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost,
+                          limited=[s.limited for s in seasons], end_at_frost=[s.at_frost for s in seasons],
+                          state_on=engine_state_on(run_many, params.items, tables.items, param, table, sow,
+                                                   threads=options.threads))
         for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
             rows[s.index] = row
             if options.daily is not None:
@@ -221,7 +227,7 @@ class _Unique:
 def _daily_result(s: _Season, res, facts, i: int, options):
     """The season's daily table, as the season runner builds it."""
     w = s.weather
-    days = int(res.days[i])
+    days = int(facts.days[i])  # a frost end comes before the engine's last day
     end = s.sow + days
     return build_result(w.dates[s.sow:end], w.yrdoy[s.sow:end], res.daily_istage[i, :days].tolist(),
                         res.daily_leafno[i, :days].tolist(), res.daily_dtt[i, :days].tolist(),
