@@ -17,7 +17,8 @@ import errno
 import os
 import sys
 
-from .common import Interrupted, Refused, add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
+from .common import Interrupted, Refused, add_progress_options, add_season_end_options, before_run, \
+    refuse_inputs_as_outputs, rundir_files
 
 PROG = "mzkit batch"
 
@@ -25,15 +26,18 @@ EPILOG = """\
 batch file columns:
   run_id, inputs (a directory of input files; rundir is its older spelling), weather,
   lat, sowing, stop, fileid,
-  sw and ll (seed-layer soil water for weather without such columns); record.field
+  sw and ll (seed-layer soil water for weather without such columns), end_at_frost
+  (true/false), max_days and harvest_by (the row's season ends, in place of the
+  options'); record.field
   columns (planting.pltpop, cultivar.p1, ...) override single input values; any other
   column is an identifier, copied into the results as text. Relative paths are taken
   from the batch file's directory.
 
 results columns (one row per run, in batch order):
   status        ok, crop failure, input error or error (--resume runs errors again)
-  end           matured, crop failure, stopped (the row's stop date came first) or
-                weather ended (the weather table ran out first)
+  end           matured, crop failure, stopped (the row's stop date came first),
+                weather ended (the weather table ran out first), killed by frost
+                (--end-at-frost) or season limit (--max-days or --harvest-by came first)
   sowing        the sowing date
   E, E_das, E_tt  for each event E (germination, emergence, end_juvenile,
                 floral_induction, silking, grain_fill_start, grain_fill_end, maturity):
@@ -41,7 +45,8 @@ results columns (one row per run, in batch order):
                 reached (a failed crop has no maturity and no event after its failure)
   end_date, last_stage (for a crop failure, the stage it failed in), failure, failure_date
   frost_date    the first day after emergence with tmin at or below --frost (blank: none)
-  frost_killed  True when the maturity came after that frost (the engine's dates are kept)
+  frost_killed  True when the maturity came after that frost (the engine's dates are kept),
+                or the season ended on it (--end-at-frost)
   days          days simulated, the sowing day included, whatever ended the season
   thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
 
@@ -83,6 +88,7 @@ def add_parser(subparsers):
     p.add_argument("--frost", type=frost_option, default=DEFAULT_FROST, metavar="DEG|off",
                    help="killing frost: a minimum temperature at or below DEG degC after emergence (default "
                         "-2; off: no frost rule)")
+    add_season_end_options(p)
     p.add_argument("--workdir", metavar="DIR",
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
@@ -103,7 +109,8 @@ def run(args) -> int:
         report = run_batch(runs, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
-                           threads=args.threads, frost=args.frost)
+                           threads=args.threads, frost=args.frost, end_at_frost=args.end_at_frost,
+                           max_days=args.max_days, harvest_by=args.harvest_by)
     except (BatchError, WorkerStartError, ImportError) as exc:  # the batch cannot start
         raise Refused(str(exc)) from None
     except OutputError as exc:
