@@ -13,8 +13,9 @@ After the fit, each field is checked at the fitted values of the others
 simulated dates of every observed event stay the same at PROBES values from
 its lower to its upper bound: p5, say, with only silking observed, since p5
 acts after silking), or whose fitted value lies within BOUND_TOLERANCE of
-the range from a bound, is named in a :class:`~mzkit.core.errors.CalibrationWarning`
-and in the fit's summary.
+the range from a bound (or fits as well at the bound: simulated dates are
+whole days, so the best fit is a plateau), is named in a
+:class:`~mzkit.core.errors.CalibrationWarning` and in the fit's summary.
 """
 
 from __future__ import annotations
@@ -309,31 +310,45 @@ class FitJob:
 
 def fit_warnings(ev: Evaluator, params: list[Parameter], tgt: Target, best, events) -> list[str]:
     """One line for each fitted field that no observed event depends on,
-    or whose fitted value is on a bound (see the module's docstring).
+    or whose best fit reaches a bound (see the module's docstring).
 
     ``ev``: the fit's evaluator; ``best``: the fitted row (snapped);
     ``events``: the events observed. Each field is simulated at PROBES
     values over its range, the others at their fitted values, in one call.
     """
     best = np.asarray(best, dtype=np.float64)
-    rows = np.repeat(best[None, :], PROBES * len(params), axis=0)
+    rows = np.repeat(best[None, :], 1 + PROBES * len(params), axis=0)
     for j, p in enumerate(params):
-        rows[j * PROBES:(j + 1) * PROBES, j] = p.snap(np.linspace(p.lo, p.hi, PROBES))
-    err = errors(ev(rows), tgt)[0][:, tgt.weights > 0]  # (rows, observations)
+        rows[1 + j * PROBES:1 + (j + 1) * PROBES, j] = p.snap(np.linspace(p.lo, p.hi, PROBES))
+    err = errors(ev(rows), tgt)[0]
+    fits = rmse(err, tgt)
+    err = err[:, tgt.weights > 0]  # (rows, observations)
     weighed = [e for e in events if tgt.weights[:, OBSERVABLE.index(e)].sum() > 0]
     out = []
     for j, p in enumerate(params):
-        value = p.value(best[j])
-        probed = err[j * PROBES:(j + 1) * PROBES]
-        if (probed == probed[0]).all():
+        value, block = p.value(best[j]), slice(1 + j * PROBES, 1 + (j + 1) * PROBES)
+        if (err[block] == err[block][:1]).all():
             out.append(f"{p.key}: no observed event depends on it from {p.lo:g} to {p.hi:g} (the simulated "
                        f"dates of {', '.join(weighed)} do not change): its fitted value {value:g} is not "
                        "constrained by these observations")
-        elif min(value - p.lo, p.hi - value) <= BOUND_TOLERANCE * (p.hi - p.lo):
-            side, bound = ("lower", p.lo) if value - p.lo <= p.hi - value else ("upper", p.hi)
-            out.append(f"{p.key}: the fitted value {value:g} is on its {side} bound {bound:g}: the best value may "
-                       "lie beyond it (widen the bounds where the field's valid range allows)")
+            continue
+        bound = _reached_bound(p, value, fits[block], fits[0])
+        if bound is not None:
+            out.append(f"{p.key}: the best fit reaches its {bound} (fitted {value:g}): the best value may lie "
+                       "beyond it (widen the bounds where the field's valid range allows)")
     return out
+
+
+def _reached_bound(p: Parameter, value: float, fits, best_fit: float) -> str | None:
+    """"lower bound 100" or "upper bound 400" when the fitted value lies
+    within BOUND_TOLERANCE of the range from it, or the fit at the bound is
+    as good as the best (simulated dates are whole days: the best fit is a
+    plateau, which may reach the bound); None otherwise."""
+    near = BOUND_TOLERANCE * (p.hi - p.lo)
+    for side, bound, fit in (("lower", p.lo, fits[0]), ("upper", p.hi, fits[-1])):
+        if abs(value - bound) <= near or fit <= best_fit:
+            return f"{side} bound {bound:g}"
+    return None
 
 
 def _caller_level() -> int:
