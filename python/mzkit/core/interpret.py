@@ -74,12 +74,11 @@ Season ends a modeller chooses (:class:`SeasonEnds`):
 from __future__ import annotations
 
 import datetime as _dt
-import operator
 from dataclasses import dataclass
 
 import numpy as np
 
-from .dates import parse_date, to_yrdoy
+from .dates import parse_date, to_yrdoy, whole_number
 from .errors import SeasonError
 from .stages import (CROP_FAILURE, EVENT_CODES, EVENT_KEYS, FAILED_IN, KILLED_BY_FROST, MATURED, NOT_ENDED,
                      SEASON_LIMIT, STOPPED, WEATHER_ENDED)
@@ -260,8 +259,8 @@ class SeasonEnds:
             try:
                 if isinstance(max_days, (bool, np.bool_)):
                     raise TypeError
-                max_days = operator.index(max_days)
-            except TypeError:
+                max_days = whole_number(max_days)
+            except (TypeError, ValueError):
                 raise SeasonError(f"max_days must be a whole number of days, not {max_days!r}") from None
             if max_days < 1:
                 raise SeasonError(f"max_days must be at least 1 (got {max_days})")

@@ -250,10 +250,10 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw[key] = path(value)
             elif key in ("lat", "sw", "ll"):
                 kw[key] = float(value)
-            elif key in ("sowing", "stop", "harvest_by"):
+            elif key in ("sowing", "stop"):
                 kw[key] = parse_date(value)
-            elif key == "max_days":
-                kw[key] = int(value)
+            elif key in ("max_days", "harvest_by"):
+                kw[key] = value  # checked by the run, as every route checks them
             elif key == "end_at_frost":
                 kw[key] = _truth(value)
             elif key == "fileid":
