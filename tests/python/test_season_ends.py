@@ -111,13 +111,18 @@ def test_batch_rows_choose_their_own_ends(site, tmp_path, capsys):
                      f"shorter,run,cold.csv,{LAT},,50,\n"
                      f"harvest,run,cold.csv,{LAT},no,,2024-07-10\n".replace(",run,", f",{site / 'run'},")
                      .replace("cold.csv", str(site / "cold.csv")))
-    assert main(["batch", str(batch), "-j", "1", "-q", "--end-at-frost", "--max-days", "100"]) == 0
+    daily = tmp_path / "daily"
+    assert main(["batch", str(batch), "-j", "1", "-q", "--end-at-frost", "--max-days", "100", "--daily",
+                 str(daily)]) == 0
     rows = {r["run_id"]: (r["end"], r["end_date"], r["days"]) for r in csv.DictReader(io.StringIO(
         capsys.readouterr().out))}
     assert rows == {"batch": ("killed by frost", "2024-07-01", "68"),
                     "no-frost-end": ("season limit", "2024-08-02", "100"),
                     "shorter": ("season limit", "2024-06-13", "50"),
                     "harvest": ("season limit", "2024-07-10", "77")}
+    # The daily table of a season ended on its frost ends there too.
+    days = list(csv.DictReader(open(daily / "batch.csv")))
+    assert (len(days), days[-1]["date"]) == (68, "2024-07-01")
 
 
 def test_a_batch_row_cell_that_is_not_a_season_end_names_row_and_column(site, tmp_path, capsys):

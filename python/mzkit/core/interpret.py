@@ -27,7 +27,8 @@ event_tt       (N, E) f8 thermal time since sowing on that day (degC.d), NaN
 failure        (N,) i1   0 none, 1 no germination, 2 deep planting
 failure_day    (N,) i4   row of the day of the crop failure, -1 if none
 frost_day      (N,) i4   row of the first killing frost, -1 if none
-frost_killed   (N,) bool the crop matured after that frost
+frost_killed   (N,) bool the crop matured after that frost, or its season ended
+                         on it (``end_at_frost``)
 days           (N,) i4   days simulated, the sowing day included
 thermal_time   (N,) f8   thermal time since sowing at the last day (degC.d)
 table, sow     (N,) i4   each season's table and sowing row, as given

@@ -412,8 +412,16 @@ def _sowing_date(value, year):
         raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
 
 
+def _in_year(value, year):
+    """A "MM-DD" (in ``year``) or full date, None for None."""
+    if value is None:
+        return None
+    return _sowing_date(value, year)[0] if year is not None else parse_date(value)
+
+
 def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs | None = None,
-           rundir=None, overrides: dict | None = None, stop=None, fileid: int = 1) -> list[BatchRun]:
+           rundir=None, overrides: dict | None = None, stop=None, fileid: int = 1, end_at_frost=None,
+           max_days=None, harvest_by=None) -> list[BatchRun]:
     """The cross product sites x years x cultivars x sowing dates, one run each.
 
     ``sites``: :class:`Site` objects (or dicts of their fields). ``years``:
@@ -423,8 +431,10 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
     them). ``sowing``: "MM-DD" texts, (month, day) pairs or days of year when
     years are given, full dates otherwise. ``inputs`` or ``rundir`` give the
     base inputs, ``overrides`` apply to every run, ``stop`` is an optional
-    "MM-DD" (in each run's year) or full date. Omitted dimensions are left
-    out of the product and of the identifiers.
+    "MM-DD" (in each run's year) or full date, as is ``harvest_by``;
+    ``end_at_frost`` and ``max_days`` are every run's season ends (None:
+    the batch's). Omitted dimensions are left out of the product and of the
+    identifiers.
 
     Runs are ordered site by site, then year, cultivar and sowing date. The
     identifier columns are ``site``, ``year`` and ``cultivar`` (the results
@@ -453,9 +463,7 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
                     if sow is not None:
                         day, label_sow = _sowing_date(sow, year)
                         parts.append(label_sow)
-                    stop_day = None
-                    if stop is not None:
-                        stop_day = _sowing_date(stop, year)[0] if year is not None else parse_date(stop)
+                    stop_day, harvest_day = _in_year(stop, year), _in_year(harvest_by, year)
                     run_id = "_".join(str(v) for v in parts)
                     if run_id in seen:
                         raise BatchError(f"run id {run_id!r} appears more than once: labels of sites, "
@@ -463,7 +471,8 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
                     seen.add(run_id)
                     runs.append(BatchRun(run_id=run_id, weather=weather, lat=site.lat, inputs=inputs,
                                          rundir=rundir, sowing=day, stop=stop_day, fileid=fileid,
-                                         overrides={**(overrides or {}), **cult}, ids=ids))
+                                         overrides={**(overrides or {}), **cult}, ids=ids,
+                                         end_at_frost=end_at_frost, max_days=max_days, harvest_by=harvest_day))
     return runs
 
 
