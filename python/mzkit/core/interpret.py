@@ -134,11 +134,12 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     given a last day (a bool, or one per season); ``frost``: the
     killing-frost threshold in degC, None for no frost rule; ``limited``:
     each season's stop row is that of its season limit (a bool, or one per
-    season; see :meth:`SeasonEnds.stop`); ``end_at_frost``: end the seasons
-    on their killing frost (a bool, or one per season); ``state_on(which, rows)``: the engine's stage
-    codes and thermal times since sowing (degC.d) after the day ``rows`` of
-    the seasons ``which`` (arrays of indices), needed when a season ends on
-    a frost (:func:`engine_state_on` makes one for run_many's seasons).
+    season; see :meth:`SeasonEnds.stop`); ``end_at_frost``: end the
+    seasons on their killing frost (a bool, or one per season);
+    ``state_on(which, rows)``: the engine's stage codes and thermal times
+    since sowing (degC.d) after the day ``rows`` of the seasons ``which``
+    (arrays of indices), needed when a season ends on a frost
+    (:func:`engine_state_on` makes one for run_many's seasons).
     """
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
@@ -198,7 +199,7 @@ def _end_at_frost(ended, frost_day, sow, state_on, event_day, end, end_day, days
     """The frost end, in place, for the seasons ``ended`` (bool): each ends
     on its frost day, by the failed-crop rule's cut."""
     if state_on is None:
-        raise ValueError("end_at_frost needs state_on: the engine's stage and thermal time on the frost day")
+        raise SeasonError("end_at_frost needs state_on: the engine's stage and thermal time on the frost day")
     _cut_after(event_day, ended, frost_day)
     which = np.flatnonzero(ended)
     rows = frost_day[which]
@@ -292,9 +293,6 @@ class SeasonEnds:
             elif len(window) and window[-1] == code:
                 limits.append(stop)
         return (min(limits), True) if limits else (stop, False)
-
-    def __bool__(self) -> bool:
-        return self.end_at_frost or self.max_days is not None or self.harvest_by is not None
 
 
 def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:

@@ -171,7 +171,7 @@ def _prepare(index, run, options, memo) -> _Season:
     if s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
     ends = workers.season_ends(run, options)
-    s.stop, s.limited = ends.stop(w.yrdoy, s.sow, s.stop)
+    s.stop, s.limited = ends.stop(s.table.yrdoy, s.sow, s.stop)
     s.at_frost = ends.end_at_frost
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
     return s
