@@ -130,3 +130,26 @@ def test_a_batch_row_cell_that_is_not_a_season_end_names_row_and_column(site, tm
     batch.write_text(f"run_id,inputs,weather,lat,end_at_frost\na,{site / 'run'},{site / 'cold.csv'},{LAT},maybe\n")
     assert main(["batch", str(batch), "-j", "1", "-q"]) == 2
     assert "row 1, column 'end_at_frost': 'maybe': not true or false" in capsys.readouterr().err
+
+
+def test_many_seasons_ended_on_their_frosts_are_the_seasons_stopped_there(site):
+    """Seasons sown every four days, each with its own frost day (every
+    third too short to meet one): in one call, each ends as the same season
+    stopped on its frost day would."""
+    import datetime as dt
+
+    runs = [dict(inputs=site / "run", weather=site / "cold.csv", lat=LAT, max_days=None if k % 3 else 12,
+                 sowing=dt.date(2024, 4, 25) + dt.timedelta(days=4 * k)) for k in range(20)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", WeatherWarning)
+        plain = mzkit.run_seasons(runs, frost=12.0)
+        ended = mzkit.run_seasons(runs, frost=12.0, end_at_frost=True)
+        cut = mzkit.run_seasons([dict(run, stop=day or None) for run, day in zip(runs, ended["frost_date"])],
+                                frost=12.0)
+    frost_days = [d for d in ended["frost_date"] if d is not None]
+    assert len(set(frost_days)) > 3 and None in list(ended["frost_date"])  # several frosts, and seasons with none
+    columns = [c for c in ended.columns if c not in ("end", "frost_killed")]
+    for i, day in enumerate(ended["frost_date"]):
+        same = cut if day is not None and plain["maturity"][i] != day else plain
+        assert {c: ended[c][i] for c in columns} == {c: same[c][i] for c in columns}
+        assert ended["end"][i] == ("killed by frost" if same is cut else plain["end"][i])
