@@ -1,4 +1,5 @@
-"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off]``
+"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off] [--end-at-frost]
+[--max-days N] [--harvest-by DATE]``
 
 Runs every row of a batch file and writes the results table (CSV on
 standard output without --out), one row per run in the order of the batch
