@@ -21,6 +21,12 @@ fileid    no        run identifier of the run directory (default 1)
 lat       no        latitude, for weather without day lengths
 ========  ========  ==========================================================
 
+The season ends a modeller chooses may be keys of a run too, each taking
+the place of the argument of :func:`run_seasons`: ``end_at_frost`` (end
+the season on its killing frost), ``max_days`` (at most that many days
+simulated, the sowing day included) and ``harvest_by`` (the latest harvest:
+no day after it is simulated); see :mod:`mzkit.core.interpret`.
+
 The columns of the result, after the identifiers, are the season columns of
 :mod:`mzkit.results.season` (``sowing``; each event's date, ``_das`` and
 ``_tt``; ``end``, ``end_date``, ``last_stage``, ``failure``,
@@ -40,7 +46,7 @@ from collections.abc import Mapping
 
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, interpret
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, engine_state_on, interpret
 from ..core.stages import WEATHER_ENDED
 from ..core.names import respelled
 from ..inputs.records import run_input_name
@@ -54,25 +60,31 @@ from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date, row_of
 from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
 
-RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
+RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", "end_at_frost", "max_days",
+            "harvest_by")
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
+def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST, end_at_frost=False, max_days=None,
+                harvest_by=None) -> Table:
     """Run every season of ``runs`` (see the module's table) and return one
     row per season, in the order given; ``frost`` is the killing-frost
-    threshold in degC (None: no frost rule).
+    threshold in degC (None: no frost rule). ``end_at_frost``, ``max_days``
+    and ``harvest_by`` are the season ends of runs that do not give their
+    own (as :func:`mzkit.run_season` takes them).
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
     :class:`mzkit.WeatherError` for weather that does not read (or a value
     missing from a file on a day a season simulates),
-    :class:`mzkit.SeasonError` for a leaf rule without a positive phint,
-    :class:`mzkit.OutsideWeatherError` (a SeasonError and WeatherError)
-    naming the run for a sowing or stop date outside its weather, and
-    ArgumentError naming the run for a key given under both its spellings.
+    :class:`mzkit.SeasonError` for a leaf rule without a positive phint or
+    a season end that is not one (a harvest_by before sowing, a max_days
+    below 1), :class:`mzkit.OutsideWeatherError` (a SeasonError and
+    WeatherError) naming the run for a sowing or stop date outside its
+    weather, and ArgumentError naming the run for a key given under both its
+    spellings.
     """
     runs = list(runs)
-    plan = _Plan()
+    plan = _Plan({"end_at_frost": end_at_frost, "max_days": max_days, "harvest_by": harvest_by}, frost)
     for i, run in enumerate(runs):
         plan.add(i, run)
     res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
@@ -81,18 +93,22 @@ def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> Table:
             gap = reached_gap(w, plan.stop[i])
             if gap is not None:
                 raise gap
-    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost)
+    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost, limited=plan.limited,
+                      end_at_frost=plan.at_frost, state_on=engine_state_on(
+                          run_many, plan.params, plan.tables, plan.param, plan.table, plan.sow, threads=threads))
     return _rows(runs, facts)
 
 
 class _Plan:
     """Parameter sets and tables, each loaded once, and the four index lists."""
 
-    def __init__(self):
+    def __init__(self, ends=None, frost=DEFAULT_FROST):
         self.params, self.tables = [], []
         self._param_index, self._table_index = {}, {}
         self.param, self.table, self.sow, self.stop = [], [], [], []
-        self.stop_given = []
+        self.stop_given, self.limited, self.at_frost = [], [], []
+        self._ends, self._frost = ends or {}, frost
+        self._default_ends = None
         self._weathers, self.gapped = {}, {}  # the Weather of a table with missing runs; such runs by number
 
     def add(self, i, run):
@@ -126,11 +142,27 @@ class _Plan:
             stop = usable_end(w, sow, stop if run.get("stop") is not None else None)
             if run.get("stop") is None:
                 self.gapped[i] = w
+        try:
+            ends = self._season_ends(run)
+            stop, limited = ends.stop(dates, sow, stop)
+        except SeasonError as exc:
+            raise SeasonError(f"run {i}: {exc}") from None
         self.param.append(p)
         self.table.append(t)
         self.sow.append(sow)
         self.stop.append(stop)
         self.stop_given.append(run.get("stop") is not None)
+        self.limited.append(limited)
+        self.at_frost.append(ends.end_at_frost)
+
+    def _season_ends(self, run) -> SeasonEnds:
+        """The run's season ends: its own keys, else run_seasons' arguments."""
+        own = {k: run[k] for k in self._ends if run.get(k) is not None}
+        if not own:
+            if self._default_ends is None:
+                self._default_ends = SeasonEnds.checked(**self._ends, frost=self._frost)
+            return self._default_ends
+        return SeasonEnds.checked(**{**self._ends, **own}, frost=self._frost)
 
     @staticmethod
     def _where(i, params) -> str:

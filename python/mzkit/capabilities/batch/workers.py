@@ -36,7 +36,7 @@ from ...results.season import DEFAULT_FROST
 from ...core.errors import ArgumentError, MzkitError, install_hint
 from ...core.errors import BatchError
 from .description import apply_overrides
-from .loading import _given, _weather, _work_root, write_daily
+from .loading import _given, _weather, _work_root, season_ends, write_daily
 from .loading import default_work_root  # noqa: F401 (imported from here by callers)
 from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
 from ...results.batch import SEASON_COLUMNS, cell, failed_row, summarise
@@ -54,7 +54,9 @@ class RunOptions:
     where a run gives none of its own; ``threads`` the native threads of
     each worker's groups (None: every core); ``text``: rows come back as
     their CSV texts (when the batch keeps no table of values); ``frost``
-    the killing-frost threshold in degC (None: no frost rule)."""
+    the killing-frost threshold in degC (None: no frost rule);
+    ``end_at_frost``, ``max_days`` and ``harvest_by`` the season ends of
+    runs that give none of their own (see :func:`season_ends`)."""
 
     daily: str | None = None
     work_root: str | None = None
@@ -63,6 +65,9 @@ class RunOptions:
     threads: int | None = None
     text: bool = False
     frost: float | None = DEFAULT_FROST
+    end_at_frost: bool = False
+    max_days: int | None = None
+    harvest_by: object = None
 
 
 # --- one run ------------------------------------------------------------------
@@ -158,8 +163,10 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
 
     rundir = prepare_inputs(run, workdir)
     weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll), run.reading)
+    ends = season_ends(run, options)
     result = run_season(rundir, weather, fileid=run.fileid, sowing=run.sowing, stop=run.stop, lat=run.lat,
-                        frost=options.frost, engine="daily")
+                        frost=options.frost, engine="daily", end_at_frost=ends.end_at_frost,
+                        max_days=ends.max_days, harvest_by=ends.harvest_by)
     row = summarise(result)
     if options.daily is not None:
         problem = write_daily(result, options.daily, run.run_id)

@@ -13,6 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+from ...core.interpret import DEFAULT_FROST
 from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
 from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
@@ -26,7 +27,8 @@ BLOCK_BYTES = 256 * 2**20
 
 
 def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
-             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None):
+             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None,
+             end_at_frost: bool = False, frost: float = DEFAULT_FROST):
     """Run maize phenology on every cell of a daily climate data set.
 
     ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
@@ -40,7 +42,11 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     ``seasons``: the sowing years (default: every whole one in the data).
     ``sw``, ``ll``: the seed layer's soil water and lower limit: a number,
     the name of a climate variable or a DataArray (default: the weather
-    module's defaults). ``max_days``: the longest season simulated.
+    module's defaults). ``max_days``: the longest season simulated (days,
+    the sowing day included). ``end_at_frost``: end each season on its
+    killing frost, the first day after emergence whose tmin is at or below
+    ``frost`` degC (status 4, no event after that day; without it the grid
+    has no frost rule).
 
     ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or
     ``"auto"`` for about 64 MiB of climate each) makes the run lazy in Dask
@@ -68,6 +74,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     check_leaf_rules(crops)
     if not (isinstance(max_days, (int, np.integer)) and max_days >= 1):
         raise GridError(f"max_days must be a whole number of days, at least 1 (got {max_days!r})")
+    frost = _frost(end_at_frost, frost)
     conversions = dict(clim.conversions)
     soil_grids = {}
     soil_const = {}
@@ -84,6 +91,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
         sw=soil_const["sw"], ll=soil_const["ll"], space=clim.space,
         threads=threads if threads is not None else (1 if clim.dask else None),
         names={d: np.asarray(clim.ds[d].values) for d in clim.space if d in clim.ds.coords},
+        end_at_frost=bool(end_at_frost), frost=frost,
     )
     maps = _stack_maps(plan_s.maps)
     if clim.dask:
@@ -91,7 +99,23 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     else:
         status, day, tt = _local(clim, plan, maps, soil_grids, progress)
     return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
-                        several_crops=several, max_days=int(max_days), soil=soil_const)
+                        several_crops=several, max_days=int(max_days), soil=soil_const,
+                        frost=frost if end_at_frost else None)
+
+
+def _frost(end_at_frost, frost):
+    """The frost threshold of ``end_at_frost`` checked as run_season checks
+    it, as a GridError."""
+    from ...core.errors import SeasonError
+    from ...core.interpret import SeasonEnds
+    from ..season import _frost_threshold
+
+    try:
+        frost = _frost_threshold(frost)
+        SeasonEnds.checked(end_at_frost, frost=frost)
+    except SeasonError as exc:
+        raise GridError(str(exc)) from None
+    return frost
 
 
 def parse_chunks(text: str) -> dict:
