@@ -1,4 +1,5 @@
-"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off]``
+"""``mzkit batch FILE [--jobs N] [--dask ADDRESS | --scheduler-file FILE] [--shard I/N] [--out FILE] [--resume]
+[--frost DEG|off]``
 
 Runs every row of a batch file and writes the results table (CSV on
 standard output without --out), one row per run in the order of the batch
@@ -17,7 +18,8 @@ import errno
 import os
 import sys
 
-from .common import Interrupted, Refused, add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
+from .common import (Interrupted, Refused, add_progress_options, before_run, dask_target, refuse_inputs_as_outputs,
+                     rundir_files)
 from .run import add_reading_flags, reading_options
 
 PROG = "mzkit batch"
@@ -55,7 +57,7 @@ failures are results (status 0).
 
 
 def add_parser(subparsers):
-    from .common import frost_option
+    from .common import add_dask_options, frost_option
     from ..results.season import DEFAULT_FROST
 
     p = subparsers.add_parser(
@@ -72,7 +74,10 @@ def add_parser(subparsers):
     p.add_argument("--engine", choices=("native", "daily"), default="native",
                    help="native: seasons in groups in C++ (default); daily: one season at a time through the "
                         "daily call, the reference")
-    p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")
+    add_dask_options(p)
+    p.add_argument("--shard", metavar="I/N",
+                   help="run only the I-th of N shares of the batch (rows I, I+N, I+2N, ..., I from 1 to N), "
+                        "for the tasks of an array job; --out then holds that share's rows")
     p.add_argument("--out", "-o", metavar="FILE",
                    help="results file, .csv or .parquet (default: CSV on standard output)")
     p.add_argument("--resume", action="store_true",
@@ -112,10 +117,10 @@ def run(args) -> int:
     with before_run():
         runs = _with_reading(_start(args), reading_options(args))
     try:
-        report = run_batch(runs, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
+        report = run_batch(runs, jobs=args.jobs, dask=dask_target(args), out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
-                           threads=args.threads, frost=args.frost)
+                           threads=args.threads, frost=args.frost, shard=_shard(args))
     except (BatchError, WorkerStartError, ImportError) as exc:  # the batch cannot start
         raise Refused(str(exc)) from None
     except OutputError as exc:
@@ -143,13 +148,27 @@ def _start(args) -> list:
         raise Refused("--jobs must be at least 1")
     if args.threads is not None and args.threads < 1:
         raise Refused("--threads must be at least 1")
-    if args.jobs is not None and args.dask:
-        raise Refused("give --jobs or --dask, not both")
+    if args.jobs is not None and dask_target(args) is not None:
+        raise Refused(f"give --jobs or {'--dask' if args.dask else '--scheduler-file'}, not both")
     if args.resume and not args.out:
         raise Refused("--resume needs --out")
+    _shard(args)
     runs = read_batch(args.file)
     refuse_inputs_as_outputs(_outputs(args, runs), _inputs(args, runs))
     return runs
+
+
+def _shard(args):
+    """--shard as (i, n), or None; Refused for any other text."""
+    from ..capabilities.batch.shards import parse_shard
+    from ..core.errors import BatchError
+
+    if args.shard is None:
+        return None
+    try:
+        return parse_shard(args.shard)
+    except BatchError as exc:
+        raise Refused(f"--shard: {exc}") from None
 
 
 def _outputs(args, runs) -> list:

@@ -25,6 +25,26 @@ def add_progress_options(parser, what: str = "progress bar") -> None:
     bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help=f"no {what}")
 
 
+def add_dask_options(parser, address_help: str = "run on the Dask scheduler at ADDRESS instead") -> None:
+    """--dask ADDRESS / --scheduler-file FILE: the Dask cluster to run on
+    (:func:`dask_target` gives what the run takes)."""
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--dask", metavar="ADDRESS", help=address_help)
+    where.add_argument("--scheduler-file", metavar="FILE",
+                       help="run on the Dask scheduler whose address FILE holds (the file that `dask scheduler "
+                            "--scheduler-file FILE` writes; waited for when it does not exist yet)")
+
+
+def dask_target(args):
+    """What ``dask=`` takes for the options of :func:`add_dask_options`:
+    the address, the scheduler file as a path, or None."""
+    import pathlib
+
+    if getattr(args, "scheduler_file", None):
+        return pathlib.Path(args.scheduler_file)
+    return getattr(args, "dask", None) or None
+
+
 DATE_FORMS = "2024-04-25 or 2024116 (year and day of year)"
 
 

@@ -21,6 +21,7 @@ reported fault; ``values`` the season columns in table order), and
 from __future__ import annotations
 
 import collections
+import logging
 import os
 import shutil
 import signal
@@ -33,7 +34,7 @@ from pathlib import Path
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
-from ...core.errors import ArgumentError, MzkitError, install_hint
+from ...core.errors import ArgumentError, MzkitError
 from ...core.errors import BatchError
 from .description import apply_overrides
 from .loading import _given, _weather, _work_root, write_daily
@@ -42,6 +43,8 @@ from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
 from ...results.batch import SEASON_COLUMNS, cell, failed_row, summarise
 
 _LOCK = threading.Lock()
+
+log = logging.getLogger("mzkit.batch")
 
 
 @dataclass(frozen=True)
@@ -413,8 +416,8 @@ class LocalPool:
 # --- Dask -------------------------------------------------------------------------
 
 class DaskExecutor:
-    """Runs on a Dask distributed cluster: a ``distributed.Client`` or a
-    scheduler address. Chunks of runs are submitted as tasks, a bounded
+    """Runs on a Dask distributed cluster: a ``distributed.Client``, a
+    scheduler address or a scheduler file (see :mod:`mzkit.capabilities.cluster`). Chunks of runs are submitted as tasks, a bounded
     number at a time. A chunk whose worker died is split into single runs
     and resubmitted; a single run that fails that way is reported lost.
 
@@ -428,19 +431,20 @@ class DaskExecutor:
         self.chunk = chunk
 
     def execute(self, run_fn, items, options: RunOptions, total: int | None = None):
-        try:
-            from distributed import Client, as_completed
-        except ImportError as exc:
-            raise BatchError(f"running on Dask needs dask[distributed]: {install_hint('dask')}") from exc
+        from ..cluster import connect
 
         pending = _Pending(items)
         total = len(items) if total is None else total
         if not pending or total < 1:
             return
-        own = not isinstance(self.client, Client)
-        client = Client(self.client) if own else self.client
+        client, own = connect(self.client, error=BatchError)
+        from distributed import as_completed
+
         try:
-            slots = max(1, sum(client.nthreads().values()))
+            workers = client.nthreads()
+            slots = max(1, sum(workers.values()))
+            log.info("running %d runs on the Dask cluster at %s: %d workers, %d threads", total,
+                     client.scheduler.address, len(workers), slots)
             chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
             window = slots * 4
             singles = collections.deque()  # runs of a failed chunk, retried one by one
