@@ -327,6 +327,8 @@ class LocalPool:
                                name="mzkit-batch-worker")
             proc.start()
             child.close()
+            log.info("worker process started (pid %d, %s start, %d of %d)", proc.pid, ctx.get_start_method(),
+                     len(slots) + 1, jobs)
             slot = _Slot(proc, parent)
             slots.append(slot)
             feed(slot)
@@ -377,6 +379,7 @@ class LocalPool:
                             shutil.rmtree(slot.root, ignore_errors=True)
                         slots.remove(slot)
                         slot.conn.close()
+                        log.warning("worker process %d ended: %s", slot.proc.pid, describe_exit(slot.proc.exitcode))
                         if not slot.ready:
                             start_failures += 1
                             if start_failures >= self.START_FAILURES:
@@ -384,7 +387,9 @@ class LocalPool:
                                     f"worker processes end before taking runs: {describe_exit(slot.proc.exitcode)}")
                             pending.put_back(slot.outstanding)
                         elif slot.outstanding:
-                            index, _ = slot.outstanding.popleft()
+                            index, lost = slot.outstanding.popleft()
+                            log.warning("run %s lost with its worker process; %d queued runs go to the others",
+                                        lost.run_id, len(slot.outstanding))
                             pending.put_back(slot.outstanding)
                             yield ("lost", index, describe_exit(slot.proc.exitcode))
                         if pending:
@@ -393,6 +398,7 @@ class LocalPool:
                     if not slot.outstanding and not pending:
                         slot.conn.send(None)
                         slot.proc.join()
+                        log.debug("worker process %d finished its runs", slot.proc.pid)
                         slots.remove(slot)
                         slot.conn.close()
                     else:
@@ -466,6 +472,8 @@ class DaskExecutor:
                 if future.status == "finished":
                     yield ("done", future.result())
                 elif len(part) > 1:
+                    log.warning("a Dask task of %d runs failed (%s); its runs go again one by one", len(part),
+                                future.exception())
                     singles.extendleft(reversed(part))
                 else:
                     exc = future.exception()
