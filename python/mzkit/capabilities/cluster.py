@@ -47,13 +47,13 @@ def scheduler_address(path, *, wait: float | None = None, error=MzkitError) -> s
     the file exists (waiting ``wait`` seconds at most, default
     :data:`SCHEDULER_FILE_WAIT`). Raises ``error`` naming the file."""
     path = os.fspath(path)
-    deadline = time.monotonic() + (SCHEDULER_FILE_WAIT if wait is None else wait)
+    wait = SCHEDULER_FILE_WAIT if wait is None else wait
+    deadline = time.monotonic() + wait
     if not os.path.exists(path):
         log.info("waiting for the scheduler file %s", path)
     while not os.path.exists(path):
         if time.monotonic() >= deadline:
-            raise error(f"{path}: no such scheduler file (waited {SCHEDULER_FILE_WAIT if wait is None else wait:g} "
-                        "s for the Dask scheduler to write it)")
+            raise error(f"{path}: no such scheduler file (waited {wait:g} s for the Dask scheduler to write it)")
         time.sleep(0.1)
     try:
         with open(path, encoding="utf-8") as f:

@@ -53,6 +53,10 @@ results columns (one row per run, in batch order):
 A run that reports an error or does not finish, or an --out that cannot be written,
 makes the exit status 1: run the same command again with --resume to continue. Crop
 failures are results (status 0).
+
+On a cluster: --dask ADDRESS or --scheduler-file FILE for a Dask cluster; without Dask,
+one --shard I/N per task of an array job (I from 1 to N), each with an --out of its own
+(docs/batch.md shows how to join the shard files).
 """
 
 

@@ -28,6 +28,8 @@ large values (weather), by their total estimated size; the least recently
 used values go first. Stores are thread-safe: a value asked for by several
 threads at once is made by one of them while the others wait for it (a make
 that fails is made again by the next caller, so errors are never kept).
+The logger ``mzkit.cache`` tells which values are made and given again
+(DEBUG) and which are made again because their files changed (INFO).
 
 =========  ================================================================
 store      holds

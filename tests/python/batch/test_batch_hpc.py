@@ -2,6 +2,7 @@
 reached through its scheduler file."""
 
 import csv
+import re
 
 import pytest
 
@@ -60,7 +61,7 @@ def test_the_command_runs_its_shard_and_resumes_it(batch_file, tmp_path, capsys)
     ("1/2", "not a pair (i, n) of whole numbers"),
 ], ids=["zero", "past-n", "no-shards", "fraction", "text"])
 def test_run_batch_refuses_a_bad_shard(batch_file, shard, message):
-    with pytest.raises(BatchError, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(BatchError, match=re.escape(message)):
         run_batch(str(batch_file), shard=shard)
 
 

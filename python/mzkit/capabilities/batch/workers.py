@@ -423,8 +423,9 @@ class LocalPool:
 
 class DaskExecutor:
     """Runs on a Dask distributed cluster: a ``distributed.Client``, a
-    scheduler address or a scheduler file (see :mod:`mzkit.capabilities.cluster`). Chunks of runs are submitted as tasks, a bounded
-    number at a time. A chunk whose worker died is split into single runs
+    scheduler address or a scheduler file (as
+    :func:`mzkit.capabilities.cluster.connect` takes them). Chunks of runs
+    are submitted as tasks, a bounded number at a time. A chunk whose worker died is split into single runs
     and resubmitted; a single run that fails that way is reported lost.
 
     A native group uses every core of its worker (``threads`` in the
