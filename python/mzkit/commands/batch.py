@@ -145,8 +145,9 @@ def run(args) -> int:
 
 def _start(args) -> list:
     """The options checked, the batch file read and the outputs checked
-    against its inputs; returns the runs."""
+    against its inputs (those of the --shard alone); returns every run."""
     from ..capabilities.batch.description import read_batch
+    from ..capabilities.batch.shards import shard_runs
 
     if args.jobs is not None and args.jobs < 1:
         raise Refused("--jobs must be at least 1")
@@ -156,9 +157,10 @@ def _start(args) -> list:
         raise Refused(f"give --jobs or {'--dask' if args.dask else '--scheduler-file'}, not both")
     if args.resume and not args.out:
         raise Refused("--resume needs --out")
-    _shard(args)
+    shard = _shard(args)
     runs = read_batch(args.file)
-    refuse_inputs_as_outputs(_outputs(args, runs), _inputs(args, runs))
+    mine = runs if shard is None else shard_runs(runs, shard)
+    refuse_inputs_as_outputs(_outputs(args, mine), _inputs(args, mine))
     return runs
 
 
