@@ -10,6 +10,8 @@ plot (:func:`plot_season`), and fits to observed stage dates
 first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
+import logging as _logging
+
 from ._version import __version__
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
@@ -20,6 +22,10 @@ from .results.season import SeasonResult
 from .capabilities.season import run_season
 from .results.table import Table
 from .weather.read import Weather, read_weather
+
+# Silent unless the application asks: the log of what the toolkit does
+# quietly goes to the handlers an application attaches to "mzkit".
+_logging.getLogger("mzkit").addHandler(_logging.NullHandler())
 
 
 def plot_season(result, path, **kwargs):

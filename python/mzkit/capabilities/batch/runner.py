@@ -6,6 +6,7 @@ which runs did not finish.
 from __future__ import annotations
 
 import collections
+import logging
 import os
 import time
 from dataclasses import dataclass, field
@@ -17,8 +18,11 @@ from ...core.errors import BatchError
 from .description import BatchRun, as_runs, id_columns, read_batch
 from ...core.progress import progress_line
 from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
+from .shards import check_shard, shard_runs
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
 from ...core.errors import ArgumentError
+
+log = logging.getLogger("mzkit.batch")
 
 
 @dataclass
@@ -159,14 +163,22 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
               work_root=None, chunk: int | None = None, context: str | None = None,
               sw: float | None = None, ll: float | None = None, engine: str = "native",
               threads: int | None = None, frost: float | None = DEFAULT_FROST, end_at_frost: bool = False,
-              max_days: int | None = None, harvest_by=None) -> BatchReport:
+              max_days: int | None = None, harvest_by=None, shard=None) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
     ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
     and/or dicts. By default the runs go to ``jobs`` local worker processes
     (default: 4 on the native engine, each with its share of the cores as
-    threads; one per core on the daily one); with ``dask`` (a ``distributed.Client`` or a
-    scheduler address) they go to that cluster instead.
+    threads; one per core on the daily one); with ``dask`` they go to a Dask
+    cluster instead: a ``distributed.Client``, a scheduler address
+    (``"tcp://node12:8786"``), ``"local"``, or the path of a scheduler file
+    (a ``pathlib.Path``, or a text ending in ``.json`` or naming an existing
+    file; see :mod:`mzkit.capabilities.cluster`).
+
+    ``shard``: ``(i, n)`` runs only the ``i``-th of ``n`` shares of the
+    batch (``i`` from 1 to ``n``): its runs ``i``, ``i + n``, ``i + 2n``, ...
+    counted from 1, for the jobs of an array job; the report and ``out``
+    hold that shard's rows alone (see :mod:`mzkit.batch.shards`).
 
     ``out``: a results file (``.csv``, or ``.parquet`` with pyarrow) or a
     text stream; rows are written in batch order as runs finish, and the
@@ -203,6 +215,10 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     does so under ``if __name__ == "__main__":``.
     """
     runs = _load(batch)
+    if shard is not None:
+        whole = len(runs)
+        runs = shard_runs(runs, shard)
+        log.info("shard %d/%d: %d of the batch's %d runs", *check_shard(shard), len(runs), whole)
     if resume and out is None:
         raise BatchError("resume needs the results file (out) of the earlier run")
     if daily is not None:
@@ -239,6 +255,8 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in order) \
         if sink is not None else {}
     done = {run_id for run_id in kept if run_id in order} if resume else set()
+    if done:
+        log.info("resume: %d of %d runs already in %s, skipped", len(done), len(runs), _out_name(out))
     report = BatchReport(columns=columns, total=len(runs), skipped=len(done),
                          table=ResultTable(columns) if keep else None,
                          out=None if out is None or hasattr(out, "write") else os.fspath(out),
@@ -250,6 +268,11 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
         if sink is not None:
             sink.close()
     return report
+
+
+def _out_name(out) -> str:
+    """The results file's name for messages (a stream's name, if it has one)."""
+    return os.fspath(out) if not hasattr(out, "write") else str(getattr(out, "name", "the output stream"))
 
 
 def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):

@@ -28,7 +28,7 @@ BLOCK_BYTES = 256 * 2**20
 
 def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
              max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None,
-             end_at_frost: bool = False, frost: float = DEFAULT_FROST):
+             end_at_frost: bool = False, frost: float = DEFAULT_FROST, dask=None):
     """Run maize phenology on every cell of a daily climate data set.
 
     ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
@@ -60,10 +60,21 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     cells (see :mod:`mzkit.core.progress`); a lazy run shows Dask's own bar
     when computed.
 
+    ``dask``: run on that Dask cluster, in ``chunks`` ("auto" unless given),
+    and return the result computed: a ``distributed.Client``, a scheduler
+    address, ``"local"``, or the path of a scheduler file (a
+    ``pathlib.Path``, or a text ending in ``.json`` or naming an existing
+    file), as :func:`mzkit.batch.run_batch` takes them (see
+    :mod:`mzkit.capabilities.cluster`).
+
     Returns the result Dataset (see :mod:`mzkit.grid.dataset`). Raises
     GridError naming the file, variable or option at fault, and
     InputFileError for input files that cannot be loaded.
     """
+    if dask is not None:
+        return _on_cluster(dask, climate, inputs, sowing=sowing, seasons=seasons, variables=variables, sw=sw,
+                           ll=ll, max_days=max_days, chunks="auto" if chunks is None else chunks, threads=threads,
+                           fileid=fileid, progress=progress)
     if isinstance(chunks, str) and chunks != "auto":
         chunks = parse_chunks(chunks)
     clim = open_climate(climate, variables=variables, chunks=chunks)
@@ -116,6 +127,20 @@ def _frost(end_at_frost, frost):
     except SeasonError as exc:
         raise GridError(str(exc)) from None
     return frost
+
+
+def _on_cluster(dask, climate, inputs, *, progress, **options):
+    """The lazy run computed on the cluster that ``dask`` names."""
+    from ..cluster import connect
+    from .dataset import compute
+
+    client, own = connect(dask, error=GridError)
+    try:
+        with client.as_current():
+            return compute(run_grid(climate, inputs, **options), progress=progress)
+    finally:
+        if own:
+            client.close()
 
 
 def parse_chunks(text: str) -> dict:
