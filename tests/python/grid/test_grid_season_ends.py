@@ -105,3 +105,17 @@ def test_a_harvest_day_the_calendar_lacks_is_refused(crops, calendar, harvest_by
     with pytest.raises(GridError, match="harvest_by " + re.escape(message)):
         mzkit.run_grid(raw, crops["sample"], sowing="05-01", harvest_by=harvest_by)
 
+
+def test_command_harvests_by_a_month_day(harvested, climate_file, crops, tmp_path, capsys):
+    def grid(out, harvest_by):
+        return main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "11-01",
+                     "--seasons", "2001-2002", "--out", str(out), "-q", "--harvest-by", harvest_by])
+
+    assert grid(tmp_path / "r.nc", HARVEST) == 0
+    assert "not mature" in capsys.readouterr().err
+    with xr.open_dataset(tmp_path / "r.nc") as ds:
+        np.testing.assert_array_equal(ds["status"].values, harvested["status"].values)
+        assert ds.attrs["harvest_by"] == HARVEST
+    # A day no year has is refused before the run, and nothing is written.
+    assert grid(tmp_path / "refused.nc", "02-30") == 2
+    assert "harvest_by '02-30'" in capsys.readouterr().err and not (tmp_path / "refused.nc").exists()
