@@ -205,8 +205,8 @@ def grid(case, world, ends=None):
 
     made, weather = world
     ends = dict(ends or {})
-    if "harvest_by" in ends or (CASES[case][3] and ends):
-        pytest.skip("grids take no harvest date; their max_days stands for the stop")
+    if "harvest_by" in ends:  # a grid's latest harvest is a month-day of every season
+        ends["harvest_by"] = ends["harvest_by"].strftime("%m-%d")
     _, edit, (sw, ll), stop = CASES[case]
     frame = _frame(edit)
     time = pd.to_datetime(frame["date"])
@@ -214,13 +214,17 @@ def grid(case, world, ends=None):
     ds = xr.Dataset({name: (cell, frame[name].to_numpy(np.float32)[:, None, None], {"units": unit})
                      for name, unit in (("tmax", "degC"), ("tmin", "degC"), ("srad", "MJ m-2 d-1"))},
                     coords={"time": time, "lat": [LAT], "lon": [7.0]})
-    max_days = ends.pop("max_days", (stop - SOWING).days + 1 if stop else 365)
+    # max_days stands for the stop, and for the earlier of the two when both are given.
+    limit = ends.pop("max_days", None)
+    max_days = min(limit or 365, (stop - SOWING).days + 1 if stop else 365)
     res = mzkit.run_grid(ds, made[CASES[case][0]][0], sowing=SOWING.strftime("%m-%d"), seasons=[2024], sw=sw,
                          ll=ll, max_days=max_days, **ends).isel(season=0, lat=0, lon=0)
     status = int(res["status"])
-    # Status 2 is both the data and max_days running out.
+    # Status 2 is the data, max_days or the latest harvest running out: which
+    # one, only when the modeller chose no limit.
+    chosen = limit is not None or "harvest_by" in ends
     end = {0: "matured", 1: "crop failure", 4: "killed by frost"}.get(
-        status, None if max_days < 365 and stop is None else "weather ended" if stop is None else "stopped")
+        status, None if chosen else "weather ended" if stop is None else "stopped")
     events = {}
     for key in EVENT_KEYS:
         das = float(res["stage_das"].sel(event=key))

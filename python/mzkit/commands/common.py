@@ -115,15 +115,27 @@ def days_option(text: str) -> int:
     return value
 
 
-def add_season_end_options(parser, *, harvest: bool = True, max_days: bool = True) -> None:
+def year_day_option(text: str):
+    """A day of every year: a day of year as an int, else the text (MM-DD),
+    which the run checks against its calendar."""
+    return int(text) if text.strip().isdigit() else text.strip()
+
+
+def add_season_end_options(parser, *, harvest: bool | str = True, max_days: bool = True) -> None:
     """--end-at-frost, --max-days N and --harvest-by DATE: the season ends a
-    modeller chooses (default: none)."""
+    modeller chooses (default: none). ``harvest="each year"``: --harvest-by
+    MM-DD (or a day of year), the same day in every season."""
     parser.add_argument("--end-at-frost", action="store_true",
                         help="end each season on its killing frost (end: killed by frost; nothing after that day)")
     if max_days:
         parser.add_argument("--max-days", type=days_option, metavar="N",
                             help="simulate at most N days, the sowing day included (end: season limit)")
-    if harvest:
+    if harvest == "each year":
+        parser.add_argument("--harvest-by", type=year_day_option, metavar="MM-DD",
+                            help="the latest harvest of every season, MM-DD or a day of year: the first such day "
+                                 "on or after sowing is the last simulated (a season not mature by then has "
+                                 "status 2, as with --max-days)")
+    elif harvest:
         parser.add_argument("--harvest-by", type=date_option, metavar="DATE",
                             help="the latest harvest, 2024-10-15 or 2024289: no day after it is simulated "
                                  "(end: season limit)")

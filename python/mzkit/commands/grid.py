@@ -47,7 +47,7 @@ def add_parser(subparsers):
     p.add_argument("--sw", metavar="VALUE|VARIABLE", help="seed-layer soil water, m3 m-3 (default 0.2)")
     p.add_argument("--ll", metavar="VALUE|VARIABLE", help="its lower limit, m3 m-3 (default 0.1)")
     p.add_argument("--max-days", type=int, default=365, metavar="N", help="longest season simulated (default 365)")
-    add_season_end_options(p, harvest=False, max_days=False)
+    add_season_end_options(p, harvest="each year", max_days=False)
     p.add_argument("--frost", type=frost_option, default=-2.0, metavar="DEG",
                    help="with --end-at-frost, the killing frost: a minimum temperature at or below DEG degC after "
                         "emergence (default -2)")
@@ -114,7 +114,7 @@ def run(args) -> int:
                               variables=options["variables"], sw=_number_or_name(args.sw),
                               ll=_number_or_name(args.ll), max_days=args.max_days, chunks=options["chunks"],
                               threads=args.threads, fileid=args.fileid, progress=args.progress,
-                              end_at_frost=args.end_at_frost, frost=args.frost)
+                              end_at_frost=args.end_at_frost, frost=args.frost, harvest_by=args.harvest_by)
         except GridError as exc:  # data, sowing plans or options the run does not start with
             raise Refused(str(exc)) from None
         result = compute(result, progress=args.progress)

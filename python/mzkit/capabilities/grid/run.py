@@ -20,7 +20,7 @@ from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
 from ...core.errors import GridError
 from .maps import on_climate_cells
 from ...core.progress import progress_line
-from .sowing import season_years, sowing_plan, time_axis
+from .sowing import harvest_dates, harvest_day, season_years, sowing_plan, time_axis
 
 # Climate values read per local block (bytes, before conversion).
 BLOCK_BYTES = 256 * 2**20
@@ -28,7 +28,7 @@ BLOCK_BYTES = 256 * 2**20
 
 def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
              max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None,
-             end_at_frost: bool = False, frost: float = DEFAULT_FROST, dask=None):
+             end_at_frost: bool = False, frost: float = DEFAULT_FROST, harvest_by=None, dask=None):
     """Run maize phenology on every cell of a daily climate data set.
 
     ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
@@ -46,7 +46,13 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     the sowing day included). ``end_at_frost``: end each season on its
     killing frost, the first day after emergence whose tmin is at or below
     ``frost`` degC (status 4, no event after that day; without it the grid
-    has no frost rule).
+    has no frost rule). ``harvest_by``: the latest harvest, a month-day
+    text ("10-31"), a date (its month and day) or a day of year, in the
+    data's calendar: each season's last simulated day is the first such day
+    on or after its sowing day (in the next year for a season sown after
+    it), or the last of its ``max_days`` when that comes first; a season
+    that reaches it before maturity has status 2, as one that reaches
+    ``max_days`` (None: no harvest limit).
 
     ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or
     ``"auto"`` for about 64 MiB of climate each) makes the run lazy in Dask
@@ -80,6 +86,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     clim = open_climate(climate, variables=variables, chunks=chunks)
     axis = time_axis(clim.ds, clim.time, clim.source)
     plan_s = sowing_plan(sowing, clim, axis.calendar)
+    harvest = harvest_day(harvest_by, axis.calendar)
     years = season_years(seasons, plan_s, axis)
     crops, several = crop_inputs(inputs, fileid)
     check_leaf_rules(crops)
@@ -103,6 +110,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
         threads=threads if threads is not None else (1 if clim.dask else None),
         names={d: np.asarray(clim.ds[d].values) for d in clim.space if d in clim.ds.coords},
         end_at_frost=bool(end_at_frost), frost=frost,
+        harvest=None if harvest is None else harvest_dates(harvest, years, axis.calendar),
     )
     maps = _stack_maps(plan_s.maps)
     if clim.dask:
@@ -111,7 +119,8 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
         status, day, tt = _local(clim, plan, maps, soil_grids, progress)
     return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
                         several_crops=several, max_days=int(max_days), soil=soil_const,
-                        frost=frost if end_at_frost else None)
+                        frost=frost if end_at_frost else None,
+                        harvest_by=None if harvest is None else harvest.label)
 
 
 def _frost(end_at_frost, frost):
