@@ -10,6 +10,8 @@ plot (:func:`plot_season`), and fits to observed stage dates
 first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
+import logging as _logging
+
 from ._version import __version__
 from typing import TYPE_CHECKING, Any
 
@@ -23,6 +25,10 @@ from .results.season import SeasonResult
 from .capabilities.season import run_season
 from .results.table import Table
 from .weather.read import Weather, read_weather
+
+# Silent unless the application asks: the log of what the toolkit does
+# quietly goes to the handlers an application attaches to "mzkit".
+_logging.getLogger("mzkit").addHandler(_logging.NullHandler())
 
 
 def plot_season(result: SeasonResult, path: PathLike, **kwargs: Any) -> Any:
@@ -66,7 +72,8 @@ def run_grid(climate: Any, inputs: PathLike, **kwargs: Any) -> Any:
         The crop's inputs.
     **kwargs
         ``sowing`` (required), ``seasons``, ``variables``, ``sw``, ``ll``,
-        ``max_days``, ``chunks``, ``threads``, ``fileid``, ``progress``.
+        ``max_days``, ``chunks``, ``threads``, ``fileid``, ``progress``,
+        ``end_at_frost``, ``frost``, ``harvest_by``, ``dask``.
 
     Returns
     -------

@@ -41,11 +41,11 @@ import numpy as np
 from ..core.types import DateLike, PathLike
 from ..inputs.checker import check_run
 from ..core.errors import ArgumentError, SeasonError
-from ..core.interpret import interpret
+from ..core.interpret import SeasonEnds, interpret
 from ..core.names import both_given
 from ..core.stages import ENDS, WEATHER_ENDED
 from ..inputs.loading import run_directory_set
-from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins
+from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins, thermal_time_since_sowing
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
@@ -64,7 +64,8 @@ def seed_layer_thickness(sdepth: float) -> float:
 def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateLike | None = None,
                stop: DateLike | None = None, lat: float | None = None, sw: float | None = None,
                ll: float | None = None, frost: float | None = DEFAULT_FROST, engine: str = "native",
-               sow: DateLike | None = None) -> SeasonResult:
+               sow: DateLike | None = None, end_at_frost: bool = False, max_days: int | None = None,
+               harvest_by: DateLike | None = None) -> SeasonResult:
     """Run one season of the crop whose inputs are in the run directory
     ``inputs``.
 
@@ -75,6 +76,13 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     ``require="window"``: its values left missing are refused only when they
     fall between sowing and the stop date, or when the season reaches them
     (see :mod:`mzkit.weather.window`).
+
+    Season ends a modeller chooses (none by default): ``end_at_frost`` ends
+    the season on its killing frost (end "killed by frost", nothing after
+    that day); ``max_days`` simulates at most that many days, the sowing day
+    included, and ``harvest_by`` no day after that date (a season that
+    reaches either before maturity ends in "season limit"). The daily table
+    ends on the season's last day.
 
     Parameters
     ----------
@@ -101,6 +109,13 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
         The native season loop, or the reference loop of daily calls.
     sow : date, str or int, optional
         The older spelling of ``sowing``.
+    end_at_frost : bool, default False
+        End the season on its killing frost (needs ``frost``).
+    max_days : int, optional
+        The most days to simulate, the sowing day included (at least 1).
+    harvest_by : date, str or int, optional
+        The latest harvest: the last day simulated, a date, ``"2021-10-15"``
+        or yyyyddd; not before sowing.
 
     Returns
     -------
@@ -112,8 +127,10 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     InputFileError
         For an input file the engine's loading would stop at.
     SeasonError
-        For dates outside the table or out of order, a bad ``frost``, both
-        ``sowing`` and ``sow``, or a leaf rule without a positive ``phint``.
+        For dates outside the table or out of order (a ``harvest_by``
+        before sowing), a bad ``frost``, ``max_days`` or ``end_at_frost``,
+        both ``sowing`` and ``sow``, or a leaf rule without a positive
+        ``phint``.
     WeatherError
         For a weather table that cannot be used.
     ValueError
@@ -141,6 +158,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     if engine not in ENGINES:
         raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
+    ends = SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
     loaded = check_run(rundir, fileid)
     w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
     start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
@@ -148,18 +166,31 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     if end is not None and end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
     end = usable_end(w, start, end)
+    end, limited = ends.stop(w.yrdoy, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
     days, arrays = _engine_season(rundir, int(fileid), table, engine)
-    facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
-    n = len(days["istage"])
-    result = build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
-                          days["dtt"], days["sumdtt"], days["cumdtt"], arrays.stgdoy[0].tolist(), facts,
-                          int(fileid), str(rundir), tt=days.get("tt"), frost=frost, filled=w.filled,
+    facts = interpret(arrays, [table], [0], [0], stop is not None, frost, limited=limited,
+                      end_at_frost=ends.end_at_frost, state_on=_state_on(days))
+    n = int(facts.days[0])  # a frost end comes before the engine's last day
+    cut = {name: values[:n] for name, values in days.items()}
+    result = build_result(w.dates[start:start + n], w.yrdoy[start:start + n], cut["istage"], cut["leafno"],
+                          cut["dtt"], cut["sumdtt"], cut["cumdtt"], arrays.stgdoy[0].tolist(), facts,
+                          int(fileid), str(rundir), tt=cut.get("tt"), frost=frost, filled=w.filled,
                           notes=w.notes, **_soil_water(w))
     if result.end == ENDS[WEATHER_ENDED] and (gap := reached_gap(w, end)) is not None:
         raise gap  # the season would run into days without weather
     return result
+
+
+def _state_on(days: dict):
+    """The interpreter's ``state_on`` from a season's daily columns (rows
+    counted from the sowing day)."""
+    def state_on(which, rows):
+        tt = days.get("tt") or thermal_time_since_sowing(days["dtt"])
+        return [days["istage"][r] for r in rows], [tt[r] for r in rows]
+
+    return state_on
 
 
 def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:

@@ -21,6 +21,12 @@ fileid    no        run identifier of the run directory (default 1)
 lat       no        latitude, for weather without day lengths
 ========  ========  ==========================================================
 
+The season ends a modeller chooses may be keys of a run too, each taking
+the place of the argument of :func:`run_seasons`: ``end_at_frost`` (end
+the season on its killing frost), ``max_days`` (at most that many days
+simulated, the sowing day included) and ``harvest_by`` (the latest harvest:
+no day after it is simulated); see :mod:`mzkit.core.interpret`.
+
 The columns of the result, after the identifiers, are the season columns of
 :mod:`mzkit.results.season` (``sowing``; each event's date, ``_das`` and
 ``_tt``; ``end``, ``end_date``, ``last_stage``, ``failure``,
@@ -41,12 +47,13 @@ from typing import Any
 
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, interpret
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, engine_state_on, interpret
 from ..core.stages import WEATHER_ENDED
 from ..core.names import respelled
 from ..inputs.records import run_input_name
 from ..results.season import SEASON_COLUMNS, season_columns
 from ..results.table import Table
+from ..core.types import DateLike
 from .season import check_leaf_rule
 from ..inputs.loading import run_directory_set
 from ..weather.kept import weather_tables
@@ -55,11 +62,14 @@ from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date, row_of
 from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
 
-RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
+RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", "end_at_frost", "max_days",
+            "harvest_by")
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float | None = DEFAULT_FROST) -> Table:
+def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float | None = DEFAULT_FROST,
+                end_at_frost: bool = False, max_days: int | None = None,
+                harvest_by: DateLike | None = None) -> Table:
     """Run every season of ``runs`` at once, on native threads.
 
     Parameters
@@ -72,6 +82,15 @@ def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float
     frost : float or None, default -2.0
         Killing-frost threshold of tmin in degC; None turns the frost rule
         off.
+    end_at_frost : bool, default False
+        End each season on its killing frost, for runs that do not give
+        their own (as :func:`mzkit.run_season` takes it).
+    max_days : int, optional
+        The most days to simulate per season, the sowing day included, for
+        runs that do not give their own.
+    harvest_by : date, str or int, optional
+        The latest harvest (the last day simulated) of runs that do not give
+        their own.
 
     Returns
     -------
@@ -86,7 +105,8 @@ def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float
         For weather that does not read (or a value missing from a file on a
         day a season simulates).
     SeasonError
-        For a leaf rule without a positive phint.
+        For a leaf rule without a positive phint, or a season end that is
+        not one (a harvest_by before sowing, a max_days below 1).
     OutsideWeatherError
         A SeasonError and WeatherError, naming the run, for a sowing or
         stop date outside its weather.
@@ -94,7 +114,7 @@ def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float
         Naming the run, for a key given under both its spellings.
     """
     runs = list(runs)
-    plan = _Plan()
+    plan = _Plan({"end_at_frost": end_at_frost, "max_days": max_days, "harvest_by": harvest_by}, frost)
     for i, run in enumerate(runs):
         plan.add(i, run)
     res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
@@ -103,18 +123,22 @@ def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float
             gap = reached_gap(w, plan.stop[i])
             if gap is not None:
                 raise gap
-    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost)
+    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost, limited=plan.limited,
+                      end_at_frost=plan.at_frost, state_on=engine_state_on(
+                          run_many, plan.params, plan.tables, plan.param, plan.table, plan.sow, threads=threads))
     return _rows(runs, facts)
 
 
 class _Plan:
     """Parameter sets and tables, each loaded once, and the four index lists."""
 
-    def __init__(self):
+    def __init__(self, ends=None, frost=DEFAULT_FROST):
         self.params, self.tables = [], []
         self._param_index, self._table_index = {}, {}
         self.param, self.table, self.sow, self.stop = [], [], [], []
-        self.stop_given = []
+        self.stop_given, self.limited, self.at_frost = [], [], []
+        self._ends, self._frost = ends or {}, frost
+        self._default_ends = None
         self._weathers, self.gapped = {}, {}  # the Weather of a table with missing runs; such runs by number
 
     def add(self, i, run):
@@ -148,11 +172,27 @@ class _Plan:
             stop = usable_end(w, sow, stop if run.get("stop") is not None else None)
             if run.get("stop") is None:
                 self.gapped[i] = w
+        try:
+            ends = self._season_ends(run)
+            stop, limited = ends.stop(dates, sow, stop)
+        except SeasonError as exc:
+            raise SeasonError(f"run {i}: {exc}") from None
         self.param.append(p)
         self.table.append(t)
         self.sow.append(sow)
         self.stop.append(stop)
         self.stop_given.append(run.get("stop") is not None)
+        self.limited.append(limited)
+        self.at_frost.append(ends.end_at_frost)
+
+    def _season_ends(self, run) -> SeasonEnds:
+        """The run's season ends: its own keys, else run_seasons' arguments."""
+        own = {k: run[k] for k in self._ends if run.get(k) is not None}
+        if not own:
+            if self._default_ends is None:
+                self._default_ends = SeasonEnds.checked(**self._ends, frost=self._frost)
+            return self._default_ends
+        return SeasonEnds.checked(**{**self._ends, **own}, frost=self._frost)
 
     @staticmethod
     def _where(i, params) -> str:

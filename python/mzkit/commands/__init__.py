@@ -4,7 +4,7 @@
               [--frost DEG|off] [--csv OUT] [--json OUT] [--plot OUT.png|.pdf|.svg]
     mzkit check RUNDIR
     mzkit example DIR [--force]
-    mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume]
+    mzkit batch FILE [--jobs N] [--dask ADDRESS | --scheduler-file FILE] [--shard I/N] [--out FILE] [--resume]
     mzkit calibrate OBS.csv --inputs DIR --fit cultivar.p1=100:400 [--out DIR] [--plot FILE] [--cv]
     mzkit sensitivity SITES.csv --inputs DIR --range cultivar.p1=150:300 [--method sobol|morris]
     mzkit grid CLIMATE.nc --inputs DIR --sowing 05-01 --out RESULT.nc [--plot MAP.png]
@@ -36,7 +36,7 @@ import textwrap
 import warnings
 
 from .._version import __version__
-from .common import EXIT_POLICY, PROG, exit_status, show_warning
+from .common import EXIT_POLICY, PROG, add_verbose_option, exit_status, logging_to_stderr, show_warning
 
 # The commands, in the order of the help: each module adds its parsers
 # (``add_parser(sub)``) and sets each one's ``func``.
@@ -48,11 +48,13 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.",
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXIT_POLICY)
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    add_verbose_option(parser, top=True)
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:
         importlib.import_module(f".{name}", __name__).add_parser(sub)
     for command in sub.choices.values():
+        add_verbose_option(command)
         with_exit_policy(command)
     return parser
 
@@ -80,9 +82,9 @@ def main(argv=None) -> int:
 
 def run_parsed(args) -> int:
     """A parsed command run under the one exit-status policy; warnings
-    shown as one line each."""
+    shown as one line each, and with -v the log on standard error."""
     def call():
-        with warnings.catch_warnings():
+        with warnings.catch_warnings(), logging_to_stderr(getattr(args, "verbose", 0)):
             warnings.showwarning = show_warning
             return args.func(args)
 

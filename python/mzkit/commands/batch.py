@@ -1,4 +1,5 @@
-"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off]``
+"""``mzkit batch FILE [--jobs N] [--dask ADDRESS | --scheduler-file FILE] [--shard I/N] [--out FILE] [--resume]
+[--frost DEG|off] [--end-at-frost] [--max-days N] [--harvest-by DATE]``
 
 Runs every row of a batch file and writes the results table (CSV on
 standard output without --out), one row per run in the order of the batch
@@ -17,7 +18,8 @@ import errno
 import os
 import sys
 
-from .common import Interrupted, Refused, add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
+from .common import (Interrupted, Refused, add_progress_options, add_season_end_options, before_run, dask_target,
+                     refuse_inputs_as_outputs, rundir_files)
 from .run import add_reading_flags, reading_options
 
 PROG = "mzkit batch"
@@ -26,17 +28,20 @@ EPILOG = """\
 batch file columns:
   run_id, inputs (a directory of input files; rundir is its older spelling), weather,
   lat, sowing, stop, fileid,
-  sw and ll (seed-layer soil water for weather without such columns); record.field
-  columns (planting.pltpop, cultivar.p1, ...) override single input values;
-  weather.columns, weather.units, weather.format, weather.date_format, ... give the
-  row's weather reading options (as the flags below: tmax=Tmax;srad=Rg); any other
+  sw and ll (seed-layer soil water for weather without such columns), end_at_frost
+  (true/false), max_days and harvest_by (the row's season ends, in place of the
+  options'); record.field columns (planting.pltpop, cultivar.p1, ...) override
+  single input values; weather.columns, weather.units, weather.format,
+  weather.date_format, ... give the row's weather reading options (as the flags
+  below: tmax=Tmax;srad=Rg); any other
   column is an identifier, copied into the results as text. Relative paths are taken
   from the batch file's directory.
 
 results columns (one row per run, in batch order):
   status        ok, crop failure, input error or error (--resume runs errors again)
-  end           matured, crop failure, stopped (the row's stop date came first) or
-                weather ended (the weather table ran out first)
+  end           matured, crop failure, stopped (the row's stop date came first),
+                weather ended (the weather table ran out first), killed by frost
+                (--end-at-frost) or season limit (--max-days or --harvest-by came first)
   sowing        the sowing date
   E, E_das, E_tt  for each event E (germination, emergence, end_juvenile,
                 floral_induction, silking, grain_fill_start, grain_fill_end, maturity):
@@ -44,18 +49,23 @@ results columns (one row per run, in batch order):
                 reached (a failed crop has no maturity and no event after its failure)
   end_date, last_stage (for a crop failure, the stage it failed in), failure, failure_date
   frost_date    the first day after emergence with tmin at or below --frost (blank: none)
-  frost_killed  True when the maturity came after that frost (the engine's dates are kept)
+  frost_killed  True when the maturity came after that frost (the engine's dates are kept),
+                or the season ended on it (--end-at-frost)
   days          days simulated, the sowing day included, whatever ended the season
   thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
 
 A run that reports an error or does not finish, or an --out that cannot be written,
 makes the exit status 1: run the same command again with --resume to continue. Crop
 failures are results (status 0).
+
+On a cluster: --dask ADDRESS or --scheduler-file FILE for a Dask cluster; without Dask,
+one --shard I/N per task of an array job (I from 1 to N), each with an --out of its own
+(docs/batch.md shows how to join the shard files).
 """
 
 
 def add_parser(subparsers):
-    from .common import frost_option
+    from .common import add_dask_options, frost_option
     from ..results.season import DEFAULT_FROST
 
     p = subparsers.add_parser(
@@ -72,7 +82,10 @@ def add_parser(subparsers):
     p.add_argument("--engine", choices=("native", "daily"), default="native",
                    help="native: seasons in groups in C++ (default); daily: one season at a time through the "
                         "daily call, the reference")
-    p.add_argument("--dask", metavar="ADDRESS", help="run on the Dask scheduler at ADDRESS instead")
+    add_dask_options(p)
+    p.add_argument("--shard", metavar="I/N",
+                   help="run only the I-th of N shares of the batch (rows I, I+N, I+2N, ..., I from 1 to N), "
+                        "for the tasks of an array job; --out then holds that share's rows")
     p.add_argument("--out", "-o", metavar="FILE",
                    help="results file, .csv or .parquet (default: CSV on standard output)")
     p.add_argument("--resume", action="store_true",
@@ -86,6 +99,7 @@ def add_parser(subparsers):
     p.add_argument("--frost", type=frost_option, default=DEFAULT_FROST, metavar="DEG|off",
                    help="killing frost: a minimum temperature at or below DEG degC after emergence (default "
                         "-2; off: no frost rule)")
+    add_season_end_options(p)
     p.add_argument("--workdir", metavar="DIR",
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
@@ -112,10 +126,11 @@ def run(args) -> int:
     with before_run():
         runs = _with_reading(_start(args), reading_options(args))
     try:
-        report = run_batch(runs, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
+        report = run_batch(runs, jobs=args.jobs, dask=dask_target(args), out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
-                           threads=args.threads, frost=args.frost)
+                           threads=args.threads, frost=args.frost, end_at_frost=args.end_at_frost,
+                           max_days=args.max_days, harvest_by=args.harvest_by, shard=_shard(args))
     except (BatchError, WorkerStartError, ImportError) as exc:  # the batch cannot start
         raise Refused(str(exc)) from None
     except OutputError as exc:
@@ -136,20 +151,36 @@ def run(args) -> int:
 
 def _start(args) -> list:
     """The options checked, the batch file read and the outputs checked
-    against its inputs; returns the runs."""
+    against its inputs (those of the --shard alone); returns every run."""
     from ..capabilities.batch.description import read_batch
+    from ..capabilities.batch.shards import shard_runs
 
     if args.jobs is not None and args.jobs < 1:
         raise Refused("--jobs must be at least 1")
     if args.threads is not None and args.threads < 1:
         raise Refused("--threads must be at least 1")
-    if args.jobs is not None and args.dask:
-        raise Refused("give --jobs or --dask, not both")
+    if args.jobs is not None and dask_target(args) is not None:
+        raise Refused(f"give --jobs or {'--dask' if args.dask else '--scheduler-file'}, not both")
     if args.resume and not args.out:
         raise Refused("--resume needs --out")
+    shard = _shard(args)
     runs = read_batch(args.file)
-    refuse_inputs_as_outputs(_outputs(args, runs), _inputs(args, runs))
+    mine = runs if shard is None else shard_runs(runs, shard)
+    refuse_inputs_as_outputs(_outputs(args, mine), _inputs(args, mine))
     return runs
+
+
+def _shard(args):
+    """--shard as (i, n), or None; Refused for any other text."""
+    from ..capabilities.batch.shards import parse_shard
+    from ..core.errors import BatchError
+
+    if args.shard is None:
+        return None
+    try:
+        return parse_shard(args.shard)
+    except BatchError as exc:
+        raise Refused(f"--shard: {exc}") from None
 
 
 def _outputs(args, runs) -> list:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import errno
+import logging
 import os
 import sys
 
@@ -23,6 +24,64 @@ def add_progress_options(parser, what: str = "progress bar") -> None:
     bar.add_argument("--progress", dest="progress", action="store_true", default=None,
                      help=f"show {shown} even when standard error is not a terminal")
     bar.add_argument("--quiet", "-q", dest="progress", action="store_false", help=f"no {what}")
+
+
+def add_dask_options(parser, address_help: str = "run on the Dask scheduler at ADDRESS instead") -> None:
+    """--dask ADDRESS / --scheduler-file FILE: the Dask cluster to run on
+    (:func:`dask_target` gives what the run takes)."""
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--dask", metavar="ADDRESS", help=address_help)
+    where.add_argument("--scheduler-file", metavar="FILE",
+                       help="run on the Dask scheduler whose address FILE holds (the file that `dask scheduler "
+                            "--scheduler-file FILE` writes; waited for when it does not exist yet)")
+
+
+def dask_target(args):
+    """What ``dask=`` takes for the options of :func:`add_dask_options`:
+    the address, the scheduler file as a path, or None."""
+    import pathlib
+
+    if getattr(args, "scheduler_file", None):
+        return pathlib.Path(args.scheduler_file)
+    return getattr(args, "dask", None) or None
+
+
+def add_verbose_option(parser, *, top: bool = False) -> None:
+    """-v / --verbose: the toolkit's log on standard error (INFO; -vv DEBUG).
+    Given before the command's name (``top``) or after it."""
+    parser.add_argument("--verbose", "-v", action="count", default=0 if top else argparse.SUPPRESS,
+                        help="log what the toolkit does (workers, cache, skipped lines) on standard error; "
+                             "-vv for more")
+
+
+class OneLine(logging.Formatter):
+    """A log record as one line (a traceback's lines joined with ' | ')."""
+
+    def format(self, record) -> str:
+        return " | ".join(line for line in super().format(record).splitlines() if line.strip())
+
+
+LOG_FORMAT = "%(asctime)s %(name)s %(levelname)s: %(message)s"
+
+
+@contextlib.contextmanager
+def logging_to_stderr(verbosity: int):
+    """Inside: the "mzkit" log on standard error, INFO (``verbosity`` 1) or
+    DEBUG (2 or more); nothing changes for 0."""
+    if not verbosity:
+        yield
+        return
+    logger = logging.getLogger("mzkit")
+    handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(OneLine(LOG_FORMAT, datefmt="%H:%M:%S"))
+    level = logger.level
+    logger.setLevel(logging.DEBUG if verbosity > 1 else logging.INFO)
+    logger.addHandler(handler)
+    try:
+        yield
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)
 
 
 DATE_FORMS = "2024-04-25 or 2024116 (year and day of year)"
@@ -44,6 +103,42 @@ def frost_option(text: str):
         return float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is neither a temperature in degC nor 'off'") from None
+
+
+def days_option(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of days of at least 1")
+    return value
+
+
+def year_day_option(text: str):
+    """A day of every year: a day of year as an int, else the text (MM-DD),
+    which the run checks against its calendar."""
+    return int(text) if text.strip().isdigit() else text.strip()
+
+
+def add_season_end_options(parser, *, harvest: bool | str = True, max_days: bool = True) -> None:
+    """--end-at-frost, --max-days N and --harvest-by DATE: the season ends a
+    modeller chooses (default: none). ``harvest="each year"``: --harvest-by
+    MM-DD (or a day of year), the same day in every season."""
+    parser.add_argument("--end-at-frost", action="store_true",
+                        help="end each season on its killing frost (end: killed by frost; nothing after that day)")
+    if max_days:
+        parser.add_argument("--max-days", type=days_option, metavar="N",
+                            help="simulate at most N days, the sowing day included (end: season limit)")
+    if harvest == "each year":
+        parser.add_argument("--harvest-by", type=year_day_option, metavar="MM-DD",
+                            help="the latest harvest of every season, MM-DD or a day of year: the first such day "
+                                 "on or after sowing is the last simulated (a season not mature by then has "
+                                 "status 2, as with --max-days)")
+    elif harvest:
+        parser.add_argument("--harvest-by", type=date_option, metavar="DATE",
+                            help="the latest harvest, 2024-10-15 or 2024289: no day after it is simulated "
+                                 "(end: season limit)")
 
 
 def show_warning(message, category, filename, lineno, file=None, line=None):

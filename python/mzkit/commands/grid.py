@@ -13,8 +13,8 @@ from __future__ import annotations
 import os
 import sys
 
-from ..core.errors import MzkitError
-from .common import Refused, add_progress_options, before_run, check_output, refuse_inputs_as_outputs, rundir_files
+from .common import (Refused, add_dask_options, add_progress_options, add_season_end_options, before_run,
+                     check_output, dask_target, frost_option, refuse_inputs_as_outputs, rundir_files)
 
 PROG = "mzkit grid"
 
@@ -27,7 +27,7 @@ def add_parser(subparsers):
                     "cultivar, and write the stage dates and days to silking and maturity as NetCDF.",
         epilog="Errors are one line naming the file or variable; an interrupted run leaves no partial result, "
                "a run that gives no season in any cell exits 1 and writes nothing. Needs the grid extra (pip install \".[grid]\"); "
-               "--dask and --chunks need the dask extra.")
+               "--dask, --scheduler-file and --chunks need the dask extra.")
     p.add_argument("climate", nargs="+", metavar="CLIMATE.nc", help="climate file(s), combined by their coordinates")
     p.add_argument("--inputs", action="append", required=True, metavar="[NAME=]DIR",
                    help="run directory of a cultivar; repeat for several (NAME= names them in the result)")
@@ -39,8 +39,7 @@ def add_parser(subparsers):
     p.add_argument("--plot", metavar="MAP.png", help="also draw a map of the result (needs matplotlib)")
     p.add_argument("--plot-variable", default="maty-day", choices=("maty-day", "anth-day"),
                    help="what the map shows (default maty-day: days from sowing to maturity)")
-    p.add_argument("--dask", metavar="ADDRESS",
-                   help="run on the Dask scheduler at ADDRESS ('local' starts a cluster on this machine)")
+    add_dask_options(p, "run on the Dask scheduler at ADDRESS ('local' starts a cluster on this machine)")
     p.add_argument("--chunks", metavar="DIM=N,...", help="Dask chunks, e.g. lat=50,lon=50 (default with --dask: "
                                                         "about 64 MiB of climate each)")
     p.add_argument("--var", action="append", default=[], metavar="NAME=VARIABLE",
@@ -48,6 +47,10 @@ def add_parser(subparsers):
     p.add_argument("--sw", metavar="VALUE|VARIABLE", help="seed-layer soil water, m3 m-3 (default 0.2)")
     p.add_argument("--ll", metavar="VALUE|VARIABLE", help="its lower limit, m3 m-3 (default 0.1)")
     p.add_argument("--max-days", type=int, default=365, metavar="N", help="longest season simulated (default 365)")
+    add_season_end_options(p, harvest="each year", max_days=False)
+    p.add_argument("--frost", type=frost_option, default=-2.0, metavar="DEG",
+                   help="with --end-at-frost, the killing frost: a minimum temperature at or below DEG degC after "
+                        "emergence (default -2)")
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
     p.add_argument("--threads", type=int, metavar="N", help="engine threads (default: all cores; one per Dask task)")
     add_progress_options(p, "progress")
@@ -63,10 +66,6 @@ def _pairs(values, what):
             raise Refused(f"{what}: {v!r} is not NAME=VALUE")
         out[name.strip()] = value.strip()
     return out
-
-
-from ..core.errors import MzkitError
-from .common import add_progress_options
 
 
 def _number_or_name(text):
@@ -105,8 +104,8 @@ def run(args) -> int:
         options = _start(args)
     client = None
     try:
-        if args.dask:
-            client = _client(args.dask)
+        if dask_target(args) is not None:
+            client = _client(dask_target(args))
         from ..capabilities.grid.dataset import compute, write_grid
         from ..capabilities.grid.run import run_grid
 
@@ -114,7 +113,8 @@ def run(args) -> int:
             result = run_grid(args.climate, options["inputs"], sowing=options["sowing"], seasons=args.seasons,
                               variables=options["variables"], sw=_number_or_name(args.sw),
                               ll=_number_or_name(args.ll), max_days=args.max_days, chunks=options["chunks"],
-                              threads=args.threads, fileid=args.fileid, progress=args.progress)
+                              threads=args.threads, fileid=args.fileid, progress=args.progress,
+                              end_at_frost=args.end_at_frost, frost=args.frost, harvest_by=args.harvest_by)
         except GridError as exc:  # data, sowing plans or options the run does not start with
             raise Refused(str(exc)) from None
         result = compute(result, progress=args.progress)
@@ -149,7 +149,7 @@ def _start(args) -> dict:
 
         chunks = parse_chunks(args.chunks)
     else:
-        chunks = "auto" if args.dask else None
+        chunks = "auto" if dask_target(args) is not None else None
     for option, value in (("--threads", args.threads), ("--max-days", args.max_days)):
         if value is not None and value < 1:
             raise Refused(f"{option} must be at least 1 (got {value})")
@@ -197,17 +197,17 @@ def _first_choice(result) -> dict:
     return {d: str(result[d].values[0]) for d in ("sowing", "cultivar") if d in result.dims}
 
 
-def _client(address):
+def _client(target):
+    """The client of the cluster that --dask or --scheduler-file names."""
     try:
-        from distributed import Client
+        import distributed  # noqa: F401
     except ImportError:
         from ..core.errors import missing_extra
 
         raise missing_extra("--dask", "dask") from None
-    if address == "local":
-        # Any free port for the dashboard: another cluster may hold the usual one.
-        return Client(dashboard_address=":0")
-    return Client(address)
+    from ..capabilities.cluster import connect
+
+    return connect(target, error=Refused)[0]
 
 
 def _summary(path) -> str:
@@ -217,6 +217,7 @@ def _summary(path) -> str:
         status = ds["status"].values
         seasons = int((status >= 0).sum())
         counts = {name: int((status == code).sum()) for code, name in
-                  ((0, "matured"), (1, "crop failure"), (2, "not mature"), (3, "missing weather"))}
+                  ((0, "matured"), (1, "crop failure"), (2, "not mature"), (3, "missing weather"),
+                   (4, "killed by frost"))}
     parts = ", ".join(f"{n} {name}" for name, n in counts.items() if n)
     return f"{seasons} season{'' if seasons == 1 else 's'}" + (f" ({parts})" if parts else "")

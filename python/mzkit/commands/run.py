@@ -7,8 +7,8 @@ import os
 
 from ..core.names import both_given
 from ..weather.options import as_flags
-from .common import Refused, before_run, check_output, date_option, frost_option, refuse_inputs_as_outputs, \
-    rundir_files
+from .common import Refused, add_season_end_options, before_run, check_output, date_option, frost_option, \
+    refuse_inputs_as_outputs, rundir_files
 
 
 def add_parser(sub) -> None:
@@ -44,6 +44,7 @@ def add_parser(sub) -> None:
     run.add_argument("--frost", type=frost_option, default=-2.0, metavar="DEG|off",
                      help="killing frost: a minimum temperature at or below DEG degC after emergence "
                           "(default -2; off: no frost rule)")
+    add_season_end_options(run)
     run.add_argument("--csv", metavar="OUT", help="write the daily table as CSV")
     run.add_argument("--json", metavar="OUT", help="write the whole result as JSON")
     run.add_argument("--plot", metavar="OUT.png",
@@ -71,7 +72,8 @@ def _run(args) -> int:
         weather = _start(args)
     try:
         result = run_season(args.rundir, weather, fileid=args.fileid, sowing=args.sowing, stop=args.stop,
-                            frost=args.frost)
+                            frost=args.frost, end_at_frost=args.end_at_frost, max_days=args.max_days,
+                            harvest_by=args.harvest_by)
     except (SeasonError, WeatherError) as exc:  # dates or options the season is not started with
         raise Refused(as_flags(str(exc))) from None
     print(format_stages(result))

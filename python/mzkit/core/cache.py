@@ -28,6 +28,8 @@ large values (weather), by their total estimated size; the least recently
 used values go first. Stores are thread-safe: a value asked for by several
 threads at once is made by one of them while the others wait for it (a make
 that fails is made again by the next caller, so errors are never kept).
+The logger ``mzkit.cache`` tells which values are made and given again
+(DEBUG) and which are made again because their files changed (INFO).
 
 =========  ================================================================
 store      holds
@@ -42,6 +44,7 @@ MEMORY     small values made from values (texts of run inputs, checked
 from __future__ import annotations
 
 import hashlib
+import logging
 import os
 import stat
 import threading
@@ -50,6 +53,8 @@ from collections import OrderedDict
 
 # (absolute path, size, digest of its bytes) of each file a value was made from.
 Files = tuple
+
+log = logging.getLogger("mzkit.cache")
 
 _FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
 
@@ -136,10 +141,11 @@ class Recent:
     """At most ``size`` values, and at most ``budget`` in total by
     ``weigh(value)`` (bytes, say) when both are given; the least recently
     used dropped first. A value heavier than the whole budget is given but
-    not kept. Thread-safe (see the module's docstring)."""
+    not kept. Thread-safe (see the module's docstring). ``name`` names the
+    store in the log (logger ``mzkit.cache``)."""
 
-    def __init__(self, size: int, *, budget: int | None = None, weigh=None):
-        self.size, self.budget, self.weigh = size, budget, weigh
+    def __init__(self, size: int, *, budget: int | None = None, weigh=None, name: str = "values"):
+        self.size, self.budget, self.weigh, self.name = size, budget, weigh, name
         self._values: OrderedDict = OrderedDict()
         self._making: dict = {}
         self._weight = 0
@@ -152,6 +158,8 @@ class Recent:
             entry = self._values.get(key)
             if entry is not None and not entry.files:
                 self._values.move_to_end(key)
+                if log.isEnabledFor(logging.DEBUG):
+                    log.debug("%s: %s given again", self.name, _label(key))
                 return entry.value
         return self._get(key, lambda: (make(), ()))
 
@@ -178,7 +186,12 @@ class Recent:
                         break
             if entry is not None:
                 if not entry.files or still(entry.files):
+                    if log.isEnabledFor(logging.DEBUG):
+                        log.debug("%s: %s given again%s", self.name, _label(key),
+                                  " (its files hold the same bytes)" if entry.files else "")
                     return entry.value
+                log.info("%s: %s made again: %s changed since it was made", self.name, _label(key),
+                         _paths(entry.files))
                 self._forget(key, entry)
                 continue
             making.done.wait()
@@ -189,6 +202,9 @@ class Recent:
         except BaseException:
             self._finish(key, mine, None)
             raise
+        if log.isEnabledFor(logging.DEBUG):
+            log.debug("%s: %s made%s", self.name, _label(key),
+                      "" if files is not None else ", not kept (a file changed while it was read)")
         self._finish(key, mine, None if files is None else _Entry(value, files, self._weigh(value)))
         return value
 
@@ -248,6 +264,19 @@ class Recent:
         self._making = {}
 
 
+def _label(key) -> str:
+    """A short name of a kept value for the log: the kind of value its key
+    starts with and, where the key has one, the file or field it is of."""
+    parts = key if isinstance(key, tuple) else (key,)
+    words = [os.fsdecode(p) for p in parts[:2] if isinstance(p, (str, bytes, os.PathLike))]
+    return " ".join(w if len(w) <= 160 and "\n" not in w else "..." for w in words) or type(key).__name__
+
+
+def _paths(files: Files) -> str:
+    names = [os.fsdecode(path) for path, _, _ in files]
+    return ", ".join(names[:3]) + (f" (and {len(names) - 3} more)" if len(names) > 3 else "")
+
+
 _STORES: weakref.WeakSet = weakref.WeakSet()
 
 
@@ -268,6 +297,6 @@ def weather_weight(value) -> int:
 
 
 DAY_BYTES = 600
-INPUTS = Recent(256)
-WEATHER = Recent(64, budget=256 * 2**20, weigh=weather_weight)
-MEMORY = Recent(4096)
+INPUTS = Recent(256, name="inputs")
+WEATHER = Recent(64, budget=256 * 2**20, weigh=weather_weight, name="weather")
+MEMORY = Recent(4096, name="memory")

@@ -147,6 +147,12 @@ class WeatherWarning(MzkitError, UserWarning):
     day after day, tmin above tmax); the message names the file and rows."""
 
 
+class CalibrationWarning(MzkitError, UserWarning):
+    """A fit whose result needs a look: a fitted field that no observed
+    event depends on, or whose fitted value sits on a bound; the message
+    names the field."""
+
+
 class SeasonError(MzkitError, ValueError):
     """A season that cannot be run with the inputs given (dates, options)."""
 

@@ -149,8 +149,8 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
             ax.text(1.0, 1.03, f"killed by frost on {frost:%d %b %Y} (tmin at or below {result.frost:g} \u00b0C)",
                     transform=ax.transAxes, ha="right", va="bottom", fontsize=9, color=FROST_COLOUR,
                     bbox={"boxstyle": "round", "fc": "white", "ec": FROST_COLOUR})
-    if result.end in ("stopped", "weather ended"):
-        why = "stopped" if result.end == "stopped" else "weather ended"
+    if result.end in ("stopped", "weather ended", "season limit"):
+        why = "season limit reached" if result.end == "season limit" else result.end
         ax.text(1.0, 1.03, f"not mature: {why} on {result.end_date:%d %b %Y} ({result.last_stage})",
                 transform=ax.transAxes, ha="right", va="bottom", fontsize=9, color="#333333",
                 bbox={"boxstyle": "round", "fc": "white", "ec": "#777777"})

@@ -79,6 +79,7 @@ are used as they are); a given or default sw not above ll.
 from __future__ import annotations
 
 import datetime as _dt
+import logging
 import operator
 import warnings
 from collections.abc import Sequence
@@ -98,6 +99,8 @@ from .several import join, several_sources
 from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
 from .source import Options
 from .window import as_numbers, keep_missing, unfilled_note
+
+log = logging.getLogger("mzkit.weather")
 
 REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
@@ -304,7 +307,18 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
         _add_day_lengths(weather, site_lat, raw.source)
     for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
         warnings.warn(WeatherWarning(message), stacklevel=2)
+    _log_reading(weather)
     return weather
+
+
+def _log_reading(weather: Weather) -> None:
+    """What the reading did besides reading (lines skipped, values filled,
+    defaults used), one record per note (logger ``mzkit.weather``)."""
+    if weather.dates:
+        log.debug("%s: %d days read, %s to %s", weather.source, len(weather.dates), weather.dates[0],
+                  weather.dates[-1])
+    for note in weather.notes:
+        log.info("%s", note)
 
 
 def _gap_limit(fill_gaps) -> int:

@@ -64,6 +64,12 @@ def test_frost_option(batch_file, capsys):
     (["{good}", "--jobs", "0"], "--jobs must be at least 1"),
     (["{good}", "--threads", "0"], "--threads must be at least 1"),
     (["{good}", "--out", "{xlsx}"], "r.xlsx: extension .xlsx; results are written as .csv or .parquet (.pq)"),
+    (["{good}", "--shard", "0/3"], "--shard: shard 0/3: the share must be from 1 to 3"),
+    (["{good}", "--shard", "4/3"], "--shard: shard 4/3: the share must be from 1 to 3"),
+    (["{good}", "--shard", "1/0"], "the number of shards must be at least 1"),
+    (["{good}", "--shard", "2"], "--shard: shard '2' is not I/N"),
+    (["{good}", "--shard", "one/two"], "--shard: shard 'one/two' is not I/N"),
+    (["{good}", "--jobs", "2", "--scheduler-file", "{missing}"], "give --jobs or --scheduler-file, not both"),
 ])
 def test_a_batch_that_cannot_start_exits_2_with_one_line(tmp_path, batch_file, capsys, args, message):
     bad = tmp_path / "bad.csv"

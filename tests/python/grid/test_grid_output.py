@@ -1,5 +1,7 @@
 """The result file, the map and the command line."""
 
+import json
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -109,11 +111,20 @@ def test_interrupted_write_leaves_the_old_file_and_no_partial_one(climate_file, 
     assert sorted(p.name for p in tmp_path.iterdir()) == ["r.nc"]
 
 
+def scheduler_file_of(cluster, folder):
+    """The scheduler file a scheduler started with --scheduler-file writes (its address is what is read)."""
+    path = folder / "scheduler.json"
+    path.write_text(json.dumps({"type": "Scheduler", "address": cluster.scheduler_address}))
+    return str(path)
+
+
+@pytest.mark.parametrize("option", ["--dask", "--scheduler-file"])
 @pytest.mark.parametrize("chunks", [["--chunks", "lat=2"], []], ids=["given", "default"])
-def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys, chunks):
+def test_command_on_a_dask_cluster_by_address(climate_file, crops, tmp_path, dask_cluster, capsys, chunks, option):
     out = tmp_path / "d.nc"
+    where = dask_cluster.scheduler_address if option == "--dask" else scheduler_file_of(dask_cluster, tmp_path)
     code = main(["grid", str(climate_file), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out),
-                 "--dask", dask_cluster.scheduler_address, *chunks])
+                 option, where, *chunks])
     assert code == 0, capsys.readouterr().err
     local = run_grid(climate_file, crops["sample"], sowing="05-01")
     with xr.open_dataset(out) as ds:

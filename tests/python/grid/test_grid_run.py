@@ -133,6 +133,18 @@ def test_dask_run_is_lazy_and_equals_the_local_run(climate_file, crops, raw, das
     xr.testing.assert_identical(lazy.compute().drop_attrs(), local.drop_attrs())
 
 
+def test_a_run_given_a_scheduler_file_comes_back_computed(climate_file, crops, dask_cluster, tmp_path):
+    import json
+
+    path = tmp_path / "scheduler.json"
+    path.write_text(json.dumps({"type": "Scheduler", "address": dask_cluster.scheduler_address}))
+    on_cluster = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS,
+                          chunks={"lat": 2, "lon": 3}, dask=path, progress=False)
+    assert on_cluster["maty-day"].chunks is None
+    local = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS)
+    xr.testing.assert_identical(on_cluster.drop_attrs(), local.drop_attrs())
+
+
 def test_sowing_map_and_sites(climate_file, crops, raw):
     """A day-of-year map sows each cell on its own day (NaN: not sown); the
     same cells as a list of sites give the same seasons."""

@@ -10,9 +10,11 @@ results table unchanged (site, year, cultivar, ...).
 The CSV form has one column per key: ``run_id``, ``inputs`` (the run
 directory; ``rundir`` is its older spelling), ``weather``,
 ``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
-water and its lower limit, cm3/cm3, for weather without such columns), the
-override columns, ``weather.<option>`` columns (the weather's reading
-options, as :mod:`mzkit.weather.options` writes them: ``weather.columns``
+water and its lower limit, cm3/cm3, for weather without such columns),
+``end_at_frost`` (true/false), ``max_days`` and ``harvest_by`` (the
+season ends of the row, in place of the batch's), the override columns,
+``weather.<option>`` columns (the weather's reading options, as
+:mod:`mzkit.weather.options` writes them: ``weather.columns``
 ``tmax=Tmax;srad=Rg``, ``weather.srad`` ``estimate``, ...) and the
 identifier columns. Blank cells mean "not given".
 Run ids and identifiers are text, carried into the results unchanged; they
@@ -39,13 +41,17 @@ from ...core.types import DateLike, PathLike
 from ...core.errors import BatchError, WeatherError, located
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, _Record
 from ...core.dates import parse_date
+from ...core.errors import SeasonError
+from ...core.interpret import SeasonEnds
 from ...core.names import both_given
 from ...results.season import OLD_NAMES, SEASON_COLUMNS
 from ...weather.options import READ_OPTIONS, option_text, parse_option
 
 RECORDS: dict[str, type[_Record]] = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype,
                                      "seed": SeedLimits}
-RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
+RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll",
+            "end_at_frost", "max_days", "harvest_by")
+SEASON_ENDS = ("end_at_frost", "max_days", "harvest_by")
 # Names of the results table's own columns (and their older spellings),
 # which identifiers cannot take.
 RESULT_NAMES = frozenset(("status", *SEASON_COLUMNS, *OLD_NAMES))
@@ -90,12 +96,21 @@ class BatchRun:
         (``{"columns": {...}, "units": {...}, "srad": "estimate", ...}``; in
         a batch file the columns ``weather.columns``, ``weather.units``,
         ...).
+    end_at_frost : bool, optional
+        End the season on its killing frost (as :func:`mzkit.run_season`
+        takes it); None takes the batch's.
+    max_days : int, optional
+        The most days simulated, the sowing day included; None takes the
+        batch's.
+    harvest_by : date, optional
+        The latest harvest: no day after it is simulated; None takes the
+        batch's.
 
     Raises
     ------
     BatchError
-        For a run id or identifier that is not plain text, or both
-        ``inputs`` and ``rundir``.
+        For a run id or identifier that is not plain text, both
+        ``inputs`` and ``rundir``, or a season end that is not one.
     """
 
     run_id: str
@@ -111,6 +126,9 @@ class BatchRun:
     sw: float | None = None
     ll: float | None = None
     reading: dict = field(default_factory=dict)
+    end_at_frost: bool | None = None
+    max_days: int | None = None
+    harvest_by: _dt.date | None = None
 
     def __post_init__(self):
         self.run_id = str(self.run_id)
@@ -137,6 +155,14 @@ class BatchRun:
             self.sowing = parse_date(self.sowing)
         if self.stop is not None:
             self.stop = parse_date(self.stop)
+        for name in SEASON_ENDS:
+            value = getattr(self, name)
+            try:
+                checked = SeasonEnds.checked(**{name: value}) if value is not None else None
+            except SeasonError as exc:
+                raise BatchError(str(exc), row=self.run_id, column=name) from None
+            if checked is not None:
+                setattr(self, name, getattr(checked, name))
         for name in self.ids:
             if name in RESERVED or name in RESULT_NAMES or "." in name:
                 raise BatchError(f"{name!r} cannot be an identifier column", row=self.run_id)
@@ -226,6 +252,18 @@ def _cell_value(key: str, text, row, source):
                          source, row, key) from None
 
 
+_TRUTH = {"true": True, "yes": True, "1": True, "false": False, "no": False, "0": False}
+
+
+def _truth(value) -> bool:
+    """A true/false cell (true, false, yes, no, 1, 0 in any case) or value."""
+    if isinstance(value, str):
+        if value.lower() not in _TRUTH:
+            raise ValueError("not true or false (true, false, yes, no, 1, 0)")
+        return _TRUTH[value.lower()]
+    return value
+
+
 def _blank(value) -> bool:
     return value is None or (isinstance(value, str) and value.strip() == "")
 
@@ -264,6 +302,10 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw[key] = float(value)
             elif key in ("sowing", "stop"):
                 kw[key] = parse_date(value)
+            elif key in ("max_days", "harvest_by"):
+                kw[key] = value  # checked by the run, as every route checks them
+            elif key == "end_at_frost":
+                kw[key] = _truth(value)
             elif key == "fileid":
                 kw["fileid"] = int(value)
             elif key == "overrides":
@@ -477,10 +519,18 @@ def _sowing_date(value, year):
         raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
 
 
+def _in_year(value, year):
+    """A "MM-DD" (in ``year``) or full date, None for None."""
+    if value is None:
+        return None
+    return _sowing_date(value, year)[0] if year is not None else parse_date(value)
+
+
 def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | None = None,
            cultivars: Any = None, sowing: Iterable[Any] | None = None, inputs: RunInputs | None = None,
            rundir: PathLike | None = None, overrides: dict | None = None, stop: DateLike | None = None,
-           fileid: int = 1) -> list[BatchRun]:
+           fileid: int = 1, end_at_frost: bool | None = None, max_days: int | None = None,
+           harvest_by: DateLike | None = None) -> list[BatchRun]:
     """The cross product sites x years x cultivars x sowing dates, one run each.
 
     Omitted dimensions are left out of the product and of the identifiers.
@@ -507,6 +557,14 @@ def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | 
         "MM-DD" (in each run's year) or a full date: the last day simulated.
     fileid : int, default 1
         The run identifier of the base inputs' run-input file.
+    end_at_frost : bool, optional
+        End every run's season on its killing frost (None: the batch's).
+    max_days : int, optional
+        The most days simulated per season, the sowing day included (None:
+        the batch's).
+    harvest_by : str or date, optional
+        The latest harvest, "MM-DD" (in each run's year) or a full date: no
+        day after it is simulated (None: the batch's).
 
     Returns
     -------
@@ -539,9 +597,7 @@ def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | 
                     if sow is not None:
                         day, label_sow = _sowing_date(sow, year)
                         parts.append(label_sow)
-                    stop_day = None
-                    if stop is not None:
-                        stop_day = _sowing_date(stop, year)[0] if year is not None else parse_date(stop)
+                    stop_day, harvest_day = _in_year(stop, year), _in_year(harvest_by, year)
                     run_id = "_".join(str(v) for v in parts)
                     if run_id in seen:
                         raise BatchError(f"run id {run_id!r} appears more than once: labels of sites, "
@@ -549,7 +605,8 @@ def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | 
                     seen.add(run_id)
                     runs.append(BatchRun(run_id=run_id, weather=weather, lat=site.lat, inputs=inputs,
                                          rundir=rundir, sowing=day, stop=stop_day, fileid=fileid,
-                                         overrides={**(overrides or {}), **cult}, ids=ids))
+                                         overrides={**(overrides or {}), **cult}, ids=ids,
+                                         end_at_frost=end_at_frost, max_days=max_days, harvest_by=harvest_day))
     return runs
 
 
@@ -577,6 +634,7 @@ def write_batch(runs: Iterable[BatchRun], path: PathLike) -> None:
         if run.sw is not None or run.ll is not None:
             row.update({"sw": run.sw, "ll": run.ll})
         row.update({WEATHER_PREFIX + name: option_text(value) for name, value in run.reading.items()})
+        row.update({name: getattr(run, name) for name in SEASON_ENDS if getattr(run, name) is not None})
         if run.inputs is not None:
             for record in RECORDS:
                 rec = getattr(run.inputs, record)

@@ -29,7 +29,7 @@ from typing import Any
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.engine import ENGINE_FIELDS, WeatherTable, run_many
 from ...core.cache import MEMORY
-from ...core.interpret import interpret
+from ...core.interpret import engine_state_on, interpret
 from ...inputs.records import run_input_name
 from ...core.stages import CROP_FAILURE, MATURED
 from ...results.season import build_result
@@ -122,7 +122,7 @@ def run_weather(run, options, memo: dict):
 # --- one group ------------------------------------------------------------------
 
 class _Season:
-    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop")
+    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop", "limited", "at_frost")
     index: int
     run: Any
     params: Any
@@ -131,6 +131,8 @@ class _Season:
     days_of: Any
     sow: int
     stop: Any
+    limited: Any
+    at_frost: bool
 
 
 def _prepare(index, run, options, memo) -> _Season:
@@ -144,6 +146,9 @@ def _prepare(index, run, options, memo) -> _Season:
     if s.stop is not None and s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
     s.stop = usable_end(w, s.sow, s.stop)
+    ends = loading.season_ends(run, options)
+    s.stop, s.limited = ends.stop(s.table.yrdoy, s.sow, s.stop)
+    s.at_frost = ends.end_at_frost
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
     return s
 
@@ -168,7 +173,10 @@ def run_group(items, options) -> list:
         sow = [s.sow for s in seasons]
         res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
                        threads=options.threads, daily=options.daily is not None)
-        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost)
+        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost,
+                          limited=[s.limited for s in seasons], end_at_frost=[s.at_frost for s in seasons],
+                          state_on=engine_state_on(run_many, params.items, tables.items, param, table, sow,
+                                                   threads=options.threads))
         for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
             gap = _reached_gap(s, res, i)
             if gap is not None:  # the season ran up to days without weather
@@ -206,7 +214,7 @@ class _Unique:
 def _daily_result(s: _Season, res, facts, i: int, options):
     """The season's daily table, as the season runner builds it."""
     w = s.weather
-    days = int(res.days[i])
+    days = int(facts.days[i])  # a frost end comes before the engine's last day
     end = s.sow + days
     return build_result(w.dates[s.sow:end], w.yrdoy[s.sow:end], res.daily_istage[i, :days].tolist(),
                         res.daily_leafno[i, :days].tolist(), res.daily_dtt[i, :days].tolist(),

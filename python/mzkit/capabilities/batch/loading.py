@@ -73,3 +73,13 @@ def write_daily(result, directory, run_id) -> str | None:
     except OSError as exc:
         return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
     return None
+
+
+def season_ends(run, options):
+    """The run's season ends (a :class:`mzkit.core.interpret.SeasonEnds`):
+    each of its own, else the batch's."""
+    from ...core.interpret import SeasonEnds
+
+    values = {name: _given(getattr(run, name), getattr(options, name))
+              for name in ("end_at_frost", "max_days", "harvest_by")}
+    return SeasonEnds.checked(**values, frost=options.frost)

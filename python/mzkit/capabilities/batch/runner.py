@@ -6,21 +6,25 @@ which runs did not finish.
 from __future__ import annotations
 
 import collections
+import logging
 import os
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import IO, Any, Callable
 
-from ...core.types import PathLike
+from ...core.types import DateLike, PathLike
 from ...core.errors import SeasonError
 from ...results.season import DEFAULT_FROST
 from ...core.errors import BatchError
 from .description import BatchRun, as_runs, id_columns, read_batch
 from ...core.progress import progress_line
 from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
+from .shards import check_shard, shard_runs
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
 from ...core.errors import ArgumentError
+
+log = logging.getLogger("mzkit.batch")
 
 
 @dataclass
@@ -140,6 +144,16 @@ def _frost(frost):
         raise BatchError(str(exc)) from None
 
 
+def _season_ends(end_at_frost, max_days, harvest_by, frost):
+    """The batch's season ends checked as run_season checks them, as a BatchError."""
+    from ...core.interpret import SeasonEnds
+
+    try:
+        return SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
+    except SeasonError as exc:
+        raise BatchError(str(exc)) from None
+
+
 def _load(batch) -> list[BatchRun]:
     if isinstance(batch, (str, os.PathLike)):
         return read_batch(batch)
@@ -150,7 +164,9 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
               resume: bool = False, daily: PathLike | None = None, progress: Any = None, keep: bool = True,
               run_fn: Callable[..., dict] | None = None, work_root: PathLike | None = None,
               chunk: int | None = None, context: str | None = None, sw: float | None = None, ll: float | None = None, engine: str = "native",
-              threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
+              threads: int | None = None, frost: float | None = DEFAULT_FROST, end_at_frost: bool = False,
+              max_days: int | None = None, harvest_by: DateLike | None = None,
+              shard: tuple[int, int] | None = None) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
     By default the runs go to ``jobs`` local worker processes; with
@@ -164,8 +180,11 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     jobs : int, optional
         Local worker processes (default: 4 on the native engine, each with
         its share of the cores as threads; one per core on the daily one).
-    dask : distributed.Client or str, optional
-        A Dask client or a scheduler address.
+    dask : distributed.Client, str or path, optional
+        The Dask cluster: a ``distributed.Client``, a scheduler address
+        (``"tcp://node12:8786"``), ``"local"``, or the path of a scheduler
+        file (a ``pathlib.Path``, or a text ending in ``.json`` or naming an
+        existing file; see :mod:`mzkit.capabilities.cluster`).
     out : str, path or text stream, optional
         A results file (``.csv``, or ``.parquet`` with pyarrow) or a text
         stream; rows are written in batch order as runs finish, and the
@@ -205,6 +224,20 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     frost : float or None, default -2.0
         Killing-frost threshold in degC (tmin at or below it after
         emergence; None: no frost rule), as for :func:`mzkit.run_season`.
+    end_at_frost : bool, default False
+        End each season on its killing frost, for every run whose row gives
+        no season end of its own (as :func:`mzkit.run_season` takes it).
+    max_days : int, optional
+        The most days simulated per season, the sowing day included, for
+        every run whose row gives none.
+    harvest_by : date, str or int, optional
+        The latest harvest (the last day simulated) of every run whose row
+        gives none.
+    shard : (int, int), optional
+        ``(i, n)`` runs only the ``i``-th of ``n`` shares of the batch
+        (``i`` from 1 to ``n``): its runs ``i``, ``i + n``, ``i + 2n``, ...
+        counted from 1, for the jobs of an array job; the report and ``out``
+        hold that shard's rows alone (see :mod:`mzkit.batch.shards`).
 
     Returns
     -------
@@ -227,6 +260,10 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     does so under ``if __name__ == "__main__":``.
     """
     runs = _load(batch)
+    if shard is not None:
+        whole = len(runs)
+        runs = shard_runs(runs, shard)
+        log.info("shard %d/%d: %d of the batch's %d runs", *check_shard(shard), len(runs), whole)
     if resume and out is None:
         raise BatchError("resume needs the results file (out) of the earlier run")
     if daily is not None:
@@ -240,6 +277,7 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     if jobs is not None and jobs < 1:
         raise BatchError("jobs must be at least 1")
     frost = _frost(frost)
+    ends = _season_ends(end_at_frost, max_days, harvest_by, frost)
     if run_fn is None and engine == "daily":
         run_fn = season_run
     if run_fn is None:
@@ -251,7 +289,8 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     if threads is None and dask is None:
         threads = max(1, default_threads() // jobs)
     options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
-                         frost=frost)
+                         frost=frost, end_at_frost=ends.end_at_frost, max_days=ends.max_days,
+                         harvest_by=ends.harvest_by)
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.
@@ -261,6 +300,8 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in order) \
         if sink is not None else {}
     done = {run_id for run_id in kept if run_id in order} if resume else set()
+    if done:
+        log.info("resume: %d of %d runs already in %s, skipped", len(done), len(runs), _out_name(out))
     report = BatchReport(columns=columns, total=len(runs), skipped=len(done),
                          table=ResultTable(columns) if keep else None,
                          out=None if out is None or hasattr(out, "write") else os.fspath(out),
@@ -272,6 +313,11 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         if sink is not None:
             sink.close()
     return report
+
+
+def _out_name(out) -> str:
+    """The results file's name for messages (a stream's name, if it has one)."""
+    return os.fspath(out) if not hasattr(out, "write") else str(getattr(out, "name", "the output stream"))
 
 
 def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):

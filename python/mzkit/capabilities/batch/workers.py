@@ -21,6 +21,7 @@ reported fault; ``values`` the season columns in table order), and
 from __future__ import annotations
 
 import collections
+import logging
 import os
 import shutil
 import signal
@@ -35,15 +36,17 @@ from typing import Any
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
-from ...core.errors import ArgumentError, MzkitError, install_hint
+from ...core.errors import ArgumentError, MzkitError
 from ...core.errors import BatchError
 from .description import BatchRun, apply_overrides
-from .loading import _given, _weather, _work_root, write_daily
+from .loading import _given, _weather, _work_root, season_ends, write_daily
 from .loading import default_work_root  # noqa: F401 (imported from here by callers)
 from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
 from ...results.batch import SEASON_COLUMNS, cell, failed_row, summarise
 
 _LOCK = threading.Lock()
+
+log = logging.getLogger("mzkit.batch")
 
 
 @dataclass(frozen=True)
@@ -56,7 +59,9 @@ class RunOptions:
     where a run gives none of its own; ``threads`` the native threads of
     each worker's groups (None: every core); ``text``: rows come back as
     their CSV texts (when the batch keeps no table of values); ``frost``
-    the killing-frost threshold in degC (None: no frost rule)."""
+    the killing-frost threshold in degC (None: no frost rule);
+    ``end_at_frost``, ``max_days`` and ``harvest_by`` the season ends of
+    runs that give none of their own (see :func:`season_ends`)."""
 
     daily: str | None = None
     work_root: str | None = None
@@ -65,6 +70,9 @@ class RunOptions:
     threads: int | None = None
     text: bool = False
     frost: float | None = DEFAULT_FROST
+    end_at_frost: bool = False
+    max_days: int | None = None
+    harvest_by: object = None
 
 
 # --- one run ------------------------------------------------------------------
@@ -175,8 +183,10 @@ def season_run(run: BatchRun, workdir: Path, options: RunOptions) -> dict:
 
     rundir = prepare_inputs(run, workdir)
     weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll), run.reading)
+    ends = season_ends(run, options)
     result = run_season(rundir, weather, fileid=run.fileid, sowing=run.sowing, stop=run.stop, lat=run.lat,
-                        frost=options.frost, engine="daily")
+                        frost=options.frost, engine="daily", end_at_frost=ends.end_at_frost,
+                        max_days=ends.max_days, harvest_by=ends.harvest_by)
     row = summarise(result)
     if options.daily is not None:
         problem = write_daily(result, options.daily, run.run_id)
@@ -342,6 +352,8 @@ class LocalPool:
                                name="mzkit-batch-worker")
             proc.start()
             child.close()
+            log.info("worker process started (pid %d, %s start, %d of %d)", proc.pid, ctx.get_start_method(),
+                     len(slots) + 1, jobs)
             slot = _Slot(proc, parent)
             slots.append(slot)
             feed(slot)
@@ -392,6 +404,7 @@ class LocalPool:
                             shutil.rmtree(slot.root, ignore_errors=True)
                         slots.remove(slot)
                         slot.conn.close()
+                        log.warning("worker process %d ended: %s", slot.proc.pid, describe_exit(slot.proc.exitcode))
                         if not slot.ready:
                             start_failures += 1
                             if start_failures >= self.START_FAILURES:
@@ -399,7 +412,9 @@ class LocalPool:
                                     f"worker processes end before taking runs: {describe_exit(slot.proc.exitcode)}")
                             pending.put_back(slot.outstanding)
                         elif slot.outstanding:
-                            index, _ = slot.outstanding.popleft()
+                            index, lost = slot.outstanding.popleft()
+                            log.warning("run %s lost with its worker process; %d queued runs go to the others",
+                                        lost.run_id, len(slot.outstanding))
                             pending.put_back(slot.outstanding)
                             yield ("lost", index, describe_exit(slot.proc.exitcode))
                         if pending:
@@ -408,6 +423,7 @@ class LocalPool:
                     if not slot.outstanding and not pending:
                         slot.conn.send(None)
                         slot.proc.join()
+                        log.debug("worker process %d finished its runs", slot.proc.pid)
                         slots.remove(slot)
                         slot.conn.close()
                     else:
@@ -431,9 +447,10 @@ class LocalPool:
 # --- Dask -------------------------------------------------------------------------
 
 class DaskExecutor:
-    """Runs on a Dask distributed cluster: a ``distributed.Client`` or a
-    scheduler address. Chunks of runs are submitted as tasks, a bounded
-    number at a time. A chunk whose worker died is split into single runs
+    """Runs on a Dask distributed cluster: a ``distributed.Client``, a
+    scheduler address or a scheduler file (as
+    :func:`mzkit.capabilities.cluster.connect` takes them). Chunks of runs
+    are submitted as tasks, a bounded number at a time. A chunk whose worker died is split into single runs
     and resubmitted; a single run that fails that way is reported lost.
 
     A native group uses every core of its worker (``threads`` in the
@@ -447,19 +464,20 @@ class DaskExecutor:
 
     def execute(self, run_fn: Callable[..., dict], items: Any, options: RunOptions,
                 total: int | None = None) -> Iterator[tuple]:
-        try:
-            from distributed import Client, as_completed
-        except ImportError as exc:
-            raise BatchError(f"running on Dask needs dask[distributed]: {install_hint('dask')}") from exc
+        from ..cluster import connect
 
         pending = _Pending(items)
         total = len(items) if total is None else total
         if not pending or total < 1:
             return
-        own = not isinstance(self.client, Client)
-        client = Client(self.client) if own else self.client
+        client, own = connect(self.client, error=BatchError)
+        from distributed import as_completed
+
         try:
-            slots = max(1, sum(client.nthreads().values()))
+            workers = client.nthreads()
+            slots = max(1, sum(workers.values()))
+            log.info("running %d runs on the Dask cluster at %s: %d workers, %d threads", total,
+                     client.scheduler.address, len(workers), slots)
             chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
             window = slots * 4
             singles = collections.deque()  # runs of a failed chunk, retried one by one
@@ -481,6 +499,8 @@ class DaskExecutor:
                 if future.status == "finished":
                     yield ("done", future.result())
                 elif len(part) > 1:
+                    log.warning("a Dask task of %d runs failed (%s); its runs go again one by one", len(part),
+                                future.exception())
                     singles.extendleft(reversed(part))
                 else:
                     exc = future.exception()

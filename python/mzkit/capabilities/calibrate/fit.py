@@ -7,12 +7,23 @@ dates are whole days, so the objective is a step function). Each
 generation's whole population is simulated in one evaluator call. See
 :mod:`mzkit.calibrate.objective` for the penalty of events a season does not
 reach and :mod:`mzkit.calibrate.parameters` for the fields and their steps.
+
+After the fit, each field is checked at the fitted values of the others
+(:func:`fit_warnings`): a field that no observed event depends on (the
+simulated dates of every observed event stay the same at PROBES values from
+its lower to its upper bound: p5, say, with only silking observed, since p5
+acts after silking), or whose fitted value lies within BOUND_TOLERANCE of
+the range from a bound (or fits as well at the bound: simulated dates are
+whole days, so the best fit is a plateau), is named in a
+:class:`~mzkit.core.errors.CalibrationWarning` and in the fit's summary.
 """
 
 from __future__ import annotations
 
 import os
+import sys
 import time
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
@@ -20,6 +31,7 @@ from typing import Any
 import numpy as np
 
 from ...core.types import PathLike
+from ...core.errors import CalibrationWarning
 from ...inputs.records import RunInputs, run_input_name
 from ...inputs.rundir import layout, patched
 from ...core.stages import EVENT_LABELS
@@ -27,12 +39,18 @@ from ...results.table import Table
 from .compare import comparison, event_table
 from .evaluate import ENGINES, Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
-from .objective import DEFAULT_PENALTY, errors, rmse, target
-from .observations import read_observations
-from .parameters import apply, parameters
+from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
+from .observations import OBSERVABLE, read_observations
+from .parameters import Parameter, apply, parameters
 from .search import DE_FIXED, Objective, draw_seed, minimise, need_scipy
 from ...core.errors import ArgumentError, ArgumentTypeError
 from ...core.progress import progress_line
+
+# A fitted value within this share of its range from a bound is on the bound.
+BOUND_TOLERANCE = 0.01
+# Values of a field, from its lower to its upper bound, at which the
+# observed events are simulated to see whether any depends on it.
+PROBES = 5
 
 @dataclass
 class CalibrationResult:
@@ -75,6 +93,9 @@ class CalibrationResult:
         The fitted fields, with their bounds and steps.
     source : object
         The run directory or RunInputs the fit started from.
+    warnings : list of str
+        What the checks of the fitted fields found (see
+        :func:`fit_warnings`), one line each.
     """
 
     values: dict
@@ -94,6 +115,7 @@ class CalibrationResult:
     parameters: list = field(default_factory=list, repr=False)
     seed: object = None
     source: object = None
+    warnings: list = field(default_factory=list)
 
     def write(self, rundir: PathLike, fileid: int = 1) -> Any:
         """Write the fitted input files into ``rundir``; returns the run-input
@@ -127,6 +149,7 @@ class CalibrationResult:
         seed = f", seed {self.seed}" if isinstance(self.seed, int) else ""
         lines.append(f"{self.evaluations} parameter sets, {self.seasons} seasons, {self.generations} generations, "
                      f"{self.seconds:.2f} s{seed}")
+        lines.extend(f"warning: {text}" for text in self.warnings)
         return "\n".join(lines)
 
 
@@ -193,6 +216,12 @@ def calibrate(observations: Any, inputs: PathLike, fit: dict, *, weights: dict |
         For ``progress``.
     ImportError
         Without SciPy.
+
+    Warns
+    -----
+    CalibrationWarning
+        For a fitted field that no observed event depends on, or whose
+        fitted value is on a bound (also in the result's ``warnings``).
 
     Notes
     -----
@@ -269,6 +298,10 @@ class FitJob:
             sim = ev(best[None, :])
             result = _result(obs, self.base, params, tgt, best, sim, obj.evaluations + 1, ev.seasons,
                              int(res.nit), str(res.message))
+            result.warnings = fit_warnings(ev, params, tgt, best, obs.events)
+            result.seasons = ev.seasons
+            for text in result.warnings:
+                warnings.warn(text, CalibrationWarning, stacklevel=_caller_level())
             if cv:
                 from .crossval import cross_validate
 
@@ -284,6 +317,59 @@ class FitJob:
         if out is not None:
             result.write(out, self.fileid)
         return result
+
+
+def fit_warnings(ev: Evaluator, params: list[Parameter], tgt: Target, best, events) -> list[str]:
+    """One line for each fitted field that no observed event depends on,
+    or whose best fit reaches a bound (see the module's docstring).
+
+    ``ev``: the fit's evaluator; ``best``: the fitted row (snapped);
+    ``events``: the events observed. Each field is simulated at PROBES
+    values over its range, the others at their fitted values, in one call.
+    """
+    best = np.asarray(best, dtype=np.float64)
+    rows = np.repeat(best[None, :], 1 + PROBES * len(params), axis=0)
+    for j, p in enumerate(params):
+        rows[1 + j * PROBES:1 + (j + 1) * PROBES, j] = p.snap(np.linspace(p.lo, p.hi, PROBES))
+    err = errors(ev(rows), tgt)[0]
+    fits = rmse(err, tgt)
+    err = err[:, tgt.weights > 0]  # (rows, observations)
+    weighed = [e for e in events if tgt.weights[:, OBSERVABLE.index(e)].sum() > 0]
+    out = []
+    for j, p in enumerate(params):
+        value, block = p.value(best[j]), slice(1 + j * PROBES, 1 + (j + 1) * PROBES)
+        if (err[block] == err[block][:1]).all():
+            out.append(f"{p.key}: no observed event depends on it from {p.lo:g} to {p.hi:g} (the simulated "
+                       f"dates of {', '.join(weighed)} do not change): its fitted value {value:g} is not "
+                       "constrained by these observations")
+            continue
+        bound = _reached_bound(p, value, fits[block], fits[0])
+        if bound is not None:
+            out.append(f"{p.key}: the best fit reaches its {bound} (fitted {value:g}): the best value may lie "
+                       "beyond it (widen the bounds where the field's valid range allows)")
+    return out
+
+
+def _reached_bound(p: Parameter, value: float, fits, best_fit: float) -> str | None:
+    """"lower bound 100" or "upper bound 400" when the fitted value lies
+    within BOUND_TOLERANCE of the range from it, or the fit at the bound is
+    as good as the best (simulated dates are whole days: the best fit is a
+    plateau, which may reach the bound); None otherwise."""
+    near = BOUND_TOLERANCE * (p.hi - p.lo)
+    for side, bound, fit in (("lower", p.lo, fits[0]), ("upper", p.hi, fits[-1])):
+        if abs(value - bound) <= near or fit <= best_fit:
+            return f"{side} bound {bound:g}"
+    return None
+
+
+def _caller_level() -> int:
+    """The ``stacklevel`` (from the caller of this function) of the first
+    caller outside the toolkit: where a warning of the fit belongs."""
+    package = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    frame, level = sys._getframe(1), 1
+    while frame is not None and frame.f_code.co_filename.startswith(package):
+        frame, level = frame.f_back, level + 1
+    return level
 
 
 def fitted_files(inputs, values: dict, fileid: int = 1) -> tuple[dict, str]:

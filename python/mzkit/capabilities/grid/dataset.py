@@ -11,8 +11,9 @@ anth-day       season, ..., lat, lon        days from sowing to anthesis (silkin
 maty-day       season, ..., lat, lon        days from sowing to physiological maturity (days)
 plant-day      season, ..., lat, lon        sowing date, day of year (1, standard_name day_of_year)
 status         season, ..., lat, lon        0 matured, 1 crop failure, 2 not mature within the
-                                            season or the data, 3 missing weather before maturity,
-                                            -1 no season (sea, no sowing date)
+                                            season (max_days, harvest_by) or the data, 3 missing
+                                            weather before maturity, 4 killed by frost (with
+                                            end_at_frost), -1 no season (sea, no sowing date)
 stage_date     event, season, ..., lat, lon date on which each stage event was reached
 stage_das      event, season, ..., lat, lon days after sowing of each event (days)
 stage_tt       event, season, ..., lat, lon thermal time since sowing on that day (degC d)
@@ -37,7 +38,7 @@ import numpy as np
 
 from ...core.types import PathLike
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
-from .engine import STATUS
+from .engine import KILLED, STATUS
 from ...core.errors import GridError, missing_extra
 
 SOWING = EVENT_KEYS.index("sowing")
@@ -51,9 +52,12 @@ CF_COMMENT = (
     "day_of_year, since 'day of year' is no unit that UDUNITS or pint can parse.")
 
 
-def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_crops, max_days, soil):
+def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_crops, max_days, soil, frost=None,
+                 harvest_by=None):
     """Assemble the result Dataset from the block outputs (DataArrays with
-    the spatial dimensions first)."""
+    the spatial dimensions first); ``frost``: the threshold of a run that
+    ends seasons on their killing frost, None for none; ``harvest_by``: the
+    label of the latest harvest day ("10-31", "doy 300"), None for none."""
     import xarray as xr
 
     space = list(clim.space)
@@ -78,7 +82,7 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
         if set(coord.dims) <= set(space) and name not in coords:
             coords[name] = coord.variable.copy(deep=False)
 
-    flag_values = np.array(sorted(STATUS), dtype=np.int8)
+    flag_values = np.array(sorted(c for c in STATUS if frost is not None or c != KILLED), dtype=np.int8)
     ds = xr.Dataset(
         {
             "anth-day": das.isel(event=SILKING).drop_vars("event", errors="ignore").assign_attrs(
@@ -113,6 +117,8 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
         "seasons": f"{int(years[0])}-{int(years[-1])}" if len(years) else "",
         "cultivars": ", ".join(c.label for c in crops),
         "max_days": int(max_days),
+        **({"harvest_by": harvest_by} if harvest_by is not None else {}),
+        **({"end_at_frost": f"tmin <= {frost:g} degC after emergence"} if frost is not None else {}),
         "seed_layer_soil_water": _soil_text(soil),
         "history": f"{_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0).isoformat()} mzkit grid",
         "comment": CF_COMMENT,

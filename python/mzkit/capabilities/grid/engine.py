@@ -19,8 +19,9 @@ day      (C, S, D, K, E)      int32  index in the time axis of the day the event
 tt       (C, S, D, K, E)      float  thermal time since sowing on that day (degC d)
 =======  ===================  =====  ==============================================
 
-A season stops at maturity, ``max_days`` after sowing, at the end of the data
-or on the day before the first missing value at or after its sowing day; a
+A season stops at maturity, ``max_days`` after sowing, after its latest
+harvest (``harvest_by``), at the end of the data or on the day before the
+first missing value at or after its sowing day; a
 season stopped by missing weather before maturity has status 3 and no events
 after the last simulated day: nothing is filled in. Cells whose weather is
 missing on every day (the sea) get no weather table and no season.
@@ -28,8 +29,11 @@ missing on every day (the sea) get no weather table and no season.
 The events and the status come from :func:`mzkit.core.interpret.interpret`,
 as on every other route: a failed crop has no maturity and no event after
 its failure day. The status codes are the interpreter's end codes for
-matured (0) and crop failure (1); a season that ended before maturity is 2,
-or 3 when missing weather stopped it.
+matured (0) and crop failure (1); a season that ended before maturity is 2
+(the data, ``max_days`` or the time to the latest harvest ran out: the
+interpreter's weather ended or season limit), or 3 when missing weather
+stopped it; with ``end_at_frost``
+a season killed by frost is 4 and has no event after its frost day.
 """
 
 from __future__ import annotations
@@ -40,19 +44,20 @@ import numpy as np
 
 from ...core.dates import rows_of
 from ...core.daylength import day_length_table
-from ...core.interpret import interpret
-from ...core.stages import CROP_FAILURE, EVENT_KEYS, MATURED
+from ...core.interpret import engine_state_on, interpret
+from ...core.stages import CROP_FAILURE, EVENT_KEYS, KILLED_BY_FROST, MATURED
 from .climate import WEATHER, check_range
 
 MATURITY = EVENT_KEYS.index("maturity")
 
-FAILED, NOT_REACHED, GAP, NO_SEASON = CROP_FAILURE, 2, 3, -1
+FAILED, NOT_REACHED, GAP, KILLED, NO_SEASON = CROP_FAILURE, 2, 3, 4, -1
 STATUS = {
     NO_SEASON: "no_season",
     MATURED: "matured",
     FAILED: "crop_failure",
     NOT_REACHED: "not_mature_within_the_season_or_data",
     GAP: "missing_weather_before_maturity",
+    KILLED: "killed_by_frost",
 }
 
 
@@ -83,6 +88,9 @@ class BlockPlan:
     threads: int | None = None
     names: dict = field(default_factory=dict)    # dimension -> coordinate values, for messages
     space: tuple = ()
+    end_at_frost: bool = False    # end each season on its killing frost,
+    frost: float | None = None    # tmin at or below this (degC)
+    harvest: np.ndarray | None = None  # (S, 2) int64 latest harvest yrdoy in the sowing year and the next
 
     @property
     def shape(self) -> tuple:
@@ -170,13 +178,14 @@ def _run_cells(weather, soil, valid, lat, maps, plan):
         return status, day, tt
     tables, gaps = _weather_tables(weather, soil, valid, lat, land, plan.axis)
     sow = _sowing_index(plan, maps, land)                       # (L, S, D), -1: no season
-    stop, season_end = _stops(sow, gaps, plan.max_days, steps)
+    limit = _limits(plan, sow)
+    stop, season_end = _stops(sow, gaps, limit, steps)
     gap_on_sowing = (sow >= 0) & (stop == sow)
     runs = np.broadcast_to(((sow >= 0) & ~gap_on_sowing)[..., None], (len(land), S, D, K))
     cell_i, s_i, d_i, k_i = np.nonzero(runs)
     if cell_i.size:
         first, last = sow[cell_i, s_i, d_i], stop[cell_i, s_i, d_i]
-        facts = run_seasons(plan, tables, k_i, cell_i, first, last)
+        facts = run_seasons(plan, tables, k_i, cell_i, first, last, limited=last == limit[cell_i, s_i, d_i])
         rows = land[cell_i]
         status[rows, s_i, d_i, k_i], day[rows, s_i, d_i, k_i], tt[rows, s_i, d_i, k_i] = _decode(
             facts, last < season_end[cell_i, s_i, d_i])
@@ -207,11 +216,26 @@ def _weather_tables(weather, soil, valid, lat, land, axis):
     return tables, gaps
 
 
-def _stops(sow, gaps, max_days, steps):
-    """(stop, season end): the exclusive end of each season, at ``max_days``,
-    the end of the data or its cell's first missing day at or after sowing;
-    and the end it would have without missing days."""
-    season_end = np.minimum(sow.astype(np.int64) + max_days, steps)
+def _limits(plan, sow):
+    """The exclusive end of each season by the limits the modeller chose:
+    ``max_days`` after sowing, or the day after its latest harvest when
+    that comes first (the first harvest day on or after the sowing day,
+    where the data hold it). A season that runs to it before maturity ends
+    in "season limit", a tie with the end of the data included."""
+    limit = sow.astype(np.int64) + plan.max_days
+    if plan.harvest is None:
+        return limit
+    sown = plan.axis[np.maximum(sow, 0)]
+    this_year, next_year = (plan.harvest[None, :, k, None] for k in (0, 1))
+    harvest = rows_of(plan.axis, np.where(sown <= this_year, this_year, next_year))
+    return np.where(harvest >= 0, np.minimum(limit, harvest + 1), limit)
+
+
+def _stops(sow, gaps, limit, steps):
+    """(stop, season end): the exclusive end of each season, at its
+    ``limit``, the end of the data or its cell's first missing day at or
+    after sowing; and the end it would have without missing days."""
+    season_end = np.minimum(limit, steps)
     next_gap = np.full(sow.shape, steps, dtype=np.int64)
     for j, missing in enumerate(gaps):
         if missing.size:
@@ -238,7 +262,8 @@ def _decode(facts, stopped_by_gap):
     """(status, event day index, event tt) of the seasons of one call."""
     end = facts.end
     status = np.where(end == MATURED, MATURED, np.where(end == CROP_FAILURE, FAILED, NOT_REACHED))
-    status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status).astype(np.int8)
+    status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status)
+    status = np.where(end == KILLED_BY_FROST, KILLED, status).astype(np.int8)
     return status, facts.event_day, facts.event_tt
 
 
@@ -262,17 +287,21 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
 
 # --- the engine -------------------------------------------------------------------
 
-def run_seasons(plan, tables, param, table, sow, stop):
+def run_seasons(plan, tables, param, table, sow, stop, limited=False):
     """Run the seasons (one entry per season in ``param``, ``table``,
-    ``sow``, ``stop``) in one many-seasons call and return their facts
-    (:class:`mzkit.core.interpret.SeasonFacts`; no frost rule)."""
+    ``sow``, ``stop``; ``limited``: the stop is that of ``max_days``) in one
+    many-seasons call and return their facts
+    (:class:`mzkit.core.interpret.SeasonFacts`; the frost rule only with
+    ``end_at_frost``)."""
     from ...core.engine import WeatherTable, run_many
 
     params = [parameter_set(crop) for crop in plan.crops]
     weather = [WeatherTable(t["yrdoy"], t["tmax"], t["tmin"], t["srad"], t["dayl"], t["twilen"],
                             t["sw"], t["ll"]) for t in tables]
     res = run_many(params, weather, param, table, sow, stop, threads=plan.threads)
-    return interpret(res, weather, table, sow, False, frost=None)
+    return interpret(res, weather, table, sow, False, frost=plan.frost if plan.end_at_frost else None,
+                     limited=limited, end_at_frost=plan.end_at_frost,
+                     state_on=engine_state_on(run_many, params, weather, param, table, sow, threads=plan.threads))
 
 
 def check_leaf_rules(crops) -> None:

@@ -16,13 +16,14 @@ from typing import Any
 import numpy as np
 
 from ...core.types import PathLike
+from ...core.interpret import DEFAULT_FROST
 from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
 from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
 from ...core.errors import GridError
 from .maps import on_climate_cells
 from ...core.progress import progress_line
-from .sowing import season_years, sowing_plan, time_axis
+from .sowing import harvest_dates, harvest_day, season_years, sowing_plan, time_axis
 
 # Climate values read per local block (bytes, before conversion).
 BLOCK_BYTES = 256 * 2**20
@@ -30,7 +31,9 @@ BLOCK_BYTES = 256 * 2**20
 
 def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[int] | None = None,
              variables: dict[str, str] | None = None, sw: Any = None, ll: Any = None, max_days: int = 365,
-             chunks: Any = None, threads: int | None = None, fileid: int = 1, progress: Any = None) -> Any:
+             chunks: Any = None, threads: int | None = None, fileid: int = 1, progress: Any = None,
+             end_at_frost: bool = False, frost: float = DEFAULT_FROST, harvest_by: Any = None,
+             dask: Any = None) -> Any:
     """Run maize phenology on every cell of a daily climate data set.
 
     Parameters
@@ -56,7 +59,7 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
         number, the name of a climate variable or a DataArray (default: the
         weather module's defaults).
     max_days : int, default 365
-        The longest season simulated, days.
+        The longest season simulated, days, the sowing day included.
     chunks : dict or str, optional
         ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or ``"auto"`` (about
         64 MiB of climate each) makes the run lazy in Dask chunks, as does a
@@ -74,6 +77,28 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
         total, note)`` after each block of cells (see
         :mod:`mzkit.core.progress`); a lazy run shows Dask's own bar when
         computed.
+    end_at_frost : bool, default False
+        End each season on its killing frost, the first day after emergence
+        whose tmin is at or below ``frost`` (status 4, no event after that
+        day); without it the grid has no frost rule.
+    frost : float, default -2.0
+        The killing-frost threshold of tmin in degC, used with
+        ``end_at_frost``.
+    harvest_by : str, date or int, optional
+        The latest harvest: a month-day text ("10-31"), a date (its month
+        and day) or a day of year, in the data's calendar. Each season's
+        last simulated day is the first such day on or after its sowing day
+        (in the next year for a season sown after it), or the last of its
+        ``max_days`` when that comes first; a season that reaches it before
+        maturity has status 2, as one that reaches ``max_days`` (None: no
+        harvest limit).
+    dask : distributed.Client, str or path, optional
+        Run on that Dask cluster, in ``chunks`` ("auto" unless given), and
+        return the result computed: a ``distributed.Client``, a scheduler
+        address, ``"local"``, or the path of a scheduler file (a
+        ``pathlib.Path``, or a text ending in ``.json`` or naming an
+        existing file), as :func:`mzkit.batch.run_batch` takes them (see
+        :mod:`mzkit.capabilities.cluster`).
 
     Returns
     -------
@@ -87,16 +112,22 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     InputFileError
         For input files that cannot be loaded.
     """
+    if dask is not None:
+        return _on_cluster(dask, climate, inputs, sowing=sowing, seasons=seasons, variables=variables, sw=sw,
+                           ll=ll, max_days=max_days, chunks="auto" if chunks is None else chunks, threads=threads,
+                           fileid=fileid, progress=progress)
     if isinstance(chunks, str) and chunks != "auto":
         chunks = parse_chunks(chunks)
     clim = open_climate(climate, variables=variables, chunks=chunks)
     axis = time_axis(clim.ds, clim.time, clim.source)
     plan_s = sowing_plan(sowing, clim, axis.calendar)
+    harvest = harvest_day(harvest_by, axis.calendar)
     years = season_years(seasons, plan_s, axis)
     crops, several = crop_inputs(inputs, fileid)
     check_leaf_rules(crops)
     if not (isinstance(max_days, (int, np.integer)) and max_days >= 1):
         raise GridError(f"max_days must be a whole number of days, at least 1 (got {max_days!r})")
+    frost = _frost(end_at_frost, frost)
     conversions = dict(clim.conversions)
     soil_grids = {}
     soil_const = {}
@@ -113,6 +144,8 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
         sw=soil_const["sw"], ll=soil_const["ll"], space=clim.space,
         threads=threads if threads is not None else (1 if clim.dask else None),
         names={d: np.asarray(clim.ds[d].values) for d in clim.space if d in clim.ds.coords},
+        end_at_frost=bool(end_at_frost), frost=frost,
+        harvest=None if harvest is None else harvest_dates(harvest, years, axis.calendar),
     )
     maps = _stack_maps(plan_s.maps)
     if clim.dask:
@@ -120,7 +153,38 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     else:
         status, day, tt = _local(clim, plan, maps, soil_grids, progress)
     return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
-                        several_crops=several, max_days=int(max_days), soil=soil_const)
+                        several_crops=several, max_days=int(max_days), soil=soil_const,
+                        frost=frost if end_at_frost else None,
+                        harvest_by=None if harvest is None else harvest.label)
+
+
+def _frost(end_at_frost, frost):
+    """The frost threshold of ``end_at_frost`` checked as run_season checks
+    it, as a GridError."""
+    from ...core.errors import SeasonError
+    from ...core.interpret import SeasonEnds
+    from ..season import _frost_threshold
+
+    try:
+        frost = _frost_threshold(frost)
+        SeasonEnds.checked(end_at_frost, frost=frost)
+    except SeasonError as exc:
+        raise GridError(str(exc)) from None
+    return frost
+
+
+def _on_cluster(dask, climate, inputs, *, progress, **options):
+    """The lazy run computed on the cluster that ``dask`` names."""
+    from ..cluster import connect
+    from .dataset import compute
+
+    client, own = connect(dask, error=GridError)
+    try:
+        with client.as_current():
+            return compute(run_grid(climate, inputs, **options), progress=progress)
+    finally:
+        if own:
+            client.close()
 
 
 def parse_chunks(text: str) -> dict:

@@ -16,8 +16,16 @@ a list of the above               each of them: the result gets a sowing dimensi
 
 One season per sowing year and sowing date: ``seasons=`` lists the years
 (default: every year in which each sowing day lies within the data). A season
-runs from its sowing day until maturity, ``max_days`` days, the first gap in
-the cell's weather or the end of the data, whichever comes first.
+runs from its sowing day until maturity, ``max_days`` days, its latest
+harvest, the first gap in the cell's weather or the end of the data,
+whichever comes first.
+
+``harvest_by=`` takes the fixed forms of the table (a month-day text, a
+date's month and day, a day of year) and refuses, as ``sowing=`` does, a day
+that some year of the data's calendar lacks. Each season's latest harvest is
+the first such day on or after its sowing day: the next year's for a season
+sown after it (a southern-hemisphere season sown in November and harvested
+by "04-30"). That day is the season's last simulated day.
 """
 
 from __future__ import annotations
@@ -170,32 +178,79 @@ def sowing_plan(sowing, climate, calendar: str) -> SowingPlan:
 def _one(item, climate, calendar, maps) -> Sowing:
     import xarray as xr
 
+    day = year_day(item, calendar, "sowing")
+    if day is not None:
+        return Sowing(day.label, month_day=day.month_day, doy=day.doy)
     if isinstance(item, str):
-        m = _MONTH_DAY.match(item.strip())
-        if m:
-            month, day = int(m.group(1)), int(m.group(2))
-            try:
-                day_of_year(month, day, 2001 if calendar in STANDARD_CALENDARS else 2000, calendar)
-            except ValueError as exc:
-                raise GridError(f"sowing {item!r}: {exc}") from None
-            if calendar in STANDARD_CALENDARS and (month, day) == (2, 29):
-                raise GridError(f"sowing {item!r}: 29 February is not a date of every year")
-            return Sowing(f"{month:02d}-{day:02d}", month_day=(month, day))
         if item in climate.ds.data_vars:
             return _map(climate.ds[item], item, climate, calendar, maps)
         raise GridError(f"sowing {item!r}: not a month and day (05-01) nor a variable of {climate.source}")
-    if isinstance(item, _dt.date):
-        return _one(f"{item.month:02d}-{item.day:02d}", climate, calendar, maps)
-    if isinstance(item, (int, np.integer)) and not isinstance(item, bool):
-        if not 1 <= int(item) <= 365:
-            raise GridError(f"sowing day of year {int(item)} is outside 1 to 365")
-        last = last_day_of_year(calendar)
-        if int(item) > last:
-            raise GridError(f"sowing day of year {int(item)}: the data's {calendar} calendar has {last} days a year")
-        return Sowing(f"doy {int(item)}", doy=int(item))
     if isinstance(item, xr.DataArray):
         return _map(item, str(item.name or f"map {len(maps) + 1}"), climate, calendar, maps)
     raise GridError(f"sowing: {item!r} is not a month-day text, a day of year, a date or a map")
+
+
+@dataclass(frozen=True)
+class YearDay:
+    """A day of every year: ``month_day`` (month, day) or ``doy`` (a day
+    of year); ``label`` names it ("05-01", "doy 121")."""
+
+    label: str
+    month_day: tuple | None = None
+    doy: int | None = None
+
+    def in_year(self, year: int, calendar: str) -> int:
+        """Its day of year in ``year`` of ``calendar``."""
+        return self.doy if self.month_day is None else day_of_year(*self.month_day, year, calendar)
+
+
+def year_day(item, calendar: str, what: str) -> YearDay | None:
+    """``item`` as a day of every year of ``calendar``: a month-day text,
+    a date (its month and day) or a day of year (int); None for anything
+    else. GridError, beginning with ``what``, for a day that some year of
+    the calendar lacks."""
+    if isinstance(item, str):
+        m = _MONTH_DAY.match(item.strip())
+        if not m:
+            return None
+        month, day = int(m.group(1)), int(m.group(2))
+        try:
+            day_of_year(month, day, 2001 if calendar in STANDARD_CALENDARS else 2000, calendar)
+        except ValueError as exc:
+            raise GridError(f"{what} {item!r}: {exc}") from None
+        if calendar in STANDARD_CALENDARS and (month, day) == (2, 29):
+            raise GridError(f"{what} {item!r}: 29 February is not a date of every year")
+        return YearDay(f"{month:02d}-{day:02d}", month_day=(month, day))
+    if isinstance(item, _dt.date):
+        return year_day(f"{item.month:02d}-{item.day:02d}", calendar, what)
+    if isinstance(item, (int, np.integer)) and not isinstance(item, bool):
+        if not 1 <= int(item) <= 365:
+            raise GridError(f"{what} day of year {int(item)} is outside 1 to 365")
+        last = last_day_of_year(calendar)
+        if int(item) > last:
+            raise GridError(f"{what} day of year {int(item)}: the data's {calendar} calendar has {last} days a year")
+        return YearDay(f"doy {int(item)}", doy=int(item))
+    return None
+
+
+def harvest_day(harvest_by, calendar: str) -> YearDay | None:
+    """The latest harvest of every season (None: none), checked against
+    the calendar as the sowing days are."""
+    if harvest_by is None:
+        return None
+    day = year_day(harvest_by, calendar, "harvest_by")
+    if day is None:
+        raise GridError(f"harvest_by {harvest_by!r}: not a month and day (10-31), a day of year or a date; "
+                        "a grid's latest harvest is the same day in every season")
+    return day
+
+
+def harvest_dates(day: YearDay, years: np.ndarray, calendar: str) -> np.ndarray:
+    """(S, 2) int64 yyyyddd of the harvest day in each sowing year and in
+    the year after: a season's latest harvest is the first of the two on or
+    after its sowing day."""
+    return np.array([[(y + k) * 1000 + day.in_year(int(y) + k, calendar) for k in (0, 1)] for y in years],
+                    dtype=np.int64).reshape(len(years), 2)
 
 
 def _map(da, label, climate, calendar, maps) -> Sowing:
