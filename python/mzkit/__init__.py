@@ -16,7 +16,6 @@ from .core.errors import InputFileError, InputValueError, MzkitError, SeasonErro
 from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .results.season import SeasonResult
 from .capabilities.season import run_season
-from .results.table import Table
 from .weather.read import Weather, read_weather
 
 
@@ -57,6 +56,6 @@ def __getattr__(name):
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", "run_grid", *_CALIBRATION,
+    "run_season", "run_seasons", "SeasonResult", "plot_season", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
 ]

@@ -120,7 +120,7 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
         arrays = _daily_arrays(days, failure, stgdoy, w, start)
     facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
     n = len(days["istage"])
-    return build_result(w.dates[start:start + n], w.yrdoy[start:start + n], days["istage"], days["leafno"],
+    return build_result(table.yrdoy[:n], days["istage"], days["leafno"],
                         days["dtt"], days["sumdtt"], days["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid),
                         str(rundir), tt=days.get("tt"), frost=frost, filled=w.filled, notes=w.notes,
                         **_soil_water(w))
@@ -162,8 +162,7 @@ def _native_season(rundir: Path, fileid: int, loaded, table):
     res = run_many([parameter_set(rundir, fileid, loaded)], [table], [0], [0], [0], [len(table)], threads=1,
                    daily=True)
     n = int(res.days[0])
-    days = {name: res.__dict__["daily_" + name][0, :n].tolist()
-            for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    days = {name: res.__dict__["daily_" + name][0, :n] for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
     return days, res
 
 
@@ -188,11 +187,11 @@ def _daily_arrays(days: dict, failure, stgdoy, w: Weather, start: int):
     if failure is not None:
         kind = next(k for k, code in FAILED_IN.items() if code == failure[2])
         failure_day = w.dates.index(failure[1], start) - start
-    last = days["istage"][-1] if days["istage"] else 7
+    last = days["istage"][-1] if len(days["istage"]) else 7
     status = CROP_FAILURE if failure else MATURED if last == MATURE else WEATHER_ENDED
     return _DailyArrays(status=np.array([status], np.int8), failure=np.array([kind], np.int8),
                         failure_day=np.array([failure_day], np.int32), istage=np.array([last], np.int32),
-                        days=np.array([len(tt)], np.int32), tt=np.array([tt[-1] if tt else 0.0]),
+                        days=np.array([len(tt)], np.int32), tt=np.array([tt[-1] if len(tt) else 0.0]),
                         stgdoy=np.array([stgdoy], np.int32), stage_tt=stage_tt)
 
 

@@ -6,11 +6,27 @@ import datetime as _dt
 import math
 import re
 
+import numpy as np
+
 from .errors import GridError
 
 
 def to_yrdoy(day: _dt.date) -> int:
     return day.year * 1000 + day.timetuple().tm_yday
+
+
+def yrdoy_dates(yrdoy) -> np.ndarray:
+    """yyyyddd dates (any integer array; -1, 0 or another value that is
+    not a date marks a missing one) as a datetime64[D] array, NaT where
+    missing, in one vectorised step."""
+    codes = np.asarray(yrdoy, dtype=np.int64)
+    year, doy = np.divmod(codes, 1000)
+    leap = (year % 4 == 0) & ((year % 100 != 0) | (year % 400 == 0))
+    valid = (year >= 1) & (year <= 9999) & (doy >= 1) & (doy <= 365 + leap)
+    years = np.where(valid, year, 1970) - 1970
+    out = years.astype("datetime64[Y]").astype("datetime64[D]") + (np.where(valid, doy, 1) - 1)
+    out[~valid] = np.datetime64("NaT")
+    return out
 
 
 def from_yrdoy(yrdoy: int) -> _dt.date:

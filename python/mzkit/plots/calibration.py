@@ -13,6 +13,7 @@ from __future__ import annotations
 import os
 
 import numpy as np
+import pandas as pd
 
 from .season import plot_format
 from ..core.stages import EVENT_LABELS
@@ -45,7 +46,7 @@ def plot_fit(result, path, *, title: str | None = None, comparison=None):
     fig = _figure((6.4, 6.4))
     ax = fig.add_axes((0.12, 0.1, 0.83, 0.8))
     obs = np.array(table["observed_days"], dtype=float)
-    sim = np.array([np.nan if v is None else v for v in table["simulated_days"]], dtype=float)
+    sim = pd.Series(table["simulated_days"]).astype("Float64").to_numpy(dtype=float, na_value=np.nan)
     reached = ~np.isnan(sim)
     lo = float(min(obs.min(), np.nanmin(sim) if reached.any() else obs.min()))
     hi = float(max(obs.max(), np.nanmax(sim) if reached.any() else obs.max()))
@@ -113,7 +114,8 @@ def plot_sensitivity(result, path, *, title: str | None = None):
     fig.subplots_adjust(**box.adjust())
     top = 0.0
     for ax, event in zip(axes.ravel(), events):
-        top = max(top, _index_bars(ax, {r["parameter"]: r for r in table if r["event"] == event}, names, sobol))
+        rows = table[table["event"] == event].to_dict("records")
+        top = max(top, _index_bars(ax, {r["parameter"]: r for r in rows}, names, sobol))
         ax.set_title(EVENT_LABELS[event], fontsize=9.5, loc="left")
     _hide_unused(axes, len(events))
     first = axes[0, 0]

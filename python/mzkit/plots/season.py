@@ -62,14 +62,14 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     import matplotlib.dates as mdates
 
     daily = result.daily
-    dates = list(daily["date"])
+    dates = daily["date"].to_numpy().astype("datetime64[D]").astype(object).tolist()
     if not dates:
         raise ValueError("the season has no days to plot")
-    tt = daily["tt"]
+    tt = daily["tt"].to_numpy()
     # Day i spans [date, date + 1 day); tt[i] is the sum at its end, and the
     # crop spends it in the stage it entered the day with.
     day_ends = [d + _dt.timedelta(days=1) for d in dates]
-    entry = [7] + list(daily["istage"][:-1])
+    entry = [7] + daily["istage"].tolist()[:-1]
 
     fig = Figure(figsize=(10.5, 5.6), dpi=dpi)
     FigureCanvasAgg(fig)
@@ -107,7 +107,8 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     span_days = max((day_ends[-1] - dates[0]).days, 1)
     label_days = span_days * 0.012  # about the width of an upright label
     last_x = {True: None, False: None}
-    for row in result.stages:
+    for row in result.stages.to_dict("records"):
+        row["date"] = row["date"].date()
         i = row_of.get(row["date"])
         if i is None or row["event"] == "sowing":
             continue

@@ -12,7 +12,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ...results.table import Table
+import pandas as pd
 from .objective import errors, rmse
 
 
@@ -27,8 +27,8 @@ class CrossValidation:
     rmse: float
     fitted_rmse: float
     n: int
-    folds: Table
-    comparison: Table
+    folds: pd.DataFrame
+    comparison: pd.DataFrame
 
 
 def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, options=None, progress=None):
@@ -66,5 +66,5 @@ def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, optio
     sim = Simulated(das[None], end[None], failed[None])
     err, missed = errors(sim, tgt)
     return CrossValidation(rmse=float(rmse(err, tgt)[0]), fitted_rmse=fitted_rmse, n=int(tgt.observed.sum()),
-                           folds=Table(folds), comparison=comparison(obs, das, failed, err[0], missed[0], tgt))
+                           folds=pd.DataFrame(folds), comparison=comparison(obs, das, failed, err[0], missed[0], tgt))
 

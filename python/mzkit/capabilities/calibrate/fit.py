@@ -17,11 +17,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
+import pandas as pd
 
 from ...inputs.records import RunInputs, run_input_name
 from ...inputs.rundir import layout, patched
 from ...core.stages import EVENT_LABELS
-from ...results.table import Table
 from .evaluate import ENGINES, Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
@@ -47,7 +47,7 @@ class CalibrationResult:
     ``values``: field -> fitted value; ``inputs``: the fitted RunInputs;
     ``rmse``, ``bias`` (mean of simulated minus observed days), ``n``
     (observations) and ``missed`` (observed events not reached, penalised)
-    over all events; ``events``: the same per event (a Table); ``comparison``:
+    over all events; ``events``: the same per event (a DataFrame); ``comparison``:
     one row per observation (identifiers, event, observed and simulated
     dates and days after sowing, error, note); ``evaluations``: candidate
     parameter sets simulated; ``seasons``: seasons run (the
@@ -63,8 +63,8 @@ class CalibrationResult:
     bias: float
     n: int
     missed: int
-    events: Table
-    comparison: Table
+    events: pd.DataFrame
+    comparison: pd.DataFrame
     evaluations: int
     seasons: int
     generations: int
@@ -97,7 +97,7 @@ class CalibrationResult:
             lines.append(f"{p.key:<18}{self.values[p.key]:>10g}   {p.lo:g} to {p.hi:g} (step {p.step:g})")
         lines.append("")
         lines.append(f"{'event':<34}{'n':>4}{'RMSE d':>8}{'bias d':>8}{'missed':>8}")
-        for row in self.events:
+        for row in self.events.to_dict("records"):
             lines.append(f"{EVENT_LABELS[row['event']]:<34}{row['n']:>4}{row['rmse']:>8.2f}{row['bias']:>8.2f}"
                          f"{row['missed']:>8}")
         lines.append(f"{'all events':<34}{self.n:>4}{self.rmse:>8.2f}{self.bias:>8.2f}{self.missed:>8}")
@@ -337,7 +337,7 @@ def _result(obs, base, params, tgt, best, sim, evaluations, seasons, generations
         parameters=params)
 
 
-def event_table(err, missed, tgt: Target, events) -> Table:
+def event_table(err, missed, tgt: Target, events) -> pd.DataFrame:
     """n, RMSE, bias and missed count per observed event (S, E arrays in)."""
     rows = {"event": [], "n": [], "rmse": [], "bias": [], "missed": []}
     for event in events:
@@ -348,13 +348,14 @@ def event_table(err, missed, tgt: Target, events) -> Table:
         rows["rmse"].append(float(np.sqrt(np.mean(e**2))))
         rows["bias"].append(float(np.mean(e)))
         rows["missed"].append(int(missed[:, j].sum()))
-    return Table(rows)
+    return pd.DataFrame(rows).astype({"n": np.int32, "missed": np.int32})
 
 
-def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> Table:
+def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> pd.DataFrame:
     """One row per observation: identifiers, row, event, sowing, observed and
-    simulated dates and days after sowing, error in days and a note for
-    events not reached."""
+    simulated dates (datetime64, NaT when not reached) and days after sowing
+    (Int32, NA when not reached), error in days and a note for events not
+    reached."""
     import datetime as dt
 
     ids = obs.id_columns
@@ -377,4 +378,7 @@ def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> Tabl
             cols["simulated_days"].append(int(das[s, j]) if reached else None)
             cols["error"].append(float(err[s, j]))
             cols["note"].append("" if reached else ("crop failure" if failed[s] else "not reached"))
-    return Table(cols)
+    frame = pd.DataFrame(cols)
+    for name in ("sowing", "observed", "simulated"):
+        frame[name] = pd.to_datetime(frame[name])
+    return frame.astype({"row": np.int32, "observed_days": np.int32, "simulated_days": "Int32"})

@@ -23,7 +23,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ...results.table import Table
+import pandas as pd
 from .evaluate import evaluator
 from .fit import check_run_arguments, draw_seed
 from .inputs import base_inputs, check_site_inputs
@@ -51,7 +51,7 @@ class SensitivityResult:
     ``seed``: of the sample and the intervals (drawn when none was given)."""
 
     method: str
-    table: Table
+    table: pd.DataFrame
     parameters: list
     events: list
     n: int
@@ -65,7 +65,7 @@ class SensitivityResult:
     seed: object = None
 
     def to_pandas(self):
-        return self.table.to_pandas()
+        return self.table.copy()
 
     def plot(self, path, **kwargs):
         """The indices as bars with their intervals (needs matplotlib)."""
@@ -79,7 +79,7 @@ class SensitivityResult:
         cols = ("S1", "S1_conf", "ST", "ST_conf") if self.method == "sobol" else \
             ("mu_star", "mu_star_conf", "mu", "sigma")
         lines = [f"{'event':<34}{'field':<16}" + "".join(f"{c:>13}" for c in cols)]
-        for row in self.table:
+        for row in self.table.to_dict("records"):
             lines.append(f"{EVENT_LABELS[row['event']]:<34}{row['parameter']:<16}"
                          + "".join(f"{row[c]:>13.3f}" for c in cols))
         for event in self.constant:
@@ -236,4 +236,4 @@ def _analyse(problem, method, x, days, events, levels, conf_level, seed):
             rows["parameter"].append(name)
             for c in cols:
                 rows[c].append(float(res[c][j]))
-    return Table(rows), constant
+    return pd.DataFrame(rows), constant
