@@ -129,6 +129,32 @@ def season_frame(facts, index=None) -> pd.DataFrame:
     return pd.DataFrame(columns, index=index, copy=False)
 
 
+def with_season_dtypes(frame: pd.DataFrame) -> pd.DataFrame:
+    """A frame read from a results file with its season columns in the
+    dtypes of :func:`season_frame` (dates datetime64, ``_das`` and ``days``
+    Int32, thermal times float32, ``frost_killed`` nullable boolean; the
+    text columns stay text, as rows that did not run hold messages there)."""
+    types = {}
+    for name in frame.columns:
+        if name not in SEASON_COLUMNS:  # identifiers and messages keep what the file held
+            continue
+        if name in DATE_COLUMNS:
+            types[name] = "datetime64[s]"
+        elif name.endswith("_das") or name == "days":
+            types[name] = "Int32"
+        elif name.endswith("_tt") or name == "thermal_time":
+            types[name] = np.float32
+        elif name == "frost_killed":
+            types[name] = "boolean"
+    out = frame.copy()
+    for name, dtype in types.items():
+        column = out[name]
+        if dtype == "boolean" and column.dtype == object:
+            column = column.map({"True": True, "False": False, True: True, False: False})
+        out[name] = column.astype(dtype)
+    return out
+
+
 def _stage_codes(codes) -> np.ndarray:
     """Stage codes as positions in ``_STAGES`` (an unknown code as "?")."""
     at = np.searchsorted(_STAGE_CODES, codes)
@@ -392,5 +418,5 @@ def build_result(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, file
                         notes=list(notes), facts=(facts, index))
 
 
-__all__ = ["SeasonResult", "build_result", "season_frame", "season_columns", "daily_frame", "killing_frost", "thermal_time_since_sowing",
+__all__ = ["SeasonResult", "build_result", "season_frame", "season_columns", "with_season_dtypes", "daily_frame", "killing_frost", "thermal_time_since_sowing",
            "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]
