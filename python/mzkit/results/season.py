@@ -109,7 +109,7 @@ def season_frame(facts, index=None) -> pd.DataFrame:
     Int32, thermal times float32 (NaN when not reached), ``end``,
     ``last_stage`` and ``failure`` categorical, ``frost_killed`` bool,
     ``days`` int32."""
-    events = yrdoy_dates(facts.dates(facts.event_day))
+    events = yrdoy_dates(facts.dates(facts.event_day), "s")
     columns = {"sowing": events[:, 0]}
     for e, key in enumerate(EVENT_KEYS[1:], 1):
         das = facts.event_das[:, e]
@@ -117,12 +117,12 @@ def season_frame(facts, index=None) -> pd.DataFrame:
         columns[key + "_das"] = pd.arrays.IntegerArray(das.astype(np.int32), das == MISSING)
         columns[key + "_tt"] = facts.event_tt[:, e].astype(np.float32)
     columns["end"] = pd.Categorical.from_codes(facts.end.astype(np.int8), categories=list(ENDS))
-    columns["end_date"] = yrdoy_dates(facts.dates(facts.end_day))
+    columns["end_date"] = yrdoy_dates(facts.dates(facts.end_day), "s")
     columns["last_stage"] = pd.Categorical.from_codes(_stage_codes(facts.last_stage), categories=_STAGES)
     columns["failure"] = pd.Categorical.from_codes(facts.failure.astype(np.int8) - 1,
                                                    categories=list(FAILURE_MESSAGES))
-    columns["failure_date"] = yrdoy_dates(facts.dates(facts.failure_day))
-    columns["frost_date"] = yrdoy_dates(facts.dates(facts.frost_day))
+    columns["failure_date"] = yrdoy_dates(facts.dates(facts.failure_day), "s")
+    columns["frost_date"] = yrdoy_dates(facts.dates(facts.frost_day), "s")
     columns["frost_killed"] = np.asarray(facts.frost_killed, dtype=bool)
     columns["days"] = np.asarray(facts.days, dtype=np.int32)
     columns["thermal_time"] = np.asarray(facts.thermal_time, dtype=np.float32)
@@ -370,7 +370,7 @@ def daily_frame(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt=None) -> pd.DataF
     sowing on); ``tt`` is computed from ``dtt`` when None."""
     istage = np.asarray(istage, dtype=np.int32)
     return pd.DataFrame({
-        "date": yrdoy_dates(yrdoy), "yrdoy": np.asarray(yrdoy, dtype=np.int32), "istage": istage,
+        "date": yrdoy_dates(yrdoy, "s"), "yrdoy": np.asarray(yrdoy, dtype=np.int32), "istage": istage,
         "stage": _STAGE_NAMES[istage], "leafno": np.asarray(leafno, dtype=np.int32),
         "dtt": np.asarray(dtt, dtype=np.float32), "sumdtt": np.asarray(sumdtt, dtype=np.float32),
         "cumdtt": np.asarray(cumdtt, dtype=np.float32),
