@@ -74,6 +74,7 @@ import datetime as _dt
 import json
 import os
 from dataclasses import dataclass, field, fields
+from functools import partial
 
 import numpy as np
 import pandas as pd
@@ -336,6 +337,27 @@ class SeasonResult:
         return self.daily if which == "daily" else self.stages
 
 
+def _table_property(name: str) -> property:
+    """A table of SeasonResult: a DataFrame, or a function that makes it on
+    first use (then kept)."""
+    slot = "_" + name
+
+    def get(self):
+        value = self.__dict__[slot]
+        if callable(value):
+            value = self.__dict__[slot] = value()
+        return value
+
+    def put(self, value):
+        self.__dict__[slot] = value
+
+    return property(get, put, doc=f"The {name} table (a pandas DataFrame).")
+
+
+SeasonResult.daily = _table_property("daily")
+SeasonResult.stages = _table_property("stages")
+
+
 def _same(a, b) -> bool:
     if isinstance(a, pd.DataFrame) or isinstance(b, pd.DataFrame):
         return isinstance(a, pd.DataFrame) and isinstance(b, pd.DataFrame) and a.equals(b)
@@ -378,16 +400,16 @@ def daily_frame(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt=None) -> pd.DataF
     }, copy=False)
 
 
-def stage_frame(daily: pd.DataFrame, facts, index: int) -> pd.DataFrame:
+def stage_frame(yrdoy, facts, index: int) -> pd.DataFrame:
     """One row per event that season ``index`` of ``facts`` reached, its
-    day a row of ``daily``."""
+    day a row of the season's days ``yrdoy`` (from sowing on)."""
     das = facts.event_das[index]
     reached = np.flatnonzero(das != MISSING)
     rows = das[reached]
     codes = np.asarray(EVENT_CODES, dtype=np.int32)[reached]
     return pd.DataFrame({
         "code": codes, "stage": _STAGE_NAMES[codes], "event": np.asarray(EVENT_KEYS, dtype=object)[reached],
-        "date": daily["date"].to_numpy()[rows], "yrdoy": daily["yrdoy"].to_numpy()[rows],
+        "date": yrdoy_dates(yrdoy[rows], "s"), "yrdoy": yrdoy[rows],
         "das": rows.astype(np.int32), "tt": facts.event_tt[index][reached].astype(np.float64),
     })
 
@@ -401,14 +423,16 @@ def build_result(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, file
     ``tt`` is the thermal time since sowing of each day (computed from
     ``dtt`` when None); ``frost`` the threshold the facts were found with.
     """
-    daily = daily_frame(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt)
+    yrdoy = np.asarray(yrdoy, dtype=np.int32)
 
     def day(rows):
         row = int(rows[index])
-        return from_yrdoy(int(daily["yrdoy"].iat[row - int(facts.sow[index])])) if row != MISSING else None
+        return from_yrdoy(int(yrdoy[row - int(facts.sow[index])])) if row != MISSING else None
 
+    # The tables are made from the arrays when first read.
     kind = int(facts.failure[index])
-    return SeasonResult(daily=daily, stages=stage_frame(daily, facts, index),
+    return SeasonResult(daily=partial(daily_frame, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt),
+                        stages=partial(stage_frame, yrdoy, facts, index),
                         failure=FAILURE_MESSAGES[kind - 1] if kind else None,
                         failure_date=day(facts.failure_day), stgdoy=list(stgdoy), fileid=fileid, rundir=rundir,
                         end=ENDS[int(facts.end[index])], end_date=day(facts.end_day),
@@ -418,5 +442,5 @@ def build_result(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, file
                         notes=list(notes), facts=(facts, index))
 
 
-__all__ = ["SeasonResult", "build_result", "season_frame", "season_columns", "with_season_dtypes", "daily_frame", "killing_frost", "thermal_time_since_sowing",
-           "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]
+__all__ = ["SeasonResult", "build_result", "season_frame", "season_columns", "with_season_dtypes", "daily_frame",
+           "stage_frame", "killing_frost", "thermal_time_since_sowing", "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]
