@@ -3,16 +3,16 @@ as coloured bands and the stage dates marked; a crop failure and a killing
 frost are marked in red, and a maturity after a killing frost is labelled as
 killed by frost. Needs matplotlib.
 
-The file name's extension picks the format: any that matplotlib writes
-(png, pdf, svg, eps, ps, jpg, tif, webp, ...); others are refused.
+:func:`plot_season` returns its Figure and writes a file only when given a
+path (see :mod:`mzkit.plots.figure`).
 """
 
 from __future__ import annotations
 
 import datetime as _dt
-import os
 
 from ..core.stages import EVENT_LABELS, SEASON_ORDER, STAGES
+from .figure import axes_for, finish, matplotlib_needed, plot_format
 
 # One colour per stage, from the green of early growth to the brown of a
 # ripe crop.
@@ -26,39 +26,15 @@ FAILED_COLOUR = "#c9c9c9"
 FROST_COLOUR = "#1565c0"
 
 
-def _matplotlib():
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError as exc:  # pragma: no cover - depends on the environment
-        from ..core.errors import install_hint
-
-        raise ImportError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
-
-
-def plot_format(path) -> str:
-    """The format matplotlib writes for ``path``'s extension; ValueError
-    naming the file and the formats when there is none."""
-    _matplotlib()
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-
-    supported = FigureCanvasAgg(Figure()).get_supported_filetypes()
-    ext = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
-    if ext not in supported:
-        given = f"extension .{ext}" if ext else "no extension"
-        raise ValueError(f"{os.fspath(path)}: {given}; a plot is written as one of "
-                         f"{', '.join('.' + e for e in sorted(supported))}")
-    return ext
-
-
-def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
-    """Write the season's phenology plot to ``path`` in the format of its
-    extension (.png, .pdf, .svg, ...) and return the path. Raises ValueError
-    for an extension matplotlib does not write, ImportError without
-    matplotlib."""
-    fmt = plot_format(path)
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
+def plot_season(result, path=None, *, ax=None, title: str | None = None, dpi: int = 120):
+    """The phenology plot of a SeasonResult: thermal time since sowing, the
+    stages as bands and the events marked. Returns the matplotlib Figure;
+    with ``path``, also writes it in the format of the extension (.png,
+    .pdf, .svg, ...). ``ax``: an axes to draw into (the legend then goes
+    below it). Raises ValueError for an extension matplotlib does not
+    write (before drawing), ImportError without matplotlib."""
+    matplotlib_needed()
+    fmt = plot_format(path) if path is not None else None
     import matplotlib.dates as mdates
 
     daily = result.daily
@@ -71,9 +47,7 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     day_ends = [d + _dt.timedelta(days=1) for d in dates]
     entry = [7] + daily["istage"].tolist()[:-1]
 
-    fig = Figure(figsize=(10.5, 5.6), dpi=dpi)
-    FigureCanvasAgg(fig)
-    ax = fig.add_axes((0.085, 0.27, 0.89, 0.62))
+    fig, ax, own = axes_for(ax, (10.5, 5.6), (0.085, 0.27, 0.89, 0.62), dpi)
 
     bands = []
     first = 0
@@ -166,10 +140,14 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     ax.set_title(title or f"Maize phenology, sown {sowing:%d %B %Y}", fontsize=12, loc="left")
     handles, labels = ax.get_legend_handles_labels()
     order = sorted(range(len(labels)), key=lambda j: _legend_rank(labels[j]))
-    fig.legend([handles[j] for j in order], [labels[j] for j in order], loc="lower center", ncol=4,
-               fontsize=8, frameon=False, bbox_to_anchor=(0.52, 0.0))
-    fig.savefig(os.fspath(path), format=fmt)
-    return path
+    handles, labels = [handles[j] for j in order], [labels[j] for j in order]
+    if own:
+        fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=8, frameon=False,
+                   bbox_to_anchor=(0.52, 0.0))
+    else:
+        ax.legend(handles, labels, loc="upper center", bbox_to_anchor=(0.5, -0.1), fontsize=7, ncol=3,
+                  frameon=False)
+    return finish(fig, path, fmt)
 
 
 def _legend_rank(label: str) -> int:
