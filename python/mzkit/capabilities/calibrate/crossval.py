@@ -30,6 +30,15 @@ class CrossValidation:
     folds: pd.DataFrame
     comparison: pd.DataFrame
 
+    def __repr__(self) -> str:
+        return (f"<CrossValidation: predictive RMSE {self.rmse:.2f} d over {self.n} dates in {len(self.folds)} "
+                f"folds (fitted {self.fitted_rmse:.2f} d)>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        return f"<p>{escape(repr(self))}</p>{self.folds.to_html(index=False)}"
+
 
 def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, options=None, progress=None):
     """Run the folds with the evaluator of the full fit (see module text)."""

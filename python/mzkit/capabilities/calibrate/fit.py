@@ -40,7 +40,7 @@ def need_scipy():
         raise ImportError('calibration needs SciPy: pip install ".[calibrate]"') from None
 
 
-@dataclass
+@dataclass(repr=False)
 class CalibrationResult:
     """What a fit found.
 
@@ -89,6 +89,20 @@ class CalibrationResult:
         from ...plots.calibration import plot_fit
 
         return plot_fit(self, path, **kwargs)
+
+    def __repr__(self) -> str:
+        values = ", ".join(f"{k}={v:g}" for k, v in self.values.items())
+        cv = f", cross-validated RMSE {self.cv.rmse:.2f} d" if self.cv is not None else ""
+        return (f"<CalibrationResult: {values}; RMSE {self.rmse:.2f} d, bias {self.bias:+.2f} d over {self.n} "
+                f"dates ({self.missed} missed){cv}; {self.evaluations} parameter sets>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        values = "".join(f"<tr><td>{escape(k)}</td><td>{v:g}</td></tr>" for k, v in self.values.items())
+        events = self.events.to_html(index=False, float_format="{:.2f}".format)
+        return (f"<p>{escape(repr(self))}</p><table><tr><th>field</th><th>fitted</th></tr>{values}</table>"
+                f"{events}")
 
     def summary(self) -> str:
         """The fitted values and the errors per event, as text."""

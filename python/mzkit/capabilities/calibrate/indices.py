@@ -67,6 +67,16 @@ class SensitivityResult:
     def to_pandas(self):
         return self.table.copy()
 
+    def __repr__(self) -> str:
+        fields = ", ".join(p.key for p in self.parameters)
+        return (f"<SensitivityResult {self.method}: {len(self.table)} indices of {len(self.events)} events to "
+                f"{fields}; {self.samples} parameter sets, {self.seasons} seasons>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        return f"<p>{escape(repr(self))}</p>{self.table.to_html(index=False, float_format='{:.3f}'.format)}"
+
     def plot(self, path, **kwargs):
         """The indices as bars with their intervals (needs matplotlib)."""
         from ...plots.calibration import plot_sensitivity
