@@ -136,6 +136,8 @@ class _Runs:
         if column is None:
             return None
         if isinstance(column, pd.Series):
+            if pd.api.types.is_datetime64_any_dtype(column.dtype):
+                return column.to_numpy()  # datetime64: dates read in one step
             return column.to_numpy(dtype=object)
         return np.fromiter(column, dtype=object, count=self.n)
 
@@ -219,14 +221,21 @@ def _where(i, params) -> str:
 
 
 def _codes(values) -> np.ndarray:
-    """One code per distinct value of an object array: by value where every
-    value can be hashed (paths), by identity otherwise (objects)."""
+    """One code per distinct object of an array (by identity: the runs share
+    a few objects), or per distinct value when nearly every run has an object
+    of its own (paths read from a file); equal paths in different objects
+    are made one group later, by their normalised path."""
+    values = np.asarray(values)
+    if values.dtype != object:
+        return pd.factorize(values)[0]
+    ids = np.fromiter(map(id, values), dtype=np.int64, count=len(values))
+    distinct, codes = np.unique(ids, return_inverse=True)
+    if len(distinct) * 4 <= len(values) or len(distinct) <= 1024:
+        return codes.ravel()
     try:
-        codes, _ = pd.factorize(values)
-        return codes
-    except TypeError:
-        _, codes = np.unique(np.fromiter(map(id, values), dtype=np.int64, count=len(values)), return_inverse=True)
-        return codes
+        return pd.factorize(values)[0]
+    except TypeError:  # objects that cannot be hashed
+        return codes.ravel()
 
 
 def _groups(values, other):
@@ -264,6 +273,8 @@ def _latitudes(column, n) -> np.ndarray:
 def _missing(column) -> np.ndarray:
     """Per value: None, NaN, NaT, NA or a blank text."""
     out = pd.isna(column)
+    if column.dtype != object:
+        return out
     texts = np.fromiter((isinstance(v, str) for v in column), dtype=bool, count=len(column))
     if texts.any():
         out[texts] = [not v.strip() for v in column[texts]]
@@ -298,6 +309,11 @@ def _rows(tables, table, column, what, default_last) -> np.ndarray:
 def _yrdoy_codes(column, what) -> np.ndarray:
     """yyyyddd codes of a column of dates (0 where missing), each distinct
     value parsed once."""
+    if np.issubdtype(column.dtype, np.datetime64):
+        days = column.astype("datetime64[D]")
+        years = days.astype("datetime64[Y]")
+        codes = (years.astype(np.int64) + 1970) * 1000 + (days - years).astype(np.int64) + 1
+        return np.where(np.isnat(days), 0, codes)
     missing = _missing(column)
     codes = np.zeros(len(column), dtype=np.int64)
     present = np.flatnonzero(~missing)
