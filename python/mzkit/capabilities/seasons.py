@@ -53,7 +53,7 @@ from ..core.engine import ParameterSet, WeatherTable, run_many
 from ..core.interpret import DEFAULT_FROST, day_number, interpret
 from ..core.names import both_given
 from ..inputs.records import run_input_name
-from ..results.season import SEASON_COLUMNS, season_frame
+from ..results.season import SEASON_COLUMNS, season_arrays, season_table
 from .season import check_leaf_rule
 from ..weather.read import Weather, read_weather
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
@@ -79,9 +79,31 @@ def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> pd.DataFrame:
     """
     runs = _Runs(runs)
     plan = _Plan(runs)
-    res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
-    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost)
-    return _frame(runs, facts)
+    return _frame(runs, _seasons(plan, threads, frost))
+
+
+# Seasons run and interpreted per block: the engine's arrays and the facts
+# of one block at a time, the result columns filled in place.
+BLOCK = 1 << 16
+
+
+def _seasons(plan, threads, frost) -> dict:
+    """The season columns (:func:`season_arrays`) of every run of ``plan``."""
+    n = len(plan.param)
+    out = None
+    for start in range(0, max(n, 1), BLOCK):
+        cut = slice(start, min(n, start + BLOCK))
+        res = run_many(plan.params, plan.tables, plan.param[cut], plan.table[cut], plan.sow[cut], plan.stop[cut],
+                       threads=threads)
+        block = season_arrays(interpret(res, plan.tables, plan.table[cut], plan.sow[cut], plan.stop_given[cut],
+                                        frost))
+        if out is None:
+            if n <= BLOCK:
+                return block
+            out = {name: np.empty(n, dtype=values.dtype) for name, values in block.items()}
+        for name, values in block.items():
+            out[name][cut] = values
+    return out
 
 
 class _Runs:
@@ -347,8 +369,8 @@ def _index(yrdoy, day, i, what):
                      f"({first.isoformat()} to {last.isoformat()})")
 
 
-def _frame(runs: _Runs, facts) -> pd.DataFrame:
-    seasons = season_frame(facts, index=runs.index)
+def _frame(runs: _Runs, arrays) -> pd.DataFrame:
+    seasons = season_table(arrays, index=runs.index)
     if not runs.ids:
         return seasons
     if runs.frame is not None:

@@ -110,23 +110,47 @@ def season_frame(facts, index=None) -> pd.DataFrame:
     Int32, thermal times float32 (NaN when not reached), ``end``,
     ``last_stage`` and ``failure`` categorical, ``frost_killed`` bool,
     ``days`` int32."""
+    return season_table(season_arrays(facts), index)
+
+
+def season_arrays(facts) -> dict:
+    """The season columns as plain NumPy arrays, one value per season:
+    dates as datetime64[s], days after sowing int32 with -1 where not
+    reached, the text columns as codes (see :func:`season_table`). Arrays
+    of several blocks of seasons can be filled into one and made a frame
+    once."""
     events = yrdoy_dates(facts.dates(facts.event_day), "s")
     columns = {"sowing": events[:, 0]}
     for e, key in enumerate(EVENT_KEYS[1:], 1):
-        das = facts.event_das[:, e]
         columns[key] = events[:, e]
-        columns[key + "_das"] = pd.arrays.IntegerArray(das.astype(np.int32), das == MISSING)
+        columns[key + "_das"] = facts.event_das[:, e].astype(np.int32)
         columns[key + "_tt"] = facts.event_tt[:, e].astype(np.float32)
-    columns["end"] = pd.Categorical.from_codes(facts.end.astype(np.int8), categories=list(ENDS))
+    columns["end"] = facts.end.astype(np.int8)
     columns["end_date"] = yrdoy_dates(facts.dates(facts.end_day), "s")
-    columns["last_stage"] = pd.Categorical.from_codes(_stage_codes(facts.last_stage), categories=_STAGES)
-    columns["failure"] = pd.Categorical.from_codes(facts.failure.astype(np.int8) - 1,
-                                                   categories=list(FAILURE_MESSAGES))
+    columns["last_stage"] = _stage_codes(facts.last_stage)
+    columns["failure"] = facts.failure.astype(np.int8) - 1
     columns["failure_date"] = yrdoy_dates(facts.dates(facts.failure_day), "s")
     columns["frost_date"] = yrdoy_dates(facts.dates(facts.frost_day), "s")
     columns["frost_killed"] = np.asarray(facts.frost_killed, dtype=bool)
     columns["days"] = np.asarray(facts.days, dtype=np.int32)
     columns["thermal_time"] = np.asarray(facts.thermal_time, dtype=np.float32)
+    return columns
+
+
+_CATEGORIES = {"end": list(ENDS), "last_stage": _STAGES, "failure": list(FAILURE_MESSAGES)}
+
+
+def season_table(arrays: dict, index=None) -> pd.DataFrame:
+    """The DataFrame of :func:`season_arrays` (the arrays are used, not
+    copied): ``_das`` nullable Int32, ``end``, ``last_stage`` and
+    ``failure`` categorical."""
+    columns = {}
+    for name, values in arrays.items():
+        if name.endswith("_das"):
+            values = pd.arrays.IntegerArray(values, values == MISSING)
+        elif name in _CATEGORIES:
+            values = pd.Categorical.from_codes(values, categories=_CATEGORIES[name])
+        columns[name] = values
     return pd.DataFrame(columns, index=index, copy=False)
 
 
@@ -442,5 +466,5 @@ def build_result(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, file
                         notes=list(notes), facts=(facts, index))
 
 
-__all__ = ["SeasonResult", "build_result", "season_frame", "season_columns", "with_season_dtypes", "daily_frame",
+__all__ = ["SeasonResult", "build_result", "season_frame", "season_arrays", "season_table", "season_columns", "with_season_dtypes", "daily_frame",
            "stage_frame", "killing_frost", "thermal_time_since_sowing", "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]

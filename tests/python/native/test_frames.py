@@ -154,3 +154,14 @@ def test_a_bad_value_in_a_frame_of_runs_names_its_run(sample, column, values, me
     runs = pd.DataFrame({"inputs": [directory] * 2, "weather": [weather] * 2, column: values})
     with pytest.raises(ValueError, match=re.escape(message)):
         mzkit.run_seasons(runs)
+
+
+def test_runs_in_several_blocks_give_the_rows_of_one_block(sample, monkeypatch):
+    directory, _, weather, dry = sample
+    runs = pd.DataFrame({"inputs": directory, "weather": [weather, dry] * 4,
+                         "sowing": [f"2024-05-{1 + 3 * i:02d}" for i in range(8)],
+                         "stop": [None, None, "2024-07-01", None] * 2})
+    whole = mzkit.run_seasons(runs)
+    monkeypatch.setattr(seasons_module, "BLOCK", 3)  # blocks of 3, 3 and 2 runs
+    pd.testing.assert_frame_equal(mzkit.run_seasons(runs), whole)
+    assert set(whole["end"]) == {"matured", "crop failure", "stopped"}
