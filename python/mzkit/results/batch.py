@@ -504,10 +504,12 @@ class ResultTable:
         return list(self)
 
     def to_pandas(self):
+        """The rows as a DataFrame, the season columns in the dtypes of
+        :func:`read_results`."""
         import pandas as pd
 
         self._order()
-        return pd.DataFrame([v for _, v in self._rows], columns=self.columns)
+        return with_season_dtypes(pd.DataFrame([v for _, v in self._rows], columns=self.columns))
 
     def to_csv(self, path) -> None:
         sink = CsvSink(path, self.columns)

@@ -53,13 +53,14 @@ def _schema_dtype(name, column, nullable_days):
     return True  # text columns
 
 
-def _batch_frame(sample, tmp_path):
+def _batch_frame(sample, tmp_path, in_memory=False):
     directory, weather_file, _, _ = sample
     batch = tmp_path / "runs.csv"
     batch.write_text(f"run_id,weather,inputs,sowing,stop\na,{weather_file},{directory},,\n"
                      f"b,{weather_file},{directory},2024-05-10,2024-06-30\n")
-    assert run_batch(batch, jobs=1, out=tmp_path / "out.csv").ok
-    return read_results(tmp_path / "out.csv")
+    report = run_batch(batch, jobs=1, out=tmp_path / "out.csv")
+    assert report.ok
+    return report.to_pandas() if in_memory else read_results(tmp_path / "out.csv")
 
 
 ROUTES = {
@@ -68,6 +69,7 @@ ROUTES = {
     "run_seasons of a frame": lambda s, tmp: mzkit.run_seasons(pd.DataFrame(
         {"inputs": [s[0], s[0]], "weather": [s[2], s[2]], "stop": [None, "2024-06-30"]})),
     "read_results": _batch_frame,
+    "batch report": lambda s, tmp: _batch_frame(s, tmp, in_memory=True),
 }
 
 
@@ -76,7 +78,7 @@ def test_every_route_gives_the_schema_columns_and_dtypes(sample, tmp_path, route
     frame = ROUTES[route](sample, tmp_path)
     assert [c for c in frame.columns if c in SEASON_COLUMNS] == list(SEASON_COLUMNS)
     wrong = {name: str(frame[name].dtype) for name in SEASON_COLUMNS
-             if not _schema_dtype(name, frame[name], route == "read_results")}
+             if not _schema_dtype(name, frame[name], route in ("read_results", "batch report"))}
     assert not wrong
     # The stopped season reached no maturity: NaT and NA, not None.
     assert pd.isna(frame["maturity"].iloc[1]) and frame["maturity_das"].iloc[1] is pd.NA
