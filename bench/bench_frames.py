@@ -8,14 +8,12 @@ seasons, and the peak memory of a million seasons through run_seasons.
 Run with the project installed (``pip install .``). Each ratio is measured
 side by side in this one run, the two calls in turns, best of the turns,
 and printed with its target. The memory figure comes from a child process
-(its peak resident size over its size before the call).
+(its peak resident size over its size before the call; Linux).
 """
 
 from __future__ import annotations
 
 import argparse
-import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -119,15 +117,21 @@ def memory_child(rundir, n):
     weather = mzkit.read_weather(Path(rundir) / "weather.csv")
     _, frame, _ = shared_runs(rundir, weather, n)
     mzkit.run_seasons(frame.iloc[:1000])  # the libraries loaded, the pool started
-    before = _resident_mib()
+    # The peak is counted from here: a child keeps the peak of the process
+    # it was forked from (ru_maxrss survives exec), so it is reset first.
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = _status_mib("VmRSS")
     result = mzkit.run_seasons(frame)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(peak - before, result.memory_usage(deep=True).sum() / 2**20)
+    print(_status_mib("VmHWM") - before, result.memory_usage(deep=True).sum() / 2**20)
 
 
-def _resident_mib() -> float:
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+def _status_mib(field: str) -> float:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no {field} in /proc/self/status")
 
 
 def measure_memory(rundir, n):
