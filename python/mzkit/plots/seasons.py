@@ -53,11 +53,7 @@ def plot_seasons(frame, path=None, *, ax=None, by: str | None = None, events=Non
             y = row + offset
             shown = x[~np.isnan(x)]
             if shown.size:
-                ax.boxplot(shown, positions=[y], widths=width * 0.8, orientation="horizontal", whis=1.5,
-                           showfliers=False, patch_artist=True, manage_ticks=False,
-                           boxprops={"facecolor": colour, "alpha": 0.3, "edgecolor": colour},
-                           medianprops={"color": colour, "lw": 2}, whiskerprops={"color": colour},
-                           capprops={"color": colour})
+                _box(ax, shown, y, width * 0.8, colour)
                 jitter = np.random.default_rng(row * 31 + g).uniform(-0.3, 0.3, shown.size) * width
                 ax.scatter(shown, y + jitter, s=9, color=colour, alpha=0.6, lw=0, zorder=3,
                            label=str(name) if row == 0 and name is not None else None)
@@ -79,6 +75,17 @@ def plot_seasons(frame, path=None, *, ax=None, by: str | None = None, events=Non
     ax.set_title(title or f"Stage dates of {len(frame)} seasons" + (f" by {by}" if by else ""), loc="left",
                  fontsize=11)
     return finish(fig, path, fmt)
+
+
+def _box(ax, values, y, width, colour) -> None:
+    """One horizontal box (median, quartiles, whiskers to 1.5 quartile ranges)."""
+    style = dict(positions=[y], widths=width, whis=1.5, showfliers=False, patch_artist=True, manage_ticks=False,
+                 boxprops={"facecolor": colour, "alpha": 0.3, "edgecolor": colour},
+                 medianprops={"color": colour, "lw": 2}, whiskerprops={"color": colour}, capprops={"color": colour})
+    try:
+        ax.boxplot(values, orientation="horizontal", **style)
+    except TypeError:  # matplotlib before 3.10
+        ax.boxplot(values, vert=False, **style)
 
 
 def _events(frame, events, value) -> list:
