@@ -45,6 +45,8 @@ from __future__ import annotations
 
 import os
 from collections.abc import Mapping
+from itertools import repeat
+from operator import is_, methodcaller
 
 import numpy as np
 import pandas as pd
@@ -59,6 +61,7 @@ from ..weather.read import Weather, read_weather
 from ..core.dates import from_yrdoy, parse_date, to_yrdoy
 
 RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
+_ABSENT = object()  # a key a run does not have
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
@@ -119,12 +122,20 @@ class _Runs:
         else:
             runs = runs if isinstance(runs, list) else list(runs)
             self.frame, self.index, self.n = None, None, len(runs)
-            for i, run in enumerate(runs):
-                if not isinstance(run, Mapping):
-                    raise TypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, not "
-                                    f"{type(run).__name__}")
-            keys = list(dict.fromkeys(k for run in runs for k in run))
-            self._columns = {k: [run.get(k) for run in runs] for k in keys}
+            if set(map(type, runs)) - {dict}:
+                for i, run in enumerate(runs):
+                    if not isinstance(run, Mapping):
+                        raise TypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, "
+                                        f"not {type(run).__name__}")
+            keys = list(runs[0]) if runs else []
+            if len(set().union(*runs)) != len(keys):  # keys beyond the first run's
+                keys = list(dict.fromkeys(k for run in runs for k in run))
+            self._columns, self._absent = {}, {}
+            for k in keys:
+                column = np.fromiter(map(methodcaller("get", k, _ABSENT), runs), dtype=object, count=self.n)
+                absent = np.fromiter(map(is_, column, repeat(_ABSENT)), dtype=bool, count=self.n)
+                column[absent] = None
+                self._columns[k], self._absent[k] = column, absent
             self._has = runs
         self.ids = [k for k in keys if k not in RESERVED]
         self._check_keys(keys)
@@ -148,12 +159,15 @@ class _Runs:
         if self._has is None:
             absent = np.full(self.n, key not in self._columns)
         else:
-            absent = np.fromiter((key not in run for run in self._has), dtype=bool, count=self.n)
+            absent = self._absent.get(key, np.ones(self.n, dtype=bool))
         return absent if either else ~absent
 
     def get(self, key):
-        if key == "sowing" and key not in self._columns:
-            key = "sow"
+        if key == "sowing" and "sow" in self._columns:  # the older spelling, in some runs or all
+            if "sowing" not in self._columns:
+                key = "sow"
+            elif self._has is not None:
+                return np.where(self._absent["sowing"], self._columns["sow"], self._columns["sowing"])
         column = self._columns.get(key)
         if column is None:
             return None
@@ -161,10 +175,12 @@ class _Runs:
             if pd.api.types.is_datetime64_any_dtype(column.dtype):
                 return column.to_numpy()  # datetime64: dates read in one step
             return column.to_numpy(dtype=object)
-        return np.fromiter(column, dtype=object, count=self.n)
+        return column
 
     def identifiers(self) -> dict:
-        return {k: self._columns[k] for k in self.ids}
+        """The identifier columns of a list of runs, as lists (pandas then
+        infers their dtypes, as for a frame made of the same dicts)."""
+        return {k: self._columns[k].tolist() for k in self.ids}
 
 
 class _Plan:
@@ -297,7 +313,7 @@ def _missing(column) -> np.ndarray:
     out = pd.isna(column)
     if column.dtype != object:
         return out
-    texts = np.fromiter((isinstance(v, str) for v in column), dtype=bool, count=len(column))
+    texts = np.fromiter(map(isinstance, column, repeat(str)), dtype=bool, count=len(column))
     if texts.any():
         out[texts] = [not v.strip() for v in column[texts]]
     return out

@@ -116,6 +116,17 @@ def test_a_frame_of_runs_gives_the_rows_of_the_list_and_keeps_its_index(sample):
     assert list(by_frame.columns[:2]) == ["site", "sowing"]
 
 
+def test_runs_of_a_list_may_mix_keys_and_spellings(sample):
+    directory, _, weather, _ = sample
+    runs = [dict(inputs=directory, weather=weather, sow="2024-05-01", year=2024),
+            dict(inputs=directory, weather=weather, sowing="2024-05-11"),
+            dict(inputs=directory, weather=weather, site="x")]
+    frame = mzkit.run_seasons(runs)
+    assert frame["sowing"].dt.strftime("%m-%d").tolist() == ["05-01", "05-11", "04-25"]
+    assert frame["year"].tolist()[0] == 2024 and pd.isna(frame["year"].iloc[1])
+    assert frame["site"].isna().tolist() == [True, True, False] and frame["site"].iloc[2] == "x"
+
+
 def test_sowing_dates_are_read_in_every_spelling(sample):
     directory, _, weather, _ = sample
     spellings = ["2024-05-01", dt.date(2024, 5, 1), pd.Timestamp("2024-05-01"), 2024122, "2024122",
