@@ -8,7 +8,7 @@ checks the input files, builds its tables and catches the engine's output.
 The ratios are printed at the end as "season: bench_run_season... / direct
 loop": the native engine (the default; target: well below 1) and the daily
 engine (engine="daily", the reference; target: at most 1.3). The checker
-does not parse files again whose bytes it has checked before;
+does not look again at files whose bytes it has checked before;
 bench_run_season_unchecked_files shows the cost when every run's files are
 new.
 """
@@ -95,14 +95,14 @@ def bench_run_season_daily_engine(benchmark, season):
 
 @pytest.mark.benchmark(group="season")
 def bench_run_season_unchecked_files(benchmark, season):
-    # Every round as if the files were new: the checker parses all three
-    # (a batch of fresh run directories pays this once per run).
-    from mzkit import checker
+    # Every round as if the files were new: the checker and the loading read
+    # all three (a batch of fresh run directories pays this once per run).
+    from mzkit.core.cache import INPUTS
 
     rundir, weather, _, _ = season
 
     def run():
-        checker._checked.clear()
+        INPUTS.clear()
         return mzkit.run_season(rundir, weather)
 
     assert benchmark(run).matured

@@ -61,7 +61,9 @@ void find_quiet_casts() {
 
 int fill_namespace(PyObject* module) {
   PyObject* d = PyModule_GetDict(module);  // borrowed
-  if (set_item(d, "__version__", PyUnicode_FromString("1.21.4")) < 0) return -1;
+  // __version__ is the package's; the generator version in the doc string and
+  // in __f2py_numpy_version__ belongs to the interface mz keeps, and stays.
+  if (set_item(d, "__version__", PyUnicode_FromString(MZ_VERSION)) < 0) return -1;
   if (set_item(d, "__doc__", PyUnicode_FromString(docs::module)) < 0) return -1;
   if (set_item(d, "__f2py_numpy_version__", PyUnicode_FromString("1.21.4")) < 0) return -1;
   if (!mz_error) {

@@ -44,7 +44,7 @@ PyStructSequence_Field finding_fields[] = {
 };
 
 PyStructSequence_Desc finding_desc = {
-    "mzkit._native.Finding",
+    "mzkit.core._native.Finding",
     "One thing the engine's loading found, or did not find, where it looked.",
     finding_fields,
     11,

@@ -6,7 +6,7 @@
 
 namespace mzn {
 
-// Creates the type mzkit._native.Finding; -1 with an exception set on failure.
+// Creates the type mzkit.core._native.Finding; -1 with an exception set on failure.
 int ready_finding_type();
 
 // The type, borrowed (null before ready_finding_type).

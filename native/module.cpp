@@ -1,4 +1,4 @@
-// Module initialisation of mzkit._native: whole seasons on the re-entrant
+// Module initialisation of mzkit.core._native: whole seasons on the re-entrant
 // engine. Nothing here touches the process-wide record of the module mz.
 #define MZ_NUMPY_TABLE_HERE
 #include "numpy_api.h"
@@ -17,7 +17,7 @@ namespace {
 
 using mzb::Ref;
 
-PyObject* load_error = nullptr;  // mzkit._native.LoadError
+PyObject* load_error = nullptr;  // mzkit.core._native.LoadError
 
 // load(directory, fileid) -> ParameterSet. The loading uses the unit table
 // of this module, one loading at a time under the GIL.
@@ -63,7 +63,7 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "mzkit._native", "Whole seasons on the re-entrant engine.", -1, methods,
+    PyModuleDef_HEAD_INIT, "mzkit.core._native", "Whole seasons on the re-entrant engine.", -1, methods,
     nullptr, nullptr, nullptr, nullptr,
 };
 
@@ -80,12 +80,13 @@ PyMODINIT_FUNC PyInit__native() {
   if (mzn::import_numpy() < 0 || mzn::ready_params_type() < 0 || mzn::ready_finding_type() < 0) return nullptr;
   Ref m(PyModule_Create(&mzn::module_def));
   if (!m) return nullptr;
-  mzn::load_error = PyErr_NewExceptionWithDoc("mzkit._native.LoadError",
+  mzn::load_error = PyErr_NewExceptionWithDoc("mzkit.core._native.LoadError",
                                               "The engine's loading stopped; args[0] is its short code.",
                                               nullptr, nullptr);
   if (!mzn::load_error) return nullptr;
   Py_INCREF(mzn::load_error);
   if (PyModule_AddObject(m.get(), "LoadError", mzn::load_error) < 0) return nullptr;
+  if (PyModule_AddStringConstant(m.get(), "__version__", MZ_VERSION) < 0) return nullptr;
   Py_INCREF(&mzn::params_type);
   if (PyModule_AddObject(m.get(), "ParameterSet", reinterpret_cast<PyObject*>(&mzn::params_type)) < 0) {
     Py_DECREF(&mzn::params_type);

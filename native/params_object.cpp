@@ -122,7 +122,7 @@ PyObject* params_replace(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* params_reduce(PyObject* self, PyObject*) {
-  Ref module(PyImport_ImportModule("mzkit._native"));
+  Ref module(PyImport_ImportModule("mzkit.core._native"));
   if (!module) return nullptr;
   Ref rebuild(PyObject_GetAttrString(module.get(), "_params_from_bytes"));
   if (!rebuild) return nullptr;
@@ -169,7 +169,7 @@ PyMappingMethods params_mapping = {nullptr, params_getitem, nullptr};
 
 PyTypeObject params_type = [] {
   PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
-  t.tp_name = "mzkit._native.ParameterSet";
+  t.tp_name = "mzkit.core._native.ParameterSet";
   t.tp_basicsize = sizeof(ParamsObject);
   t.tp_dealloc = params_dealloc;
   t.tp_as_mapping = &params_mapping;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything needed and runs every test: the C++ tests (plain, under
-# AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer) and the Python tests with
-# the newest NumPy 2.x and with NumPy 1.26. Prints one line per step; each
+# AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
+# the sdist (each installed and running the sample season), the Python tests with
+# the newest NumPy 2.x and with NumPy 1.26, on every other supported Python present, and
+# with the lowest declared versions. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
 # step fails.
 set -euo pipefail
@@ -56,7 +58,9 @@ step "C++ tests, ThreadSanitizer" env TSAN_OPTIONS=halt_on_error=1 \
 
 rm -rf build/wheel
 step "wheel" "$py" -m pip wheel --quiet --no-deps -w build/wheel .
-wheel=$(ls build/wheel/mz-*.whl)
+wheel=$(ls build/wheel/mzkit-*.whl)
+step "wheel: manylinux, no compiler" bash scripts/wheel.sh "$wheel"
+step "sdist: build, install, season" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash scripts/sdist.sh
 
 python_env() {  # venv-dir constraints-file (a chain: a step's function stops at its first failure)
   local venv=$1 constraints=$2
@@ -76,5 +80,35 @@ step "Python tests, newest NumPy 2.x" run_pytest "$root/.venv"
 
 step "Python env, NumPy 1.26" python_env "$root/.venv-np126" tests/constraints-numpy126.txt
 step "Python tests, NumPy 1.26" run_pytest "$root/.venv-np126"
+
+# The same tests on every other Python the classifiers name, each in a venv
+# of its own, on those that pyenv has on this machine (the others are skipped).
+pyenv_versions=${PYENV_ROOT:-$HOME/.pyenv}/versions
+this=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+versions=$(grep -oE 'Python :: 3\.[0-9]+"' pyproject.toml | grep -oE '3\.[0-9]+')
+pyenv_python() {  # X.Y: the newest pyenv Python X.Y.*, or nothing
+  local dir
+  dir=$(ls -d "$pyenv_versions/$1".* 2>/dev/null | sort -V | tail -n 1)
+  [ -x "$dir/bin/python3" ] && echo "$dir/bin/python3" || true
+}
+for version in $versions; do
+  other=$(pyenv_python "$version")
+  [ "$version" != "$this" ] && [ -n "$other" ] || continue
+  step "Python tests, Python $version" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    bash scripts/python_tests.sh "$other" "$wheel"
+done
+
+# The lowest versions: the declared floors of NumPy, pandas, xarray, SciPy and
+# SALib on the oldest supported Python (its wheel from the step above).
+oldest=$(echo "$versions" | head -n 1)
+if [ "$oldest" = "$this" ]; then
+  lowest_python=$py lowest_wheel=$wheel
+else
+  lowest_python=$(pyenv_python "$oldest") lowest_wheel=$(ls build/wheel-py"$oldest"/mzkit-*.whl 2>/dev/null || true)
+fi
+if [ -n "$lowest_python" ]; then
+  step "Python tests, lowest versions" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    bash scripts/python_tests.sh --constraints tests/constraints-lowest.txt "$lowest_python" "$lowest_wheel"
+fi
 
 echo "all tests passed; logs in ${logs#$root/}/"

@@ -1,6 +1,6 @@
 // Prints, for three kinds of weather, the nanoseconds per simulated day of
 //   floor:  a bare C++ loop calling maize::step on a copy of the state,
-//   native: maize::run_season over the same days (what mzkit._native runs),
+//   native: maize::run_season over the same days (what mzkit.core._native runs),
 // each the best of many passes taken in turns. Seasons never mature (tbase above the
 // weather's range is not used: p5 and p1 are huge) so every day is a step.
 #include <algorithm>

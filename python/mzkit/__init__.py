@@ -10,9 +10,11 @@ plot (:func:`plot_season`), and fits to observed stage dates
 first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 """
 
+from ._version import __version__
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
-from .core.errors import InputFileError, InputValueError, MzkitError, SeasonError, WeatherError, WeatherWarning
+from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWeatherError, SeasonError, WeatherError,
+                          WeatherWarning)
 from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .results.season import SeasonResult
 from .capabilities.season import run_season
@@ -69,4 +71,5 @@ __all__ = [
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
     "run_season", "run_seasons", "SeasonResult", "plot_season", "plot_seasons", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
+    "OutsideWeatherError",
 ]

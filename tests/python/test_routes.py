@@ -13,7 +13,7 @@ import pytest
 import mzkit
 from mzkit.results.table import plain_values
 from mzkit.core.errors import SeasonError, WeatherWarning
-from mzkit.core.interpret import interpret
+from mzkit.core.interpret import SeasonEnds, engine_state_on, interpret
 from mzkit.core.stages import ENDS, EVENT_KEYS, FAILURE_MESSAGES, STAGE_NAMES
 from mzkit.inputs.example import sample_inputs, sample_weather_rows
 
@@ -100,6 +100,7 @@ class Facts:
     frost_date: dt.date | None = None
     frost_killed: bool | None = None
     days: int | None = None
+    thermal_time: float | None = None
 
 
 def _f32(x):
@@ -113,30 +114,36 @@ def _from_columns(row) -> Facts:
         if row[key] is not None:
             events[key] = (row[key], row[key + "_das"], _f32(row[key + "_tt"]))
     return Facts(row["end"], events, row["last_stage"], row["failure"], row["failure_date"], row["end_date"],
-                 row["frost_date"], row["frost_killed"], row["days"])
+                 row["frost_date"], row["frost_killed"], row["days"], _f32(row["thermal_time"]))
 
 
-# --- the routes: (case, world) -> Facts -------------------------------------------
+# --- the routes: (case, world, season ends) -> Facts --------------------------------
 
 def _run_season(engine):
-    def route(case, world):
+    def route(case, world, ends=None):
         made, weather = world
         rundir = made[CASES[case][0]][0]
-        r = mzkit.run_season(rundir, weather[case], stop=CASES[case][3], engine=engine)
-        stages = r.stages.assign(date=r.stages["date"].dt.date).to_dict("records")
-        events = {row["event"]: (row["date"], row["das"], _f32(row["tt"])) for row in stages}
-        return Facts(r.end, events, r.last_stage, r.failure, r.failure_date, r.end_date, r.frost_date,
-                     r.frost_killed, len(r.daily))
+        return _facts(mzkit.run_season(rundir, weather[case], stop=CASES[case][3], engine=engine,
+                                       **(ends or {})))
     return route
 
 
-def run_seasons(case, world):
+def _facts(r) -> Facts:
+    """Facts from a SeasonResult."""
+    stages = r.stages.assign(date=r.stages["date"].dt.date).to_dict("records")
+    events = {row["event"]: (row["date"], row["das"], _f32(row["tt"])) for row in stages}
+    return Facts(r.end, events, r.last_stage, r.failure, r.failure_date, r.end_date, r.frost_date, r.frost_killed,
+                 len(r.daily), _f32(r.daily["tt"].iloc[-1]))
+
+
+def run_seasons(case, world, ends=None):
     made, weather = world
-    table = mzkit.run_seasons([dict(inputs=made[CASES[case][0]][0], weather=weather[case], stop=CASES[case][3])])
+    table = mzkit.run_seasons([dict(inputs=made[CASES[case][0]][0], weather=weather[case], stop=CASES[case][3],
+                                    **(ends or {}))])
     return _from_columns({c: plain_values(table[c])[0] for c in table.columns})
 
 
-def run_many(case, world):
+def run_many(case, world, ends=None):
     from mzkit.native import ParameterSet, WeatherTable
 
     made, weather = world
@@ -144,9 +151,11 @@ def run_many(case, world):
     params = ParameterSet.load(made[CASES[case][0]][0])
     table = WeatherTable.from_weather(w)
     stop = CASES[case][3]
-    end = w.index(stop) + 1 if stop else len(w)
+    chosen = SeasonEnds.checked(**(ends or {}))
+    end, limited = chosen.stop(table.yrdoy, 0, w.index(stop) + 1 if stop else len(w))
     res = mzkit.native.run_many([params], [table], [0], [0], [0], [end])
-    f = interpret(res, [table], [0], [0], stop is not None)
+    f = interpret(res, [table], [0], [0], stop is not None, limited=limited, end_at_frost=chosen.end_at_frost,
+                  state_on=engine_state_on(mzkit.native.run_many, [params], [table], [0], [0], [0]))
     day = f.event_day[0]
     events = {key: (w.dates[day[e]], int(f.event_das[0, e]), _f32(f.event_tt[0, e]))
               for e, key in enumerate(EVENT_KEYS) if day[e] >= 0}
@@ -157,16 +166,16 @@ def run_many(case, world):
 
     return Facts(ENDS[f.end[0]], events, STAGE_NAMES[int(f.last_stage[0])], FAILURE_MESSAGES[kind - 1] if kind
                  else None, date(f.failure_day[0]), date(f.end_day[0]), date(f.frost_day[0]),
-                 bool(f.frost_killed[0]), int(f.days[0]))
+                 bool(f.frost_killed[0]), int(f.days[0]), _f32(f.thermal_time[0]))
 
 
 def _batch(engine, inputs_column):
-    def route(case, world):
+    def route(case, world, ends=None):
         from mzkit.batch import as_runs, run_batch
 
         made, weather = world
         runs = as_runs([{"run_id": case, "weather": weather[case], inputs_column: str(made[CASES[case][0]][0]),
-                         "stop": CASES[case][3]}])
+                         "stop": CASES[case][3], **(ends or {})}])
         [row] = run_batch(runs, jobs=1, engine=engine, progress=False).table
         if row["status"] == "input error":
             raise SeasonError(row["failure"])
@@ -174,12 +183,12 @@ def _batch(engine, inputs_column):
     return route
 
 
-def calibration(case, world):
+def calibration(case, world, ends=None):
     from mzkit.capabilities.calibrate.evaluate import evaluator
     from mzkit.capabilities.calibrate.parameters import parameters
 
     made, weather = world
-    if CASES[case][3] is not None:
+    if CASES[case][3] is not None or ends:
         pytest.skip("calibration seasons run to the end of their weather")
     rundir, inputs = made[CASES[case][0]]
     sites = mzkit.read_observations([{"weather": weather[case], "sowing": SOWING.isoformat()}],
@@ -193,10 +202,13 @@ def calibration(case, world):
     return Facts("crop failure" if sim.failed[0, 0] else None, events, days=int(sim.end[0, 0]))
 
 
-def grid(case, world):
+def grid(case, world, ends=None):
     import xarray as xr
 
     made, weather = world
+    ends = dict(ends or {})
+    if "harvest_by" in ends or (CASES[case][3] and ends):
+        pytest.skip("grids take no harvest date; their max_days stands for the stop")
     _, edit, (sw, ll), stop = CASES[case]
     frame = _frame(edit)
     time = pd.to_datetime(frame["date"])
@@ -204,11 +216,13 @@ def grid(case, world):
     ds = xr.Dataset({name: (cell, frame[name].to_numpy(np.float32)[:, None, None], {"units": unit})
                      for name, unit in (("tmax", "degC"), ("tmin", "degC"), ("srad", "MJ m-2 d-1"))},
                     coords={"time": time, "lat": [LAT], "lon": [7.0]})
-    max_days = (stop - SOWING).days + 1 if stop else 365
+    max_days = ends.pop("max_days", (stop - SOWING).days + 1 if stop else 365)
     res = mzkit.run_grid(ds, made[CASES[case][0]][0], sowing=SOWING.strftime("%m-%d"), seasons=[2024], sw=sw,
-                         ll=ll, max_days=max_days).isel(season=0, lat=0, lon=0)
+                         ll=ll, max_days=max_days, **ends).isel(season=0, lat=0, lon=0)
     status = int(res["status"])
-    end = {0: "matured", 1: "crop failure"}.get(status, "weather ended" if stop is None else "stopped")
+    # Status 2 is both the data and max_days running out.
+    end = {0: "matured", 1: "crop failure", 4: "killed by frost"}.get(
+        status, None if max_days < 365 and stop is None else "weather ended" if stop is None else "stopped")
     events = {}
     for key in EVENT_KEYS:
         das = float(res["stage_das"].sel(event=key))
@@ -241,7 +255,11 @@ def test_every_route_reports_the_same_season(world, reference, case, route):
     assert want.frost_killed == killed and (want.frost_date == COLD_DAY) == killed
     if failure is not None:  # the engine's closing of the season is no maturity, nor any event
         assert "maturity" not in want.events and max(d for d, _, _ in want.events.values()) <= failure[1]
-    # The route's facts, where it has them, are the reference's.
+    _same_facts(got, want)
+
+
+def _same_facts(got, want):
+    """The route's facts, where it has them, are the reference's."""
     for name, value in dataclasses.asdict(got).items():
         if name == "events":
             assert {k: v[:2] for k, v in value.items()} == {k: v[:2] for k, v in want.events.items()}
@@ -276,3 +294,55 @@ def test_old_and_new_spellings_both_given_are_refused(world, route):
             from mzkit.batch import as_runs
 
             as_runs([dict(inputs=str(rundir), rundir=str(rundir), weather="w.csv")])
+
+
+# --- season ends a modeller chooses ------------------------------------------------
+
+HARVEST = dt.date(2024, 7, 10)
+LIMIT = 60  # days: sown on 25 April, the last day is 23 June
+# name: (case, season ends, end, last day (None: the case's own), frost-killed)
+SEASON_ENDS = {
+    "end-at-frost": ("frost-killed", {"end_at_frost": True}, "killed by frost", COLD_DAY, True),
+    "end-at-frost-no-frost": ("matured", {"end_at_frost": True}, "matured", None, False),
+    "max-days": ("matured", {"max_days": LIMIT}, "season limit", SOWING + dt.timedelta(LIMIT - 1), False),
+    "max-days-on-stop-day": ("stopped", {"max_days": (COLD_DAY - SOWING).days + 1}, "season limit", COLD_DAY,
+                             False),
+    "max-days-past-weather": ("weather-ended", {"max_days": 200}, "weather ended", None, False),
+    "harvest-by": ("frost-killed", {"harvest_by": HARVEST}, "season limit", HARVEST, False),
+    "harvest-by-after-stop": ("stopped", {"harvest_by": HARVEST}, "stopped", None, False),
+    "frost-before-harvest": ("frost-killed", {"end_at_frost": True, "harvest_by": HARVEST}, "killed by frost",
+                             COLD_DAY, True),
+}
+
+
+@pytest.fixture(scope="module")
+def chosen_ends(world):
+    """Each season end through run_season on the native engine, and the
+    same season stopped on its last day without the option."""
+    made, weather = world
+    out = {}
+    for name, (case, ends, _, last, _) in SEASON_ENDS.items():
+        rundir = made[CASES[case][0]][0]
+        cut = mzkit.run_season(rundir, weather[case], stop=last or CASES[case][3])
+        out[name] = (ROUTES["run_season native"](case, world, ends), _facts(cut))
+    return out
+
+
+@pytest.mark.parametrize("name", SEASON_ENDS)
+def test_a_chosen_end_is_the_season_cut_on_its_last_day(chosen_ends, name):
+    got, cut = chosen_ends[name]
+    _, ends, end, last, killed = SEASON_ENDS[name]
+    assert (got.end, got.frost_killed) == (end, killed)
+    assert got.end_date == (last or cut.end_date)
+    # Events, days, thermal time and stage: the engine's own on that day.
+    assert (got.events, got.days, got.thermal_time, got.last_stage) == \
+        (cut.events, cut.days, cut.thermal_time, cut.last_stage)
+    if killed:
+        assert got.frost_date == got.end_date and "maturity" not in got.events
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("name", SEASON_ENDS)
+def test_every_route_ends_a_season_where_the_modeller_chose(world, chosen_ends, name, route):
+    case, ends = SEASON_ENDS[name][:2]
+    _same_facts(ROUTES[route](case, world, ends), chosen_ends[name][0])

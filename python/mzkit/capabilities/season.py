@@ -33,21 +33,19 @@ soil-temperature methods for the day's thermal time.
 
 from __future__ import annotations
 
-import os
 from pathlib import Path
 
 import numpy as np
 
 from ..inputs.checker import check_run
-from ..core.daily_season import daily_season
-from ..core.errors import SeasonError
-from ..core.cache import Recent
-from ..core.interpret import interpret
+from ..core.errors import ArgumentError, SeasonError
+from ..core.interpret import SeasonEnds, interpret
 from ..core.names import both_given
-from ..core.stages import CROP_FAILURE, EVENT_CODES, FAILED_IN, MATURE, MATURED, NOT_ENDED, WEATHER_ENDED
-from ..results.season import (DEFAULT_FROST, SeasonResult, build_result, soil_water_origins,
-                              thermal_time_since_sowing)
+from ..core.stages import ENDS, WEATHER_ENDED
+from ..inputs.loading import run_directory_set
+from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins, thermal_time_since_sowing
 from ..weather.read import Weather, read_weather
+from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
 
 # The seed layer reaches this far below the seed: the soil water of the
@@ -62,7 +60,8 @@ def seed_layer_thickness(sdepth: float) -> float:
 
 
 def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=None, sw=None, ll=None,
-               frost=DEFAULT_FROST, engine: str = "native", sow=None) -> SeasonResult:
+               frost=DEFAULT_FROST, engine: str = "native", sow=None, end_at_frost: bool = False,
+               max_days: int | None = None, harvest_by=None) -> SeasonResult:
     """Run one season of the crop whose inputs are in the run directory
     ``inputs``.
 
@@ -73,20 +72,31 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
     layer's water when the table has no such columns; a daily column wins).
     The season is sown on ``sowing`` (default: the first day of the table;
     ``sow`` is its older spelling) and runs until maturity, the date
-    ``stop`` (inclusive) or the end of the table, whichever comes first.
+    ``stop`` (inclusive) or the end of the table, whichever comes first. A
+    weather file is read with ``require="window"``: its values left missing
+    are refused only when they fall between sowing and the stop date, or
+    when the season reaches them (see :mod:`mzkit.weather.window`).
     ``frost`` is the killing-frost threshold in degC (None: no frost rule);
     see :mod:`mzkit.core.interpret`. ``engine``: "native" (default) or
     "daily" (the reference loop), see above.
 
+    Season ends a modeller chooses (none by default): ``end_at_frost`` ends
+    the season on its killing frost (end "killed by frost", nothing after
+    that day); ``max_days`` simulates at most that many days, the sowing day
+    included, and ``harvest_by`` no day after that date (a season that
+    reaches either before maturity ends in "season limit"). The daily table
+    ends on the season's last day.
+
     Returns a :class:`SeasonResult`. Raises :class:`SeasonError` for dates
-    outside the table or out of order, a bad ``frost``, both ``sowing`` and
+    outside the table or out of order (a ``harvest_by`` before sowing), a
+    bad ``frost``, ``max_days`` or ``end_at_frost``, both ``sowing`` and
     ``sow``, or a leaf rule without a positive ``phint``;
     :class:`WeatherError` for a bad table; ValueError for an unknown
     ``engine``.
 
-    The native engine loads a run's parameters again only when the time or
-    size of one of its three files changed, changes no directory and prints
-    nothing. The daily engine runs inside ``inputs``
+    The native engine loads a run's parameters again only when one of its
+    three files holds other bytes (:mod:`mzkit.core.cache`), changes no
+    directory and prints nothing. The daily engine runs inside ``inputs``
     (the working directory is restored afterwards) and keeps what the engine
     writes to standard output: a crop failure's message is in the result's
     ``failure``. It creates the detail output fort.20 in the working
@@ -102,28 +112,42 @@ def run_season(inputs, weather, *, fileid: int = 1, sowing=None, stop=None, lat=
             raise SeasonError(both_given("sowing", "sow"))
         sowing, spelling = sow, "sow"
     if engine not in ENGINES:
-        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
+        raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
+    ends = SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
     loaded = check_run(rundir, fileid)
-    w = read_weather(weather, lat=lat, sw=sw, ll=ll)
-    start = w.index(_date(spelling, sowing)) if sowing is not None else 0
-    end = w.index(_date("stop", stop)) + 1 if stop is not None else len(w)
-    if end <= start:
+    w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
+    start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
+    end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else None
+    if end is not None and end <= start:
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
+    end = usable_end(w, start, end)
+    end, limited = ends.stop(w.yrdoy, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
-    if engine == "native":
-        days, arrays = _native_season(rundir, int(fileid), loaded, table)
-    else:
-        days, failure, stgdoy = daily_season(rundir, int(fileid), w, loaded.phint,
-                                             seed_layer_thickness(loaded.sdepth), start, end)
-        arrays = _daily_arrays(days, failure, stgdoy, w, start)
-    facts = interpret(arrays, [table], [0], [0], stop is not None, frost)
-    n = len(days["istage"])
-    return build_result(table.yrdoy[:n], days["istage"], days["leafno"],
-                        days["dtt"], days["sumdtt"], days["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid),
-                        str(rundir), tt=days.get("tt"), frost=frost, filled=w.filled, notes=w.notes,
-                        **_soil_water(w))
+    days, arrays = _engine_season(rundir, int(fileid), table, engine)
+    facts = interpret(arrays, [table], [0], [0], stop is not None, frost, limited=limited,
+                      end_at_frost=ends.end_at_frost, state_on=_state_on(days))
+    n = int(facts.days[0])  # a frost end comes before the engine's last day
+    cut = {name: values[:n] for name, values in days.items()}
+    result = build_result(table.yrdoy[:n], cut["istage"], cut["leafno"], cut["dtt"], cut["sumdtt"],
+                          cut["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid), str(rundir),
+                          tt=cut.get("tt"), frost=frost, filled=w.filled, notes=w.notes, **_soil_water(w))
+    if result.end == ENDS[WEATHER_ENDED] and (gap := reached_gap(w, end)) is not None:
+        raise gap  # the season would run into days without weather
+    return result
+
+
+def _state_on(days: dict):
+    """The interpreter's ``state_on`` from a season's daily columns (rows
+    counted from the sowing day)."""
+    def state_on(which, rows):
+        tt = days.get("tt")
+        if tt is None:
+            tt = thermal_time_since_sowing(days["dtt"])
+        return [days["istage"][r] for r in rows], [tt[r] for r in rows]
+
+    return state_on
 
 
 def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
@@ -136,63 +160,24 @@ def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
 
 # --- the native engine -----------------------------------------------------------
 
-_params = Recent(32)
+def _engine_season(rundir: Path, fileid: int, table, engine: str):
+    """One season over ``table`` (the season's days) by
+    :func:`mzkit.native.run_many` on ``engine``: (daily columns, the run's
+    arrays)."""
+    from ..core.engine import ParameterSet, run_many
 
-
-def parameter_set(rundir, fileid: int, loaded):
-    """The ParameterSet of a run directory that ``check_run`` has just
-    checked (``loaded``), loaded again only when one of its three files
-    changed (time or size) since the last call."""
-    from ..core.engine import ParameterSet
-
-    try:
-        key = (os.path.abspath(rundir), fileid,
-               *((os.fspath(f), st.st_mtime_ns, st.st_size)
-                 for f in (loaded.run_input, loaded.crop_file, loaded.ecotype_file) for st in (os.stat(f),)))
-    except OSError:  # gone since the check: the loading says what is missing
-        return ParameterSet.load(rundir, fileid, check=False)
-    return _params.get(key, lambda: ParameterSet.load(rundir, fileid, check=False))  # checked just before
-
-
-def _native_season(rundir: Path, fileid: int, loaded, table):
-    """One season by :func:`mzkit.native.run_many` over ``table`` (the
-    season's days): (daily columns, the run's arrays)."""
-    from ..core.engine import run_many
-
-    res = run_many([parameter_set(rundir, fileid, loaded)], [table], [0], [0], [0], [len(table)], threads=1,
-                   daily=True)
+    if engine == "native":
+        params = run_directory_set(rundir, fileid)[1]
+    else:
+        # The daily engine runs in the set's run directory and reads its files
+        # there: a set loaded now, from ``rundir`` as given.
+        params = ParameterSet.load(rundir, fileid, check=False)
+    first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
+    res = run_many([params], [table], first, first, first, np.array([len(table)], np.int32), threads=1,
+                   daily=True, engine=engine)
     n = int(res.days[0])
     days = {name: res.__dict__["daily_" + name][0, :n] for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
     return days, res
-
-
-class _DailyArrays:
-    """The daily loop's season as the arrays of one season of run_many."""
-
-    def __init__(self, **arrays):
-        self.__dict__.update(arrays)
-
-
-def _daily_arrays(days: dict, failure, stgdoy, w: Weather, start: int):
-    """The arrays the interpreter reads, from the daily loop's columns
-    (rows counted from the sowing day); ``days`` gains the tt column."""
-    tt = days["tt"] = thermal_time_since_sowing(days["dtt"])
-    row_of = {d: i for i, d in enumerate(w.yrdoy[start:start + len(tt)])}
-    stage_tt = np.full((1, 20), np.nan)
-    for code in EVENT_CODES:
-        i = row_of.get(stgdoy[code - 1]) if stgdoy[code - 1] != NOT_ENDED else None
-        if i is not None:
-            stage_tt[0, code - 1] = tt[i]
-    kind, failure_day = 0, -1
-    if failure is not None:
-        kind = next(k for k, code in FAILED_IN.items() if code == failure[2])
-        failure_day = w.dates.index(failure[1], start) - start
-    last = days["istage"][-1] if len(days["istage"]) else 7
-    status = CROP_FAILURE if failure else MATURED if last == MATURE else WEATHER_ENDED
-    return _DailyArrays(status=np.array([status], np.int8), failure=np.array([kind], np.int8),
-                        failure_day=np.array([failure_day], np.int32), istage=np.array([last], np.int32),
-                        days=np.array([len(tt)], np.int32), tt=np.array([tt[-1] if len(tt) else 0.0]),
-                        stgdoy=np.array([stgdoy], np.int32), stage_tt=stage_tt)
 
 
 def _season_table(w: Weather, start: int, end: int):

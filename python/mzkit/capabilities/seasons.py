@@ -13,7 +13,8 @@ key       required  meaning
 inputs    yes       run directory, or a :class:`mzkit.native.ParameterSet`
 weather   yes       a :class:`mzkit.Weather`, a
                     :class:`mzkit.native.WeatherTable`, or anything
-                    :func:`mzkit.read_weather` takes (a path: read once)
+                    :func:`mzkit.read_weather` takes (a path: read again
+                    only when its bytes change)
 sowing    no        sowing date (default: the first day of the weather);
                     ``sow`` is its older spelling
 stop      no        last day to simulate, inclusive (default: until maturity
@@ -21,6 +22,13 @@ stop      no        last day to simulate, inclusive (default: until maturity
 fileid    no        run identifier of the run directory (default 1)
 lat       no        latitude, for weather without day lengths
 ========  ========  ==========================================================
+
+The season ends a modeller chooses may be keys of a run too, each taking
+the place of the argument of :func:`run_seasons`: ``end_at_frost`` (end
+the season on its killing frost), ``max_days`` (at most that many days
+simulated, the sowing day included) and ``harvest_by`` (the latest harvest:
+no day after it is simulated); see :mod:`mzkit.core.interpret`. A run's
+key that is None (NaN, NaT or blank in a DataFrame) takes the argument's.
 
 The runs are handled in bulk: inputs are loaded once for each distinct
 run directory and fileid (or ParameterSet), weather once for each distinct
@@ -52,36 +60,49 @@ import numpy as np
 import pandas as pd
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, day_number, interpret
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, day_number, engine_state_on, interpret
 from ..core.names import both_given
+from ..core.stages import WEATHER_ENDED
+from ..inputs.loading import run_directory_set
 from ..inputs.records import run_input_name
 from ..results.season import SEASON_COLUMNS, season_arrays, season_table
 from .season import check_leaf_rule
+from ..weather.kept import weather_tables
 from ..weather.read import Weather, read_weather
-from ..core.dates import from_yrdoy, parse_date, to_yrdoy
+from ..weather.window import reached_gap, usable_end
+from ..core.dates import parse_date, row_of, to_yrdoy
+from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
 
-RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat")
+ENDS_KEYS = ("end_at_frost", "max_days", "harvest_by")
+RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", *ENDS_KEYS)
 _ABSENT = object()  # a key a run does not have
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST) -> pd.DataFrame:
+def run_seasons(runs, *, threads=None, frost=DEFAULT_FROST, end_at_frost=False, max_days=None,
+                harvest_by=None) -> pd.DataFrame:
     """Run every season of ``runs`` (see the module's table) and return one
     row per season, in the order given; ``frost`` is the killing-frost
-    threshold in degC (None: no frost rule).
+    threshold in degC (None: no frost rule). ``end_at_frost``, ``max_days``
+    and ``harvest_by`` are the season ends of runs that do not give their
+    own (as :func:`mzkit.run_season` takes them).
 
     ``runs``: a pandas DataFrame (one row per run) or an iterable of
     mappings. Returns a DataFrame: the identifier columns, then the season
     columns.
 
     Raises :class:`mzkit.InputFileError` for inputs that do not load,
-    :class:`mzkit.WeatherError` for weather that does not read,
-    :class:`mzkit.SeasonError` for a leaf rule without a positive phint, and
-    ValueError naming the run for a sowing or stop date outside its weather
-    or a key given under both its spellings.
+    :class:`mzkit.WeatherError` for weather that does not read (or a value
+    missing from a file on a day a season simulates),
+    :class:`mzkit.SeasonError` for a leaf rule without a positive phint or
+    a season end that is not one (a harvest_by before sowing, a max_days
+    below 1), :class:`mzkit.OutsideWeatherError` (a SeasonError and
+    WeatherError) naming the run for a sowing or stop date outside its
+    weather, and ArgumentError naming the run for a key given under both its
+    spellings.
     """
     runs = _Runs(runs)
-    plan = _Plan(runs)
+    plan = _Plan(runs, {"end_at_frost": end_at_frost, "max_days": max_days, "harvest_by": harvest_by}, frost)
     return _frame(runs, _seasons(plan, threads, frost))
 
 
@@ -96,10 +117,13 @@ def _seasons(plan, threads, frost) -> dict:
     out = None
     for start in range(0, max(n, 1), BLOCK):
         cut = slice(start, min(n, start + BLOCK))
-        res = run_many(plan.params, plan.tables, plan.param[cut], plan.table[cut], plan.sow[cut], plan.stop[cut],
-                       threads=threads)
-        block = season_arrays(interpret(res, plan.tables, plan.table[cut], plan.sow[cut], plan.stop_given[cut],
-                                        frost))
+        param, table, sow, stop = plan.param[cut], plan.table[cut], plan.sow[cut], plan.stop[cut]
+        res = run_many(plan.params, plan.tables, param, table, sow, stop, threads=threads)
+        plan.check_gaps(res, cut)
+        state_on = engine_state_on(run_many, plan.params, plan.tables, param, table, sow, threads=threads)
+        block = season_arrays(interpret(res, plan.tables, table, sow, plan.stop_given[cut], frost,
+                                        limited=plan.limited[cut], end_at_frost=plan.at_frost[cut],
+                                        state_on=state_on))
         if out is None:
             if n <= BLOCK:
                 return block
@@ -125,8 +149,8 @@ class _Runs:
             if set(map(type, runs)) - {dict}:
                 for i, run in enumerate(runs):
                     if not isinstance(run, Mapping):
-                        raise TypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, "
-                                        f"not {type(run).__name__}")
+                        raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and "
+                                                f"identifiers, not {type(run).__name__}")
             keys = list(runs[0]) if runs else []
             if len(set().union(*runs)) != len(keys):  # keys beyond the first run's
                 keys = list(dict.fromkeys(k for run in runs for k in run))
@@ -144,15 +168,15 @@ class _Runs:
         for key in ("inputs", "weather"):
             missing = np.flatnonzero(self.missing_key(key)) if self.n else []
             if len(missing):
-                raise ValueError(f"run {missing[0]}: needs 'inputs' and 'weather'")
+                raise ArgumentError(f"run {missing[0]}: needs 'inputs' and 'weather'")
         if "sow" in keys and "sowing" in keys:
             both = np.flatnonzero(self.missing_key("sow", either=False) & self.missing_key("sowing", either=False))
             if len(both):
-                raise ValueError(both_given("sowing", "sow", f"run {both[0]}: "))
+                raise ArgumentError(both_given("sowing", "sow", f"run {both[0]}: "))
         taken = [k for k in self.ids if k in RESULT_COLUMNS]
         if taken:
             first = np.flatnonzero(~self.missing_key(taken[0]))[0]
-            raise ValueError(f"run {first}: the identifier {taken[0]!r} is a column of the results; rename it")
+            raise ArgumentError(f"run {first}: the identifier {taken[0]!r} is a column of the results; rename it")
 
     def missing_key(self, key, either=True) -> np.ndarray:
         """Per run: the key is absent (``either=False``: present)."""
@@ -187,9 +211,11 @@ class _Plan:
     """Parameter sets and tables, each loaded once, and the index arrays of
     the native call."""
 
-    def __init__(self, runs: _Runs):
+    def __init__(self, runs: _Runs, ends=None, frost=DEFAULT_FROST):
         n = runs.n
         fileid = _fileids(runs.get("fileid"), n)
+        self._weathers = {}  # table -> the Weather it was made of, for weather with missing runs
+        self.gapped = {}  # run -> its Weather, for runs without a stop date over such weather
         self.params, self.param = self._parameter_sets(runs.get("inputs"), fileid)
         self.tables, self.table = self._weather_tables(runs.get("weather"), runs.get("lat"))
         self.sow = _rows(self.tables, self.table, runs.get("sowing"), "sowing", default_last=False)
@@ -198,8 +224,67 @@ class _Plan:
         self.stop_given = np.zeros(n, dtype=bool) if stop is None else ~_missing(stop)
         early = np.flatnonzero(self.stop <= self.sow)
         if len(early):
-            raise ValueError(f"run {early[0]}: the stop date {stop[early[0]]} is before the sowing date")
+            raise SeasonError(f"run {early[0]}: the stop date {stop[early[0]]} is before the sowing date")
         self._check_leaf_rules()
+        self._windows()
+        self._season_ends(runs, ends or {}, frost)
+
+    def _windows(self):
+        """Each run over weather with missing runs stops before the first
+        one after its sowing (refused when one falls inside its season)."""
+        for t, w in self._weathers.items():
+            for i in np.flatnonzero(self.table == t):
+                given = bool(self.stop_given[i])
+                self.stop[i] = usable_end(w, int(self.sow[i]), int(self.stop[i]) if given else None)
+                if not given:
+                    self.gapped[int(i)] = w
+
+    def check_gaps(self, res, cut: slice):
+        """Raise the reader's error for a season of block ``cut`` that ran up
+        to days without weather."""
+        for i, w in self.gapped.items():
+            if cut.start <= i < cut.stop:
+                j = i - cut.start
+                if int(res.status[j]) == WEATHER_ENDED and self.sow[i] + int(res.days[j]) == self.stop[i]:
+                    gap = reached_gap(w, int(self.stop[i]))
+                    if gap is not None:
+                        raise gap
+
+    def _season_ends(self, runs: _Runs, ends: dict, frost):
+        """Each run's season ends (its own keys, else run_seasons'
+        arguments): its stop row cut to its season limit, ``limited`` and
+        ``at_frost``."""
+        n = len(self.sow)
+        own = {k: runs.get(k) for k in ENDS_KEYS}
+        own = {k: (v, ~_missing(v)) for k, v in own.items() if v is not None}
+        own = {k: (v, given) for k, (v, given) in own.items() if given.any()}
+        mine = np.zeros(n, dtype=bool)  # runs with season ends of their own
+        for _v, given in own.values():
+            mine |= given
+        try:
+            default = SeasonEnds.checked(**ends, frost=frost)
+        except SeasonError as exc:
+            users = np.flatnonzero(~mine)
+            if len(users):
+                raise SeasonError(f"run {users[0]}: {exc}") from None
+            default = SeasonEnds()  # every run has its own, checked below
+        self.limited = np.zeros(n, dtype=bool)
+        self.at_frost = np.full(n, default.end_at_frost, dtype=bool)
+        kept = {(): default}
+        limits = default.max_days is not None or default.harvest_by is not None
+        which = np.arange(n) if limits else np.flatnonzero(mine)
+        for i in which:
+            key = tuple((k, _hashable(v[i])) for k, (v, given) in own.items() if given[i])
+            try:
+                chosen = kept.get(key)
+                if chosen is None:
+                    chosen = kept[key] = SeasonEnds.checked(**{**ends, **{k: v[i] for k, (v, given) in own.items()
+                                                                          if given[i]}}, frost=frost)
+                yrdoy = self.tables[self.table[i]].yrdoy
+                self.stop[i], self.limited[i] = chosen.stop(yrdoy, int(self.sow[i]), int(self.stop[i]))
+            except SeasonError as exc:
+                raise SeasonError(f"run {i}: {exc}") from None
+            self.at_frost[i] = chosen.end_at_frost
 
     def _parameter_sets(self, inputs, fileid):
         codes, first = _groups(inputs, fileid)
@@ -210,10 +295,11 @@ class _Plan:
                 key = ("set", id(source)) if isinstance(source, ParameterSet) else (
                     os.path.abspath(os.fspath(source)), int(fileid[i]))
             except TypeError as exc:  # not a directory or a parameter set
-                raise TypeError(f"run {i}: {exc}") from None
+                raise ArgumentTypeError(f"run {i}: {exc}") from None
             if key not in slot:
                 slot[key] = len(params)
-                params.append(source if isinstance(source, ParameterSet) else ParameterSet.load(source, int(fileid[i])))
+                params.append(source if isinstance(source, ParameterSet) else
+                              run_directory_set(source, int(fileid[i]))[1])
             of_group[g] = slot[key]
         return params, of_group[codes].astype(np.int32)
 
@@ -229,9 +315,12 @@ class _Plan:
                 key = id(source) if isinstance(source, WeatherTable) else (id(source), at)
             if key not in slot:
                 try:
-                    tables.append(_table(source, at))
+                    w, table = _table(source, at)
                 except TypeError as exc:  # not a weather source
-                    raise TypeError(f"run {i}: {exc}") from None
+                    raise ArgumentTypeError(f"run {i}: {exc}") from None
+                if w is not None and w.missing:
+                    self._weathers[len(tables)] = w
+                tables.append(table)
                 slot[key] = len(tables) - 1
             of_group[g] = slot[key]
         return tables, of_group[codes].astype(np.int32)
@@ -244,11 +333,23 @@ class _Plan:
             check_leaf_rule(params["phint"], _where(i, params), self.tables[self.table[i]].leafno is not None)
 
 
-def _table(source, lat) -> WeatherTable:
+def _table(source, lat):
+    """(the Weather, or None for a table given as one; the engine's table)."""
     if isinstance(source, WeatherTable):
-        return source
-    w = source if isinstance(source, Weather) and lat is None else read_weather(source, lat=lat)
-    return WeatherTable.from_weather(w)
+        return None, source
+    if isinstance(source, (str, os.PathLike)):  # through the cache of files by their bytes
+        w, table, _ = weather_tables(source, lat, require="window")
+        return w, table
+    w = source if isinstance(source, Weather) and lat is None else read_weather(source, lat=lat, require="window")
+    return w, WeatherTable.from_weather(w)
+
+
+def _hashable(value):
+    try:
+        hash(value)
+    except TypeError:
+        return repr(value)
+    return value
 
 
 def _where(i, params) -> str:
@@ -298,7 +399,7 @@ def _fileids(column, n) -> np.ndarray:
             try:
                 int(value)
             except (TypeError, ValueError):
-                raise ValueError(f"run {i}: fileid must be a whole number (found {value!r})") from None
+                raise ArgumentError(f"run {i}: fileid must be a whole number (found {value!r})") from None
         raise
 
 
@@ -321,8 +422,9 @@ def _missing(column) -> np.ndarray:
 
 def _rows(tables, table, column, what, default_last) -> np.ndarray:
     """The row of each run's ``what`` date in its table (the first or last
-    row where none is given); ValueError naming the first run whose date is
-    not a date or not in its table."""
+    row where none is given); DateError naming the first run whose date is
+    not a date, OutsideWeatherError the first whose date is not in its
+    table."""
     lengths = np.array([len(t.yrdoy) for t in tables], dtype=np.int64)
     default = lengths[table] - 1 if default_last else np.zeros(len(table), dtype=np.int64)
     if column is None:
@@ -368,21 +470,16 @@ def _yrdoy_codes(column, what) -> np.ndarray:
             parsed[k] = to_yrdoy(parse_date(value))
         except (TypeError, ValueError) as exc:
             i = present[np.flatnonzero(keys == k)[0]]
-            raise type(exc)(f"run {i}: the {what} date {value!r} is not a date ({exc})") from None
+            raise DateError(f"run {i}: the {what} date {value!r} is not a date ({exc})") from None
     codes[present] = parsed[keys]
     return codes
 
 
 def _index(yrdoy, day, i, what):
-    date = parse_date(day)
-    first, code = from_yrdoy(int(yrdoy[0])), to_yrdoy(date)
-    rows = np.flatnonzero(yrdoy == code)
-    if len(rows) == 1:
-        return int(rows[0])
-    last = from_yrdoy(int(yrdoy[-1]))
-    where = "appears twice or more in" if len(rows) else "is not in" if first <= date <= last else "is outside"
-    raise ValueError(f"run {i}: the {what} date {date.isoformat()} {where} its weather "
-                     f"({first.isoformat()} to {last.isoformat()})")
+    try:
+        return row_of(yrdoy, parse_date(day), what)
+    except OutsideWeatherError as exc:
+        raise exc.at(f"run {i}") from None
 
 
 def _frame(runs: _Runs, arrays) -> pd.DataFrame:

@@ -35,6 +35,7 @@ import importlib
 import textwrap
 import warnings
 
+from .._version import __version__
 from .common import EXIT_POLICY, PROG, exit_status, show_warning
 
 # The commands, in the order of the help: each module adds its parsers
@@ -46,6 +47,7 @@ HELP_WIDTH = 88
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog=PROG, description="Run and check maize phenology seasons with mz.",
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXIT_POLICY)
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:

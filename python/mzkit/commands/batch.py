@@ -1,4 +1,5 @@
-"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off]``
+"""``mzkit batch FILE [--jobs N] [--dask ADDRESS] [--out FILE] [--resume] [--frost DEG|off] [--end-at-frost]
+[--max-days N] [--harvest-by DATE]``
 
 Runs every row of a batch file and writes the results table (CSV on
 standard output without --out), one row per run in the order of the batch
@@ -17,7 +18,9 @@ import errno
 import os
 import sys
 
-from .common import Interrupted, Refused, add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
+from .common import Interrupted, Refused, add_progress_options, add_season_end_options, before_run, \
+    refuse_inputs_as_outputs, rundir_files
+from .run import add_reading_flags, reading_options
 
 PROG = "mzkit batch"
 
@@ -25,15 +28,20 @@ EPILOG = """\
 batch file columns:
   run_id, inputs (a directory of input files; rundir is its older spelling), weather,
   lat, sowing, stop, fileid,
-  sw and ll (seed-layer soil water for weather without such columns); record.field
-  columns (planting.pltpop, cultivar.p1, ...) override single input values; any other
+  sw and ll (seed-layer soil water for weather without such columns), end_at_frost
+  (true/false), max_days and harvest_by (the row's season ends, in place of the
+  options'); record.field columns (planting.pltpop, cultivar.p1, ...) override
+  single input values; weather.columns, weather.units, weather.format,
+  weather.date_format, ... give the row's weather reading options (as the flags
+  below: tmax=Tmax;srad=Rg); any other
   column is an identifier, copied into the results as text. Relative paths are taken
   from the batch file's directory.
 
 results columns (one row per run, in batch order):
   status        ok, crop failure, input error or error (--resume runs errors again)
-  end           matured, crop failure, stopped (the row's stop date came first) or
-                weather ended (the weather table ran out first)
+  end           matured, crop failure, stopped (the row's stop date came first),
+                weather ended (the weather table ran out first), killed by frost
+                (--end-at-frost) or season limit (--max-days or --harvest-by came first)
   sowing        the sowing date
   E, E_das, E_tt  for each event E (germination, emergence, end_juvenile,
                 floral_induction, silking, grain_fill_start, grain_fill_end, maturity):
@@ -41,7 +49,8 @@ results columns (one row per run, in batch order):
                 reached (a failed crop has no maturity and no event after its failure)
   end_date, last_stage (for a crop failure, the stage it failed in), failure, failure_date
   frost_date    the first day after emergence with tmin at or below --frost (blank: none)
-  frost_killed  True when the maturity came after that frost (the engine's dates are kept)
+  frost_killed  True when the maturity came after that frost (the engine's dates are kept),
+                or the season ended on it (--end-at-frost)
   days          days simulated, the sowing day included, whatever ended the season
   thermal_time  degC.d since sowing at the last day (the sowing day's own not counted)
 
@@ -83,12 +92,22 @@ def add_parser(subparsers):
     p.add_argument("--frost", type=frost_option, default=DEFAULT_FROST, metavar="DEG|off",
                    help="killing frost: a minimum temperature at or below DEG degC after emergence (default "
                         "-2; off: no frost rule)")
+    add_season_end_options(p)
     p.add_argument("--workdir", metavar="DIR",
                    help="where the runs' working directories go (default: /dev/shm when writable, else the "
                         "temporary directory)")
     add_progress_options(p)
+    add_reading_flags(p)
     p.set_defaults(func=run, prog=PROG)
     return p
+
+
+def _with_reading(runs: list, reading: dict) -> list:
+    """The runs with the weather reading flags given where a row gives no
+    weather.<option> of its own."""
+    for run in runs:
+        run.reading = {**reading, **run.reading}
+    return runs
 
 
 def run(args) -> int:
@@ -98,12 +117,13 @@ def run(args) -> int:
     from ..capabilities.batch.workers import WorkerStartError
 
     with before_run():
-        runs = _start(args)
+        runs = _with_reading(_start(args), reading_options(args))
     try:
         report = run_batch(runs, jobs=args.jobs, dask=args.dask, out=args.out or sys.stdout,
                            resume=args.resume, daily=args.daily, progress=args.progress, keep=False,
                            work_root=args.workdir, sw=args.sw, ll=args.ll, engine=args.engine,
-                           threads=args.threads, frost=args.frost)
+                           threads=args.threads, frost=args.frost, end_at_frost=args.end_at_frost,
+                           max_days=args.max_days, harvest_by=args.harvest_by)
     except (BatchError, WorkerStartError, ImportError) as exc:  # the batch cannot start
         raise Refused(str(exc)) from None
     except OutputError as exc:

@@ -111,7 +111,7 @@ def _weights(texts):
 
 def run_calibrate(args) -> int:
     from ..capabilities.calibrate.fit import FitJob
-    from ..capabilities.calibrate.progress import Progress
+    from ..core.progress import Progress
 
     def start():
         if args.maxiter < 1 or args.popsize < 1:
@@ -131,7 +131,7 @@ def run_calibrate(args) -> int:
         return job
 
     def run(job, bar):
-        return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar.fit,
+        return job.run(seed=args.seed, cv=args.cv, threads=args.threads, engine=args.engine, progress=bar,
                        options=_options(args))
 
     def report(result):
@@ -148,7 +148,7 @@ def run_calibrate(args) -> int:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
 
-    return _command(Progress("calibrate", "generation", enabled=args.progress), start, run, report)
+    return _command(Progress(desc="calibrate", unit="generation", enabled=args.progress), start, run, report)
 
 
 def _options(args) -> dict:
@@ -157,7 +157,7 @@ def _options(args) -> dict:
 
 def run_sensitivity(args) -> int:
     from ..capabilities.calibrate.indices import SensitivityJob
-    from ..capabilities.calibrate.progress import Progress
+    from ..core.progress import Progress
 
     def start():
         events = [e.strip() for e in args.events.split(",")] if args.events else None
@@ -170,7 +170,7 @@ def run_sensitivity(args) -> int:
         return job
 
     def run(job, bar):
-        return job.run(threads=args.threads, engine=args.engine, progress=lambda done, total: bar.show(done, total))
+        return job.run(threads=args.threads, engine=args.engine, progress=bar)
 
     def report(result):
         print(result.summary())
@@ -181,7 +181,8 @@ def run_sensitivity(args) -> int:
             _write("--plot", args.plot, result.plot)
             print(f"wrote {args.plot}")
 
-    return _command(Progress(f"sensitivity ({args.method})", "set", enabled=args.progress), start, run, report)
+    return _command(Progress(desc=f"sensitivity ({args.method})", unit="set", enabled=args.progress), start, run,
+                    report)
 
 
 def _command(bar, start, run, report) -> int:
@@ -210,7 +211,7 @@ def _refuse_inputs(args, job, table, outputs) -> None:
     refuse_inputs_as_outputs(outputs, [*inputs, *rundir_files(args.inputs, args.fileid)])
 
 
-class OutputError(MzkitError):
+class OutputError(MzkitError, OSError):
     """A result that could not be written after the run."""
 
 

@@ -46,6 +46,30 @@ def frost_option(text: str):
         raise argparse.ArgumentTypeError(f"{text!r} is neither a temperature in degC nor 'off'") from None
 
 
+def days_option(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of days of at least 1")
+    return value
+
+
+def add_season_end_options(parser, *, harvest: bool = True, max_days: bool = True) -> None:
+    """--end-at-frost, --max-days N and --harvest-by DATE: the season ends a
+    modeller chooses (default: none)."""
+    parser.add_argument("--end-at-frost", action="store_true",
+                        help="end each season on its killing frost (end: killed by frost; nothing after that day)")
+    if max_days:
+        parser.add_argument("--max-days", type=days_option, metavar="N",
+                            help="simulate at most N days, the sowing day included (end: season limit)")
+    if harvest:
+        parser.add_argument("--harvest-by", type=date_option, metavar="DATE",
+                            help="the latest harvest, 2024-10-15 or 2024289: no day after it is simulated "
+                                 "(end: season limit)")
+
+
 def show_warning(message, category, filename, lineno, file=None, line=None):
     """A warning as one line on standard error, like the errors."""
     text = str(message).splitlines()[0] if str(message) else category.__name__

@@ -13,7 +13,8 @@ from __future__ import annotations
 import os
 import sys
 
-from .common import Refused, add_progress_options, before_run, check_output, refuse_inputs_as_outputs, rundir_files
+from .common import Refused, add_progress_options, add_season_end_options, before_run, check_output, frost_option, \
+    refuse_inputs_as_outputs, rundir_files
 
 PROG = "mzkit grid"
 
@@ -47,6 +48,10 @@ def add_parser(subparsers):
     p.add_argument("--sw", metavar="VALUE|VARIABLE", help="seed-layer soil water, m3 m-3 (default 0.2)")
     p.add_argument("--ll", metavar="VALUE|VARIABLE", help="its lower limit, m3 m-3 (default 0.1)")
     p.add_argument("--max-days", type=int, default=365, metavar="N", help="longest season simulated (default 365)")
+    add_season_end_options(p, harvest=False, max_days=False)
+    p.add_argument("--frost", type=frost_option, default=-2.0, metavar="DEG",
+                   help="with --end-at-frost, the killing frost: a minimum temperature at or below DEG degC after "
+                        "emergence (default -2)")
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
     p.add_argument("--threads", type=int, metavar="N", help="engine threads (default: all cores; one per Dask task)")
     add_progress_options(p, "progress")
@@ -62,8 +67,6 @@ def _pairs(values, what):
             raise Refused(f"{what}: {v!r} is not NAME=VALUE")
         out[name.strip()] = value.strip()
     return out
-
-
 
 
 def _number_or_name(text):
@@ -111,7 +114,8 @@ def run(args) -> int:
             result = run_grid(args.climate, options["inputs"], sowing=options["sowing"], seasons=args.seasons,
                               variables=options["variables"], sw=_number_or_name(args.sw),
                               ll=_number_or_name(args.ll), max_days=args.max_days, chunks=options["chunks"],
-                              threads=args.threads, fileid=args.fileid, progress=args.progress)
+                              threads=args.threads, fileid=args.fileid, progress=args.progress,
+                              end_at_frost=args.end_at_frost, frost=args.frost)
         except GridError as exc:  # data, sowing plans or options the run does not start with
             raise Refused(str(exc)) from None
         result = compute(result, progress=args.progress)
@@ -214,6 +218,7 @@ def _summary(path) -> str:
         status = ds["status"].values
         seasons = int((status >= 0).sum())
         counts = {name: int((status == code).sum()) for code, name in
-                  ((0, "matured"), (1, "crop failure"), (2, "not mature"), (3, "missing weather"))}
+                  ((0, "matured"), (1, "crop failure"), (2, "not mature"), (3, "missing weather"),
+                   (4, "killed by frost"))}
     parts = ", ".join(f"{n} {name}" for name, n in counts.items() if n)
     return f"{seasons} season{'' if seasons == 1 else 's'}" + (f" ({parts})" if parts else "")

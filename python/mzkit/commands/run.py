@@ -6,8 +6,9 @@ import argparse
 import os
 
 from ..core.names import both_given
-from .common import Refused, before_run, check_output, date_option, frost_option, refuse_inputs_as_outputs, \
-    rundir_files
+from ..weather.options import as_flags
+from .common import Refused, add_season_end_options, before_run, check_output, date_option, frost_option, \
+    refuse_inputs_as_outputs, rundir_files
 
 
 def add_parser(sub) -> None:
@@ -18,8 +19,9 @@ def add_parser(sub) -> None:
                                      "sowing), where the seed layer's water came from and how the season "
                                      "ended.")
     run.add_argument("rundir", metavar="RUNDIR", help="directory holding the run's input files")
-    run.add_argument("--weather", required=True, metavar="FILE",
-                     help="daily weather table with at least date, tmax, tmin and srad")
+    run.add_argument("--weather", required=True, metavar="FILE", action="append",
+                     help="daily weather table with at least date, tmax, tmin and srad; given again, or as a "
+                          "quoted pattern such as 'NL1.*', the files of one station are read as one record")
     run.add_argument("--lat", type=float, metavar="DEG", help="site latitude, for tables without day lengths")
     run.add_argument("--sw", type=float, metavar="X",
                      help=f"seed-layer soil water (cm3/cm3) for tables without an sw column "
@@ -30,6 +32,7 @@ def add_parser(sub) -> None:
     run.add_argument("--fill-gaps", type=int, default=0, metavar="N",
                      help="fill runs of up to N days without a value by linear interpolation (default 0: refuse "
                           "a gap); the summary notes what was filled")
+    add_reading_flags(run)
     run.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier (default 1)")
     run.add_argument("--sowing", type=date_option, metavar="DATE", action=_Sowing,
                      help="sowing date, 2024-04-25 or 2024116 (default: first day of the weather; --sow is its "
@@ -41,6 +44,7 @@ def add_parser(sub) -> None:
     run.add_argument("--frost", type=frost_option, default=-2.0, metavar="DEG|off",
                      help="killing frost: a minimum temperature at or below DEG degC after emergence "
                           "(default -2; off: no frost rule)")
+    add_season_end_options(run)
     run.add_argument("--csv", metavar="OUT", help="write the daily table as CSV")
     run.add_argument("--json", metavar="OUT", help="write the whole result as JSON")
     run.add_argument("--plot", metavar="OUT.png",
@@ -68,9 +72,10 @@ def _run(args) -> int:
         weather = _start(args)
     try:
         result = run_season(args.rundir, weather, fileid=args.fileid, sowing=args.sowing, stop=args.stop,
-                            frost=args.frost)
+                            frost=args.frost, end_at_frost=args.end_at_frost, max_days=args.max_days,
+                            harvest_by=args.harvest_by)
     except (SeasonError, WeatherError) as exc:  # dates or options the season is not started with
-        raise Refused(str(exc)) from None
+        raise Refused(as_flags(str(exc))) from None
     print(format_stages(result))
     _write("--csv", args.csv, result.to_csv)
     _write("--json", args.json, result.to_json)
@@ -84,12 +89,14 @@ def _run(args) -> int:
 def _start(args):
     """The outputs checked, the inputs' faults found and the weather read,
     before the season runs; returns the weather."""
+    from ..core.errors import WeatherError
     from ..inputs.checker import check_run
     from ..weather.read import read_weather
 
     outputs = [(option, path) for option, path in (("--csv", args.csv), ("--json", args.json),
                                                     ("--plot", args.plot)) if path]
-    refuse_inputs_as_outputs(outputs, [*rundir_files(args.rundir, args.fileid), ("the weather file", args.weather)])
+    refuse_inputs_as_outputs(outputs, [*rundir_files(args.rundir, args.fileid),
+                                       *(("the weather file", path) for path in args.weather)])
     for option, path in outputs:
         check_output(option, path)
         _check_suffix(option, path)
@@ -98,7 +105,35 @@ def _start(args):
 
         plot_format(args.plot)
     check_run(args.rundir, args.fileid)  # the inputs' faults first, as run_season reports them
-    return read_weather(args.weather, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps)
+    source = args.weather[0] if len(args.weather) == 1 else args.weather
+    try:
+        return read_weather(source, lat=args.lat, sw=args.sw, ll=args.ll, fill_gaps=args.fill_gaps,
+                            require="window", **reading_options(args))
+    except WeatherError as exc:
+        raise WeatherError(as_flags(str(exc))) from None
+
+
+def add_reading_flags(parser) -> None:
+    """The weather reader's options as flags (--columns, --units, ...), one
+    per entry of its table; --fill-gaps is the command's own."""
+    from ..weather.options import READ_OPTIONS, flag
+
+    for name, (_, form, help_text) in READ_OPTIONS.items():
+        if name != "fill_gaps":
+            parser.add_argument(flag(name), dest=f"read_{name}", metavar=form if name != "srad" else "estimate",
+                                help=help_text)
+
+
+def reading_options(args, spelled=None) -> dict:
+    """read_weather's keyword arguments from the flags given."""
+    from ..weather.options import READ_OPTIONS, flag, parse_option
+
+    given = {}
+    for name in READ_OPTIONS:
+        text = getattr(args, f"read_{name}", None)
+        if text is not None:
+            given[name] = parse_option(name, text, flag(name))
+    return given
 
 
 # What --csv and --json write, by the suffixes they take (none: a device or

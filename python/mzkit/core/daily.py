@@ -1,12 +1,22 @@
-"""The reference for :func:`mzkit.native.run_many`: the same seasons through
-the daily loop over ``mz.mz_phenol``, one call per day, as a Python host
-drives the module.
+"""The daily engine: seasons through the loop over ``mz.mz_phenol``, one call
+per day, as any host of the module drives it. It returns the arrays of
+:func:`mzkit.native.run_many` (``engine="daily"``), bit for bit the same, and
+is the reference the native season loop is compared with; it also runs
+``mzkit.run_season(engine="daily")`` and the batch's daily engine.
 
 Each season starts with a run initialisation inside its parameter set's run
-directory (the working directory is restored afterwards; what the engine
-writes to standard output is kept, not printed, and a crop failure adds its
-line to ``fort.20`` there, as it does for any host of ``mz``). Slow, and one
-season at a time per process: it exists to be compared with.
+directory, which reads the set's files again. So a set runs only while its
+files hold its values: a set whose files changed since it was loaded raises
+:class:`InputFileError` naming the run directory and the value, and a set
+made without files (:meth:`ParameterSet.replace`,
+:meth:`ParameterSet.from_inputs`) raises SeasonError, rather than run values
+other than the set's. The working directory is restored after each season;
+what the engine writes to standard output is kept, not printed (the code of
+a loading that stops is in the error), and a crop failure adds its line to
+``fort.20`` as it does for any host of ``mz`` (in the working directory of
+the process's first crop failure: the run directory of the first failing
+season). The engine keeps one crop state per process: one season at a time
+per process. Slow: it exists to be compared with.
 """
 
 from __future__ import annotations
@@ -17,39 +27,69 @@ import os
 
 import numpy as np
 
-from .. import _native
-from .engine import ENDED, FAILED, MATURED
+from . import _native
+from .errors import InputFileError, SeasonError
+from .stages import CROP_FAILURE as FAILED, MATURE, MATURED, WEATHER_ENDED as ENDED
+from .text import single_text
 
-RUNINIT, DAILY, MATURE = 1, 2, 10
+RUNINIT, DAILY = 1, 2
 NSTG = 20
-
-
-@contextlib.contextmanager
-def _inside(rundir):
-    old = os.getcwd()
-    os.chdir(rundir)
-    try:
-        with contextlib.redirect_stdout(io.StringIO()):
-            yield
-    finally:
-        os.chdir(old)
+# The daily_* arrays: name -> type.
+DAILY_ARRAYS = {"istage": np.int32, "leafno": np.int32, "dtt": np.float32, "sumdtt": np.float32,
+                "cumdtt": np.float32}
 
 
 def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
-    """Arrays as :func:`mzkit.native.run_many` returns them."""
+    """The seasons of :func:`mzkit.native.run_many` (inputs already checked
+    as indices of ``params`` and ``tables``) through the daily loop: the
+    same arrays, with the ``daily_*`` arrays when ``daily``.
+
+    Raises ValueError for a season whose days do not fit its table or whose
+    parameter set has no files, :class:`InputFileError` when the set's files
+    changed since it was loaded or the run initialisation stops.
+    """
     n = len(param)
     width = int(max((stop - sow).max(), 0)) if n else 0
     out = _outputs(n, width if daily else 0)
     for i in range(n):
         p = params[param[i]]
-        if p.source is None:
-            raise ValueError(f"season {i}: the daily path needs a parameter set loaded from files")
         t = tables[table[i]]
         if not (0 <= sow[i] < len(t) and sow[i] < stop[i] <= len(t)):
-            raise ValueError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
+            raise SeasonError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
                              f"table {table[i]} ({len(t)} days)")
-        _season(p, t, int(sow[i]), int(stop[i]), out, i, daily)
+        rundir, fileid = run_directory(p, i)
+        with _inside(rundir) as written:
+            state = _initialise(fileid, p, int(t.yrdoy[sow[i]]), written, rundir)
+            _season(state, fileid, p, t, int(sow[i]), int(stop[i]), out, i, daily)
     return out
+
+
+def run_directory(p, i: int = 0) -> tuple:
+    """(run directory, fileid) of season ``i``'s parameter set, whose files
+    the run initialisation reads: refused unless they still hold the set's
+    values, so that the season runs the set as given."""
+    if p.source is None:
+        raise SeasonError(f"season {i}: the daily engine runs a parameter set loaded from files "
+                         f"(ParameterSet.load), not one made by replace or from_inputs")
+    rundir, fileid = p.source
+    try:
+        now = _native.load(os.fspath(rundir), int(fileid)).as_dict()
+    except (_native.LoadError, OSError) as exc:
+        code = exc.args[0] if isinstance(exc, _native.LoadError) else None
+        raise InputFileError(rundir, None, None, None, code, f"season {i}: the files of run {fileid} no longer "
+                             f"load as they did for its parameter set: load the set again") from None
+    for name, value in p.as_dict().items():
+        # Compared as written out, so that -0.0 and 0.0 differ as their bits do.
+        if repr(now[name]) != repr(value):
+            raise InputFileError(rundir, None, None, None, None,
+                                 f"season {i}: the files of run {fileid} changed since its parameter set was "
+                                 f"loaded ({name} is {_shown(now[name])} there, {_shown(value)} in the set): "
+                                 f"load the set again to run it on the daily engine")
+    return rundir, int(fileid)
+
+
+def _shown(value) -> str:
+    return single_text(value) if isinstance(value, float) else str(value)
 
 
 def _outputs(n, width):
@@ -59,74 +99,135 @@ def _outputs(n, width):
            "istage": z(n, np.int32), "days": z(n, np.int32), "failure_day": z(n, np.int32),
            "failure": z(n, np.int8), "status": z(n, np.int8)}
     if width:
-        for name, t in (("istage", np.int32), ("leafno", np.int32), ("dtt", np.float32), ("sumdtt", np.float32),
-                        ("cumdtt", np.float32)):
+        for name, t in DAILY_ARRAYS.items():
             out["daily_" + name] = z((n, width), t)
     return out
 
 
-def _season(p, t, sow, stop, out, i, daily):
+@contextlib.contextmanager
+def _inside(rundir):
+    """Run the block in ``rundir`` with standard output kept (the block gets
+    the buffer); the working directory and sys.stdout are restored after."""
+    old = os.getcwd()
+    os.chdir(rundir)
+    written = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(written):
+            yield written
+    finally:
+        os.chdir(old)
+
+
+class _InOut:
+    """The arrays passed to the engine on every call: the in/out values
+    carry the crop from one day to the next."""
+
+    def __init__(self, layer: float):
+        f32, i32 = np.float32, np.int32
+        self.cumdtt, self.dtt, self.sumdtt, self.p3 = (np.zeros((), f32) for _ in range(4))
+        self.istage, self.yremrg, self.cday = (np.zeros((), i32) for _ in range(3))
+        self.stgdoy = np.zeros(NSTG, i32)
+        self.dlayr = np.array([layer], f32)
+        self.ll = np.zeros(1, f32)
+        self.sw = np.zeros(1, f32)
+
+
+def _initialise(fileid, p, yrsim, written, rundir) -> _InOut:
+    """The run initialisation: the engine loads the files of the working
+    directory. A loading that stops the process raises InputFileError with
+    the code the engine wrote."""
     import mz
 
-    phenol = mz.mz_phenol
-    f32, i32 = np.float32, np.int32
-    cumdtt, dtt, sumdtt, p3 = (np.zeros((), f32) for _ in range(4))
-    istage, yremrg, cday = (np.zeros((), i32) for _ in range(3))
-    stgdoy = np.zeros(NSTG, i32)
-    dlayr = np.array([f32(p["sdepth"]) + f32(10.0)], f32)
-    ll_a, sw_a = np.zeros(1, f32), np.zeros(1, f32)
-    rundir, fileid = p.source
-    yrsim = int(t.yrdoy[sow])
+    # The seed lies in one soil layer reaching 10 cm below it.
+    a = _InOut(np.float32(p["sdepth"]) + np.float32(10.0))
+    try:
+        mz.mz_phenol(fileid, RUNINIT, 0.0, a.dlayr, 0, a.ll, 1, 0.0, 0.0, 0.0, a.sw, 0.0, 0.0, 0.0, 0.0,
+                     yrsim, yrsim, a.cumdtt, a.dtt, 0.0, 0.0, 0, a.istage, -99, a.stgdoy, a.sumdtt, 0.0, 0.0, 0.0,
+                     a.yremrg, 0.0, 0.0, 0.0, a.p3, 0.0, a.cday, 0.0, 0.0)
+    except SystemExit:
+        code = written.getvalue().strip() or None
+        raise InputFileError(rundir, None, None, None, code, "the run initialisation stopped on these inputs") from None
+    return a
+
+
+def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
+    """Days ``sow`` to ``stop - 1`` of table ``t`` (or until maturity) after
+    the run initialisation, into row ``i`` of ``out``."""
+    import mz
+
+    phenol, leaf_number = mz.mz_phenol, _native.leaf_number
+    cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
+    istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
+    dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
+    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given_leaf = _days(t, sow, stop)
+    yrsim = yrdoy[0]
     phint = float(p["phint"])
-    snow = t.snow if t.snow is not None else np.zeros(len(t), f32)
+    columns = {name: [] for name in DAILY_ARRAYS}
+    put_stage, put_leaf, put_dtt, put_sum, put_cum = (columns[name].append for name in DAILY_ARRAYS)
 
     stage_tt = np.full(NSTG, np.nan)
     tt, since, emerged = 0.0, 0.0, False
     failure, failure_day, days = 0, -1, 0
-    with _inside(rundir):
-        phenol(fileid, RUNINIT, 0.0, dlayr, 0, ll_a, 1, 0.0, 0.0, 0.0, sw_a, 0.0, 0.0, 0.0, 0.0, yrsim, yrsim,
-               cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0, 0.0, p3,
-               0.0, cday, 0.0, 0.0)
-        for day in range(sow, stop):
-            if t.leafno is not None:
-                leaf = int(t.leafno[day])
-            else:
-                leaf = _native.leaf_number(since, phint) if emerged else 0
-            ll_a[0] = t.ll[day]
-            sw_a[0] = t.sw[day]
-            before = int(istage)
-            phenol(fileid, DAILY, t.dayl[day], dlayr, leaf, ll_a, 1, snow[day], t.srad[day], 0.0, sw_a,
-                   t.tmax[day], t.tmin[day], t.twilen[day], 0.0, int(t.yrdoy[day]), yrsim, cumdtt, dtt, 0.0,
-                   0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday,
-                   0.0, 0.0)
-            now = int(istage)
-            d = float(dtt)
-            if day > sow:
-                tt += d
-            if now == 6 and before in (8, 9):
-                if not failure:
-                    failure, failure_day = (1 if before == 8 else 2), day
-            elif now != before and 1 <= before <= 9:
-                stage_tt[before - 1] = tt
-            if emerged:
-                since += d
-            elif now == 1 and before == 9:
-                emerged, since = True, float(sumdtt)
-            if daily:
-                for name, v in (("istage", now), ("leafno", leaf), ("dtt", dtt), ("sumdtt", sumdtt),
-                                ("cumdtt", cumdtt)):
-                    out["daily_" + name][i, days] = v
-            days += 1
-            if now == MATURE:
-                break
+    now = int(istage)
+    for k in range(len(yrdoy)):
+        if given_leaf is not None:
+            leaf = given_leaf[k]
+        else:
+            leaf = leaf_number(since, phint) if emerged else 0
+        ll_a[0] = ll[k]
+        sw_a[0] = sw[k]
+        before = now
+        phenol(fileid, DAILY, dayl[k], dlayr, leaf, ll_a, 1, snow[k], srad[k], 0.0, sw_a, tmax[k], tmin[k],
+               twilen[k], 0.0, yrdoy[k], yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0,
+               0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday, 0.0, 0.0)
+        now = int(istage)
+        d = float(dtt)
+        if k:
+            tt += d
+        if now == 6 and before in (8, 9):
+            if not failure:
+                failure, failure_day = (1 if before == 8 else 2), sow + k
+        elif now != before and 1 <= before <= 9:
+            stage_tt[before - 1] = tt
+        if emerged:
+            since += d
+        elif now == 1 and before == 9:
+            emerged, since = True, float(sumdtt)
+        if daily:
+            put_stage(now)
+            put_leaf(leaf)
+            put_dtt(d)
+            put_sum(float(sumdtt))
+            put_cum(float(cumdtt))
+        days += 1
+        if now == MATURE:
+            break
+    found = {"stage_tt": stage_tt, "tt": tt, "days": days, "failure": failure, "failure_day": failure_day}
+    _store(out, i, a, found, columns if daily else None)
 
-    out["stgdoy"][i] = stgdoy
-    out["stage_tt"][i] = stage_tt
-    out["tt"][i] = tt
-    for name, v in (("sumdtt", sumdtt), ("cumdtt", cumdtt), ("p3", p3), ("yremrg", yremrg), ("cday", cday),
-                    ("istage", istage)):
-        out[name][i] = v
-    out["days"][i] = days
-    out["failure"][i] = failure
-    out["failure_day"][i] = failure_day
-    out["status"][i] = FAILED if failure else (MATURED if int(istage) == MATURE else ENDED)
+
+def _days(t, sow, stop) -> tuple:
+    """The weather of days ``sow`` to ``stop - 1`` as lists of Python numbers
+    (each float32 value exactly, so the engine gets the same bits): quicker
+    to take one at a time than array elements. ``snow`` 0 when the table has
+    none, the leaf numbers None when it has none."""
+    cut = slice(sow, stop)
+    columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
+    snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * (stop - sow)
+    leaves = t.leafno[cut].tolist() if t.leafno is not None else None
+    return (*columns, snow, leaves)
+
+
+def _store(out, i, a: _InOut, found: dict, columns):
+    """Row ``i`` of ``out``: the loop's own values (``found``), the engine's
+    after the last day and the daily columns, when kept."""
+    if columns is not None:
+        for name, values in columns.items():
+            out["daily_" + name][i, :found["days"]] = values
+    for name, value in found.items():
+        out[name][i] = value
+    out["stgdoy"][i] = a.stgdoy
+    for name in ("sumdtt", "cumdtt", "p3", "yremrg", "cday", "istage"):
+        out[name][i] = getattr(a, name)
+    matured = int(a.istage) == MATURE
+    out["status"][i] = FAILED if found["failure"] else (MATURED if matured else ENDED)

@@ -1,4 +1,5 @@
-"""Dates of weather rows: ISO texts, year-and-day numbers and their parts."""
+"""Dates of weather rows: ISO texts, year-and-day numbers and their parts,
+and the row of a date in a table of days."""
 
 from __future__ import annotations
 
@@ -8,7 +9,7 @@ import re
 
 import numpy as np
 
-from .errors import GridError
+from .errors import DateError, GridError, OutsideWeatherError
 
 
 def to_yrdoy(day: _dt.date) -> int:
@@ -64,7 +65,7 @@ def from_yrdoy(yrdoy: int) -> _dt.date:
 def from_year_doy(year: int, doy: int, message: str | None = None) -> _dt.date:
     """The date of day ``doy`` (1 = 1 January) of ``year``."""
     if not 1 <= year <= 9999 or not 1 <= doy <= (366 if _leap(year) else 365):
-        raise ValueError(message or f"day {doy} of year {year} is not a date")
+        raise DateError(message or f"day {doy} of year {year} is not a date")
     return _dt.date(year, 1, 1) + _dt.timedelta(days=doy - 1)
 
 
@@ -87,7 +88,7 @@ def is_missing(value) -> bool:
 def parse_date(value) -> _dt.date:
     """A date from a date object, an ISO text or a year-and-day number."""
     if is_missing(value):
-        raise ValueError("missing date")
+        raise DateError("missing date")
     if isinstance(value, _dt.datetime):
         return value.date()
     if isinstance(value, _dt.date):
@@ -97,7 +98,10 @@ def parse_date(value) -> _dt.date:
     text = str(value).strip()
     if text.isdigit() and len(text) == 7:
         return from_yrdoy(int(text))
-    return _dt.date.fromisoformat(text[:10] if len(text) > 10 and text[10] in "T " else text)
+    try:
+        return _dt.date.fromisoformat(text[:10] if len(text) > 10 and text[10] in "T " else text)
+    except ValueError as exc:
+        raise DateError(str(exc)) from None
 
 
 def whole_number(value) -> int:
@@ -109,10 +113,10 @@ def whole_number(value) -> int:
         except ValueError:
             pass
     if is_missing(value):
-        raise ValueError("missing")
+        raise DateError("missing")
     number = float(value.strip() if isinstance(value, str) else value)
     if not number.is_integer():
-        raise ValueError("not a whole number")
+        raise DateError("not a whole number")
     return int(number)
 
 def parse_years(text: str) -> list:
@@ -132,3 +136,108 @@ def parse_years(text: str) -> list:
         except ValueError:
             raise GridError(f"seasons: {part!r} is not a year or a range of years (1991-2020)") from None
     return out
+
+
+def row_of(days, day: _dt.date, what: str | None = None) -> int:
+    """The row of ``day`` in a table whose rows hold ``days`` (year * 1000 +
+    day of year, a list or array; consecutive days are found at once, a
+    table with gaps or out of order is searched).
+
+    ``what`` names the date in the error ("sowing", "stop"). Raises
+    :class:`~mzkit.core.errors.OutsideWeatherError` naming the date and the
+    table's first and last days when the table does not hold the day once.
+    """
+    first, code = from_yrdoy(int(days[0])), to_yrdoy(day)
+    offset = (day - first).days
+    if 0 <= offset < len(days) and days[offset] == code:
+        return offset
+    rows = np.flatnonzero(np.asarray(days) == code)
+    if len(rows) == 1:
+        return int(rows[0])
+    last = from_yrdoy(int(days[-1]))
+    fault = "appears twice or more in" if len(rows) else "is not in" if first <= day <= last else "is outside"
+    raise OutsideWeatherError(what, day, first, last, fault)
+
+
+def rows_of(axis: np.ndarray, days) -> np.ndarray:
+    """The row of each of ``days`` (year * 1000 + day of year, any shape) in
+    the rising ``axis`` of a table's days, -1 where the axis does not hold
+    it (calendars without leap days or of 360 days alike)."""
+    days = np.asarray(days)
+    i = np.minimum(np.searchsorted(axis, days), len(axis) - 1)
+    return np.where(axis[i] == days, i, -1)
+
+
+# --- date layouts of station files ------------------------------------------------
+# Dates written other than as ISO texts or year-and-day numbers, recognised
+# from a whole column so that a file whose days never pass 12 is not read
+# one way when the other was meant.
+
+_YEAR_FIRST = re.compile(r"^\d{4}([-/.])\d{1,2}\1\d{1,2}$")
+_YEAR_LAST = re.compile(r"^(\d{1,2})([-/.])(\d{1,2})\2(\d{2}|\d{4})$")
+_MONTH_NAME = re.compile(r"^\d{1,2}([-/ ])[A-Za-z]{3}\1(\d{2}|\d{4})$")
+_COMPACT = re.compile(r"^\d{8}$")
+
+
+class AmbiguousDates(DateError):
+    """Dates that read both day first and month first; ``layouts`` holds the two."""
+
+    def __init__(self, example: str, layouts: tuple):
+        super().__init__(f"dates such as {example!r} read both as {layouts[0]} and as {layouts[1]} throughout: "
+                         f"give the layout, date_format={layouts[0]!r} or {layouts[1]!r}")
+        self.layouts = layouts
+
+
+def date_layout(texts) -> str | None:
+    """The strptime layout of a column of date texts (2003-02-01 and
+    2003034 excepted: None, :func:`parse_date` reads them): yyyy/mm/dd,
+    dd.mm.yyyy, dd/mm/yyyy or mm/dd/yyyy (whichever the column allows;
+    :class:`AmbiguousDates` when both do), dd-MON-yy, yyyymmdd, and the
+    same with two-digit years or other separators (- / .). None for texts
+    of no such layout (the reading then says which text is no date)."""
+    texts = (t.strip() for t in texts if isinstance(t, str) and t.strip())
+    first = next(texts, None)
+    if first is None:
+        return None
+    if (first.isdigit() and len(first) == 7) or _iso(first):
+        return None
+    if (m := _YEAR_FIRST.match(first)):
+        return "%Y{0}%m{0}%d".format(m.group(1))
+    if (m := _MONTH_NAME.match(first)):
+        return "%d{0}%b{0}{1}".format(m.group(1), "%Y" if len(m.group(2)) == 4 else "%y")
+    if _COMPACT.match(first):
+        return "%Y%m%d"
+    if (m := _YEAR_LAST.match(first)):
+        return _day_or_month_first(first, texts, m.group(2), "%Y" if len(m.group(4)) == 4 else "%y")
+    return None
+
+
+def _iso(text: str) -> bool:
+    try:
+        _dt.date.fromisoformat(text[:10] if len(text) > 10 and text[10] in "T " else text)
+    except ValueError:
+        return False
+    return True
+
+
+def _day_or_month_first(example, texts, sep: str, year: str) -> str:
+    day_first, month_first = f"%d{sep}%m{sep}{year}", f"%m{sep}%d{sep}{year}"
+    if sep == ".":
+        return day_first  # dotted dates are written day first
+    first = second = 0
+    for text in (example, *texts):
+        m = _YEAR_LAST.match(text)
+        if m:
+            first, second = max(first, int(m.group(1))), max(second, int(m.group(3)))
+    if first > 12 >= second:
+        return day_first
+    if second > 12 >= first:
+        return month_first
+    if first <= 12 and second <= 12:
+        raise AmbiguousDates(example, (day_first, month_first))
+    return day_first  # neither reading holds: the reading names the first bad text
+
+
+def parse_layout(text, layout: str) -> _dt.date:
+    """The date of ``text`` written in the strptime ``layout``."""
+    return _dt.datetime.strptime(str(text).strip(), layout).date()

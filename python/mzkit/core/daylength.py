@@ -27,6 +27,10 @@ from __future__ import annotations
 
 import math
 
+import numpy as np
+
+from .errors import ArgumentError
+
 SUNRISE_DEPRESSION = 0.8333  # degrees: disc top on the horizon, refraction
 CIVIL_TWILIGHT_DEPRESSION = 6.0  # degrees
 
@@ -41,7 +45,7 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
     """Hours with the sun's centre above ``-depression`` degrees at latitude
     ``lat`` (degrees, north positive) on day of year ``doy``."""
     if not -90.0 <= lat <= 90.0:
-        raise ValueError(f"latitude {lat!r} is outside -90 to 90 degrees")
+        raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
     phi = declination(doy)
     rad = math.pi / 180.0
     lat_r = lat * rad
@@ -60,3 +64,66 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
 def day_lengths(lat: float, doy: int) -> tuple[float, float]:
     """(day length, day length including civil twilight), hours."""
     return day_length(lat, doy), day_length(lat, doy, CIVIL_TWILIGHT_DEPRESSION)
+
+
+# Bound on how far a float64 day length from numpy's arccos may lie from the
+# scalar day_length's (libm's acos: a few units in the last place of a value
+# below pi, times 24/pi, and the last rounding): float32 values whose rounding
+# this cannot change are kept, the others computed again one by one.
+_TABLE_TOLERANCE = 1e-13  # hours
+_BLOCK = 256  # latitudes at a time: the float64 intermediates stay in the processor's cache
+
+
+def day_length_table(lats, doys) -> tuple:
+    """(day length, day length including civil twilight) in hours, float32
+    arrays of shape (len(lats), len(doys)): each value is
+    ``float32(day_length(lat, doy, ...))`` bit for bit, computed for whole
+    arrays at once.
+
+    ``lats``: degrees north; ``doys``: days of year (1 to 366). Raises
+    ArgumentError for a latitude outside -90 to 90 (NaN included)."""
+    lats = np.asarray(lats, dtype=np.float64).ravel()
+    doys = np.asarray(doys, dtype=np.intp).ravel()
+    bad = ~((lats >= -90.0) & (lats <= 90.0))
+    if bad.any():
+        raise ArgumentError(f"latitude {float(lats[bad][0])!r} is outside -90 to 90 degrees")
+    phi = [declination(int(d)) for d in doys]
+    sun = (np.array([math.sin(p) for p in phi]), np.array([math.cos(p) for p in phi]))
+    tables = tuple(np.empty((len(lats), len(doys)), dtype=np.float32) for _ in range(2))
+    for first in range(0, len(lats), _BLOCK):
+        part = slice(first, first + _BLOCK)
+        lat_r = lats[part] * (math.pi / 180.0)
+        sin_lat = np.array([math.sin(v) for v in lat_r.tolist()])
+        denom = np.multiply.outer(np.array([math.cos(v) for v in lat_r.tolist()]), sun[1])
+        product = np.multiply.outer(sin_lat, sun[0])
+        for table, depression in zip(tables, (SUNRISE_DEPRESSION, CIVIL_TWILIGHT_DEPRESSION)):
+            table[part] = _lengths(product, denom, depression, lats[part], doys)
+    return tables
+
+
+def _lengths(product, denom, depression, lats, doys):
+    # The scalar function's operations in its order, on arrays (IEEE
+    # arithmetic gives the same bits; the sines and cosines are math's, as
+    # there): num = sin(depression) + sin(lat) sin(phi), q = num / denom.
+    num = product + math.sin(depression * (math.pi / 180.0))
+    q = num / denom
+    with np.errstate(invalid="ignore"):
+        hours = np.arccos(q)  # NaN where |q| > 1: set below
+    hours *= 24.0 / math.pi
+    np.subtract(24.0, hours, out=hours)
+    arccos = (q < 1.0) & (q > -1.0)
+    if not arccos.all():
+        hours[q >= 1.0] = 24.0
+        hours[q <= -1.0] = 0.0
+    pole = denom <= 1e-12
+    if pole.any():
+        hours[pole] = np.where(num[pole] > 0, 24.0, 0.0)
+        arccos &= ~pole
+    lengths = hours.astype(np.float32)
+    hours -= _TABLE_TOLERANCE
+    low = hours.astype(np.float32)
+    hours += 2 * _TABLE_TOLERANCE
+    near = (low != hours.astype(np.float32)) & arccos
+    for i, j in zip(*np.nonzero(near)):
+        lengths[i, j] = day_length(float(lats[i]), int(doys[j]), depression)
+    return lengths

@@ -63,10 +63,22 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .. import _native
-from .errors import InputFileError
+from . import _native
+from . import checking
+from .errors import (ArgumentError, ArgumentOverflowError, ArgumentTypeError, InputFileError, MzkitError,
+                     SeasonError, UnknownParameterError)
 from .stages import CROP_FAILURE as FAILED, FAILURE_KINDS as FAILURES, MATURED, WEATHER_ENDED as ENDED
 
+# The engine's values by the names the input records give them (record.field);
+# the engine's short name of each is the part after the dot.
+ENGINE_FIELDS = {
+    **{f"cultivar.{n}": n for n in ("p1", "p2", "p5", "g2", "g3", "phint")},
+    **{f"ecotype.{n}": n for n in ("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan",
+                                   "tsen", "cday")},
+    **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
+    **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
+}
+_SHORT_NAMES = frozenset(ENGINE_FIELDS.values())
 
 
 def leaf_number(since: float, phint: float) -> int:
@@ -98,8 +110,8 @@ class ParameterSet:
 
     def __init__(self, native, source=None):
         if not isinstance(native, _native.ParameterSet):
-            raise TypeError(f"a ParameterSet holds a loaded parameter set (from load, from_inputs or replace), "
-                            f"not {type(native).__name__}")
+            raise ArgumentTypeError(f"a ParameterSet holds a loaded parameter set (from load, from_inputs or "
+                                    f"replace), not {type(native).__name__}")
         self._p = native
         self.source = source  # (run directory, fileid) while the values are those of its files
 
@@ -112,9 +124,7 @@ class ParameterSet:
         a loading that still stops raises InputFileError with its code.
         """
         if check:
-            from ..inputs.checker import check_run
-
-            check_run(rundir, fileid)
+            checking.check_run(rundir, fileid)
         try:
             native = _native.load(os.fspath(rundir), int(fileid))
         except _native.LoadError as exc:
@@ -138,10 +148,26 @@ class ParameterSet:
         p.source = None  # the files are gone
         return p
 
-    def replace(self, **values) -> "ParameterSet":
+    def replace(self, values=None, /, **more) -> "ParameterSet":
         """A new set with the named engine values changed (reals stored as
-        float32). Unknown names raise KeyError."""
-        return ParameterSet(self._p.replace(**values)) if values else self
+        float32).
+
+        Names are those of the input records (``cultivar.p1``,
+        ``ecotype.tbase``, ``planting.sdepth``, ``seed.dsgt``: see
+        ``ENGINE_FIELDS``), given in a mapping or, with the short names
+        (``p1=``), as keywords. An unknown name raises
+        :class:`~mzkit.core.errors.UnknownParameterError` (a KeyError) naming
+        the known ones; a value the field cannot hold raises an
+        ArgumentTypeError or ArgumentOverflowError naming the field.
+        """
+        changes = {**(values or {}), **more}
+        if not changes:
+            return self
+        short = {_short_name(name): value for name, value in changes.items()}
+        try:
+            return ParameterSet(self._p.replace(**short))
+        except (TypeError, ValueError, OverflowError) as exc:
+            raise _toolkit_error(exc) from None
 
     def __getitem__(self, name: str):
         return self._p[name]
@@ -158,17 +184,39 @@ class ParameterSet:
         return (ParameterSet, (self._p, self.source))
 
 
+def _short_name(name) -> str:
+    """The engine's name of a parameter given by its record.field or short name."""
+    if name in _SHORT_NAMES:
+        return name
+    try:
+        return ENGINE_FIELDS[name]
+    except (KeyError, TypeError):
+        raise UnknownParameterError(f"{name!r} is not a parameter of the engine: give one of "
+                                    f"{', '.join(ENGINE_FIELDS)} (or the name after the dot)") from None
+
+
+def _toolkit_error(exc: Exception) -> Exception:
+    """The toolkit's error for a built-in one raised by the native module (same message)."""
+    if isinstance(exc, MzkitError):
+        return exc
+    for builtin, ours in ((OverflowError, ArgumentOverflowError), (TypeError, ArgumentTypeError),
+                          (ValueError, ArgumentError)):
+        if isinstance(exc, builtin):
+            return ours(*exc.args)
+    return exc
+
+
 def _vector(values, dtype, name, n=None):
     if np.ma.is_masked(values):  # the conversion would take the values under the mask
-        raise ValueError(f"{name} has masked values: fill them first")
+        raise ArgumentError(f"{name} has masked values: fill them first")
     try:
         a = np.ascontiguousarray(values, dtype=dtype)
     except (TypeError, ValueError) as exc:
-        raise type(exc)(f"{name}: {exc}") from None
+        raise (ArgumentTypeError if isinstance(exc, TypeError) else ArgumentError)(f"{name}: {exc}") from None
     if a.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional (shape {a.shape})")
+        raise ArgumentError(f"{name} must be one-dimensional (shape {a.shape})")
     if n is not None and len(a) != n:
-        raise ValueError(f"{name} has {len(a)} values, not {n}")
+        raise ArgumentError(f"{name} has {len(a)} values, not {n}")
     return a if a.flags.aligned else a.copy()
 
 
@@ -210,7 +258,7 @@ class WeatherTable:
         if name in _WHOLE:
             a = _int_vector(value, name, n)
             if len(a) == 0:
-                raise ValueError("a weather table needs at least one day")
+                raise ArgumentError("a weather table needs at least one day")
             return a
         return _vector(value, np.float32, name, n)
 
@@ -224,7 +272,7 @@ class WeatherTable:
             columns = [getattr(weather, name) for name in ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen",
                                                           "sw", "ll", "snow", "leafno")]
         except AttributeError:
-            raise TypeError(f"from_weather takes a mzkit.Weather (read_weather makes one from a file or a "
+            raise ArgumentTypeError(f"from_weather takes a mzkit.Weather (read_weather makes one from a file or a "
                             f"table), not {type(weather).__name__}") from None
         return cls(*columns)
 
@@ -234,16 +282,16 @@ def _int_vector(values, name, n=None):
             and values.flags.c_contiguous and values.flags.aligned):
         return values
     if np.ma.is_masked(values):
-        raise ValueError(f"{name} has masked values: fill them first")
+        raise ArgumentError(f"{name} has masked values: fill them first")
     try:
         a = np.asarray(values)
     except (TypeError, ValueError) as exc:
-        raise type(exc)(f"{name}: {exc}") from None
+        raise (ArgumentTypeError if isinstance(exc, TypeError) else ArgumentError)(f"{name}: {exc}") from None
     if a.dtype != np.int32:
         if a.size and not np.issubdtype(a.dtype, np.integer):
-            raise TypeError(f"{name} must hold whole numbers (found {a.dtype})")
+            raise ArgumentTypeError(f"{name} must hold whole numbers (found {a.dtype})")
         if a.size and (a.min() < -2**31 or a.max() >= 2**31):
-            raise OverflowError(f"{name} holds values beyond the 32-bit integer range")
+            raise ArgumentOverflowError(f"{name} holds values beyond the 32-bit integer range")
     return _vector(a, np.int32, name, n)
 
 
@@ -274,11 +322,14 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
     ``params``: ParameterSets; ``tables``: WeatherTables; ``param``,
     ``table``, ``sow``, ``stop``: N indices each (``stop`` exclusive).
     ``threads``: None for every core, or a whole number (at most 1024 are
-    started). An entry that cannot run raises ValueError naming the
-    season; Ctrl-C raises KeyboardInterrupt.
+    started). An entry that cannot run raises
+    :class:`~mzkit.core.errors.SeasonError` (a ValueError) naming the season,
+    an argument of the wrong kind ArgumentTypeError (a TypeError); Ctrl-C
+    raises KeyboardInterrupt.
     ``engine="daily"`` runs the same seasons through the daily loop over
     ``mz.mz_phenol`` instead (the reference; parameter sets loaded from
-    files only).
+    files only, and while those files hold their values: see
+    :mod:`mzkit.core.daily`).
     """
     if type(params) is not list:
         params = list(params)
@@ -296,23 +347,28 @@ def run_many(params, tables, param, table, sow, stop, *, threads=None, daily: bo
         # season; it takes contiguous int32 indices as they are, anything
         # else is converted here (refusing non-integers and values that wrap).
         try:
-            arrays = _native.run(natives, views, param, table, sow, stop, nthreads, daily)
-        except TypeError:
-            arrays = _native.run(natives, views, _int_vector(param, "param"), _int_vector(table, "table"),
-                                 _int_vector(sow, "sow"), _int_vector(stop, "stop"), nthreads, daily)
+            try:
+                arrays = _native.run(natives, views, param, table, sow, stop, nthreads, daily)
+            except TypeError:
+                arrays = _native.run(natives, views, _int_vector(param, "param"), _int_vector(table, "table"),
+                                     _int_vector(sow, "sow"), _int_vector(stop, "stop"), nthreads, daily)
+        except ValueError as exc:  # an entry that cannot run: the message names the season
+            raise (exc if isinstance(exc, MzkitError) else SeasonError(*exc.args)) from None
+        except (TypeError, OverflowError) as exc:
+            raise _toolkit_error(exc) from None
     elif engine == "daily":
         _check_sets(params, tables)
         param, table, sow, stop = (_int_vector(v, name) for v, name in
                                    ((param, "param"), (table, "table"), (sow, "sow"), (stop, "stop")))
         if not len(param) == len(table) == len(sow) == len(stop):
-            raise ValueError("param, table, sow and stop differ in length")
+            raise SeasonError("param, table, sow and stop differ in length")
         _check_indices(param, len(params), "parameter set")  # a negative one would pick from the end
         _check_indices(table, len(tables), "weather table")
         from .daily import run_daily
 
         arrays = run_daily(params, tables, param, table, sow, stop, daily)
     else:
-        raise ValueError(f"engine must be 'native' or 'daily', not {engine!r}")
+        raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     return Seasons(arrays)
 
 
@@ -320,26 +376,26 @@ def _thread_count(threads) -> int:
     try:
         n = operator.index(threads)
     except TypeError:
-        raise TypeError(f"threads must be a whole number or None, not {type(threads).__name__}") from None
+        raise ArgumentTypeError(f"threads must be a whole number or None, not {type(threads).__name__}") from None
     if n < 1:
-        raise ValueError(f"threads must be at least 1 (got {threads})")
+        raise ArgumentError(f"threads must be at least 1 (got {threads})")
     return min(n, 1024)  # the native call starts no more than that
 
 
 def _check_indices(index, count, what):
     bad = np.flatnonzero((index < 0) | (index >= count))
     if len(bad):
-        raise ValueError(f"season {bad[0]}: {what} {index[bad[0]]} does not exist ({count} given)")
+        raise SeasonError(f"season {bad[0]}: {what} {index[bad[0]]} does not exist ({count} given)")
 
 
 def _check_sets(params, tables):
     for i, p in enumerate(params):
         if not isinstance(p, ParameterSet):
-            raise TypeError(f"parameter set {i} must be a ParameterSet, not {type(p).__name__}")
+            raise ArgumentTypeError(f"parameter set {i} must be a ParameterSet, not {type(p).__name__}")
     for i, t in enumerate(tables):
         if not isinstance(t, WeatherTable):
-            raise TypeError(f"weather table {i} must be a WeatherTable, not {type(t).__name__}")
+            raise ArgumentTypeError(f"weather table {i} must be a WeatherTable, not {type(t).__name__}")
 
 
 __all__ = ["ParameterSet", "WeatherTable", "Seasons", "run_many", "leaf_number", "default_threads",
-           "MATURED", "FAILED", "ENDED", "FAILURES"]
+           "MATURED", "FAILED", "ENDED", "FAILURES", "ENGINE_FIELDS"]

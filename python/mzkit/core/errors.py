@@ -1,4 +1,33 @@
-"""Exceptions of the toolkit; each names what was wrong and where."""
+"""Exceptions of the toolkit; each names what was wrong and where.
+
+Every error the toolkit raises derives from :class:`MzkitError` and from the
+built-in class it resembles, so ``except MzkitError`` catches what is wrong
+with the inputs and ``except ValueError`` (or TypeError, ...) goes on working:
+
+=====================  =============  ==========================================
+class                  also a         raised for
+=====================  =============  ==========================================
+InputValueError        ValueError     a record value that does not fit its field
+InputFileError         -              an input file the run cannot load
+WeatherError           ValueError     weather that cannot drive a season
+SeasonError            ValueError     a season that cannot run (dates, options)
+OutsideWeatherError    SeasonError,   a sowing or stop date the weather lacks
+                       WeatherError   (the same on every route)
+DateError              ValueError     a text or number that is not a date
+ArgumentError          ValueError     an argument a function cannot use
+ArgumentTypeError      TypeError      an argument of the wrong kind
+ArgumentOverflowError  OverflowError  a number beyond float32 or 32-bit ints
+UnknownParameterError  KeyError       a name that is not a parameter
+MissingExtraError      ImportError    an optional package not installed
+BatchError             ValueError     a batch description that cannot run
+GridError              ValueError     climate data or a plan a grid cannot use
+WeatherWarning         UserWarning    weather that looks wrong (a warning)
+=====================  =============  ==========================================
+
+Errors of one capability live beside it (ObservationError and ParameterError
+of the calibration, LayoutError of run directories, OutputError of results
+files, WorkerStartError of the batch workers) and derive from the same root.
+"""
 
 from __future__ import annotations
 
@@ -110,13 +139,82 @@ class WeatherError(MzkitError, ValueError):
         super().__init__(located(reason, source, row, column, row_kind))
 
 
-class WeatherWarning(UserWarning):
+class WeatherWarning(MzkitError, UserWarning):
     """Weather that can drive a season but looks wrong (the same temperatures
     day after day, tmin above tmax); the message names the file and rows."""
 
 
-class SeasonError(MzkitError):
+class CalibrationWarning(MzkitError, UserWarning):
+    """A fit whose result needs a look: a fitted field that no observed
+    event depends on, or whose fitted value sits on a bound; the message
+    names the field."""
+
+
+class SeasonError(MzkitError, ValueError):
     """A season that cannot be run with the inputs given (dates, options)."""
+
+
+class OutsideWeatherError(SeasonError, WeatherError):
+    """A sowing or stop date that the weather does not hold: the same class
+    and the same message on every route that runs seasons from dates
+    ("the sowing date 2030-05-01 is outside the weather (2024-01-01 to
+    2024-12-31)"), after the run or row it belongs to where there is one.
+
+    ``what`` names the date ("sowing", "stop"; None for a date of no role),
+    ``date`` is the date asked for, ``first`` and ``last`` the weather's
+    first and last days, ``where`` the run or row and ``source`` the
+    weather's file (or None, each), written before the rest. ``fault`` says
+    how the weather misses it: "is outside" (before the first or after the
+    last day), "is not in" (a gap) or "appears twice or more in".
+    """
+
+    def __init__(self, what, date, first, last, fault: str = "is outside", where=None, source=None):
+        self.what, self.date, self.first, self.last, self.fault = what, date, first, last, fault
+        self.where, self.source, self.row, self.column = where, source, None, None
+        self.reason = (f"the {what + ' ' if what else ''}date {date.isoformat()} {fault} the weather "
+                       f"({first.isoformat()} to {last.isoformat()})")
+        Exception.__init__(self, located(self.reason, ", ".join(str(p) for p in (where, source) if p) or None))
+
+    def at(self, where=None, source=None) -> "OutsideWeatherError":
+        """The same error, said of ``where`` (a run, a row) or of the weather file ``source``."""
+        return OutsideWeatherError(self.what, self.date, self.first, self.last, self.fault,
+                                   where or self.where, source or self.source)
+
+    def __reduce__(self):
+        return (OutsideWeatherError, (self.what, self.date, self.first, self.last, self.fault, self.where,
+                                      self.source))
+
+
+class DateError(MzkitError, ValueError):
+    """A text or number that is not a date (the message says which)."""
+
+
+class ArgumentError(MzkitError, ValueError):
+    """An argument that a function cannot use; the message names the
+    argument and what it may be."""
+
+
+class ArgumentTypeError(MzkitError, TypeError):
+    """An argument of a kind that a function does not take; the message
+    names the argument and the kinds it takes."""
+
+
+class ArgumentOverflowError(MzkitError, OverflowError):
+    """A number beyond what the engine holds (float32 reals, 32-bit
+    integers); the message names the argument or field."""
+
+
+class UnknownParameterError(MzkitError, KeyError):
+    """A parameter name that the engine does not have; the message names the
+    known ones."""
+
+    def __str__(self) -> str:  # a KeyError would show the message quoted
+        return str(self.args[0]) if self.args else ""
+
+
+class MissingExtraError(MzkitError, ImportError):
+    """An optional package that a feature needs is not installed; the
+    message says how to install it."""
 
 
 class BatchError(MzkitError, ValueError):
@@ -130,12 +228,13 @@ class BatchError(MzkitError, ValueError):
 class GridError(MzkitError, ValueError):
     """A climate data set, sowing plan or option that a gridded run cannot
     use. The text names the file or variable, and where it applies the cell
-    and date."""
+    and date. A sowing day outside the climate data is one of these (the
+    data's days are in its own calendar), raised before any cell runs."""
 
 
 def missing_extra(what: str, extra: str = "grid") -> ImportError:
     """The one-line error for an optional package that is not installed."""
-    return ImportError(f"{what} needs the {extra} extra: pip install \".[{extra}]\"")
+    return MissingExtraError(f"{what} needs the {extra} extra: pip install \".[{extra}]\"")
 
 
 def install_hint(extra: str) -> str:

@@ -14,7 +14,9 @@ array          shape     meaning
 end            (N,) i1   code into :data:`~mzkit.core.stages.ENDS`: matured 0,
                          crop failure 1, weather ended 2 (the table ended
                          before maturity), stopped 3 (the given last day came
-                         before maturity)
+                         before maturity), killed by frost 4 (with
+                         ``end_at_frost``), season limit 5 (the longest
+                         season or the latest harvest came before maturity)
 end_day        (N,) i4   row of the table of the last day simulated
 last_stage     (N,) i4   stage code at the end; for a crop failure the stage it
                          failed in (8 sowing to germination, 9 germination to
@@ -25,7 +27,8 @@ event_tt       (N, E) f8 thermal time since sowing on that day (degC.d), NaN
 failure        (N,) i1   0 none, 1 no germination, 2 deep planting
 failure_day    (N,) i4   row of the day of the crop failure, -1 if none
 frost_day      (N,) i4   row of the first killing frost, -1 if none
-frost_killed   (N,) bool the crop matured after that frost
+frost_killed   (N,) bool the crop matured after that frost, or its season ended
+                         on it (``end_at_frost``)
 days           (N,) i4   days simulated, the sowing day included
 thermal_time   (N,) f8   thermal time since sowing at the last day (degC.d)
 table, sow     (N,) i4   each season's table and sowing row, as given
@@ -52,16 +55,34 @@ Rules:
   precision as the engine sees them (none when the crop did not emerge or
   the threshold is None). ``frost_killed``: the season matured, on a day
   after that frost; the engine's maturity stays in the events.
+
+Season ends a modeller chooses (:class:`SeasonEnds`):
+
+- ``max_days`` and ``harvest_by`` are limits known before the run:
+  :meth:`SeasonEnds.stop` shortens the season's stop row, so the engine
+  stops there. A season that reaches such a limit before maturity ends in
+  "season limit" (also when the limit falls on the given last day or on
+  the last day of the table: the limit is the modeller's reason).
+- ``end_at_frost``: the season ends on its killing frost, unless it matured
+  on or before that day. The engine has run on past the frost; the
+  interpreter cuts the season there by the failed-crop rule's code: no
+  event after the frost day (so no maturity), end "killed by frost",
+  ``end_day``, ``days``, ``last_stage`` and ``thermal_time`` those of the
+  frost day (the last two read by ``state_on``, the engine's stage and
+  thermal time after a given day), ``frost_killed`` True.
 """
 
 from __future__ import annotations
 
+import datetime as _dt
 from dataclasses import dataclass
 
 import numpy as np
 
-from .stages import (CROP_FAILURE, EVENT_CODES, EVENT_KEYS, FAILED_IN, MATURED, NOT_ENDED, STOPPED,
-                     WEATHER_ENDED)
+from .dates import parse_date, to_yrdoy, whole_number
+from .errors import SeasonError
+from .stages import (CROP_FAILURE, EVENT_CODES, EVENT_KEYS, FAILED_IN, KILLED_BY_FROST, MATURED, NOT_ENDED,
+                     SEASON_LIMIT, STOPPED, WEATHER_ENDED)
 
 MISSING = -1
 _KEY = 10_000_000  # above every yyyyddd date: (table, date) keys of one number
@@ -102,7 +123,8 @@ class SeasonFacts:
         return self._yrdoy.take(tables, rows)
 
 
-def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST) -> SeasonFacts:
+def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, limited=False,
+              end_at_frost=False, state_on=None) -> SeasonFacts:
     """The facts of every season (see the module's docstring).
 
     ``seasons``: the result of :func:`mzkit.native.run_many` (anything with
@@ -110,12 +132,19 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST) -> S
     int32 ``yrdoy`` and float32 ``tmin`` arrays); ``table``, ``sow``: each
     season's table and sowing row; ``stop_given``: each season's run was
     given a last day (a bool, or one per season); ``frost``: the
-    killing-frost threshold in degC, None for no frost rule.
+    killing-frost threshold in degC, None for no frost rule; ``limited``:
+    each season's stop row is that of its season limit (a bool, or one per
+    season; see :meth:`SeasonEnds.stop`); ``end_at_frost``: end the
+    seasons on their killing frost (a bool, or one per season);
+    ``state_on(which, rows)``: the engine's stage codes and thermal times
+    since sowing (degC.d) after the day ``rows`` of the seasons ``which``
+    (arrays of indices), needed when a season ends on a frost
+    (:func:`engine_state_on` makes one for run_many's seasons).
     """
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
     status = np.asarray(seasons.status)
-    days = np.asarray(seasons.days, dtype=np.int32)
+    days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     yrdoy = _Flat([t.yrdoy for t in tables])
     event_day = _event_rows(yrdoy, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
@@ -125,15 +154,26 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST) -> S
     last_stage = np.asarray(seasons.istage, dtype=np.int32).copy()
     if failed.any():
         _failed_crops(event_day, last_stage, failed, failure, failure_day)
-    reached = event_day >= 0
-    end = _ends(status, stop_given)
+    end = _ends(status, stop_given, limited)
     frost_day = _frost_days(tables, table, event_day[:, EMERGENCE], end_day, frost)
     killed = (end == MATURED) & (frost_day >= 0) & (event_day[:, MATURITY] > frost_day)
+    thermal_time = np.asarray(seasons.tt, dtype=np.float64)
+    at_frost = np.broadcast_to(np.asarray(end_at_frost, dtype=bool), end.shape)
+    if at_frost.any():
+        # Every season with a frost that did not mature by then: matured
+        # ones only when maturity came after it.
+        ended = at_frost & (frost_day >= 0) & ((end != MATURED) | killed)
+        if ended.any():
+            thermal_time = thermal_time.copy()
+            _end_at_frost(ended, frost_day, sow, state_on, event_day, end, end_day, days, last_stage,
+                          thermal_time)
+            killed = killed | ended
+    reached = event_day >= 0
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
                        event_das=np.where(reached, event_day - sow[:, None], MISSING).astype(np.int32),
                        event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
-                       days=days, thermal_time=np.asarray(seasons.tt, dtype=np.float64), table=table,
+                       days=days, thermal_time=thermal_time, table=table,
                        sow=sow.astype(np.int32), _yrdoy=yrdoy)
 
 
@@ -141,18 +181,118 @@ def _failed_crops(event_day, last_stage, failed, failure, failure_day) -> None:
     """The failed-crop rule, in place: what the engine dates after the
     failure day, and its maturity, are its closing of the season; the last
     stage is the one the crop failed in."""
-    closing = failed[:, None] & (event_day > failure_day[:, None])
-    closing[:, MATURITY] |= failed
-    event_day[closing] = MISSING
+    _cut_after(event_day, failed, failure_day)
     for kind, code in FAILED_IN.items():
         last_stage[failure == kind] = code
 
 
-def _ends(status, stop_given) -> np.ndarray:
+def _cut_after(event_day, which, day) -> None:
+    """No event after ``day`` (rows, one per season), and no maturity, for
+    the seasons ``which`` (bool): the crop ended there, whatever the engine
+    dated afterwards."""
+    closing = which[:, None] & (event_day > day[:, None])
+    closing[:, MATURITY] |= which
+    event_day[closing] = MISSING
+
+
+def _end_at_frost(ended, frost_day, sow, state_on, event_day, end, end_day, days, last_stage, thermal_time):
+    """The frost end, in place, for the seasons ``ended`` (bool): each ends
+    on its frost day, by the failed-crop rule's cut."""
+    if state_on is None:
+        raise SeasonError("end_at_frost needs state_on: the engine's stage and thermal time on the frost day")
+    _cut_after(event_day, ended, frost_day)
+    which = np.flatnonzero(ended)
+    rows = frost_day[which]
+    stage, tt = state_on(which, rows)
+    end[which] = KILLED_BY_FROST
+    end_day[which] = rows
+    days[which] = rows - sow[which] + 1
+    last_stage[which] = np.asarray(stage, dtype=np.int32)
+    thermal_time[which] = np.asarray(tt, dtype=np.float64)
+
+
+def engine_state_on(run, params, tables, param, table, sow, **options):
+    """A ``state_on`` for :func:`interpret` over seasons run by ``run``
+    (:func:`mzkit.native.run_many`, with ``options``): the seasons asked for
+    run again, each up to the day asked (the engine steps day by day, so
+    that is the state it had on that day)."""
+    param, table, sow = (np.asarray(v, dtype=np.int32) for v in (param, table, sow))
+
+    def state_on(which, rows):
+        res = run(params, tables, param[which], table[which], sow[which],
+                  (np.asarray(rows) + 1).astype(np.int32), **options)
+        return res.istage, res.tt
+
+    return state_on
+
+
+def _ends(status, stop_given, limited=False) -> np.ndarray:
     """End codes from the engine's status (matured, failed, ended before
-    maturity) and whether each season was given a last day."""
-    ended = np.where(np.broadcast_to(np.asarray(stop_given, dtype=bool), status.shape), STOPPED, WEATHER_ENDED)
+    maturity), whether each season was given a last day and whether its
+    stop was its season limit."""
+    shape = status.shape
+    ended = np.where(np.broadcast_to(np.asarray(stop_given, dtype=bool), shape), STOPPED, WEATHER_ENDED)
+    ended = np.where(np.broadcast_to(np.asarray(limited, dtype=bool), shape), SEASON_LIMIT, ended)
     return np.where(status == MATURED, MATURED, np.where(status == CROP_FAILURE, CROP_FAILURE, ended)).astype(np.int8)
+
+
+@dataclass(frozen=True)
+class SeasonEnds:
+    """The season ends a modeller chooses, checked (:meth:`checked`):
+    ``end_at_frost`` (end on the killing frost), ``max_days`` (at most that
+    many days simulated, the sowing day included; None: no limit) and
+    ``harvest_by`` (the latest harvest: the last day simulated; None: no
+    limit)."""
+
+    end_at_frost: bool = False
+    max_days: int | None = None
+    harvest_by: _dt.date | None = None
+
+    @classmethod
+    def checked(cls, end_at_frost=False, max_days=None, harvest_by=None, frost=DEFAULT_FROST) -> "SeasonEnds":
+        """The ends from the arguments of a route; SeasonError naming the
+        argument for a value that is not one (``frost``: the route's
+        killing-frost threshold, which ``end_at_frost`` needs)."""
+        if not isinstance(end_at_frost, (bool, np.bool_)):
+            raise SeasonError(f"end_at_frost must be True or False, not {end_at_frost!r}")
+        if end_at_frost and frost is None:
+            raise SeasonError("end_at_frost needs a killing-frost threshold (frost is None: no frost rule)")
+        if max_days is not None:
+            try:
+                if isinstance(max_days, (bool, np.bool_)):
+                    raise TypeError
+                max_days = whole_number(max_days)
+            except (TypeError, ValueError):
+                raise SeasonError(f"max_days must be a whole number of days, not {max_days!r}") from None
+            if max_days < 1:
+                raise SeasonError(f"max_days must be at least 1 (got {max_days})")
+        if harvest_by is not None:
+            try:
+                harvest_by = parse_date(harvest_by)
+            except (TypeError, ValueError):
+                raise SeasonError(f"harvest_by {harvest_by!r} is not a date (use 2024-10-15 or 2024289)") from None
+        return cls(bool(end_at_frost), max_days, harvest_by)
+
+    def stop(self, yrdoy, sow: int, stop: int) -> tuple[int, bool]:
+        """(stop row, limited) of a season sown on row ``sow`` of a table
+        whose dates are ``yrdoy`` and given the exclusive stop row ``stop``:
+        the earlier of ``stop`` and the season limits (``limited``: the
+        limit is the stop, a tie included). SeasonError for a harvest_by
+        before the sowing day."""
+        limits = []
+        if self.max_days is not None and sow + self.max_days <= stop:
+            limits.append(sow + self.max_days)
+        if self.harvest_by is not None:
+            code = to_yrdoy(self.harvest_by)
+            window = np.asarray(yrdoy[sow:stop])
+            after = np.flatnonzero(window > code)
+            if after.size:
+                if after[0] == 0:
+                    raise SeasonError(f"harvest_by {self.harvest_by.isoformat()} is before the sowing date")
+                limits.append(sow + int(after[0]))
+            elif len(window) and window[-1] == code:
+                limits.append(stop)
+        return (min(limits), True) if limits else (stop, False)
 
 
 def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:
@@ -296,4 +436,5 @@ def day_number(yrdoy: np.ndarray) -> np.ndarray:
     return days
 
 
-__all__ = ["SeasonFacts", "interpret", "first_cold", "day_number", "MISSING", "DEFAULT_FROST"]
+__all__ = ["SeasonFacts", "SeasonEnds", "interpret", "engine_state_on", "first_cold", "day_number", "MISSING",
+           "DEFAULT_FROST"]

@@ -33,9 +33,11 @@ STAGE_NAMES = {code: entry[0] for code, entry in STAGES.items()}
 # How a season ended: code -> name. The first three codes are those of the
 # native loop's status (matured 0, crop failure 1, ended before maturity 2);
 # a season ended before maturity is "stopped" when the run was given a last
-# day, else "weather ended".
-MATURED, CROP_FAILURE, WEATHER_ENDED, STOPPED = 0, 1, 2, 3
-ENDS = ("matured", "crop failure", "weather ended", "stopped")
+# day, "season limit" when its longest season (max_days) or latest harvest
+# (harvest_by) came first, else "weather ended". "killed by frost": the
+# season was asked to end on its killing frost (end_at_frost) and did.
+MATURED, CROP_FAILURE, WEATHER_ENDED, STOPPED, KILLED_BY_FROST, SEASON_LIMIT = 0, 1, 2, 3, 4, 5
+ENDS = ("matured", "crop failure", "weather ended", "stopped", "killed by frost", "season limit")
 
 # Crop failures, by the engine's failure kind (1, 2): the message the engine
 # writes, a short name, and the stage code the crop fails in.

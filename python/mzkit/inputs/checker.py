@@ -1,7 +1,7 @@
 """A checker for a run's input files.
 
 It asks the engine's own loading what it finds where
-(:func:`mzkit._native.inspect`: the files it opens, the sections it
+(:func:`mzkit.core._native.inspect`: the files it opens, the sections it
 searches, every record and field it reads, with lines, columns, the text
 and the value), and where the loading would stop the process it raises
 :class:`InputFileError` naming the file, the line, the columns, what was
@@ -10,7 +10,7 @@ loading lets through but that would use wrong values are refused as well
 (the error's code is then None). When everything loads it returns the
 values the run will use.
 
-The report is a list of ``mzkit._native.Finding`` named tuples in the order
+The report is a list of ``mzkit.core._native.Finding`` named tuples in the order
 the loading looked (``kind``, ``file``, ``name``, ``line``, ``columns``,
 ``format``, ``text``, ``value``, ``fault``, ``errno``, ``code``):
 
@@ -58,6 +58,8 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core import checking
+from ..core.cache import INPUTS, files_of
 from ..core.errors import InputFileError, shown_path
 from .fields import columns
 
@@ -120,11 +122,6 @@ def _as_path(path: bytes) -> Path:
     return Path(os.fsdecode(_absolute(path)))
 
 
-# Runs checked last: (absolute run directory, fileid) -> ((path, content)
-# of the three files, values). A run whose three files hold the same bytes
-# as when they were checked is not looked at again.
-_checked: dict = {}
-_CHECKED_MAX = 64
 
 
 def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
@@ -139,37 +136,24 @@ def check_run(rundir=".", fileid: int = 1) -> LoadedRun:
     would run with the ecotype values of an earlier run of the process).
     Returns the loaded values, with the three files' absolute paths.
     """
+    return copy.copy(checked_run(rundir, fileid)[0])
+
+
+def checked_run(rundir, fileid: int = 1):
+    """(values, fingerprint of the three files) of :func:`check_run`, kept
+    in :data:`mzkit.core.cache.INPUTS` while the files hold the same bytes.
+    The values are shared: copy them before changing them."""
     rundir = os.fsencode(rundir)
     fileid = int(fileid)
-    key = (_absolute(rundir), fileid)
-    hit = _checked.get(key)
-    if hit is not None and _unchanged(hit[0]):
-        return copy.copy(hit[1])
-    report = _inspect(rundir, fileid)
-    loaded = _loaded(rundir, report)
-    # Kept with the files' bytes only when a second look at the files finds
-    # the same: a file that changed meanwhile is looked at afresh next time.
-    files = _contents(rundir, report)
-    if files is not None and _inspect(rundir, fileid) == report:
-        if len(_checked) >= _CHECKED_MAX:
-            _checked.pop(next(iter(_checked)))
-        _checked[key] = (files, copy.copy(loaded))
-    return loaded
 
+    def make():
+        report = _inspect(rundir, fileid)
+        loaded = _loaded(rundir, report)
+        files = _contents(rundir, report)  # None when a file cannot be read again now: not kept
+        fingerprint = files_of(files) if files is not None else None
+        return (loaded, fingerprint), fingerprint
 
-def _unchanged(files) -> bool:
-    try:
-        for path, content in files:
-            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
-            try:
-                # One byte more than the content shows a file that grew.
-                if os.read(fd, len(content) + 1) != content:
-                    return False
-            finally:
-                os.close(fd)
-    except OSError:
-        return False
-    return True
+    return INPUTS.get_from_files(("checked", _absolute(rundir), fileid), make)
 
 
 def _contents(rundir: bytes, report) -> tuple | None:
@@ -193,7 +177,7 @@ def _contents(rundir: bytes, report) -> tuple | None:
 
 def _inspect(rundir: bytes, fileid: int) -> list:
     """The engine's report of what its loading of the run finds where."""
-    from .. import _native
+    from ..core import _native
 
     # An identifier beyond 32 bits is written "**" as any outside -9..99.
     return _native.inspect(rundir or b".", fileid if -(2**31) <= fileid < 2**31 else 100)
@@ -373,3 +357,6 @@ def _shift(line: str, codes: list):
         if text in codes:
             return by, text
     return None
+
+
+checking.check_run = check_run  # ParameterSet.load checks files with it

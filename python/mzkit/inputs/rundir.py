@@ -26,9 +26,10 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
+from ..core.cache import INPUTS, files_of
 from .checker import check_run
 from .fields import _find, _Ignore, _Lines
-from ..core.errors import InputFileError
+from ..core.errors import InputFileError, MzkitError
 from .fields import columns
 from .records import Cultivar, Ecotype, Planting, SeedLimits, _format, run_input_name
 
@@ -39,7 +40,7 @@ COPY_NAMES = {"crop": "mzkit.crop", "ecotype": "mzkit.eco"}
 NAME_LINES = {"crop": 7, "ecotype": 8}
 
 
-class LayoutError(ValueError):
+class LayoutError(MzkitError, ValueError):
     """The files of a run directory cannot be laid out in a working directory."""
 
 
@@ -59,7 +60,6 @@ class RunFiles:
     files: dict
     dirs: tuple
     lines: dict
-    stamps: tuple = ()
 
 
 def _named(run_input_line: str, role: str) -> str:
@@ -133,14 +133,22 @@ def layout(rundir: str, fileid: int) -> RunFiles:
             taken[rel] = data
         files[role] = (rel, name, data)
     return RunFiles(loaded=loaded, home="/".join(home) or ".", files=files, dirs=tuple(dirs),
-                    lines=_record_lines(raw["run"], raw["crop"]),
-                    stamps=tuple(stamp(p) for p in (loaded.crop_file, loaded.ecotype_file)))
+                    lines=_record_lines(raw["run"], raw["crop"]))
 
 
-def stamp(path) -> tuple:
-    """What tells a changed file: its modification time and size."""
-    st = os.stat(path)
-    return (st.st_mtime_ns, st.st_size)
+def laid_out(rundir, fileid: int) -> RunFiles:
+    """:func:`layout` of ``rundir`` (made absolute), kept in
+    :data:`mzkit.core.cache.INPUTS` while its three files hold the bytes it
+    read. The result is shared: do not change it."""
+    rundir = os.path.abspath(rundir)
+
+    def make():
+        files = layout(rundir, fileid)
+        loaded = files.loaded
+        paths = (loaded.run_input, loaded.crop_file, loaded.ecotype_file)
+        return files, files_of(zip(paths, (files.files[role][2] for role in ("run", "crop", "ecotype"))))
+
+    return INPUTS.get_from_files(("layout", rundir, int(fileid)), make)
 
 
 def _record_lines(run_input: bytes, crop_file: bytes) -> dict:
@@ -266,4 +274,4 @@ def unchanged(files: RunFiles) -> dict:
     return {rel: data for rel, _, data in files.files.values() if rel is not None}
 
 
-__all__ = ["RunFiles", "LayoutError", "layout", "patched", "unchanged", "field_text"]
+__all__ = ["RunFiles", "LayoutError", "layout", "laid_out", "patched", "unchanged", "field_text"]

@@ -16,6 +16,7 @@ import pandas as pd
 
 from .figure import axes_for, finish, new_figure, plot_format
 from ..core.stages import EVENT_LABELS
+from ..core.errors import ArgumentError
 
 # One colour per event, from early to late in the season.
 EVENT_COLOURS = {
@@ -94,7 +95,7 @@ def plot_sensitivity(result, path=None, *, title: str | None = None):
     table = result.table
     events = [e for e in result.events if e in set(table["event"])]
     if not events:
-        raise ValueError("no event varies in the sample: nothing to plot")
+        raise ArgumentError("no event varies in the sample: nothing to plot")
     names = [p.key for p in result.parameters]
     sobol = result.method == "sobol"
     ncols = min(3, len(events))

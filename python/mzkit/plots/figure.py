@@ -12,14 +12,16 @@ from __future__ import annotations
 
 import os
 
+from ..core.errors import ArgumentError
+
 
 def matplotlib_needed():
     try:
         import matplotlib  # noqa: F401
     except ImportError as exc:  # pragma: no cover - depends on the environment
-        from ..core.errors import install_hint
+        from ..core.errors import MissingExtraError, install_hint
 
-        raise ImportError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
+        raise MissingExtraError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
 
 
 def plot_format(path) -> str:
@@ -33,8 +35,8 @@ def plot_format(path) -> str:
     ext = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
     if ext not in supported:
         given = f"extension .{ext}" if ext else "no extension"
-        raise ValueError(f"{os.fspath(path)}: {given}; a plot is written as one of "
-                         f"{', '.join('.' + e for e in sorted(supported))}")
+        raise ArgumentError(f"{os.fspath(path)}: {given}; a plot is written as one of "
+                            f"{', '.join('.' + e for e in sorted(supported))}")
     return ext
 
 

@@ -13,6 +13,7 @@ import datetime as _dt
 
 from ..core.stages import EVENT_LABELS, SEASON_ORDER, STAGES
 from .figure import axes_for, finish, matplotlib_needed, plot_format
+from ..core.errors import ArgumentError
 
 # One colour per stage, from the green of early growth to the brown of a
 # ripe crop.
@@ -40,7 +41,7 @@ def plot_season(result, path=None, *, ax=None, title: str | None = None, dpi: in
     daily = result.daily
     dates = daily["date"].to_numpy().astype("datetime64[D]").astype(object).tolist()
     if not dates:
-        raise ValueError("the season has no days to plot")
+        raise ArgumentError("the season has no days to plot")
     tt = daily["tt"].to_numpy()
     # Day i spans [date, date + 1 day); tt[i] is the sum at its end, and the
     # crop spends it in the stage it entered the day with.
@@ -123,8 +124,8 @@ def plot_season(result, path=None, *, ax=None, title: str | None = None, dpi: in
             ax.text(1.0, 1.03, f"killed by frost on {frost:%d %b %Y} (tmin at or below {result.frost:g} \u00b0C)",
                     transform=ax.transAxes, ha="right", va="bottom", fontsize=9, color=FROST_COLOUR,
                     bbox={"boxstyle": "round", "fc": "white", "ec": FROST_COLOUR})
-    if result.end in ("stopped", "weather ended"):
-        why = "stopped" if result.end == "stopped" else "weather ended"
+    if result.end in ("stopped", "weather ended", "season limit"):
+        why = "season limit reached" if result.end == "season limit" else result.end
         ax.text(1.0, 1.03, f"not mature: {why} on {result.end_date:%d %b %Y} ({result.last_stage})",
                 transform=ax.transAxes, ha="right", va="bottom", fontsize=9, color="#333333",
                 bbox={"boxstyle": "round", "fc": "white", "ec": "#777777"})

@@ -18,6 +18,7 @@ import pandas as pd
 
 from ..core.stages import EVENT_KEYS, EVENT_LABELS
 from .figure import axes_for, finish, matplotlib_needed, plot_format
+from ..core.errors import ArgumentError
 
 GROUP_COLOURS = ("#3d85c6", "#e69138", "#6aa84f", "#a64d79", "#45818e", "#cc4125", "#8e7cc3", "#7f6000")
 # Month starts of a common year, as days since 1 January, for the calendar axis.
@@ -37,9 +38,9 @@ def plot_seasons(frame, path=None, *, ax=None, by: str | None = None, events=Non
     matplotlib_needed()
     fmt = plot_format(path) if path is not None else None
     if value not in ("date", "das"):
-        raise ValueError(f"value must be 'date' or 'das', not {value!r}")
+        raise ArgumentError(f"value must be 'date' or 'das', not {value!r}")
     if by is not None and by not in frame.columns:
-        raise ValueError(f"by: {by!r} is not a column of the frame ({', '.join(map(str, frame.columns))})")
+        raise ArgumentError(f"by: {by!r} is not a column of the frame ({', '.join(map(str, frame.columns))})")
     events = _events(frame, events, value)
     groups = [(None, frame)] if by is None else list(frame.groupby(by, sort=True, observed=True))
     height = 1.2 + 0.55 * len(events) * max(1.0, 0.5 * len(groups))
@@ -96,7 +97,7 @@ def _events(frame, events, value) -> list:
     events = list(events)
     for event in events:
         if event not in EVENT_KEYS or event not in frame.columns:
-            raise ValueError(f"events: {event!r} is not an event column of the frame (one of "
+            raise ArgumentError(f"events: {event!r} is not an event column of the frame (one of "
                              f"{', '.join(EVENT_KEYS)})")
     return events
 

@@ -35,7 +35,7 @@ from pathlib import Path
 
 from .season import (DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns,
                      with_season_dtypes)
-from ..core.errors import install_hint
+from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
 try:
@@ -110,7 +110,7 @@ def safe_name(run_id: str) -> str:
 
 # --- writing --------------------------------------------------------------
 
-class OutputError(OSError):
+class OutputError(MzkitError, OSError):
     """The results file could not be written during the batch. The rows
     written before are kept (a cut-off last row is dropped by a resume)."""
 

@@ -13,7 +13,11 @@ end             when
 crop failure    the seed did not germinate within the dry days the crop file
                 allows, or ran out of reserves before emerging (sown too
                 deep); ``failure`` and ``failure_date`` say which and when
+killed by       asked for (``end_at_frost``): the killing frost came before
+frost           maturity; the season ends on ``frost_date``
 matured         the crop reached physiological maturity
+season limit    the longest season (``max_days``) or the latest harvest
+                (``harvest_by``) came before maturity, on or before ``stop``
 stopped         the requested last day (``stop``) came before maturity
 weather ended   the weather table ended before maturity
 ==============  ==============================================================
@@ -30,8 +34,10 @@ or below the killing-frost threshold (-2 degC unless the run was given
 another; None when there is no such day, the crop did not emerge or the rule
 is off). ``frost_killed`` is True when the crop matured after that frost: the
 engine's maturity date is then kept in the stage table, but the crop was
-killed by frost on ``frost_date``. Temperatures and threshold are compared in
-single precision, as the engine sees them.
+killed by frost on ``frost_date``; with ``end_at_frost`` the season ends
+there instead (end "killed by frost", ``frost_killed`` True, no event
+after it). Temperatures and threshold are compared in single precision, as
+the engine sees them.
 
 Thermal time since sowing (``tt``) is the running sum, in double precision,
 of the day's thermal time ``dtt`` over the days after the sowing day: the
@@ -51,14 +57,16 @@ column                    holds
                           date (blank when not reached)
 ``E_das``                 days after sowing of E
 ``E_tt``                  thermal time since sowing at E (degC.d)
-``end``                   matured, crop failure, weather ended or stopped
+``end``                   matured, crop failure, weather ended, stopped,
+                          killed by frost or season limit
 ``end_date``              the last day simulated
 ``last_stage``            the stage reached (for a crop failure, the stage
                           it failed in)
 ``failure``               the crop-failure message
 ``failure_date``          the day of the crop failure
 ``frost_date``            the first killing frost after emergence
-``frost_killed``          True when maturity came after that frost
+``frost_killed``          True when maturity came after that frost (or,
+                          with ``end_at_frost``, the season ended on it)
 ``days``                  days simulated, the sowing day included
 ``thermal_time``          degC.d since sowing at the last day simulated (the
                           sowing day's own not counted)
@@ -80,8 +88,8 @@ import numpy as np
 import pandas as pd
 
 from ..core.interpret import DEFAULT_FROST, MISSING, first_cold
-from ..core.stages import (CROP_FAILURE, ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, MATURED, STAGE_NAMES,
-                           STOPPED, WEATHER_ENDED)
+from ..core.stages import (CROP_FAILURE, ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, KILLED_BY_FROST, MATURED,
+                           SEASON_LIMIT, STAGE_NAMES, STOPPED, WEATHER_ENDED)
 from .table import plain_values, records, write_csv
 from ..core.text import single_text
 from ..core.dates import from_yrdoy, yrdoy_dates
@@ -305,7 +313,11 @@ class SeasonResult:
             if self.frost_killed:
                 text += f"; killed by frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
             return text
-        why = "stopped on" if self.end == ENDS[STOPPED] else "weather ended on"
+        if self.end == ENDS[KILLED_BY_FROST]:
+            return (f"killed by frost on {last.isoformat()} (tmin <= {self.frost:g} degC), {das} days after sowing "
+                    f"(stage: {self.last_stage})")
+        why = {ENDS[STOPPED]: "stopped on", ENDS[SEASON_LIMIT]: "season limit reached on"}.get(self.end,
+                                                                                             "weather ended on")
         text = f"not mature: {why} {last.isoformat()}, {das} days after sowing (stage: {self.last_stage})"
         if self.frost_date is not None:
             text += f"; killing frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
@@ -357,7 +369,9 @@ class SeasonResult:
 
     def _table(self, which: str) -> pd.DataFrame:
         if which not in ("daily", "stages"):
-            raise ValueError("which must be 'daily' or 'stages'")
+            from ..core.errors import ArgumentError
+
+            raise ArgumentError(f"which must be 'daily' or 'stages', not {which!r}")
         return self.daily if which == "daily" else self.stages
 
 

@@ -18,12 +18,17 @@ field  value                              unit
 
 -99 marks a missing value. The files are often named after the station and
 the year's last three digits (NL1.987).
+
+A station status line, a line whose values (fields 4 to 9) are all missing
+(-99, -999, ...) beside a line of the same day, is skipped, and the skipped
+lines are counted in ``Weather.notes``.
 """
 
 from __future__ import annotations
 
 from ..core.errors import WeatherError
-from .raw import RawTable
+from .raw import MARKERS, RawTable
+from .source import Format, Source
 
 FIELDS = ("station", "year", "day", "irradiation", "minimum temperature", "maximum temperature",
           "vapour pressure", "wind speed", "precipitation")
@@ -33,10 +38,10 @@ STATION = ("longitude", "latitude", "elevation", "Angstrom A", "Angstrom B")
 MISSING = -99.0
 
 
-def looks_like_cabo(text: str) -> bool:
+def looks_like_cabo(source: Source) -> bool:
     """A text whose first line that is not a ``*`` comment is a station
     line of five numbers."""
-    lines = (line.strip() for line in text.splitlines())
+    lines = (line.strip() for line in source.lines)
     first = next((line for line in lines if line and not line.startswith("*")), "")
     fields = first.split()
     return len(fields) == len(STATION) and all(_is_number(f) for f in fields)
@@ -50,11 +55,12 @@ def _is_number(text: str) -> bool:
     return True
 
 
-def read_cabo(text: str, source: str) -> RawTable:
+def read_cabo(src: Source, options=None) -> RawTable:
+    source = src.name
     raw = RawTable(source=source, names=list(NAMES), rows=[], defaults=dict(COLUMNS), units={"srad": "kJ m-2 d-1"},
                    markers=(MISSING,))
     station = None
-    for number, line in enumerate(text.splitlines(), 1):
+    for number, line in enumerate(src.lines, 1):
         stripped = line.strip()
         if not stripped or stripped.startswith("*"):
             continue
@@ -71,7 +77,32 @@ def read_cabo(text: str, source: str) -> RawTable:
         raise WeatherError("no station line (longitude, latitude, elevation, Angstrom A, Angstrom B)", source=source)
     if not raw.rows:
         raise WeatherError("the weather table has no rows", source=source)
+    _skip_status_lines(raw)
     return raw
+
+
+def _skip_status_lines(raw: RawTable):
+    rows = raw.rows
+    keep, skipped = [], []
+    for k, (number, fields) in enumerate(rows):
+        day = fields[1:3]
+        beside = (k > 0 and rows[k - 1][1][1:3] == day) or (k + 1 < len(rows) and rows[k + 1][1][1:3] == day)
+        if beside and all(_is_marker(f) for f in fields[3:len(FIELDS)]):
+            skipped.append(number)
+            continue
+        keep.append((number, fields))
+    if skipped:
+        raw.rows = keep
+        lines = ", ".join(map(str, skipped[:5])) + (f" and {len(skipped) - 5} more" if len(skipped) > 5 else "")
+        raw.notes.append(f"{raw.source}: {len(skipped)} station status line(s) skipped (every value missing, "
+                         f"beside a line of the same day): line(s) {lines}")
+
+
+def _is_marker(text: str) -> bool:
+    try:
+        return float(text) in MARKERS
+    except ValueError:
+        return False
 
 
 def _station(fields, number, source):
@@ -88,3 +119,6 @@ def _station(fields, number, source):
         raise WeatherError(f"station line: latitude {values[1]:g} is outside -90 to 90 degrees", number, "latitude",
                            source)
     return values
+
+
+FORMAT = Format("cabo", looks_like_cabo, read_cabo)

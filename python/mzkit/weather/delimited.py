@@ -1,5 +1,14 @@
-"""Delimited text tables: comma, tab or semicolon separated, a header line
-of column names, one row a day."""
+"""Delimited text tables, one row a day: cells separated by one character
+(comma, tab, semicolon, ``|``, ...) or by blanks of any length
+(``delimiter=" "``), a header line of column names unless ``names=`` gives
+them.
+
+Without ``delimiter=`` it is found from the first line: a tab if it holds
+one, else a semicolon, else a comma, else blanks when it holds more than
+one field separated by them. Cells may be quoted ("...") except in
+blank-separated tables. ``decimal=","`` reads a decimal comma (not with a
+comma delimiter).
+"""
 
 from __future__ import annotations
 
@@ -8,25 +17,29 @@ import io
 
 from ..core.errors import WeatherError
 from .raw import RawTable
+from .source import Format, Options, Source
 
-DELIMITERS = {",": "comma", "\t": "tab", ";": "semicolon"}
+DELIMITERS = {",": "comma", "\t": "tab", ";": "semicolon", " ": "blanks"}
+BLANKS = " "
 
 
 def sniff_delimiter(header_line: str) -> str:
-    """Tab if the header line holds one, else semicolon if it holds one,
-    else comma."""
-    for delimiter in ("\t", ";"):
+    """Tab, semicolon or comma, the first the line holds; else blanks when
+    it holds two fields or more, else comma."""
+    for delimiter in ("\t", ";", ","):
         if delimiter in header_line:
             return delimiter
-    return ","
+    return BLANKS if len(header_line.split()) > 1 else ","
 
 
-def csv_rows(text: str, source: str, delimiter: str, first_line: int = 1):
+def csv_rows(text: str, source: str, delimiter: str, first_line: int = 1, header: list | None = None):
     """(header, [(line number, cells), ...]) of a delimited text whose first
-    line is line ``first_line`` of the file; blank lines are skipped."""
+    line is line ``first_line`` of the file; blank lines are skipped. With
+    ``header`` given, every line is a row."""
+    if delimiter == BLANKS:
+        return _blank_rows(text, source, first_line, header)
     reader = csv.reader(io.StringIO(text), delimiter=delimiter)
     offset = first_line - 1
-    header = None
     rows = []
     try:
         for cells in reader:
@@ -43,16 +56,36 @@ def csv_rows(text: str, source: str, delimiter: str, first_line: int = 1):
     return header, rows
 
 
-def read_table(text: str, source: str, delimiter=None, decimal: str = ".") -> RawTable:
-    """A delimited table; ``delimiter`` None: from the header line."""
+def _blank_rows(text, source, first_line, header):
+    rows = []
+    for number, line in enumerate(text.split("\n"), first_line):
+        cells = line.split()
+        if not cells:
+            continue
+        if header is None:
+            header = cells
+        else:
+            rows.append((number, cells))
+    if header is None:
+        raise WeatherError("the weather table is empty", source=source)
+    return header, rows
+
+
+def read_table(src: Source, options: Options = Options()) -> RawTable:
+    """A delimited table; ``options.delimiter`` None: from the first line."""
+    source, decimal, delimiter = src.name, options.decimal, options.delimiter
     if delimiter is None:
-        first = next((line for line in text.splitlines() if line.strip()), "")
-        delimiter = sniff_delimiter(first)
-    if delimiter not in DELIMITERS:
-        raise WeatherError(f"delimiter {delimiter!r}: use ',', '\\t' or ';'", source=source)
+        delimiter = sniff_delimiter(src.first_line)
+    if not isinstance(delimiter, str) or len(delimiter) != 1 or delimiter in "\n\r\"":
+        raise WeatherError(f"delimiter {delimiter!r}: give one character (',', '\\t', ';', '|', ...; ' ' for blanks)",
+                           source=source)
     if decimal not in (".", ","):
         raise WeatherError(f"decimal {decimal!r}: use '.' or ','", source=source)
     if decimal == delimiter:
         raise WeatherError(f"the decimal sign and the delimiter are both {decimal!r}", source=source)
-    header, rows = csv_rows(text, source, delimiter)
+    names = None if options.names is None else [str(n).strip() for n in options.names]
+    header, rows = csv_rows(src.text, source, delimiter, header=names)
     return RawTable(source=source, names=header, rows=rows, decimal=decimal)
+
+
+FORMAT = Format("table", lambda source: True, read_table)

@@ -1,67 +1,89 @@
-"""Readers of weather tables: each turns a source into a :class:`RawTable`
-that :func:`mzkit.read_weather` checks and converts.
+"""The registry of weather formats: each turns a source into a
+:class:`RawTable` that :func:`mzkit.read_weather` checks and converts.
+
+With ``format=None`` the formats are tried in the order of :data:`FORMATS`
+and the first that recognises the source reads it:
 
 =======  ===============================================================
-format   recognised when ``format`` is None (the first rule that holds)
+format   recognised when ``format`` is None
 =======  ===============================================================
+frame    a pandas DataFrame (also selected by ``format="table"``)
 power    first line ``-BEGIN HEADER-``, or YEAR and T2M_MAX in it
 cabo     the first line that is not a ``*`` comment holds five numbers
-table    anything else: comma, tab or semicolon separated, a header line
+table    any other text: a delimited table (see :mod:`.delimited`)
 =======  ===============================================================
+
+A new format is one module declaring its :class:`~.source.Format` and its
+line in :data:`FORMATS`, before ``table``, which takes any text.
 """
 
 from __future__ import annotations
 
 import os
+import stat
 
-from ..core.errors import WeatherError
-from .cabo import looks_like_cabo, read_cabo
-from .delimited import read_table
-from .frame import is_dataframe, read_frame
-from .power import looks_like_power, read_power
+from ..core.errors import ArgumentTypeError, WeatherError
+from . import cabo, delimited, frame, power
 from .raw import RawTable
+from .source import Options, Source
 
-FORMATS = ("table", "power", "cabo")
+FORMATS = (frame.FORMAT, power.FORMAT, cabo.FORMAT, delimited.FORMAT)
+NAMES = tuple(f.name for f in FORMATS if not f.frames)  # the names a text may be given
 
 
-def load(source, format=None, delimiter=None, decimal=".") -> RawTable:
+def load(source, format=None, options: Options = Options()) -> RawTable:
     """The raw table of a path, an open file (text or binary) or a pandas
-    DataFrame. ``format``: "table", "power", "cabo" or None (recognised from
-    the content). Raises :class:`WeatherError` for a file that cannot be read."""
-    if is_dataframe(source):
-        if format not in (None, "table"):
-            raise WeatherError(f"format {format!r}: a DataFrame is read as a table", source="DataFrame")
-        return read_frame(source)
-    text, name = _text(source)
-    if format is not None and format not in FORMATS:
-        raise WeatherError(f"format {format!r}: use one of {', '.join(FORMATS)} (or None to recognise it)",
-                           source=name)
-    first = next((line for line in text.splitlines() if line.strip()), "")
-    if format is None:
-        format = "power" if looks_like_power(first) else "cabo" if looks_like_cabo(text) else "table"
-    if format == "power":
-        return read_power(text, name)
-    if format == "cabo":
-        return read_cabo(text, name)
-    return read_table(text, name, delimiter, decimal)
+    DataFrame. ``format``: a name of :data:`FORMATS` or None (recognised
+    from the content). Raises :class:`WeatherError` for a file that cannot
+    be read."""
+    src = Source("DataFrame", frame=source) if frame.is_dataframe(source) else Source(*reversed(_text(source)))
+    return _format(src, format).read(src, options)
+
+
+def _format(src: Source, name):
+    kind = [f for f in FORMATS if f.frames == (src.frame is not None)]
+    if name is None:
+        return next(f for f in kind if f.recognise(src))
+    chosen = next((f for f in kind if name == f.name or name in f.also), None)
+    if chosen is not None:
+        return chosen
+    if src.frame is not None:
+        raise WeatherError(f"format {name!r}: a DataFrame is read as a table", source=src.name)
+    raise WeatherError(f"format {name!r}: use one of {', '.join(sorted(NAMES, key=_SHOWN.index))} (or None to "
+                       "recognise it)", source=src.name)
+
+
+_SHOWN = ("table", "power", "cabo")  # the order error messages have always listed them in
 
 
 def _text(source):
+    """(text, name) of a path or an open file: decoded, without a byte-order
+    mark, every line end ``\\n``."""
     if isinstance(source, (str, os.PathLike)):
         name = os.fspath(source)
-        try:
-            with open(source, "rb") as f:
-                data = f.read()
-        except OSError as exc:
-            raise WeatherError(f"cannot read the weather file: {exc.strerror}", source=name) from None
+        data = _file_bytes(name)
     elif hasattr(source, "read"):
         name = str(getattr(source, "name", "weather table"))
         data = source.read()
     else:
-        raise TypeError(f"weather source must be a path, a file object or a DataFrame, not {type(source).__name__}")
-    if isinstance(data, str):
-        return data, name
-    return _decode(data, name), name
+        raise ArgumentTypeError(f"weather source must be a path, a file object or a DataFrame, "
+                                f"not {type(source).__name__}")
+    text = data if isinstance(data, str) else _decode(data, name)
+    return text.lstrip("\ufeff").replace("\r\n", "\n").replace("\r", "\n"), name
+
+
+def _file_bytes(name: str) -> bytes:
+    try:
+        mode = os.stat(name).st_mode
+        if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):  # a directory: open() says so
+            # Opening a FIFO or a device may wait for a writer: refuse it before any read.
+            kind = "a FIFO" if stat.S_ISFIFO(mode) else "a device or socket"
+            raise WeatherError(f"cannot read the weather file: it is {kind}, not a file of the weather's days",
+                               source=name)
+        with open(name, "rb") as f:
+            return f.read()
+    except OSError as exc:
+        raise WeatherError(f"cannot read the weather file: {exc.strerror}", source=name) from None
 
 
 def _decode(data: bytes, name: str) -> str:
@@ -71,6 +93,9 @@ def _decode(data: bytes, name: str) -> str:
         # Station files written with another code page differ only in their
         # comment lines, which are skipped.
         if data.lstrip().startswith(b"*"):
-            return data.decode("latin-1")
+            try:
+                return data.decode("cp1252")
+            except UnicodeDecodeError:
+                return data.decode("latin-1")
         raise WeatherError(f"not UTF-8 text: byte {exc.object[exc.start]:#04x} at offset {exc.start}",
                            source=name) from None

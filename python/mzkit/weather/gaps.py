@@ -15,14 +15,26 @@ from .layout import Layout
 from .raw import Missing, RawTable
 
 
-def fill_gaps(days: Days, layout: Layout, limit: int, raw: RawTable) -> list:
+def fill_gaps(days: Days, layout: Layout, limit: int, raw: RawTable, unfilled: list | None = None) -> list:
     """Fill the runs of missing values of ``days`` in place; returns the
     filled cells as (date, column) pairs in date order. Raises
-    :class:`WeatherError` for the first run that cannot be filled."""
+    :class:`WeatherError` for the first run that cannot be filled, or, with
+    an ``unfilled`` list, appends each such run to it as (first date, last
+    date, column, error) and leaves it missing."""
     order = list(layout.values)
     runs = sorted(run for c, name in enumerate(order) for run in _runs(days.values[name], c))
-    for start, c, end in runs:
-        _check(days, start, end, order[c], layout, limit, raw)
+    fillable = []
+    for run in runs:
+        start, c, end = run
+        try:
+            _check(days, start, end, order[c], layout, limit, raw)
+        except WeatherError as exc:
+            if unfilled is None:
+                raise
+            unfilled.append((days.dates[start], days.dates[end - 1], order[c], exc))
+            continue
+        fillable.append(run)
+    runs = fillable
     filled = []
     for start, c, end in runs:
         name = order[c]

@@ -10,6 +10,7 @@ import re
 from ..core.errors import WeatherError
 from .delimited import csv_rows
 from .raw import RawTable
+from .source import Format, Source
 from ..core.units import RADIATION, canonical
 
 BEGIN, END = "-BEGIN HEADER-", "-END HEADER-"
@@ -21,17 +22,18 @@ _MISSING = re.compile(r"missing.*?(-\d+(?:\.\d*)?)\s*$", re.IGNORECASE)
 _RADIATION_UNIT = re.compile(r"^\s*ALLSKY_SFC_SW_DWN\b.*\(([^()]*)\)\s*$")
 
 
-def looks_like_power(first_line: str) -> bool:
+def looks_like_power(source: Source) -> bool:
     """A header block, or (a file saved without it) YEAR and T2M_MAX among
     the names of the first line."""
+    first_line = source.first_line
     if first_line.strip() == BEGIN:
         return True
     names = {n.strip().upper() for n in first_line.split(",")}
     return "YEAR" in names and "T2M_MAX" in names
 
 
-def read_power(text: str, source: str) -> RawTable:
-    lines = text.splitlines()
+def read_power(src: Source, options=None) -> RawTable:
+    source, lines = src.name, src.lines
     start = next((i for i, line in enumerate(lines) if line.strip()), None)
     if start is None:
         raise WeatherError("the weather table is empty", source=source)
@@ -63,3 +65,6 @@ def _read_header(lines, first: int, end: int, raw: RawTable):
                 raise WeatherError(f"ALLSKY_SFC_SW_DWN in {unit!r}: not a radiation unit the reader knows (MJ/m^2/day, "
                                    "kW-hr/m^2/day, W/m^2)", i + 1, source=raw.source)
             raw.units["srad"] = unit
+
+
+FORMAT = Format("power", looks_like_power, read_power)

@@ -20,7 +20,9 @@ class RawTable:
     ``markers`` its missing-value markers beyond :data:`MARKERS`, ``lat`` the
     latitude the file gives (``lat_where`` says where). With ``index_date``
     each row has one more cell, its index label, used as the date when no
-    column gives one."""
+    column gives one: True when no year column is present either, "dates"
+    (an index of dates) whenever the date columns are incomplete. ``notes``
+    says what the reader skipped, one line each."""
 
     source: str
     names: list
@@ -32,7 +34,8 @@ class RawTable:
     lat_where: str | None = None
     row_kind: str = "line"
     decimal: str = "."
-    index_date: bool = False
+    index_date: bool | str = False
+    notes: list = field(default_factory=list)
 
 
 class Missing:

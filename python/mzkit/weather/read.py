@@ -27,25 +27,39 @@ latitude (see :mod:`mzkit.daylength`); a table with only one of them is
 refused. Column names are matched without regard to case or surrounding
 blanks (``columns=`` maps other names); other columns are ignored.
 
-Sources and formats (``format=None`` recognises them from the content):
+Sources and formats (``format=None`` recognises them from the content, in
+the order of the registry :mod:`mzkit.weather.formats`):
 
-- ``"table"``: a CSV, tab- or semicolon-separated file with a header line,
-  or a pandas DataFrame (dates from a ``date`` column or the index);
-  ``units=`` converts tmax/tmin from K and srad from kJ m-2 d-1 or W m-2
-  (see :mod:`mzkit.weatherio.units`).
+- ``"table"``: a delimited text table (any one-character delimiter, or
+  blanks; a header line or ``names=``; ``decimal=","``), or a pandas
+  DataFrame (dates from a ``date`` column or the index); see
+  :mod:`mzkit.weather.delimited`.
 - ``"power"``: a POWER daily CSV (header block ``-BEGIN HEADER-`` ...
   ``-END HEADER-``; YEAR, DOY or YEAR, MO, DY; T2M_MAX, T2M_MIN,
   ALLSKY_SFC_SW_DWN); latitude from the header.
 - ``"cabo"``: a CABO station file (``*`` comments, a station line, one line
-  a day; irradiation in kJ m-2 d-1); latitude from the station line.
+  a day; irradiation in kJ m-2 d-1; station status lines skipped);
+  latitude from the station line.
+- a list of paths or a glob pattern: files of one station as one record
+  (:mod:`mzkit.weather.several`).
+
+Dates: ISO, year * 1000 + day of year, the layouts of
+:func:`mzkit.core.dates.date_layout` recognised from the whole column, or
+``date_format=`` (strptime codes). ``units=`` converts tmax/tmin from K or
+degF and srad from kJ, J or kWh per m2 and day or W m-2 (see
+:mod:`mzkit.core.units`); ``srad="estimate"`` estimates a missing radiation
+column (:mod:`mzkit.weather.estimate`). Notes say what was converted or
+estimated.
 
 Missing values: a blank cell, NaN, -99, -999 or -9999 (and the markers given
-as ``missing=``). They, and days the table lacks, are refused with their
-row and column unless ``fill_gaps=N`` allows filling runs of up to N days
-by linear interpolation; every filled value is listed in
-``Weather.filled`` as a (date, column) pair. A line that repeats the
-previous day exactly is dropped with a note in ``Weather.notes``; a date
-repeated with other values is refused.
+as ``missing=``). ``fill_gaps=N`` fills runs of up to N days by linear
+interpolation; every filled value is listed in ``Weather.filled`` as a
+(date, column) pair. What stays missing is refused with its row and column
+(``require="all"``), or kept for the season runners, which refuse only the
+days they simulate (``require="window"``, :mod:`mzkit.weather.window`). A
+line that repeats the previous day exactly is dropped with a note in
+``Weather.notes``; a date repeated with other values is refused, or
+resolved by ``duplicates="first"`` or ``"last"``.
 
 Seed-layer soil water: a ``sw`` or ``ll`` column wins; without one the
 column is the constant given as ``sw=``/``ll=``, else the default:
@@ -69,20 +83,23 @@ import operator
 import warnings
 from dataclasses import dataclass, field, replace
 
-from . import formats as weatherio
+from . import formats
 from ..core.daylength import day_lengths
-from ..core.errors import WeatherError, WeatherWarning
-from ..core.dates import from_yrdoy, parse_date, to_yrdoy
-from .days import RANGES, read_days
+from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
+from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
+from .days import RANGES, date_layout_of, duplicates_rule, read_days
+from .estimate import add_estimate, wanted
 from .gaps import fill_gaps as _fill
-from .layout import resolve
+from .layout import conversions, resolve
 from .sanity import suspect
+from .several import join, several_sources
+from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
+from .source import Options
+from .window import as_numbers, keep_missing, unfilled_note
 
 REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
 VALUE_COLUMNS = ("tmax", "tmin", "srad", "snow", "dayl", "twilen", "sw", "ll")
-DEFAULT_SW = 0.20
-DEFAULT_LL = 0.10
 LAT_TOLERANCE = 0.1  # degrees; day lengths differ by a minute or two at most
 
 __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "DEFAULT_SW", "DEFAULT_LL",
@@ -96,7 +113,10 @@ class Weather:
     ``soil_water`` says where ``sw`` and ``ll`` came from (see the module
     docstring), ``filled`` lists the (date, column) values filled in,
     ``notes`` what the reader did beyond reading (rows dropped, defaults
-    used), one line each.
+    used), one line each. ``missing`` (read with ``require="window"``)
+    lists the runs of values left missing, NaN in the lists, as (first
+    date, last date, column, the WeatherError naming file, line and
+    column); a season may not use those days.
     """
 
     dates: list
@@ -115,6 +135,7 @@ class Weather:
     soil_water: str = "table"
     filled: list = field(default_factory=list)
     notes: list = field(default_factory=list)
+    missing: list = field(default_factory=list)
 
     def __post_init__(self):
         if not self.yrdoy:
@@ -132,24 +153,29 @@ class Weather:
                    *(["leafno"] if self.leafno is not None else []), *(["snow"] if any(self.snow) else [])]
         extra = f"; {len(self.filled)} values filled" if self.filled else ""
         extra += f"; {len(self.notes)} notes" if self.notes else ""
+        extra += f"; {len(self.missing)} runs missing" if self.missing else ""
         return f"<Weather{where}: {days}{lat}; {' '.join(columns)}{extra}>"
 
-    def index(self, day: _dt.date) -> int:
-        """Row index of a date of the table."""
-        offset = (day - self.dates[0]).days
-        if not 0 <= offset < len(self.dates):
-            raise WeatherError(f"{day.isoformat()} is outside the table ({self.dates[0]} to {self.dates[-1]})",
-                               source=self.source)
-        return offset
+    def index(self, day: _dt.date, what: str | None = None) -> int:
+        """Row index of a date of the table; :class:`OutsideWeatherError`
+        (a WeatherError) naming the date (as the ``what`` date: "sowing",
+        "stop"), the first and the last day when the table lacks it."""
+        try:
+            return row_of(self.yrdoy, day, what)
+        except OutsideWeatherError as exc:
+            raise exc.at(source=self.source) from None
 
 
 def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gaps: int = 0, format=None,
-                 columns=None, units=None, missing=None, delimiter=None, decimal: str = ".") -> Weather:
+                 columns=None, units=None, missing=None, delimiter=None, decimal: str = ".",
+                 names=None, date_format: str | None = None, duplicates: str = "error",
+                 require: str = "all", srad: str | None = None) -> Weather:
     """Read and check a daily weather table.
 
     ``source``: a path or an open file (a delimited table, a POWER daily CSV
     or a CABO station file; ``format`` "table", "power" or "cabo", or None
-    to recognise it), a pandas DataFrame (the dates from a ``date`` column
+    to recognise it), a list of paths or a glob pattern ("NL1.*": files of
+    one station read as one record, see :mod:`mzkit.weather.several`), a pandas DataFrame (the dates from a ``date`` column
     or the index), or a :class:`Weather` (returned as it is, with day
     lengths filled in from ``lat`` when it lacks them and, when ``sw``/``ll``
     are given, a copy with them where its soil water is not the table's).
@@ -161,10 +187,28 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     DEFAULT_LL). ``fill_gaps``: the longest run of days without a value
     that is filled by linear interpolation (0: refuse every one).
     ``columns``: the table's column name -> the file's (None ignores one);
-    ``units``: {"tmax"/"tmin": "degC" or "K", "srad": "MJ m-2 d-1",
-    "kJ m-2 d-1" or "W m-2"}; ``missing``: more missing-value markers
-    (numbers or texts); ``delimiter`` (",", "\\t" or ";"; None: from the
-    header line) and ``decimal`` ("." or ",") for delimited files.
+    ``units``: {"tmax"/"tmin": "degC", "K" or "degF", "srad": "MJ m-2 d-1",
+    "kJ m-2 d-1", "J m-2 d-1", "W m-2" or "kWh m-2 d-1"}; ``missing``: more missing-value markers
+    (numbers or texts); ``delimiter`` (one character, " " for blanks of any
+    length; None: from the first line), ``decimal`` ("." or ",") and
+    ``names`` (the column names of a table without a header line) for
+    delimited files.
+
+    ``date_format``: the strptime codes of a single date column ("%d.%m.%Y");
+    None recognises ISO dates, year * 1000 + day of year and the layouts of
+    :func:`mzkit.core.dates.date_layout` (dd/mm/yyyy that could as well be
+    mm/dd/yyyy throughout the file is refused, asking for it).
+    ``duplicates``: a date on two rows in a row with different values is
+    refused ("error") or resolved by keeping the "first" or the "last" of
+    them (a note lists them); a row that repeats the one before exactly is
+    dropped in every case.
+    ``srad``: None (the table's column) or "estimate" for a table without
+    radiation: estimated from tmax - tmin and the latitude (see
+    :mod:`mzkit.weather.estimate`), with a note saying so.
+    ``require``: "all" (every day of the table must have its values, after
+    ``fill_gaps``) or "window" (values that stay missing are kept as NaN
+    and listed in ``Weather.missing``; the season runners refuse only those
+    inside the days they simulate, see :mod:`mzkit.weather.window`).
 
     Returns a :class:`Weather`. Raises :class:`WeatherError` naming the
     file, row and column of the first fault; warns with
@@ -172,25 +216,40 @@ def read_weather(source, lat: float | None = None, *, sw=None, ll=None, fill_gap
     """
     if isinstance(source, Weather):
         return _reuse(source, lat, sw, ll)
+    files = several_sources(source)
+    if files is not None:
+        options = dict(sw=sw, ll=ll, fill_gaps=fill_gaps, format=format, columns=columns, units=units,
+                       missing=missing, delimiter=delimiter, decimal=decimal, names=names, date_format=date_format,
+                       duplicates=duplicates, require=require, srad=srad)
+        return join([read_weather(f, lat, **options) for f in files], keep_missing(require), LAT_TOLERANCE)
     limit = _gap_limit(fill_gaps)
-    raw = weatherio.load(source, format=format, delimiter=delimiter, decimal=decimal)
-    layout = resolve(raw, columns, units, missing)
+    keep = keep_missing(require)
+    raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))
+    layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
+    layout.date_format = date_layout_of(raw, layout, date_format)
     site_lat = _site_latitude(raw, lat)
-    days = read_days(raw, layout, limit)
-    filled = _fill(days, layout, limit, raw)
+    days = read_days(raw, layout, limit, keep, duplicates_rule(duplicates))
+    days.notes[:0] = raw.notes + conversions(layout, raw.source)
+    unfilled = [] if keep else None
+    filled = _fill(days, layout, limit, raw, unfilled)
     notes = days.notes
     if filled:
         notes.append(f"{raw.source}: {len(filled)} missing value(s) filled by linear interpolation "
                      "(Weather.filled lists them)")
-    values = days.values
+    if unfilled:
+        unfilled.sort(key=lambda run: run[0])
+        notes.append(unfilled_note(raw.source, unfilled))
+    values = as_numbers(days.values) if unfilled else days.values
+    if srad is not None:
+        add_estimate(values, days.dates, site_lat, raw.source, notes)
     _check_days(days, values, layout, raw)
     n = len(days.dates)
-    sw_list, ll_list, soil = _soil_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
+    sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
     weather = Weather(
         dates=days.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
         snow=values.get("snow", [0.0] * n), dayl=values.get("dayl"), twilen=values.get("twilen"),
-        leafno=[int(v) for v in values["leafno"]] if "leafno" in values else None, lat=site_lat,
-        source=raw.source, soil_water=soil, filled=filled, notes=notes,
+        leafno=[int(v) if v == v else 0 for v in values["leafno"]] if "leafno" in values else None, lat=site_lat,
+        source=raw.source, soil_water=soil, filled=filled, notes=notes, missing=unfilled or [],
     )
     if weather.dayl is None:
         _add_day_lengths(weather, site_lat, raw.source)
@@ -243,58 +302,18 @@ def _latitude(lat, source) -> float:
     return value
 
 
-def _soil_water(n, table_sw, table_ll, sw, ll, source, notes, stacklevel):
-    """(sw list, ll list, where they came from) for a table of ``n`` days."""
-    parts = []
-    for name, column, given, default in (("sw", table_sw, sw, DEFAULT_SW), ("ll", table_ll, ll, DEFAULT_LL)):
-        if column is not None:
-            if given is not None:
-                notes.append(f"{source}: {name} from the table's column; {name}={given!r} not used")
-            parts.append((column, "table"))
-        elif given is not None:
-            parts.append(([_fraction(name, given, source)] * n, "given"))
-        else:
-            parts.append(([default] * n, "default"))
-    (sw_list, sw_from), (ll_list, ll_from) = parts
-    soil = sw_from if sw_from == ll_from else f"sw {sw_from}, ll {ll_from}"
-    if "default" in (sw_from, ll_from):
-        notes.append(f"{source}: seed-layer soil water: {_describe(sw_list, sw_from, 'sw')}, "
-                     f"{_describe(ll_list, ll_from, 'll')}")
-    if sw_from != "table" and ll_from != "table" and sw_list and not sw_list[0] > ll_list[0]:
-        # A dry seed layer still germinates where the crop's swcg is at or
-        # below sw - ll; the crop file is not known here.
-        warnings.warn(WeatherWarning(f"{source}: sw {sw_list[0]:g} is not above ll {ll_list[0]:g}: the seed layer "
-                                     "is dry every day and the seed will not germinate unless the crop file's "
-                                     "swcg is at most sw - ll"), stacklevel=stacklevel)
-    return sw_list, ll_list, soil
-
-
-def _describe(values, origin, name) -> str:
-    return f"{name} from the table" if origin == "table" else f"{name} {values[0]:g} ({origin})"
-
-
-def _fraction(name, value, source) -> float:
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        raise WeatherError(f"{name}={value!r} is not a number", source=source) from None
-    if isinstance(value, bool) or not 0.0 <= number <= 1.0:  # also refuses NaN
-        raise WeatherError(f"{name}={value!r}: a soil water content is a number from 0 to 1 (cm3/cm3)",
-                           source=source)
-    return number
-
-
 def _reuse(weather: Weather, lat, sw, ll) -> Weather:
     """A checked Weather with day lengths, and with ``sw``/``ll`` where its
-    own soil water is not from its table (a copy then: the caller's object
-    may be shared)."""
+    own soil water is not from its table: a copy whenever anything changes
+    (the caller's object may be shared by runs at other latitudes)."""
     if weather.dayl is None:
+        weather = replace(weather, yrdoy=list(weather.yrdoy), notes=list(weather.notes))
         _add_day_lengths(weather, lat, weather.source)
     if sw is None and ll is None:
         return weather
-    origin = dict(zip(("sw", "ll"), _origins(weather.soil_water)))
+    origin = dict(zip(("sw", "ll"), origins(weather.soil_water)))
     notes = list(weather.notes)
-    sw_list, ll_list, soil = _soil_water(
+    sw_list, ll_list, soil = seed_layer_water(
         len(weather), weather.sw if origin["sw"] == "table" else None,
         weather.ll if origin["ll"] == "table" else None,
         sw if sw is not None or origin["sw"] != "given" else weather.sw[0],
@@ -302,26 +321,12 @@ def _reuse(weather: Weather, lat, sw, ll) -> Weather:
     return replace(weather, sw=sw_list, ll=ll_list, soil_water=soil, notes=notes, yrdoy=list(weather.yrdoy))
 
 
-def _origins(soil_water: str):
-    """("table" | "given" | "default") for sw and for ll."""
-    if soil_water.startswith("sw "):
-        sw_part, ll_part = soil_water.split(", ")
-        return sw_part[3:], ll_part[3:]
-    return soil_water, soil_water
-
-
 def _add_day_lengths(weather: Weather, lat, source):
     if lat is None:
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    by_doy = {}  # one computation per day of year; the same function, so the same bits
-    pairs = []
-    for day in weather.dates:
-        doy = day.timetuple().tm_yday
-        pair = by_doy.get(doy)
-        if pair is None:
-            pair = by_doy[doy] = day_lengths(lat, doy)
-        pairs.append(pair)
-    weather.dayl = [p[0] for p in pairs]
-    weather.twilen = [p[1] for p in pairs]
+    by_doy = {}  # each day of year computed once, by the one day-length rule
+    pairs = [by_doy[d] if d in by_doy else by_doy.setdefault(d, day_lengths(lat, d))
+             for d in (day.timetuple().tm_yday for day in weather.dates)]
+    weather.dayl, weather.twilen = [p[0] for p in pairs], [p[1] for p in pairs]

@@ -131,3 +131,12 @@ def test_python_rows_are_checked_like_file_rows(inputs):
     assert runs[0].run_id == "1" and runs[0].overrides == {"cultivar.p1": 210.0}
     with pytest.raises(BatchError, match="not both"):
         BatchRun(run_id="y", weather="w.csv", rundir="r", inputs=inputs)
+
+
+def test_season_ends_in_a_cross_product_and_a_batch_file(tmp_path, inputs):
+    runs = expand(sites=[Site("s", str(tmp_path / "w.csv"))], years=[2023, 2024], sowing=["04-25"], inputs=inputs,
+                  end_at_frost=True, max_days=150, harvest_by="10-15")
+    ends = [(True, 150, D(2023, 10, 15)), (True, 150, D(2024, 10, 15))]
+    assert [(r.end_at_frost, r.max_days, r.harvest_by) for r in runs] == ends
+    write_batch(runs, tmp_path / "b.csv")
+    assert [(r.end_at_frost, r.max_days, r.harvest_by) for r in read_batch(tmp_path / "b.csv")] == ends

@@ -9,7 +9,7 @@ import pytest
 import mzkit
 from mzkit.batch import BatchError, BatchRun, Site, expand, run_batch
 from mzkit.capabilities.batch.description import apply_overrides
-from mzkit.capabilities.batch.progress import Progress
+from mzkit.core.progress import Progress
 from mzkit.results.batch import cell, safe_name
 from mzkit.capabilities.batch.workers import RunOptions, season_run
 from mzkit.core.stages import EVENT_KEYS
@@ -109,10 +109,10 @@ def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
 
 
 def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_path, monkeypatch):
-    def native_season(*args):
+    def native_run(*args):
         raise AssertionError("the native engine ran")
 
-    monkeypatch.setattr(importlib.import_module("mzkit.capabilities.season"), "_native_season", native_season)
+    monkeypatch.setattr(importlib.import_module("mzkit.core._native"), "run", native_run)
     (tmp_path / "work").mkdir()
     row = season_run(batch[0], tmp_path / "work", RunOptions())
     assert row["status"] == "ok" and row["maturity"] is not None
@@ -158,7 +158,8 @@ def test_bad_runs_are_reported_and_the_others_finish(sample, inputs, tmp_path):
     assert "[loading code A5]" in rows["bad-file"]["failure"]
     assert rows["bad-value"]["failure"].startswith("Planting.sdepth = -1.0:")
     assert "cannot read the weather file" in rows["no-weather"]["failure"]
-    assert "outside the table" in rows["late-sowing"]["failure"]
+    assert rows["late-sowing"]["failure"].endswith("the sowing date 2025-01-01 is outside the weather "
+                                                   "(2024-04-25 to 2024-11-30)")
     assert all(rows[k]["maturity"] == "" for k in ("bad-file", "bad-value", "no-weather"))
     assert report.counts == {"ok": 2, "input error": 4} and not report.ok
 
@@ -245,7 +246,7 @@ def test_resume_starts_over_a_file_cut_inside_its_header(tmp_path, suffix, keep)
 @pytest.mark.parametrize("enabled, shown", [(None, False), (False, False), (True, True)])
 def test_progress_is_quiet_off_a_terminal(enabled, shown):
     stream = io.StringIO()
-    bar = Progress(3, enabled=enabled, stream=stream)
+    bar = Progress(3, desc="batch", unit="run", failures=True, enabled=enabled, stream=stream)
     bar.update(2, 1)
     bar.update()
     bar.close()

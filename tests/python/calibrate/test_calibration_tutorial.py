@@ -25,3 +25,4 @@ def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
     assert fit.rmse <= 1.5 and abs(fit.values["cultivar.p1"] - 220) <= 12
     assert (tmp_path / "fit.png").stat().st_size > 0 and (tmp_path / "sensitivity.png").stat().st_size > 0
     assert namespace["checked"].cv is not None and len(sens.table) == 12
+    assert [line.split(":")[0] for line in namespace["loose"].warnings] == ["cultivar.p5"]

@@ -1,5 +1,6 @@
 import csv
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -140,3 +141,37 @@ def test_site_year_values_checked_before_any_season_runs(trials, column, value, 
     rows[1][column] = value
     with pytest.raises(mzkit.calibrate.ObservationError, match=re.escape(reason)):
         mzkit.calibrate(rows, trials / "truth", {"cultivar.p1": (100, 400)})
+
+
+def _rows(trials, events):
+    """The trials with only ``events`` observed."""
+    rows = list(csv.DictReader(open(trials / "observations.csv")))[:4]
+    for row in rows:
+        row["weather"] = str(trials / row["weather"])
+        for event in ("emergence", "silking", "maturity"):
+            if event not in events:
+                del row[event]
+    return rows
+
+
+@pytest.mark.parametrize("events, fit, engine, warned", [
+    (("silking",), {"cultivar.p1": (150, 300), "cultivar.p5": (500, 1000)}, "native",
+     {"cultivar.p5": "no observed event depends on it from 500 to 1000 (the simulated dates of silking do not "
+                     "change)"}),
+    (("silking",), {"cultivar.p5": (500, 1000)}, "season",
+     {"cultivar.p5": "no observed event depends on it from 500 to 1000"}),
+    (("silking", "maturity"), {"cultivar.p1": (100, 150), "cultivar.p5": (500, 1000)}, "native",
+     {"cultivar.p1": "the best fit reaches its upper bound 150 (fitted 14"}),
+    (("silking", "maturity"), {"cultivar.p1": (150, 300), "cultivar.p5": (500, 1000)}, "native", {}),
+], ids=["unconstrained", "unconstrained-season-engine", "on-a-bound", "none"])
+def test_a_field_the_observations_do_not_fix_is_named(trials, events, fit, engine, warned):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        res = mzkit.calibrate(_rows(trials, events), trials / "truth", fit, seed=2, engine=engine,
+                              options={"popsize": 5, "maxiter": 8})
+    found = [str(w.message) for w in caught if w.category is mzkit.calibrate.CalibrationWarning]
+    assert issubclass(mzkit.calibrate.CalibrationWarning, UserWarning)
+    assert found == res.warnings and len(found) == len(warned)
+    for (key, text), line in zip(warned.items(), found):
+        assert line.startswith(f"{key}: {text}")
+        assert f"warning: {line}" in res.summary().splitlines()

@@ -103,6 +103,13 @@ def test_local_run_equals_hand_run_seasons(climate_file, crops, raw):
     check_against_hand_runs(result, raw, crops)
 
 
+def test_a_progress_callable_counts_every_cell_and_nothing_is_drawn(climate_file, crops, capsys):
+    calls = []
+    run_grid(climate_file, crops["sample"], sowing="05-01", sw=0.2, ll=0.1, max_days=MAX_DAYS,
+             progress=lambda done, total, note: calls.append((done, total)))
+    assert calls and calls[-1] == (12, 12) and capsys.readouterr().err == ""  # 3 x 4 cells
+
+
 def test_an_edited_crop_file_is_loaded_again(climate_file, tmp_path):
     # Only the ecotype (and crop) file changes; the run-input file stays as it was.
     base = sample_inputs()

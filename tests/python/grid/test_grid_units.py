@@ -38,8 +38,22 @@ def test_rounding_is_once_from_double():
     assert out[0, 0] == np.float32(float(raw[0, 0]) - 273.15)
 
 
-@pytest.mark.parametrize("quantity, units", [("tmax", "F"), ("srad", "cal cm-2"), ("tmin", "W m-2"),
+@pytest.mark.parametrize("quantity, units", [("tmax", "degR"), ("srad", "cal cm-2"), ("tmin", "W m-2"),
                                              ("srad", "K")])
 def test_unknown_units_are_refused(quantity, units):
     with pytest.raises(GridError, match=f"variable 'v' \\({quantity}\\): unknown unit '{units}'"):
         conversion(quantity, "v", {"units": units})
+
+
+@pytest.mark.parametrize("quantity, units, raw", [
+    ("tmax", "K", 301.3), ("tmin", "°C", -3.7), ("tmin", "deg_C", 4.1), ("srad", "W/m2", 212.9),
+    ("srad", "J m-2", 1.93e7), ("srad", "kJ/m2/d", 15321.0), ("srad", "kWh m-2 d-1", 5.37),
+    ("srad", "MJ m-2 d-1", 17.3),
+], ids=lambda v: str(v))
+def test_weather_tables_and_grids_convert_a_unit_alike(quantity, units, raw):
+    from mzkit.core.units import converter
+
+    value = np.array([[raw]], dtype=np.float32)
+    out = np.empty_like(value)
+    conversion(quantity, "v", {"units": units}).apply(value, out)
+    assert out[0, 0] == np.float32(converter(quantity, units)(float(value[0, 0])))

@@ -12,9 +12,9 @@ import mzkit
 import mzkit.capabilities.seasons as seasons_module
 from mzkit.batch import read_results, run_batch
 from mzkit.core.dates import from_yrdoy, yrdoy_dates
+from mzkit.core.errors import SeasonError
 from mzkit.core.stages import EVENT_KEYS
 from mzkit.inputs.example import sample_weather_rows, write_example
-from mzkit.native import ParameterSet
 from mzkit.results.season import DATE_COLUMNS, SEASON_COLUMNS
 
 
@@ -116,6 +116,22 @@ def test_a_frame_of_runs_gives_the_rows_of_the_list_and_keeps_its_index(sample):
     assert list(by_frame.columns[:2]) == ["site", "sowing"]
 
 
+def test_season_ends_as_columns_of_a_frame_take_the_arguments_place_where_given(sample):
+    directory, _, weather, _ = sample
+    runs = pd.DataFrame({"inputs": [directory] * 4, "weather": [weather] * 4, "sowing": "2024-05-01",
+                         "max_days": [20, None, None, 200], "harvest_by": [None, "2024-05-15", None, None]})
+    frame = mzkit.run_seasons(runs, max_days=30)
+    # A run's own max_days replaces the argument; its own harvest_by joins it.
+    assert frame["days"].tolist()[:3] == [20, 15, 30]
+    assert frame["end"].tolist() == ["season limit"] * 3 + ["matured"]
+    for i, own in enumerate([dict(max_days=20), dict(max_days=30, harvest_by="2024-05-15"), dict(max_days=30),
+                             dict(max_days=200)]):
+        alone = mzkit.run_season(directory, weather, sowing="2024-05-01", **own)
+        assert (frame["end"].iloc[i], frame["end_date"].dt.date.iloc[i]) == (alone.end, alone.end_date)
+    with pytest.raises(SeasonError, match="run 2: max_days must be at least 1"):
+        mzkit.run_seasons(runs.assign(max_days=[20, None, 0, 200]))
+
+
 def test_runs_of_a_list_may_mix_keys_and_spellings(sample):
     directory, _, weather, _ = sample
     runs = [dict(inputs=directory, weather=weather, sow="2024-05-01", year=2024),
@@ -143,9 +159,9 @@ def test_runs_in_bulk_load_each_input_and_weather_once(sample, tmp_path, monkeyp
     other = tmp_path / "other.csv"
     other.write_text(weather_file.read_text())
     loads, reads = [], []
-    load, read = ParameterSet.load, seasons_module.read_weather
-    monkeypatch.setattr(ParameterSet, "load", staticmethod(lambda *a, **k: loads.append(a) or load(*a, **k)))
-    monkeypatch.setattr(seasons_module, "read_weather", lambda *a, **k: reads.append(a) or read(*a, **k))
+    load, read = seasons_module.run_directory_set, seasons_module.weather_tables
+    monkeypatch.setattr(seasons_module, "run_directory_set", lambda *a, **k: loads.append(a) or load(*a, **k))
+    monkeypatch.setattr(seasons_module, "weather_tables", lambda *a, **k: reads.append(a) or read(*a, **k))
     spellings = [str(directory), f"{directory}/", directory]  # one directory, three spellings
     runs = pd.DataFrame({"inputs": [spellings[i % 3] for i in range(12)],
                          "weather": [str(weather_file) if i % 2 else str(other) for i in range(12)],
@@ -158,8 +174,8 @@ def test_runs_in_bulk_load_each_input_and_weather_once(sample, tmp_path, monkeyp
 
 @pytest.mark.parametrize("column, values, message", [
     ("sowing", ["2024-05-01", "someday"], "run 1: the sowing date 'someday' is not a date"),
-    ("sowing", ["2024-05-01", "2031-01-01"], "run 1: the sowing date 2031-01-01 is outside its weather"),
-    ("stop", ["2024-09-30", "2024-04-01"], "run 1: the stop date 2024-04-01 is outside its weather"),
+    ("sowing", ["2024-05-01", "2031-01-01"], "run 1: the sowing date 2031-01-01 is outside the weather"),
+    ("stop", ["2024-09-30", "2024-04-01"], "run 1: the stop date 2024-04-01 is outside the weather"),
     ("fileid", [1, "one"], "run 1: fileid must be a whole number (found 'one')"),
 ], ids=["not-a-date", "sowing-outside", "stop-outside", "fileid"])
 def test_a_bad_value_in_a_frame_of_runs_names_its_run(sample, column, values, message):

@@ -138,6 +138,16 @@ def test_parameter_sets_replace_and_pickle(crop, table):
     assert a.stgdoy[0, 0] < b.stgdoy[0, 0]  # a longer juvenile phase ends later
 
 
+def test_replace_takes_the_record_names_and_keeps_the_short_ones(crop):
+    from mzkit.native import ENGINE_FIELDS
+
+    values = {key: crop[short] + 1 for key, short in ENGINE_FIELDS.items()}
+    by_record = crop.replace(values)
+    assert by_record.as_dict() == crop.replace(**{ENGINE_FIELDS[k]: v for k, v in values.items()}).as_dict()
+    assert by_record.as_dict() != crop.as_dict()
+    assert crop.replace({"cultivar.p1": 250.0}, p5=700.0).as_dict() == crop.replace(p1=250.0, p5=700.0).as_dict()
+
+
 def test_a_set_from_records_equals_the_set_from_their_files(crop):
     from mzkit.inputs.example import sample_inputs
 
@@ -254,7 +264,7 @@ def test_a_forked_child_runs_on_threads_of_its_own(crop, table):
 
 
 def test_calls_good_and_failing_keep_no_reference_to_their_inputs(crop, table):
-    from mzkit import _native
+    from mzkit.core import _native
 
     idx = [np.zeros(40, np.int32)] * 3 + [np.full(40, 300, np.int32)]
     inputs = [crop._p, table._native, *table._native[:9:2], *idx]
@@ -300,7 +310,7 @@ def test_the_engine_inside_the_module_is_its_own_beside_mz():
     # Loaded with RTLD_GLOBAL after mz, a module exporting the engine's
     # symbols would run mz's copy of them (and share its table of open files).
     script = ("import os, sys; sys.setdlopenflags(os.RTLD_GLOBAL | os.RTLD_NOW); import mz, ctypes; "
-              "import mzkit._native as n; lib = ctypes.CDLL(n.__file__); "
+              "import mzkit.core._native as n; lib = ctypes.CDLL(n.__file__); "
               "print([s for s in ('_ZN5maize6pstateE', 'ignore', '_ZN5maize5units5closeEi') if hasattr(lib, s)])")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "[]"

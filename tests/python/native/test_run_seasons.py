@@ -56,7 +56,7 @@ def test_identifiers_come_first_and_runs_keep_their_order(sample):
 
 def test_a_date_outside_the_weather_names_the_run(sample):
     directory, weather, _ = sample
-    with pytest.raises(ValueError, match="run 1: the sowing date 2030-01-01 is outside its weather"):
+    with pytest.raises(ValueError, match="run 1: the sowing date 2030-01-01 is outside the weather"):
         mzkit.run_seasons([dict(inputs=directory, weather=weather), dict(inputs=directory, weather=weather,
                                                                          sow="2030-01-01")])
 
@@ -79,7 +79,7 @@ def test_dates_are_found_in_a_table_with_gaps(sample):
     [row] = records(mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=sow)]))
     assert row["sowing"] == sow.isoformat()
     with pytest.raises(ValueError, match=f"run 0: the sowing date {from_yrdoy(int(full.yrdoy[25])).isoformat()} "
-                                         "is not in its weather"):
+                                         "is not in the weather"):
         mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=from_yrdoy(int(full.yrdoy[25])))])
 
 

@@ -289,7 +289,7 @@ def apply_edits(data: bytes, changes) -> bytes:
           suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(name=st.sampled_from((RUN, CROP, ECO)), changes=edits)
 def test_checker_agrees_with_the_engine_loading_on_edited_files(tmp_path, inputs, name, changes):
-    native = pytest.importorskip("mzkit._native")
+    native = pytest.importorskip("mzkit.core._native")
     run = inputs.write(tmp_path / "run").parent
     (run / name).write_bytes(apply_edits((run / name).read_bytes(), changes))
     try:
@@ -311,7 +311,7 @@ def test_checker_agrees_with_the_engine_loading_on_edited_files(tmp_path, inputs
 # The report the checker formats: the engine's loading, finding by finding.
 
 def test_inspect_reports_what_the_loading_found_where(rundir):
-    native = pytest.importorskip("mzkit._native")
+    native = pytest.importorskip("mzkit.core._native")
     report = native.inspect(os.fspath(rundir), 1)
     assert all(isinstance(f, native.Finding) for f in report)
     assert [f.code for f in report] == [None] * len(report)  # it loads
@@ -335,7 +335,7 @@ def test_inspect_reports_what_the_loading_found_where(rundir):
 
 @pytest.mark.parametrize("fault, code", [f[1:3] for f in FAULTS], ids=[f[0] for f in FAULTS])
 def test_checker_stops_where_the_report_stops(rundir, fault, code):
-    native = pytest.importorskip("mzkit._native")
+    native = pytest.importorskip("mzkit.core._native")
     fault(rundir)
     report = native.inspect(os.fspath(rundir), 1)
     assert [f.code for f in report[:-1]] == [None] * (len(report) - 1)
@@ -394,7 +394,7 @@ def test_messages_name_the_file_line_and_columns(rundir, change, message):
 
 
 def test_inspect_releases_what_it_makes(rundir, tmp_path):
-    native = pytest.importorskip("mzkit._native")
+    native = pytest.importorskip("mzkit.core._native")
     import gc
     import sys
     import tracemalloc

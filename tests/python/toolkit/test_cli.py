@@ -112,7 +112,7 @@ def test_check(example, capsys):
     (["run", "{demo}", "--weather", "{demo}/missing.csv"], "cannot read the weather file"),
     (["run", "{demo}", "--weather", "{demo}/TALVO 1.INP"], "missing column(s)"),
     (["run", "{demo}/nowhere", "--weather", "{demo}/weather.csv"], "[loading code A5]"),
-    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--sow", "2023-01-01"], "outside the table"),
+    (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--sow", "2023-01-01"], "outside the weather"),
     (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--csv", "{demo}/nodir/x.csv"],
      "--csv {demo}/nodir/x.csv: the folder {demo}/nodir does not exist"),
     (["run", "{demo}", "--weather", "{demo}/weather.csv", "--lat", "45", "--json", "{demo}"], "is a folder"),

@@ -1,4 +1,5 @@
 import dataclasses
+import inspect
 import math
 
 import numpy as np
@@ -112,5 +113,5 @@ def test_help_gives_each_field_its_unit_columns_and_meaning(cls):
 
 
 def test_run_inputs_help_names_every_field():
-    doc = mzkit.RunInputs.__doc__
-    assert all(f"\n    {f.name} " in doc for f in dataclasses.fields(mzkit.RunInputs))
+    doc = inspect.cleandoc(mzkit.RunInputs.__doc__)  # Python 3.13 strips the indentation itself
+    assert all(f"\n{f.name} " in doc for f in dataclasses.fields(mzkit.RunInputs))

@@ -41,6 +41,8 @@ def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
     assert namespace["moist"].soil_water == "given"
     assert namespace["seedbed"].end == "crop failure" and namespace["short"].end == "stopped"
     assert namespace["chilly"].frost_killed
+    assert (namespace["frosted"].end, namespace["capped"].end, namespace["harvested"].end) == \
+        ("killed by frost", "season limit", "season limit")
     assert (tmp_path / "run1" / "season.png").stat().st_size > 0
     assert (tmp_path / "run1" / "chilly.pdf").read_bytes().startswith(b"%PDF")
     seasons = namespace["seasons"]

@@ -10,8 +10,13 @@ results table unchanged (site, year, cultivar, ...).
 The CSV form has one column per key: ``run_id``, ``inputs`` (the run
 directory; ``rundir`` is its older spelling), ``weather``,
 ``lat``, ``sowing``, ``stop``, ``fileid``, ``sw`` and ``ll`` (seed-layer soil
-water and its lower limit, cm3/cm3, for weather without such columns), the
-override columns and the identifier columns. Blank cells mean "not given".
+water and its lower limit, cm3/cm3, for weather without such columns),
+``end_at_frost`` (true/false), ``max_days`` and ``harvest_by`` (the
+season ends of the row, in place of the batch's), the override columns,
+``weather.<option>`` columns (the weather's reading options, as
+:mod:`mzkit.weather.options` writes them: ``weather.columns``
+``tmax=Tmax;srad=Rg``, ``weather.srad`` ``estimate``, ...) and the
+identifier columns. Blank cells mean "not given".
 Run ids and identifiers are text, carried into the results unchanged; they
 cannot hold control characters (line breaks, tabs, ...). Relative paths are taken
 from the batch file's directory. A row without ``rundir`` takes its inputs
@@ -30,14 +35,19 @@ import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from ...core.errors import BatchError, located
+from ...core.errors import BatchError, WeatherError, located
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
 from ...core.dates import parse_date
+from ...core.errors import SeasonError
+from ...core.interpret import SeasonEnds
 from ...core.names import both_given
 from ...results.season import OLD_NAMES, SEASON_COLUMNS
+from ...weather.options import READ_OPTIONS, option_text, parse_option
 
 RECORDS = {"planting": Planting, "cultivar": Cultivar, "ecotype": Ecotype, "seed": SeedLimits}
-RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll")
+RESERVED = ("run_id", "inputs", "rundir", "weather", "lat", "sowing", "stop", "fileid", "sw", "ll",
+            "end_at_frost", "max_days", "harvest_by")
+SEASON_ENDS = ("end_at_frost", "max_days", "harvest_by")
 # Names of the results table's own columns (and their older spellings),
 # which identifiers cannot take.
 RESULT_NAMES = frozenset(("status", *SEASON_COLUMNS, *OLD_NAMES))
@@ -53,7 +63,12 @@ class BatchRun:
     are taken from the current directory when the run is made. ``sowing``
     defaults to the first day of the weather table, ``stop`` to the end of
     it; the season also ends at maturity. ``sw`` and ``ll`` fill the
-    seed-layer soil water of weather without such columns.
+    seed-layer soil water of weather without such columns. ``reading``
+    holds :func:`mzkit.read_weather`'s reading options for the weather
+    (``{"columns": {...}, "units": {...}, "srad": "estimate", ...}``; in a
+    batch file the columns ``weather.columns``, ``weather.units``, ...).
+    ``end_at_frost``, ``max_days`` and ``harvest_by`` are the run's season
+    ends (as :func:`mzkit.run_season` takes them); None takes the batch's.
     """
 
     run_id: str
@@ -68,6 +83,10 @@ class BatchRun:
     ids: dict = field(default_factory=dict)
     sw: float | None = None
     ll: float | None = None
+    reading: dict = field(default_factory=dict)
+    end_at_frost: bool | None = None
+    max_days: int | None = None
+    harvest_by: _dt.date | None = None
 
     def __post_init__(self):
         self.run_id = str(self.run_id)
@@ -94,6 +113,14 @@ class BatchRun:
             self.sowing = parse_date(self.sowing)
         if self.stop is not None:
             self.stop = parse_date(self.stop)
+        for name in SEASON_ENDS:
+            value = getattr(self, name)
+            try:
+                checked = SeasonEnds.checked(**{name: value}) if value is not None else None
+            except SeasonError as exc:
+                raise BatchError(str(exc), row=self.run_id, column=name) from None
+            if checked is not None:
+                setattr(self, name, getattr(checked, name))
         for name in self.ids:
             if name in RESERVED or name in RESULT_NAMES or "." in name:
                 raise BatchError(f"{name!r} cannot be an identifier column", row=self.run_id)
@@ -183,6 +210,18 @@ def _cell_value(key: str, text, row, source):
                          source, row, key) from None
 
 
+_TRUTH = {"true": True, "yes": True, "1": True, "false": False, "no": False, "0": False}
+
+
+def _truth(value) -> bool:
+    """A true/false cell (true, false, yes, no, 1, 0 in any case) or value."""
+    if isinstance(value, str):
+        if value.lower() not in _TRUTH:
+            raise ValueError("not true or false (true, false, yes, no, 1, 0)")
+        return _TRUTH[value.lower()]
+    return value
+
+
 def _blank(value) -> bool:
     return value is None or (isinstance(value, str) and value.strip() == "")
 
@@ -221,6 +260,10 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw[key] = float(value)
             elif key in ("sowing", "stop"):
                 kw[key] = parse_date(value)
+            elif key in ("max_days", "harvest_by"):
+                kw[key] = value  # checked by the run, as every route checks them
+            elif key == "end_at_frost":
+                kw[key] = _truth(value)
             elif key == "fileid":
                 kw["fileid"] = int(value)
             elif key == "overrides":
@@ -231,12 +274,18 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
                 kw["rundir"] = path(value)  # a run directory, as in the CSV form
             elif key == "inputs":
                 kw["inputs"] = value
+            elif key == "reading":
+                kw["reading"] = dict(value)
+            elif key.startswith(WEATHER_PREFIX):
+                kw.setdefault("reading", {})[_reading_option(key)] = parse_option(_reading_option(key), value, key)
             elif "." in key:
                 kw["overrides"][key] = _cell_value(key, value, row, source)
             else:
                 kw["ids"][key] = value
         except BatchError as exc:
             raise BatchError(exc.reason, source, row, exc.column or column) from None
+        except WeatherError as exc:
+            raise BatchError(exc.reason, source, row, column) from None
         except (ValueError, TypeError) as exc:
             raise BatchError(f"{value!r}: {exc}", source, row, column) from None
     if not _blank(values.get("rundir")) and not _blank(values.get("inputs")):
@@ -250,6 +299,17 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
         return BatchRun(**kw)
     except BatchError as exc:
         raise BatchError(exc.reason, source, row, exc.column) from None
+
+
+WEATHER_PREFIX = "weather."  # batch columns of the weather's reading options: weather.columns, ...
+
+
+def _reading_option(key: str) -> str:
+    name = key[len(WEATHER_PREFIX):]
+    if name not in READ_OPTIONS:
+        raise BatchError(f"{key!r}: not a weather reading option (known: "
+                         f"{', '.join(WEATHER_PREFIX + n for n in READ_OPTIONS)})")
+    return name
 
 
 def read_batch(path, *, inputs: RunInputs | None = None) -> list[BatchRun]:
@@ -377,8 +437,16 @@ def _sowing_date(value, year):
         raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
 
 
+def _in_year(value, year):
+    """A "MM-DD" (in ``year``) or full date, None for None."""
+    if value is None:
+        return None
+    return _sowing_date(value, year)[0] if year is not None else parse_date(value)
+
+
 def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs | None = None,
-           rundir=None, overrides: dict | None = None, stop=None, fileid: int = 1) -> list[BatchRun]:
+           rundir=None, overrides: dict | None = None, stop=None, fileid: int = 1, end_at_frost=None,
+           max_days=None, harvest_by=None) -> list[BatchRun]:
     """The cross product sites x years x cultivars x sowing dates, one run each.
 
     ``sites``: :class:`Site` objects (or dicts of their fields). ``years``:
@@ -388,8 +456,10 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
     them). ``sowing``: "MM-DD" texts, (month, day) pairs or days of year when
     years are given, full dates otherwise. ``inputs`` or ``rundir`` give the
     base inputs, ``overrides`` apply to every run, ``stop`` is an optional
-    "MM-DD" (in each run's year) or full date. Omitted dimensions are left
-    out of the product and of the identifiers.
+    "MM-DD" (in each run's year) or full date, as is ``harvest_by``;
+    ``end_at_frost`` and ``max_days`` are every run's season ends (None:
+    the batch's). Omitted dimensions are left out of the product and of the
+    identifiers.
 
     Runs are ordered site by site, then year, cultivar and sowing date. The
     identifier columns are ``site``, ``year`` and ``cultivar`` (the results
@@ -418,9 +488,7 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
                     if sow is not None:
                         day, label_sow = _sowing_date(sow, year)
                         parts.append(label_sow)
-                    stop_day = None
-                    if stop is not None:
-                        stop_day = _sowing_date(stop, year)[0] if year is not None else parse_date(stop)
+                    stop_day, harvest_day = _in_year(stop, year), _in_year(harvest_by, year)
                     run_id = "_".join(str(v) for v in parts)
                     if run_id in seen:
                         raise BatchError(f"run id {run_id!r} appears more than once: labels of sites, "
@@ -428,7 +496,8 @@ def expand(*, sites, years=None, cultivars=None, sowing=None, inputs: RunInputs 
                     seen.add(run_id)
                     runs.append(BatchRun(run_id=run_id, weather=weather, lat=site.lat, inputs=inputs,
                                          rundir=rundir, sowing=day, stop=stop_day, fileid=fileid,
-                                         overrides={**(overrides or {}), **cult}, ids=ids))
+                                         overrides={**(overrides or {}), **cult}, ids=ids,
+                                         end_at_frost=end_at_frost, max_days=max_days, harvest_by=harvest_day))
     return runs
 
 
@@ -448,6 +517,8 @@ def write_batch(runs, path) -> None:
         row.update({"lat": run.lat, "sowing": run.sowing, "stop": run.stop, "fileid": run.fileid})
         if run.sw is not None or run.ll is not None:
             row.update({"sw": run.sw, "ll": run.ll})
+        row.update({WEATHER_PREFIX + name: option_text(value) for name, value in run.reading.items()})
+        row.update({name: getattr(run, name) for name in SEASON_ENDS if getattr(run, name) is not None})
         if run.inputs is not None:
             for record in RECORDS:
                 rec = getattr(run.inputs, record)

@@ -24,71 +24,36 @@ The rows are those of the season run through :func:`mzkit.run_season`
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
-from pathlib import Path
-
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.engine import ParameterSet, WeatherTable, run_many
-from ...core.cache import Recent
-from ...core.interpret import interpret
+from ...core.engine import ENGINE_FIELDS, WeatherTable, run_many
+from ...core.cache import MEMORY
+from ...core.interpret import engine_state_on, interpret
 from ...inputs.records import run_input_name
+from ...core.stages import CROP_FAILURE, MATURED
 from ...results.season import build_result
 from ...core.errors import BatchError
 from .description import apply_overrides
 from ...results.batch import batch_rows, failed_row
 from ..season import check_leaf_rule
-from ...inputs.rundir import LayoutError, field_text, patched
-from . import workers
+from ...inputs.loading import files_set, inputs_set, run_directory_set
+from ...inputs.rundir import LayoutError, field_text, laid_out, patched
+from ...weather.kept import weather_tables
+from ...weather.window import reached_gap, usable_end
+from . import loading
 
-# Override columns that are values of the engine's parameter set.
-ENGINE_FIELDS = {
-    **{f"cultivar.{n}": n for n in ("p1", "p2", "p5", "g2", "g3", "phint")},
-    **{f"ecotype.{n}": n for n in ("tbase", "topt", "ropt", "p2o", "djti", "gdde", "dsgft", "rue", "kcan",
-                                   "tsen", "cday")},
-    **{f"planting.{n}": n for n in ("pltpop", "sdepth")},
-    **{f"seed.{n}": n for n in ("dsgt", "dget", "swcg")},
-}
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
-
-_params_cache = Recent(64)
-_tables_cache = Recent(64)
-_checked_values: dict = {}
 
 
 # --- parameter sets --------------------------------------------------------
 
-def _load_files(files: dict, home: str, fileid: int, options, dirs=()):
-    """A parameter set loaded from ``files`` (relative path -> bytes) laid
-    out in a scratch directory, removed afterwards."""
-    scratch = tempfile.mkdtemp(prefix="load-", dir=workers._work_root(options))
-    try:
-        root = Path(scratch)
-        for rel in dirs:
-            (root / rel).mkdir(exist_ok=True)
-        for rel, data in files.items():
-            with open(root / rel, "wb") as f:
-                f.write(data)
-        return ParameterSet.load(root / home, fileid)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-
 def _check_overrides(overrides: dict) -> None:
     """Refuse an override value as the records refuse it (InputValueError)."""
     for key, value in overrides.items():
-        mark = (key, type(value), value)
         try:
-            if mark in _checked_values:
-                continue
+            MEMORY.get(("override", key, type(value), value), lambda: field_text(key, value))
         except TypeError:  # an unhashable value: checked, not remembered
             field_text(key, value)
-            continue
-        field_text(key, value)
-        if len(_checked_values) > 4096:
-            _checked_values.clear()
-        _checked_values[mark] = None
 
 
 def _split(overrides: dict):
@@ -98,7 +63,8 @@ def _split(overrides: dict):
 
 def run_params(run, options, memo: dict):
     """The run's parameter set (see the module's table). ``memo`` keeps the
-    base sets of one group by the identity of their inputs."""
+    sets of one group: base sets by the identity of their inputs, sets of
+    patched files by their directory and overrides."""
     engine, only_engine = _split(run.overrides)
     if run.overrides:
         _check_overrides(run.overrides)
@@ -108,23 +74,23 @@ def run_params(run, options, memo: dict):
         if base is None:
             base = memo[key] = _base_params(run, options)
         return base.replace(**_engine_values(engine)) if engine else base
-    overrides = tuple(sorted((k, repr(v)) for k, v in run.overrides.items()))
     if run.rundir is not None:
-        files = workers._rundir_files(run.rundir, run.fileid)
-        return _params_cache.get(("patched", id(files), overrides), lambda: (files, _load_files(
-            patched(files, run.overrides), files.home, run.fileid, options, files.dirs)))[1]
-    return _params_cache.get(("inputs", repr(run.inputs), overrides, run.fileid),
-                   lambda: ParameterSet.from_inputs(apply_overrides(run.inputs, run.overrides), run.fileid))
+        key = ("patched", run.rundir, run.fileid, tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
+        params = memo.get(key)
+        if params is None:
+            files = laid_out(run.rundir, run.fileid)
+            params = memo[key] = files_set(patched(files, run.overrides), files.home, run.fileid,
+                                           loading._work_root(options), files.dirs)
+        return params
+    return inputs_set(apply_overrides(run.inputs, run.overrides), run.fileid)
 
 
 def _base_params(run, options):
     """The parameter set of the run's inputs without overrides."""
     if run.rundir is not None:
-        files = workers._rundir_files(run.rundir, run.fileid)
-        return _params_cache.get(("dir", id(files)),
-                       lambda: (files, ParameterSet.load(run.rundir, run.fileid)))[1]
-    return _params_cache.get(("inputs", repr(run.inputs), run.fileid),
-                   lambda: ParameterSet.from_inputs(run.inputs, run.fileid))
+        laid_out(run.rundir, run.fileid)  # a directory a batch cannot lay out is refused on every engine
+        return run_directory_set(run.rundir, run.fileid)[1]
+    return inputs_set(run.inputs, run.fileid)
 
 
 def _engine_values(engine: dict) -> dict:
@@ -137,19 +103,17 @@ def _engine_values(engine: dict) -> dict:
 def run_weather(run, options, memo: dict):
     """(Weather, WeatherTable, {yrdoy: date}) of the run, each made once;
     ``memo`` keeps those of one group."""
-    sw, ll = workers._given(run.sw, options.sw), workers._given(run.ll, options.ll)
-    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll)
+    sw, ll = loading._given(run.sw, options.sw), loading._given(run.ll, options.ll)
+    key = (run.weather if isinstance(run.weather, (str, os.PathLike)) else id(run.weather), run.lat, sw, ll,
+           repr(sorted(run.reading.items())))
     entry = memo.get(key)
     if entry is not None:
         return entry
-    w = workers._weather(run.weather, run.lat, sw, ll)
-    def make():
-        return w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
-
-    entry = _tables_cache.get(id(w), make)
-    if entry[0] is not w:  # the entry keeps its Weather, so ids are not reused under it
-        _tables_cache.drop(id(w))
-        entry = _tables_cache.get(id(w), make)
+    if isinstance(run.weather, (str, os.PathLike)):
+        entry = weather_tables(run.weather, run.lat, sw, ll, **{"require": "window", **run.reading})
+    else:
+        w = loading._weather(run.weather, run.lat, sw, ll, run.reading)
+        entry = w, WeatherTable.from_weather(w), dict(zip(w.yrdoy, w.dates))
     memo[key] = entry
     return entry
 
@@ -157,7 +121,7 @@ def run_weather(run, options, memo: dict):
 # --- one group ------------------------------------------------------------------
 
 class _Season:
-    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop")
+    __slots__ = ("index", "run", "params", "weather", "table", "days_of", "sow", "stop", "limited", "at_frost")
 
 
 def _prepare(index, run, options, memo) -> _Season:
@@ -166,10 +130,14 @@ def _prepare(index, run, options, memo) -> _Season:
     s.params = run_params(run, options, memo)
     s.weather, s.table, s.days_of = run_weather(run, options, memo)
     w = s.weather
-    s.sow = w.index(run.sowing) if run.sowing is not None else 0
-    s.stop = w.index(run.stop) + 1 if run.stop is not None else len(w)
-    if s.stop <= s.sow:
+    s.sow = w.index(run.sowing, "sowing") if run.sowing is not None else 0
+    s.stop = w.index(run.stop, "stop") + 1 if run.stop is not None else None
+    if s.stop is not None and s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
+    s.stop = usable_end(w, s.sow, s.stop)
+    ends = loading.season_ends(run, options)
+    s.stop, s.limited = ends.stop(s.table.yrdoy, s.sow, s.stop)
+    s.at_frost = ends.end_at_frost
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
     return s
 
@@ -194,14 +162,28 @@ def run_group(items, options) -> list:
         sow = [s.sow for s in seasons]
         res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
                        threads=options.threads, daily=options.daily is not None)
-        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost)
+        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost,
+                          limited=[s.limited for s in seasons], end_at_frost=[s.at_frost for s in seasons],
+                          state_on=engine_state_on(run_many, params.items, tables.items, param, table, sow,
+                                                   threads=options.threads))
         for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
+            gap = _reached_gap(s, res, i)
+            if gap is not None:  # the season ran up to days without weather
+                rows[s.index] = failed_row("input error", str(gap))
+                continue
             rows[s.index] = row
             if options.daily is not None:
-                problem = workers.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
+                problem = loading.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
                 if problem is not None:
                     row.update(status="error", failure=problem)
     return [(index, rows[index]) for index, _ in items]
+
+
+def _reached_gap(s: _Season, res, i: int):
+    """The missing weather a season without a stop date ran into, or None."""
+    if s.run.stop is not None or int(res.status[i]) in (MATURED, CROP_FAILURE) or s.sow + int(res.days[i]) != s.stop:
+        return None
+    return reached_gap(s.weather, s.stop)
 
 
 class _Unique:
@@ -221,7 +203,7 @@ class _Unique:
 def _daily_result(s: _Season, res, facts, i: int, options):
     """The season's daily table, as the season runner builds it."""
     w = s.weather
-    days = int(res.days[i])
+    days = int(facts.days[i])  # a frost end comes before the engine's last day
     end = s.sow + days
     return build_result(w.yrdoy[s.sow:end], res.daily_istage[i, :days], res.daily_leafno[i, :days],
                         res.daily_dtt[i, :days], res.daily_sumdtt[i, :days], res.daily_cumdtt[i, :days],

@@ -15,9 +15,10 @@ from ...core.errors import SeasonError
 from ...results.season import DEFAULT_FROST
 from ...core.errors import BatchError
 from .description import BatchRun, as_runs, id_columns, read_batch
-from .progress import Progress
+from ...core.progress import progress_line
 from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
+from ...core.errors import ArgumentError
 
 
 @dataclass
@@ -72,7 +73,7 @@ class BatchReport:
 
     def to_pandas(self):
         if self.table is None:
-            raise ValueError("the rows were not kept (keep=False); read the output file")
+            raise ArgumentError("the rows were not kept (keep=False); read the output file")
         return self.table.to_pandas()
 
 
@@ -137,6 +138,16 @@ def _frost(frost):
         raise BatchError(str(exc)) from None
 
 
+def _season_ends(end_at_frost, max_days, harvest_by, frost):
+    """The batch's season ends checked as run_season checks them, as a BatchError."""
+    from ...core.interpret import SeasonEnds
+
+    try:
+        return SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
+    except SeasonError as exc:
+        raise BatchError(str(exc)) from None
+
+
 def _load(batch) -> list[BatchRun]:
     if isinstance(batch, (str, os.PathLike)):
         return read_batch(batch)
@@ -144,10 +155,11 @@ def _load(batch) -> list[BatchRun]:
 
 
 def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bool = False,
-              daily=None, progress: bool | None = None, keep: bool = True, run_fn=None,
+              daily=None, progress=None, keep: bool = True, run_fn=None,
               work_root=None, chunk: int | None = None, context: str | None = None,
               sw: float | None = None, ll: float | None = None, engine: str = "native",
-              threads: int | None = None, frost: float | None = DEFAULT_FROST) -> BatchReport:
+              threads: int | None = None, frost: float | None = DEFAULT_FROST, end_at_frost: bool = False,
+              max_days: int | None = None, harvest_by=None) -> BatchReport:
     """Run every season of a batch and gather one row per run.
 
     ``batch``: a batch file (CSV), or a list of :class:`BatchRun` objects
@@ -162,13 +174,16 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     the runs already in ``out`` are skipped, except those whose row is an
     "input error" or "error": they run again and their rows are replaced.
     ``daily``: a directory for each run's daily table (on a Dask cluster it
-    must be reachable by the workers). ``progress``: show a progress bar
-    (default: when stderr is a terminal). ``keep``: keep the rows in memory
+    must be reachable by the workers). ``progress``: None (a progress line
+    when stderr is a terminal), True, False or a callable (see
+    :mod:`mzkit.core.progress`). ``keep``: keep the rows in memory
     in the report's table. ``sw``, ``ll``: seed-layer soil water and its
     lower limit (cm3/cm3) for runs whose weather has no such columns and
     whose row gives none. ``frost``: the killing-frost threshold in degC
     (tmin at or below it after emergence; None: no frost rule), as for
-    :func:`mzkit.run_season`.
+    :func:`mzkit.run_season`. ``end_at_frost``, ``max_days``,
+    ``harvest_by``: the season ends (as :func:`mzkit.run_season` takes
+    them) of every run whose row gives none of its own.
 
     ``engine``: "native" runs each worker's runs in groups on the native
     engine (:mod:`mzkit.batch.groups`), on ``threads`` threads per worker
@@ -201,6 +216,7 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     if jobs is not None and jobs < 1:
         raise BatchError("jobs must be at least 1")
     frost = _frost(frost)
+    ends = _season_ends(end_at_frost, max_days, harvest_by, frost)
     if run_fn is None and engine == "daily":
         run_fn = season_run
     if run_fn is None:
@@ -212,7 +228,8 @@ def run_batch(batch, *, jobs: int | None = None, dask=None, out=None, resume: bo
     if threads is None and dask is None:
         threads = max(1, default_threads() // jobs)
     options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
-                         frost=frost)
+                         frost=frost, end_at_frost=ends.end_at_frost, max_days=ends.max_days,
+                         harvest_by=ends.harvest_by)
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.
@@ -241,7 +258,7 @@ def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, 
     executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
         LocalPool(jobs, chunk=chunk, context=context)
     in_order = _InOrder(runs, done)
-    bar = Progress(len(runs), initial=report.skipped, enabled=progress)
+    bar = progress_line(progress, len(runs), desc="batch", unit="run", initial=report.skipped, failures=True)
     started = time.monotonic()
 
     def write(rows):

@@ -20,12 +20,10 @@ reported fault; ``values`` the season columns in table order), and
 
 from __future__ import annotations
 
-import atexit
 import collections
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import threading
 from dataclasses import dataclass
@@ -33,17 +31,17 @@ from multiprocessing.connection import wait
 from pathlib import Path
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
-from ...core.cache import Recent
-from ...inputs.records import run_input_name
+from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
-from ...core.errors import install_hint
+from ...core.errors import ArgumentError, MzkitError, install_hint
 from ...core.errors import BatchError
 from .description import apply_overrides
-from ...inputs.rundir import LayoutError, RunFiles, layout, patched, stamp, unchanged
-from ...results.batch import SEASON_COLUMNS, cell, failed_row, safe_name, summarise
+from .loading import _given, _weather, _work_root, season_ends, write_daily
+from .loading import default_work_root  # noqa: F401 (imported from here by callers)
+from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
+from ...results.batch import SEASON_COLUMNS, cell, failed_row, summarise
 
 _LOCK = threading.Lock()
-_WORK_ROOT: dict = {}
 
 
 @dataclass(frozen=True)
@@ -56,7 +54,9 @@ class RunOptions:
     where a run gives none of its own; ``threads`` the native threads of
     each worker's groups (None: every core); ``text``: rows come back as
     their CSV texts (when the batch keeps no table of values); ``frost``
-    the killing-frost threshold in degC (None: no frost rule)."""
+    the killing-frost threshold in degC (None: no frost rule);
+    ``end_at_frost``, ``max_days`` and ``harvest_by`` the season ends of
+    runs that give none of their own (see :func:`season_ends`)."""
 
     daily: str | None = None
     work_root: str | None = None
@@ -65,44 +65,13 @@ class RunOptions:
     threads: int | None = None
     text: bool = False
     frost: float | None = DEFAULT_FROST
+    end_at_frost: bool = False
+    max_days: int | None = None
+    harvest_by: object = None
 
 
 # --- one run ------------------------------------------------------------------
 
-class _Discard:
-    def write(self, text):
-        return len(text)
-
-    def flush(self):
-        pass
-
-
-def default_work_root() -> str | None:
-    """Where runs make their working directories unless told otherwise: the
-    directory named by TMPDIR when it is set, else a memory-backed
-    directory (/dev/shm) when the system has a writable one, else the
-    system's temporary directory. Every run makes and removes a directory
-    and its input files, which a disk file system makes slow, and more so
-    with many workers at once."""
-    if os.environ.get("TMPDIR"):
-        return None
-    shm = "/dev/shm"
-    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
-        return shm
-    return None
-
-
-def _work_root(options: RunOptions) -> str:
-    key = (os.getpid(), options.work_root)
-    root = _WORK_ROOT.get(key)
-    if root is None or not os.path.isdir(root):
-        parent = options.work_root if options.work_root is not None else default_work_root()
-        root = tempfile.mkdtemp(prefix="mzkit-batch-", dir=parent)
-        _WORK_ROOT[key] = root
-        # Removed when the process ends (a Dask worker); the local pool's
-        # workers and their parent also remove it themselves.
-        atexit.register(shutil.rmtree, root, True)
-    return root
 
 
 def execute_one(run_fn, run, options: RunOptions) -> dict:
@@ -115,8 +84,6 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
         except OSError as exc:
             return failed_row("error", f"cannot make the run's working directory: {exc}")
         old_cwd = os.getcwd()
-        old_stdout = sys.stdout
-        sys.stdout = _Discard()
         try:
             os.chdir(workdir)
             return run_fn(run, Path(workdir), options)
@@ -127,7 +94,6 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
         except Exception as exc:  # a fault of this run only: report it, keep the worker
             return failed_row("error", f"{type(exc).__name__}: {exc}")
         finally:
-            sys.stdout = old_stdout
             os.chdir(old_cwd)
             shutil.rmtree(workdir, ignore_errors=True)
 
@@ -153,45 +119,6 @@ def season_values(row: dict, options: RunOptions) -> tuple:
 
 # --- the default run: one season through mzkit.run_season -----------------------
 
-_weather_cache = Recent(64)
-_rundir_cache = Recent(64)
-
-
-def _weather(source, lat, sw=None, ll=None):
-    from ...weather import read_weather
-
-    soil = {k: v for k, v in (("sw", sw), ("ll", ll)) if v is not None}
-    if not isinstance(source, (str, os.PathLike)):
-        return read_weather(source, lat=lat, **soil)
-    path = os.path.abspath(source)
-    try:
-        key = (path, lat, sw, ll, stamp(path))
-    except OSError:
-        return read_weather(path, lat=lat, **soil)  # raises the reader's own error
-    return _weather_cache.get(key, lambda: read_weather(path, lat=lat, **soil))
-
-
-def _rundir_files(rundir: str, fileid: int) -> RunFiles:
-    """The checked and laid-out files of a run directory (see
-    :mod:`mzkit.batch.rundir`), kept while its files stay unchanged."""
-    rundir = os.path.abspath(rundir)
-    try:
-        key = (rundir, fileid, stamp(os.path.join(rundir, run_input_name(fileid))))
-    except OSError:
-        return layout(rundir, fileid)  # raises the checker's own error
-    files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    loaded = files.loaded
-    try:
-        fresh = all(stamp(p) == s for p, s in zip((loaded.crop_file, loaded.ecotype_file), files.stamps))
-    except OSError:
-        fresh = False
-    if not fresh:
-        _rundir_cache.drop(key)
-        files = _rundir_cache.get(key, lambda: layout(rundir, fileid))
-    return files
-
-
-_patched_cache = Recent(64)
 
 
 def prepare_inputs(run, workdir: Path) -> Path:
@@ -202,32 +129,25 @@ def prepare_inputs(run, workdir: Path) -> Path:
     if run.rundir is None:
         _write(workdir, _input_texts(run.inputs, run.overrides, run.fileid))
         return workdir
-    files = _rundir_files(run.rundir, run.fileid)
-    if run.overrides:
-        key = (id(files), tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
-        contents = _patched_cache.get(key, lambda: (files, patched(files, run.overrides)))[1]
-    else:
-        contents = unchanged(files)
+    files = laid_out(run.rundir, run.fileid)
+    contents = patched(files, run.overrides) if run.overrides else unchanged(files)
     for rel in files.dirs:
         (workdir / rel).mkdir(exist_ok=True)
     _write(workdir, contents)
     return workdir / files.home
 
 
-_texts_cache = Recent(64)
-
-
 def _input_texts(inputs, overrides: dict, fileid: int) -> dict:
     """File name -> bytes of a run's input files. Runs that differ only in
     weather or dates share their files: the texts are kept for the last
     few input sets (keyed by the values themselves)."""
-    key = (repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
+    key = ("texts", repr(inputs), tuple(sorted((k, repr(v)) for k, v in overrides.items())), fileid)
 
     def make():
         texts = apply_overrides(inputs, overrides).texts(fileid)
         return {name: text.encode("ascii") for name, text in texts.items()}
 
-    return _texts_cache.get(key, make)
+    return MEMORY.get(key, make)
 
 
 def _write(workdir: Path, files: dict) -> None:
@@ -242,9 +162,11 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
     from ..season import run_season
 
     rundir = prepare_inputs(run, workdir)
-    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll))
+    weather = _weather(run.weather, run.lat, _given(run.sw, options.sw), _given(run.ll, options.ll), run.reading)
+    ends = season_ends(run, options)
     result = run_season(rundir, weather, fileid=run.fileid, sowing=run.sowing, stop=run.stop, lat=run.lat,
-                        frost=options.frost, engine="daily")
+                        frost=options.frost, engine="daily", end_at_frost=ends.end_at_frost,
+                        max_days=ends.max_days, harvest_by=ends.harvest_by)
     row = summarise(result)
     if options.daily is not None:
         problem = write_daily(result, options.daily, run.run_id)
@@ -253,20 +175,6 @@ def season_run(run, workdir: Path, options: RunOptions) -> dict:
             # the error status has a resume run it again.
             row.update(status="error", failure=problem)
     return row
-
-
-def _given(own, default):
-    return own if own is not None else default
-
-
-def write_daily(result, directory, run_id) -> str | None:
-    """Write a run's daily table to ``directory``; return what went wrong, or None."""
-    path = Path(directory) / f"{safe_name(run_id)}.csv"
-    try:
-        result.to_csv(path)
-    except OSError as exc:
-        return f"the season ran, but its daily table could not be written to {path}: {exc.strerror or exc}"
-    return None
 
 
 # --- the local pool -------------------------------------------------------------
@@ -380,7 +288,7 @@ class _Pending:
         self._back.extendleft(reversed(list(items)))
 
 
-class WorkerStartError(RuntimeError):
+class WorkerStartError(MzkitError, RuntimeError):
     """Worker processes end before they can take runs."""
 
 
@@ -399,7 +307,7 @@ class LocalPool:
 
     def __init__(self, jobs: int | None = None, *, context: str | None = None, chunk: int | None = None):
         if jobs is not None and jobs < 1:
-            raise ValueError("jobs must be at least 1")
+            raise ArgumentError("jobs must be at least 1")
         self.jobs = jobs or default_jobs()
         self.context = context
         self.chunk = chunk

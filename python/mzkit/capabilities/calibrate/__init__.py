@@ -21,6 +21,7 @@ from __future__ import annotations
 import sys
 import types
 
+from ...core.errors import CalibrationWarning
 from .fit import CalibrationResult, calibrate
 from .indices import SensitivityResult, sensitivity
 from .observations import ObservationError, Observations, SiteYear, read_observations
@@ -37,4 +38,4 @@ class _CallablePackage(types.ModuleType):
 sys.modules[__name__].__class__ = _CallablePackage
 
 __all__ = ["calibrate", "CalibrationResult", "sensitivity", "SensitivityResult", "read_observations",
-           "Observations", "SiteYear", "ObservationError", "ParameterError"]
+           "Observations", "SiteYear", "ObservationError", "ParameterError", "CalibrationWarning"]

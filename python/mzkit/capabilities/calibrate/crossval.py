@@ -11,9 +11,12 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 import numpy as np
-
 import pandas as pd
+
+from .compare import comparison
 from .objective import errors, rmse
+from .search import Objective, minimise
+from ...core.errors import ArgumentError
 
 
 @dataclass
@@ -42,12 +45,10 @@ class CrossValidation:
 
 def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, options=None, progress=None):
     """Run the folds with the evaluator of the full fit (see module text)."""
-    from .fit import Objective, comparison, minimise
-
     n_sites = len(obs)
     observed = [i for i in range(n_sites) if tgt.weights[i].sum() > 0.0]
     if len(observed) < 2:
-        raise ValueError("cross-validation needs observations in at least two site-years")
+        raise ArgumentError("cross-validation needs observations in at least two site-years")
     das = np.full(tgt.days.shape, np.nan)
     end = np.zeros(n_sites, dtype=np.int64)
     failed = np.zeros(n_sites, dtype=bool)

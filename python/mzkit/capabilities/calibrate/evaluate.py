@@ -30,6 +30,7 @@ from ...core.interpret import MISSING, day_number, interpret
 from ...core.stages import CROP_FAILURE, EVENT_KEYS
 from .observations import OBSERVABLE, Observations
 from .parameters import Parameter, apply
+from ...core.errors import ArgumentError
 
 # Columns of the interpreter's event arrays of the observable events.
 _OBSERVED = np.array([EVENT_KEYS.index(e) for e in OBSERVABLE])
@@ -149,9 +150,10 @@ class NativeEvaluator(Evaluator):
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
-        from ...core.engine import ParameterSet, WeatherTable
+        from ...core.engine import WeatherTable
+        from ...inputs.loading import inputs_set
 
-        self.group_sets = [ParameterSet.from_inputs(inputs, self.fileid) for inputs in self.group_inputs]
+        self.group_sets = [inputs_set(inputs, self.fileid) for inputs in self.group_inputs]
         tables: dict = {}
         self.table_of = np.array([tables.setdefault(id(s.weather), (len(tables), s.weather))[0]
                                   for s in self.sites], dtype=np.int32)
@@ -208,6 +210,6 @@ def evaluator(inputs: RunInputs, params, sites, *, engine: str | None = None, fi
     if engine is None:
         engine = "native" if native_available() else "season"
     if engine not in ENGINES:
-        raise ValueError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
+        raise ArgumentError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
     cls = NativeEvaluator if engine == "native" else SeasonEvaluator
     return cls(inputs, params, sites, fileid=fileid, threads=threads)

@@ -7,38 +7,48 @@ dates are whole days, so the objective is a step function). Each
 generation's whole population is simulated in one evaluator call. See
 :mod:`mzkit.calibrate.objective` for the penalty of events a season does not
 reach and :mod:`mzkit.calibrate.parameters` for the fields and their steps.
+
+After the fit, each field is checked at the fitted values of the others
+(:func:`fit_warnings`): a field that no observed event depends on (the
+simulated dates of every observed event stay the same at PROBES values from
+its lower to its upper bound: p5, say, with only silking observed, since p5
+acts after silking), or whose fitted value lies within BOUND_TOLERANCE of
+the range from a bound (or fits as well at the bound: simulated dates are
+whole days, so the best fit is a plateau), is named in a
+:class:`~mzkit.core.errors.CalibrationWarning` and in the fit's summary.
 """
 
 from __future__ import annotations
 
 import os
+import sys
 import time
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 
+from ...core.errors import CalibrationWarning
 from ...inputs.records import RunInputs, run_input_name
 from ...inputs.rundir import layout, patched
 from ...core.stages import EVENT_LABELS
+from .compare import comparison, event_table
 from .evaluate import ENGINES, Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
 from .objective import DEFAULT_PENALTY, Target, errors, rmse, target
-from .observations import OBSERVABLE, Observations, read_observations
-from .parameters import Parameter, Snap, apply, parameters
+from .observations import OBSERVABLE, read_observations
+from .parameters import Parameter, apply, parameters
+from .search import DE_FIXED, Objective, draw_seed, minimise, need_scipy
+from ...core.errors import ArgumentError, ArgumentTypeError
+from ...core.progress import progress_line
 
-DE_DEFAULTS = {"maxiter": 100, "popsize": 15, "tol": 0.01, "mutation": (0.5, 1.0), "recombination": 0.7}
-# Set by the fit itself: the population is simulated as a whole, once per generation.
-DE_FIXED = ("func", "bounds", "args", "seed", "rng", "vectorized", "updating", "polish", "callback", "workers")
-
-
-def need_scipy():
-    try:
-        import scipy.optimize  # noqa: F401
-    except ImportError:
-        raise ImportError('calibration needs SciPy: pip install ".[calibrate]"') from None
-
+# A fitted value within this share of its range from a bound is on the bound.
+BOUND_TOLERANCE = 0.01
+# Values of a field, from its lower to its upper bound, at which the
+# observed events are simulated to see whether any depends on it.
+PROBES = 5
 
 @dataclass(repr=False)
 class CalibrationResult:
@@ -54,7 +64,8 @@ class CalibrationResult:
     cross-validation's included); ``generations``;
     ``seconds``; ``cv``: the cross-validation when asked for; ``seed``: the
     optimiser's seed (drawn when none was given: passing it again repeats
-    the fit).
+    the fit); ``warnings``: what the checks of the fitted fields found (see
+    :func:`fit_warnings`), one line each.
     """
 
     values: dict
@@ -74,6 +85,7 @@ class CalibrationResult:
     parameters: list = field(default_factory=list, repr=False)
     seed: object = None
     source: object = None
+    warnings: list = field(default_factory=list)
 
     def write(self, rundir, fileid: int = 1):
         """Write the fitted input files into ``rundir``; returns the run-input
@@ -121,64 +133,8 @@ class CalibrationResult:
         seed = f", seed {self.seed}" if isinstance(self.seed, int) else ""
         lines.append(f"{self.evaluations} parameter sets, {self.seasons} seasons, {self.generations} generations, "
                      f"{self.seconds:.2f} s{seed}")
+        lines.extend(f"warning: {text}" for text in self.warnings)
         return "\n".join(lines)
-
-
-class Objective:
-    """The RMSE of candidate rows (snapped to the parameters' steps), with
-    repeated candidates answered from a cache."""
-
-    def __init__(self, ev: Evaluator, params: list[Parameter], tgt: Target, sites=None):
-        self.ev, self.params, self.tgt = ev, params, tgt
-        self.sites = sites  # indices of the site-years fitted (None: all)
-        self.cache: dict = {}
-        self.evaluations = 0
-        self._snap = Snap(params)
-
-    def snap(self, x) -> np.ndarray:
-        return self._snap(np.atleast_2d(x))
-
-    def __call__(self, population) -> np.ndarray:
-        # differential_evolution passes the population as (parameters, S).
-        rows = self.snap(np.asarray(population, dtype=np.float64).T)
-        keys = [r.tobytes() for r in rows]
-        todo = {}
-        for key, row in zip(keys, rows):
-            if key not in self.cache and key not in todo:
-                todo[key] = row
-        if todo:
-            new = self.rmse(np.array(list(todo.values())))
-            self.cache.update(zip(todo, new))
-        return np.array([self.cache[key] for key in keys])
-
-    def rmse(self, rows: np.ndarray) -> np.ndarray:
-        sim = self.ev(rows, self.sites)
-        self.evaluations += len(rows)
-        return rmse(errors(sim, self.tgt)[0], self.tgt)
-
-
-def draw_seed() -> int:
-    """A new seed for a run given none, reported with its result so that it can be repeated."""
-    return int(np.random.SeedSequence().generate_state(1)[0] >> 1)
-
-
-def minimise(obj: Objective, *, seed=None, progress=None, options: dict | None = None, fold=None):
-    """Run differential evolution on ``obj``; returns (best row, scipy result).
-    ``progress(generation, maxiter, best_rmse, fold)`` follows each generation."""
-    from scipy.optimize import differential_evolution
-
-    opts = {**DE_DEFAULTS, **(options or {})}
-    maxiter = int(opts["maxiter"])
-    generation = [0]
-
-    def callback(intermediate_result):
-        generation[0] += 1
-        if progress is not None:
-            progress(generation[0], maxiter, float(intermediate_result.fun), fold)
-
-    res = differential_evolution(obj, [(p.lo, p.hi) for p in obj.params], seed=seed, vectorized=True,
-                                 updating="deferred", polish=False, callback=callback, **opts)
-    return obj.snap(res.x)[0], res
 
 
 def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, penalty: float = DEFAULT_PENALTY,
@@ -195,9 +151,11 @@ def calibrate(observations, inputs, fit: dict, *, weights: dict | None = None, p
     ``cv``: also run leave-one-site-year-out cross-validation; ``out``: a
     directory to write the fitted input files to; ``threads``: cores of the
     many-seasons call (None: all); ``engine``: "native" or "season" (see
-    :mod:`mzkit.calibrate.evaluate`); ``progress``: called after each
-    generation as ``progress(generation, maxiter, best_rmse, fold)``
-    (``fold``: None, or (fold, folds) during the cross-validation);
+    :mod:`mzkit.calibrate.evaluate`); ``progress``: None (a progress line
+    when stderr is a terminal), True, False or a callable, called after
+    each generation as ``progress(generation, maxiter, note)`` with the best
+    RMSE so far in ``note`` (and the fold, during the cross-validation;
+    see :mod:`mzkit.core.progress`);
     ``options``: more keyword arguments of
     ``scipy.optimize.differential_evolution`` (``maxiter``, ``popsize``,
     ``tol``, ...).
@@ -245,28 +203,28 @@ class FitJob:
         (ValueError, TypeError), before any season runs."""
         if seed is not None and (isinstance(seed, bool) or not isinstance(
                 seed, (int, np.integer, np.random.Generator, np.random.RandomState))):
-            raise ValueError(f"seed: {seed!r} is not a whole number or a NumPy random generator (None: a new seed)")
+            raise ArgumentError(f"seed: {seed!r} is not a whole number or a NumPy random generator (None: a new seed)")
         fixed = sorted(set(options or {}) & set(DE_FIXED))
         if fixed:
-            raise ValueError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
+            raise ArgumentError(f"options cannot set {', '.join(fixed)}: the fit sets them (give the seed as seed=)")
         for name in ("maxiter", "popsize"):
             value = (options or {}).get(name, 1)
             if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
-                raise ValueError(f"options {name}: {value!r} is not a whole number of at least 1")
+                raise ArgumentError(f"options {name}: {value!r} is not a whole number of at least 1")
         check_run_arguments(threads=threads, engine=engine, progress=progress)
         if cv:
             observed = sum(1 for i in range(len(self.obs)) if self.tgt.weights[i].sum() > 0.0)
             if observed < 2:
-                raise ValueError(f"cv: leave-one-site-year-out cross-validation needs observations in at least two "
+                raise ArgumentError(f"cv: leave-one-site-year-out cross-validation needs observations in at least two "
                                  f"site-years (these have {observed})")
         if out is not None:
             self._check_out(out)
 
     def _check_out(self, out) -> None:
         if os.path.exists(out) and not os.path.isdir(out):
-            raise ValueError(f"out: {os.fspath(out)} is a file, not a folder for the fitted input files")
+            raise ArgumentError(f"out: {os.fspath(out)} is a file, not a folder for the fitted input files")
         if self.source is not None and os.path.isdir(out) and os.path.samefile(out, self.source):
-            raise ValueError(f"out: {os.fspath(out)} is the inputs' run directory: the fitted files would replace "
+            raise ArgumentError(f"out: {os.fspath(out)} is the inputs' run directory: the fitted files would replace "
                              "its files (give another folder)")
 
     def run(self, *, seed=None, cv=False, out=None, threads=None, engine=None, progress=None,
@@ -275,20 +233,26 @@ class FitJob:
         start = time.perf_counter()
         seed = draw_seed() if seed is None else seed
         params, obs, tgt = self.params, self.obs, self.tgt
+        bar = progress_line(progress, desc="calibrate", unit="generation")
         ev = evaluator(self.base, params, obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
             obj = Objective(ev, params, tgt)
-            best, res = minimise(obj, seed=seed, progress=progress, options=options)
+            best, res = minimise(obj, seed=seed, progress=bar, options=options)
             sim = ev(best[None, :])
             result = _result(obs, self.base, params, tgt, best, sim, obj.evaluations + 1, ev.seasons,
                              int(res.nit), str(res.message))
+            result.warnings = fit_warnings(ev, params, tgt, best, obs.events)
+            result.seasons = ev.seasons
+            for text in result.warnings:
+                warnings.warn(text, CalibrationWarning, stacklevel=_caller_level())
             if cv:
                 from .crossval import cross_validate
 
                 result.cv = cross_validate(obs, ev, params, tgt, result.rmse, seed=seed, options=options,
-                                           progress=progress)
+                                           progress=bar)
                 result.seasons = ev.seasons
         finally:
+            bar.close()
             ev.close()
         result.seconds = time.perf_counter() - start
         result.seed = seed
@@ -296,6 +260,59 @@ class FitJob:
         if out is not None:
             result.write(out, self.fileid)
         return result
+
+
+def fit_warnings(ev: Evaluator, params: list[Parameter], tgt: Target, best, events) -> list[str]:
+    """One line for each fitted field that no observed event depends on,
+    or whose best fit reaches a bound (see the module's docstring).
+
+    ``ev``: the fit's evaluator; ``best``: the fitted row (snapped);
+    ``events``: the events observed. Each field is simulated at PROBES
+    values over its range, the others at their fitted values, in one call.
+    """
+    best = np.asarray(best, dtype=np.float64)
+    rows = np.repeat(best[None, :], 1 + PROBES * len(params), axis=0)
+    for j, p in enumerate(params):
+        rows[1 + j * PROBES:1 + (j + 1) * PROBES, j] = p.snap(np.linspace(p.lo, p.hi, PROBES))
+    err = errors(ev(rows), tgt)[0]
+    fits = rmse(err, tgt)
+    err = err[:, tgt.weights > 0]  # (rows, observations)
+    weighed = [e for e in events if tgt.weights[:, OBSERVABLE.index(e)].sum() > 0]
+    out = []
+    for j, p in enumerate(params):
+        value, block = p.value(best[j]), slice(1 + j * PROBES, 1 + (j + 1) * PROBES)
+        if (err[block] == err[block][:1]).all():
+            out.append(f"{p.key}: no observed event depends on it from {p.lo:g} to {p.hi:g} (the simulated "
+                       f"dates of {', '.join(weighed)} do not change): its fitted value {value:g} is not "
+                       "constrained by these observations")
+            continue
+        bound = _reached_bound(p, value, fits[block], fits[0])
+        if bound is not None:
+            out.append(f"{p.key}: the best fit reaches its {bound} (fitted {value:g}): the best value may lie "
+                       "beyond it (widen the bounds where the field's valid range allows)")
+    return out
+
+
+def _reached_bound(p: Parameter, value: float, fits, best_fit: float) -> str | None:
+    """"lower bound 100" or "upper bound 400" when the fitted value lies
+    within BOUND_TOLERANCE of the range from it, or the fit at the bound is
+    as good as the best (simulated dates are whole days: the best fit is a
+    plateau, which may reach the bound); None otherwise."""
+    near = BOUND_TOLERANCE * (p.hi - p.lo)
+    for side, bound, fit in (("lower", p.lo, fits[0]), ("upper", p.hi, fits[-1])):
+        if abs(value - bound) <= near or fit <= best_fit:
+            return f"{side} bound {bound:g}"
+    return None
+
+
+def _caller_level() -> int:
+    """The ``stacklevel`` (from the caller of this function) of the first
+    caller outside the toolkit: where a warning of the fit belongs."""
+    package = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    frame, level = sys._getframe(1), 1
+    while frame is not None and frame.f_code.co_filename.startswith(package):
+        frame, level = frame.f_back, level + 1
+    return level
 
 
 def fitted_files(inputs, values: dict, fileid: int = 1) -> tuple[dict, str]:
@@ -330,11 +347,11 @@ def check_run_arguments(*, threads=None, engine=None, progress=None) -> None:
     ``engine`` (None or one of ENGINES), ``progress`` (None or callable)."""
     if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, np.integer))
                                 or threads < 1):
-        raise ValueError(f"threads: {threads!r} is not a whole number of at least 1 (None: every core)")
+        raise ArgumentError(f"threads: {threads!r} is not a whole number of at least 1 (None: every core)")
     if engine is not None and engine not in ENGINES:
-        raise ValueError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
+        raise ArgumentError(f"engine must be one of {', '.join(ENGINES)}, not {engine!r}")
     if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+        raise ArgumentTypeError(f"progress must be callable or None, not {type(progress).__name__}")
 
 
 def _result(obs, base, params, tgt, best, sim, evaluations, seasons, generations, message) -> CalibrationResult:
@@ -349,50 +366,3 @@ def _result(obs, base, params, tgt, best, sim, evaluations, seasons, generations
         events=ev_rows, comparison=comparison(obs, sim.das[0], sim.failed[0], err, missed, tgt),
         evaluations=evaluations, seasons=seasons, generations=generations, seconds=0.0, message=message,
         parameters=params)
-
-
-def event_table(err, missed, tgt: Target, events) -> pd.DataFrame:
-    """n, RMSE, bias and missed count per observed event (S, E arrays in)."""
-    rows = {"event": [], "n": [], "rmse": [], "bias": [], "missed": []}
-    for event in events:
-        j = OBSERVABLE.index(event)
-        e = err[:, j][tgt.observed[:, j]]
-        rows["event"].append(event)
-        rows["n"].append(int(e.size))
-        rows["rmse"].append(float(np.sqrt(np.mean(e**2))))
-        rows["bias"].append(float(np.mean(e)))
-        rows["missed"].append(int(missed[:, j].sum()))
-    return pd.DataFrame(rows).astype({"n": np.int32, "missed": np.int32})
-
-
-def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> pd.DataFrame:
-    """One row per observation: identifiers, row, event, sowing, observed and
-    simulated dates (datetime64, NaT when not reached) and days after sowing
-    (Int32, NA when not reached), error in days and a note for events not
-    reached."""
-    import datetime as dt
-
-    ids = obs.id_columns
-    cols = {name: [] for name in (*ids, "row", "event", "sowing", "observed", "simulated", "observed_days",
-                                  "simulated_days", "error", "note")}
-    for s, site in enumerate(obs):
-        for event in obs.events:
-            j = OBSERVABLE.index(event)
-            if not tgt.observed[s, j]:
-                continue
-            for name in ids:
-                cols[name].append(site.ids.get(name))
-            reached = not missed[s, j]
-            cols["row"].append(site.row)
-            cols["event"].append(event)
-            cols["sowing"].append(site.sowing)
-            cols["observed"].append(site.observed[event])
-            cols["observed_days"].append(int(tgt.days[s, j]))
-            cols["simulated"].append(site.sowing + dt.timedelta(days=int(das[s, j])) if reached else None)
-            cols["simulated_days"].append(int(das[s, j]) if reached else None)
-            cols["error"].append(float(err[s, j]))
-            cols["note"].append("" if reached else ("crop failure" if failed[s] else "not reached"))
-    frame = pd.DataFrame(cols)
-    for name in ("sowing", "observed", "simulated"):
-        frame[name] = pd.to_datetime(frame[name])
-    return frame.astype({"row": np.int32, "observed_days": np.int32, "simulated_days": "Int32"})

@@ -25,10 +25,13 @@ import numpy as np
 
 import pandas as pd
 from .evaluate import evaluator
-from .fit import check_run_arguments, draw_seed
+from .fit import check_run_arguments
+from .search import draw_seed
 from .inputs import base_inputs, check_site_inputs
 from .observations import OBSERVABLE, read_observations
 from .parameters import Snap, parameters
+from ...core.errors import ArgumentError, MissingExtraError
+from ...core.progress import progress_line
 
 METHODS = ("sobol", "morris")
 CHUNK = 4096  # parameter sets per evaluator call
@@ -38,7 +41,7 @@ def need_salib():
     try:
         import SALib  # noqa: F401
     except ImportError:
-        raise ImportError('sensitivity analysis needs SALib: pip install ".[sensitivity]"') from None
+        raise MissingExtraError('sensitivity analysis needs SALib: pip install ".[sensitivity]"') from None
 
 
 @dataclass
@@ -116,8 +119,10 @@ def sensitivity(inputs, ranges: dict, sites, *, method: str = "sobol", n: int = 
     needed); ``method``: "sobol" or "morris"; ``n``: base samples (Sobol)
     or trajectories (Morris); ``events``: event keys to analyse (default:
     all); ``seed``: sampling and bootstrap seed (None: a new one, kept in
-    the result); ``progress(done, total)``
-    follows each block of seasons.
+    the result); ``progress``: None (a progress line when stderr is a
+    terminal), True, False or a callable, called as ``progress(done,
+    total, note)`` after each block of parameter sets (see
+    :mod:`mzkit.core.progress`).
 
     Raises ParameterError, ObservationError, InputFileError or ValueError
     (also for ``conf_level`` outside 0 to 1, Morris ``levels`` below 2,
@@ -136,24 +141,24 @@ class SensitivityJob:
     def __init__(self, inputs, ranges: dict, sites, *, method="sobol", n=1024, events=None, levels=4, seed=None,
                  fileid=1):
         if method not in METHODS:
-            raise ValueError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
+            raise ArgumentError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
         if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 2:
-            raise ValueError(f"n must be an integer of at least 2, not {n!r}")
+            raise ArgumentError(f"n must be an integer of at least 2, not {n!r}")
         if method == "morris" and (isinstance(levels, bool) or not isinstance(levels, (int, np.integer))
                                    or levels < 2):
-            raise ValueError(f"levels: {levels!r} is not a whole number of at least 2 (the Morris grid's levels)")
+            raise ArgumentError(f"levels: {levels!r} is not a whole number of at least 2 (the Morris grid's levels)")
         self.params = parameters(ranges)
         self.obs = read_observations(sites, require_events=False)
         self.events = list(OBSERVABLE) if events is None else list(events)
         if not self.events:
-            raise ValueError("events: give at least one event (None: every event)")
+            raise ArgumentError("events: give at least one event (None: every event)")
         for k, event in enumerate(self.events):
             if event not in OBSERVABLE:
-                raise ValueError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
+                raise ArgumentError(f"{event!r} is not an event (one of {', '.join(OBSERVABLE)})")
             if event in self.events[:k]:
-                raise ValueError(f"events: {event!r} is given twice")
+                raise ArgumentError(f"events: {event!r} is given twice")
         if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, np.integer))):
-            raise ValueError(f"seed: {seed!r} is not a whole number (None: a new seed)")
+            raise ArgumentError(f"seed: {seed!r} is not a whole number (None: a new seed)")
         self.base = base_inputs(inputs, fileid)
         check_site_inputs(self.obs, self.base, self.params)
         need_salib()
@@ -169,7 +174,7 @@ class SensitivityJob:
         before any season runs."""
         if isinstance(conf_level, bool) or not isinstance(conf_level, (int, float, np.floating)) \
                 or not 0.0 < conf_level < 1.0:
-            raise ValueError(f"conf_level: {conf_level!r} is not a confidence level between 0 and 1 (such as 0.95)")
+            raise ArgumentError(f"conf_level: {conf_level!r} is not a confidence level between 0 and 1 (such as 0.95)")
         check_run_arguments(threads=threads, engine=engine, progress=progress)
 
     def run(self, *, conf_level=0.95, threads=None, engine=None, progress=None) -> SensitivityResult:
@@ -177,6 +182,7 @@ class SensitivityJob:
         start = time.perf_counter()
         params, x = self.params, self.x
         snapped = Snap(params)(x)
+        bar = progress_line(progress, len(x), desc=f"sensitivity ({self.method})", unit="set")
         ev = evaluator(self.base, params, self.obs, engine=engine, fileid=self.fileid, threads=threads)
         try:
             days = np.empty((len(x), len(OBSERVABLE)))
@@ -186,10 +192,10 @@ class SensitivityJob:
                 reached = ~np.isnan(sim.das)
                 days[first:first + CHUNK] = np.where(reached, sim.das, sim.end[:, :, None]).mean(axis=1)
                 missed += (~reached).sum(axis=(0, 1))
-                if progress is not None:
-                    progress(min(first + CHUNK, len(x)), len(x))
+                bar.show(min(first + CHUNK, len(x)), len(x))
             seasons = ev.seasons
         finally:
+            bar.close()
             ev.close()
         season_seconds = time.perf_counter() - start
         table, constant = _analyse(self.problem, self.method, x, days, self.events, self.levels, conf_level,
@@ -212,7 +218,7 @@ def _sample(problem, method, n, levels, seed) -> np.ndarray:
         from SALib.sample import sobol
 
         if n & (n - 1):
-            raise ValueError(f"n must be a power of 2 for Sobol sampling (256, 512, 1024, ...), not {n}")
+            raise ArgumentError(f"n must be a power of 2 for Sobol sampling (256, 512, 1024, ...), not {n}")
         return sobol.sample(_sobol_problem(problem), n, calc_second_order=False, seed=seed)
     from SALib.sample import morris
 

@@ -10,6 +10,7 @@ from ...inputs.checker import check_run
 from ...core.errors import InputFileError, InputValueError
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits
 from .observations import ObservationError
+from ...core.errors import ArgumentTypeError
 
 
 def base_inputs(inputs, fileid: int = 1) -> RunInputs:
@@ -20,7 +21,7 @@ def base_inputs(inputs, fileid: int = 1) -> RunInputs:
         inputs.texts(fileid)  # every value checked before anything runs
         return inputs
     if not isinstance(inputs, (str, os.PathLike)):
-        raise TypeError(f"inputs must be a run directory or RunInputs, not {type(inputs).__name__}")
+        raise ArgumentTypeError(f"inputs must be a run directory or RunInputs, not {type(inputs).__name__}")
     run = check_run(inputs, fileid)
     try:
         return RunInputs(

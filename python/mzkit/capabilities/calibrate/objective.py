@@ -16,6 +16,7 @@ import numpy as np
 
 from .evaluate import Simulated
 from .observations import OBSERVABLE, Observations
+from ...core.errors import ArgumentError
 
 DEFAULT_PENALTY = 30.0
 
@@ -48,19 +49,19 @@ def target(obs: Observations, weights: dict | None = None, penalty: float = DEFA
     w = np.ones(len(OBSERVABLE))
     for event, value in (weights or {}).items():
         if event not in OBSERVABLE:
-            raise ValueError(f"weight for {event!r}: not an event (one of {', '.join(OBSERVABLE)})")
+            raise ArgumentError(f"weight for {event!r}: not an event (one of {', '.join(OBSERVABLE)})")
         if event not in obs.events:
-            raise ValueError(f"weight for {event!r}: the event is not observed in any site-year")
+            raise ArgumentError(f"weight for {event!r}: the event is not observed in any site-year")
         value = float(value)
         if not value >= 0.0 or value == float("inf"):
-            raise ValueError(f"weight for {event!r} must be a finite number of at least 0, not {value!r}")
+            raise ArgumentError(f"weight for {event!r} must be a finite number of at least 0, not {value!r}")
         w[OBSERVABLE.index(event)] = value
     penalty = float(penalty)
     if not 0.0 <= penalty < float("inf"):
-        raise ValueError(f"penalty must be a finite number of days of at least 0, not {penalty!r}")
+        raise ArgumentError(f"penalty must be a finite number of days of at least 0, not {penalty!r}")
     weights_se = np.where(np.isnan(days), 0.0, w[None, :])
     if not weights_se.sum() > 0.0:
-        raise ValueError("every observed event has weight 0: nothing to fit")
+        raise ArgumentError("every observed event has weight 0: nothing to fit")
     return Target(days, weights_se, penalty)
 
 

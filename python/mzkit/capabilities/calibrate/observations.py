@@ -39,10 +39,10 @@ from pathlib import Path
 
 import pandas as pd
 
-from ...core.errors import MzkitError, WeatherError, located
+from ...core.errors import ArgumentTypeError, MzkitError, OutsideWeatherError, WeatherError, located
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
 from ...weather.read import Weather, read_weather
-from ...core.dates import parse_date
+from ...core.dates import parse_date, row_of
 from .parameters import ParameterError, field_format
 
 # Events that can be observed (sowing is the sowing column).
@@ -56,6 +56,21 @@ class ObservationError(MzkitError, ValueError):
     def __init__(self, reason: str, source=None, row=None, column=None):
         self.reason, self.source, self.row, self.column = reason, source, row, column
         super().__init__(located(reason, source, row, column))
+
+
+class ObservedOutsideWeatherError(ObservationError, OutsideWeatherError):
+    """A sowing or observed date outside its site-year's weather: the
+    :class:`OutsideWeatherError` of every route, named by file, row and
+    column as every ObservationError is."""
+
+    def __init__(self, what, date, first, last, fault="is outside", source=None, row=None, column=None):
+        OutsideWeatherError.__init__(self, what, date, first, last, fault)
+        self.source, self.row, self.column = source, row, column
+        Exception.__init__(self, located(self.reason, source, row, column))
+
+    def __reduce__(self):
+        return (type(self), (self.what, self.date, self.first, self.last, self.fault, self.source, self.row,
+                             self.column))
 
 
 @dataclass
@@ -161,7 +176,7 @@ def read_observations(source, *, require_events: bool = True) -> Observations:
                 raise ObservationError(f"a row must be a dict, not {type(item).__name__}", row=n)
         obs = _from_rows(list(enumerate(source, start=1)), None, None)
     else:
-        raise TypeError(f"observations must be a CSV path, a DataFrame or a list of dicts, not "
+        raise ArgumentTypeError(f"observations must be a CSV path, a DataFrame or a list of dicts, not "
                         f"{type(source).__name__}")
     if not obs.sites:
         raise ObservationError("no site-years (the table has no rows)", obs.source)
@@ -237,7 +252,7 @@ def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
 
     sow = 0
     if not _blank(values.get("sowing")):
-        sow = _day_index(weather, values["sowing"], lambda r: fail(r, "sowing"))
+        sow = _day_index(weather, values["sowing"], "sowing", (source, row))
     observed, overrides, ids = {}, {}, {}
     for key, value in values.items():
         if key in RESERVED or _blank(value):
@@ -245,7 +260,7 @@ def _site(row: int, values: dict, source, base_dir, weathers) -> SiteYear:
         if not isinstance(key, str):
             fail(f"column name {key!r} is not text", None)
         if key in OBSERVABLE:
-            i = _day_index(weather, value, lambda r: fail(r, key))
+            i = _day_index(weather, value, key, (source, row))
             if i < sow:
                 fail(f"{EVENT_LABELS[key]} on {weather.dates[i]} is before the sowing date {weather.dates[sow]}",
                      key)
@@ -298,15 +313,17 @@ def _weather(value, lat, base_dir, weathers, fail) -> Weather:
         fail(str(exc))
 
 
-def _day_index(weather: Weather, value, fail) -> int:
+def _day_index(weather: Weather, value, column: str, where) -> int:
+    """The weather row of the date in ``column`` of the row ``where`` (source, row)."""
     try:
         day = parse_date(value)
     except (ValueError, TypeError):
-        fail(f"{value!r} is not a date (use 2021-04-25 or 2021115)")
-    first, last = weather.dates[0], weather.dates[-1]
-    if not first <= day <= last:
-        fail(f"{day.isoformat()} is outside the weather ({first} to {last})")
-    return (day - first).days
+        raise ObservationError(f"{value!r} is not a date (use 2021-04-25 or 2021115)", *where, column) from None
+    try:
+        return row_of(weather.yrdoy, day, column)
+    except OutsideWeatherError as exc:
+        raise ObservedOutsideWeatherError(exc.what, exc.date, exc.first, exc.last, exc.fault, *where,
+                                          column) from None
 
 
 def _override(key: str, value, fail):

@@ -30,6 +30,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ...core.errors import MzkitError
 from ..batch.description import RECORDS, apply_overrides
 from ...inputs.records import FieldFormat, RunInputs
 
@@ -37,7 +38,7 @@ from ...inputs.records import FieldFormat, RunInputs
 NOT_PARAMETERS = {"planting.yremrg": "the emergence date is reset when a run starts"}
 
 
-class ParameterError(ValueError):
+class ParameterError(MzkitError, ValueError):
     """A parameter name or bound that cannot be used; names the parameter."""
 
     def __init__(self, key: str, reason: str, source: str | None = None):

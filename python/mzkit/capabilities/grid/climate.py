@@ -19,18 +19,10 @@ srad      the mapping; else standard_name                            MJ m-2 d-1
           else rsds or srad
 ========  =========================================================  ==========
 
-Units come from each variable's ``units`` attribute:
-
-===========  ===============================================  ======================
-quantity     units accepted (spelling variants too)           conversion
-===========  ===============================================  ======================
-temperature  K, degC (°C, Celsius, deg_C)                     K: value - 273.15
-radiation    W m-2 (daily mean flux); J m-2 or J m-2 d-1,     W m-2: value * 0.0864;
-             kJ m-2 d-1, MJ m-2 d-1 (daily sums)              J: value / 1e6;
-                                                              kJ: value / 1e3
-===========  ===============================================  ======================
-
-A conversion is computed in double precision and rounded once to single
+Units come from each variable's ``units`` attribute, converted by the
+weather tables' own table (:mod:`mzkit.core.units`): temperatures in K or
+degC, radiation in W m-2 (a daily mean flux) or as daily sums in J m-2,
+kJ m-2 d-1 or MJ m-2 d-1, soil water as a volume fraction. A conversion is computed in double precision and rounded once to single
 precision, the precision of the engine. A missing or unknown unit is a
 :class:`GridError` naming the variable; so is a value outside the weather
 table's ranges after conversion (usually a unit attribute that does not say
@@ -46,6 +38,7 @@ import numpy as np
 
 from ...weather.days import RANGES
 from ...core.errors import GridError, missing_extra
+from ...core.units import fahrenheit, operation
 
 WEATHER = ("tmax", "tmin", "srad")
 
@@ -56,38 +49,16 @@ STANDARD_NAMES = {
              ("integral_wrt_time_of_surface_downwelling_shortwave_flux_in_air", None)),
 }
 USUAL_NAMES = {"tmax": ("tasmax", "tmax"), "tmin": ("tasmin", "tmin"), "srad": ("rsds", "srad")}
+_EXPECTED = {"tmax": "K or degC", "tmin": "K or degC", "srad": "W m-2, J m-2 (daily sum) or MJ m-2 d-1",
+             "sw": "1 (volume fraction)", "ll": "1 (volume fraction)"}
 TARGET_UNITS = {"tmax": "degC", "tmin": "degC", "srad": "MJ m-2 d-1", "sw": "1", "ll": "1"}
-
-# Normalised unit text -> (scale, offset): value_in_target = value * scale + offset.
-_TEMPERATURE = {
-    "k": (1.0, -273.15), "kelvin": (1.0, -273.15), "degk": (1.0, -273.15), "deg_k": (1.0, -273.15),
-    "degc": (1.0, 0.0), "°c": (1.0, 0.0), "c": (1.0, 0.0), "celsius": (1.0, 0.0), "deg_c": (1.0, 0.0),
-    "deg_celsius": (1.0, 0.0), "degcelsius": (1.0, 0.0),
-}
-# Radiation: divisions are kept as divisions (value / 1e6), which rounds once.
-_RADIATION = {
-    "wm-2": ("mul", 0.0864), "jm-2": ("div", 1e6), "jm-2d-1": ("div", 1e6), "kjm-2d-1": ("div", 1e3),
-    "kjm-2": ("div", 1e3), "mjm-2d-1": ("mul", 1.0), "mjm-2": ("mul", 1.0),
-}
-_SOIL = {"1": ("mul", 1.0), "": ("mul", 1.0), "m3m-3": ("mul", 1.0), "cm3cm-3": ("mul", 1.0),
-         "m3/m3": ("mul", 1.0)}
-
-
-def normalise_unit(text: str) -> str:
-    """A unit text in one spelling: lower case, no blanks, dots or powers
-    signs, '/m2' as 'm-2' and days as 'd'."""
-    t = str(text).strip().lower()
-    for a, b in (("**", ""), ("^", ""), ("·", ""), (".", ""), ("*", ""), (" ", ""),
-                 ("/m2", "m-2"), ("/m^2", "m-2"), ("/day", "d-1"), ("/d", "d-1"), ("day-1", "d-1"),
-                 ("degrees", "deg"), ("degree", "deg")):
-        t = t.replace(a, b)
-    return t
 
 
 @dataclass(frozen=True)
 class Conversion:
     """How a variable's values become the engine's unit: ``op`` is "mul",
-    "div" or "add", applied with ``factor`` in double precision."""
+    "div" or "add", applied with ``factor`` in double precision, or
+    "fahrenheit" (degF to degC)."""
 
     variable: str      # the data set's variable name
     units: str         # as the file says
@@ -96,6 +67,9 @@ class Conversion:
 
     def apply(self, values: np.ndarray, out: np.ndarray) -> np.ndarray:
         """Write the converted values of ``values`` into ``out`` (float32)."""
+        if self.op == "fahrenheit":
+            out[...] = fahrenheit(np.asarray(values, dtype=np.float64))
+            return out
         ufunc = {"mul": np.multiply, "div": np.divide, "add": np.add}[self.op]
         if self.op == "mul" and self.factor == 1.0:
             out[...] = values
@@ -113,20 +87,11 @@ def conversion(quantity: str, name: str, attrs: dict) -> Conversion:
     if units is None:
         raise GridError(f"variable {name!r} ({quantity}) has no units attribute: say what its values are "
                         f"(for example units = \"{'K' if quantity != 'srad' else 'W m-2'}\")")
-    key = normalise_unit(units)
-    if quantity in ("tmax", "tmin"):
-        table, expected = _TEMPERATURE, "K or degC"
-    elif quantity == "srad":
-        table, expected = _RADIATION, "W m-2, J m-2 (daily sum) or MJ m-2 d-1"
-    else:
-        table, expected = _SOIL, "1 (volume fraction)"
-    if key not in table:
-        raise GridError(f"variable {name!r} ({quantity}): unknown unit {units!r} (expected {expected})")
-    entry = table[key]
-    if quantity in ("tmax", "tmin"):
-        return Conversion(name, str(units), "add", entry[1]) if entry[1] else Conversion(name, str(units),
-                                                                                           "mul", 1.0)
-    return Conversion(name, str(units), entry[0], entry[1])
+    entry = operation(quantity, units)
+    if entry is None:
+        raise GridError(f"variable {name!r} ({quantity}): unknown unit {units!r} "
+                        f"(expected {_EXPECTED[quantity]})")
+    return Conversion(name, str(units), *entry)
 
 
 @dataclass

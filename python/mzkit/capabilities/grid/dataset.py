@@ -9,10 +9,11 @@ variable       dimensions                   meaning (unit)
 =============  ===========================  =====================================================
 anth-day       season, ..., lat, lon        days from sowing to anthesis (silking) (days)
 maty-day       season, ..., lat, lon        days from sowing to physiological maturity (days)
-plant-day      season, ..., lat, lon        sowing date, day of year
+plant-day      season, ..., lat, lon        sowing date, day of year (1, standard_name day_of_year)
 status         season, ..., lat, lon        0 matured, 1 crop failure, 2 not mature within the
                                             season or the data, 3 missing weather before maturity,
-                                            -1 no season (sea, no sowing date)
+                                            4 killed by frost (with end_at_frost), -1 no season
+                                            (sea, no sowing date)
 stage_date     event, season, ..., lat, lon date on which each stage event was reached
 stage_das      event, season, ..., lat, lon days after sowing of each event (days)
 stage_tt       event, season, ..., lat, lon thermal time since sowing on that day (degC d)
@@ -35,18 +36,24 @@ import os
 import numpy as np
 
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
-from .engine import STATUS
+from .engine import KILLED, STATUS
 from ...core.errors import GridError, missing_extra
 
 SOWING = EVENT_KEYS.index("sowing")
 SILKING = EVENT_KEYS.index("silking")
 MATURITY = EVENT_KEYS.index("maturity")
 DAY_FILL = -32767
+CF_COMMENT = (
+    "anth-day, maty-day and plant-day are named as the gridded crop-model intercomparison protocols "
+    "name them, so that tools written for those protocols read this file; CF recommends letters, "
+    "digits and underscores only. plant-day is a day of year, a count: units 1 with standard_name "
+    "day_of_year, since 'day of year' is no unit that UDUNITS or pint can parse.")
 
 
-def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_crops, max_days, soil):
+def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_crops, max_days, soil, frost=None):
     """Assemble the result Dataset from the block outputs (DataArrays with
-    the spatial dimensions first)."""
+    the spatial dimensions first); ``frost``: the threshold of a run that
+    ends seasons on their killing frost, None for none."""
     import xarray as xr
 
     space = list(clim.space)
@@ -71,15 +78,17 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
         if set(coord.dims) <= set(space) and name not in coords:
             coords[name] = coord.variable.copy(deep=False)
 
-    flag_values = np.array(sorted(STATUS), dtype=np.int8)
+    flag_values = np.array(sorted(c for c in STATUS if frost is not None or c != KILLED), dtype=np.int8)
     ds = xr.Dataset(
         {
             "anth-day": das.isel(event=SILKING).drop_vars("event", errors="ignore").assign_attrs(
                 long_name="days from sowing to anthesis (silking)", units="day"),
             "maty-day": das.isel(event=MATURITY).drop_vars("event", errors="ignore").assign_attrs(
                 long_name="days from sowing to physiological maturity", units="day"),
+            # A day of year is a count, not a unit that UDUNITS or pint parse: "1", with
+            # the standard name saying what is counted.
             "plant-day": plant.astype(np.float32).assign_attrs(long_name="sowing date, day of year",
-                                                               units="day of year"),
+                                                               standard_name="day_of_year", units="1"),
             "status": status.astype(np.int8).assign_attrs(
                 long_name="how the season ended", flag_values=flag_values,
                 flag_meanings=" ".join(STATUS[int(v)] for v in flag_values)),
@@ -104,8 +113,10 @@ def build_result(status, day, tt, *, clim, axis, plan, years, crops, several_cro
         "seasons": f"{int(years[0])}-{int(years[-1])}" if len(years) else "",
         "cultivars": ", ".join(c.label for c in crops),
         "max_days": int(max_days),
+        **({"end_at_frost": f"tmin <= {frost:g} degC after emergence"} if frost is not None else {}),
         "seed_layer_soil_water": _soil_text(soil),
         "history": f"{_dt.datetime.now(_dt.timezone.utc).replace(microsecond=0).isoformat()} mzkit grid",
+        "comment": CF_COMMENT,
     })
     ds["stage_date"].encoding.update(units=f"days since {axis.first}", calendar=axis.calendar)
     return ds
@@ -120,9 +131,9 @@ def _version():
     try:
         from importlib.metadata import version
 
-        return f"mz {version('mz')}"
+        return f"mzkit {version('mzkit')}"
     except Exception:
-        return "mz"
+        return "mzkit"
 
 
 def _dates(day, axis, times):
@@ -136,7 +147,7 @@ def _dates(day, axis, times):
 
         def lookup(d):
             return np.where(d >= 0, first + np.maximum(d, 0).astype("timedelta64[D]"),
-                            np.datetime64("NaT")).astype("datetime64[ns]")
+                            np.datetime64("NaT", "D")).astype("datetime64[ns]")
         dtype = "datetime64[ns]"
     else:
         values = np.asarray(times, dtype=object)
@@ -242,13 +253,16 @@ def refuse_climate_file(path, climate_files) -> None:
 
 def compute(result, *, progress=None):
     """The result with its values computed (a lazy one on the Dask
-    scheduler in use, with a progress bar when asked or on a terminal)."""
+    scheduler in use, with Dask's progress bar when ``progress`` is True, or
+    None on a terminal; a callable is not called: Dask counts no cells)."""
     if not any(v.chunks for v in result.data_vars.values()):
         return result
     import sys
 
     if progress is None:
         progress = bool(getattr(sys.stderr, "isatty", lambda: False)())
+    elif callable(progress):
+        progress = False
     client = _client()
     if client is not None:
         persisted = result.persist()

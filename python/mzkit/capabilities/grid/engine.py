@@ -28,8 +28,10 @@ missing on every day (the sea) get no weather table and no season.
 The events and the status come from :func:`mzkit.core.interpret.interpret`,
 as on every other route: a failed crop has no maturity and no event after
 its failure day. The status codes are the interpreter's end codes for
-matured (0) and crop failure (1); a season that ended before maturity is 2,
-or 3 when missing weather stopped it.
+matured (0) and crop failure (1); a season that ended before maturity is 2
+(the data or ``max_days`` ran out: the interpreter's weather ended or
+season limit), or 3 when missing weather stopped it; with ``end_at_frost``
+a season killed by frost is 4 and has no event after its frost day.
 """
 
 from __future__ import annotations
@@ -38,21 +40,22 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ...core.daylength import day_lengths
-from ...core.cache import Recent
-from ...core.interpret import interpret
-from ...core.stages import CROP_FAILURE, EVENT_KEYS, MATURED
+from ...core.dates import rows_of
+from ...core.daylength import day_length_table
+from ...core.interpret import engine_state_on, interpret
+from ...core.stages import CROP_FAILURE, EVENT_KEYS, KILLED_BY_FROST, MATURED
 from .climate import WEATHER, check_range
 
 MATURITY = EVENT_KEYS.index("maturity")
 
-FAILED, NOT_REACHED, GAP, NO_SEASON = CROP_FAILURE, 2, 3, -1
+FAILED, NOT_REACHED, GAP, KILLED, NO_SEASON = CROP_FAILURE, 2, 3, 4, -1
 STATUS = {
     NO_SEASON: "no_season",
     MATURED: "matured",
     FAILED: "crop_failure",
     NOT_REACHED: "not_mature_within_the_season_or_data",
     GAP: "missing_weather_before_maturity",
+    KILLED: "killed_by_frost",
 }
 
 
@@ -83,6 +86,8 @@ class BlockPlan:
     threads: int | None = None
     names: dict = field(default_factory=dict)    # dimension -> coordinate values, for messages
     space: tuple = ()
+    end_at_frost: bool = False    # end each season on its killing frost,
+    frost: float | None = None    # tmin at or below this (degC)
 
     @property
     def shape(self) -> tuple:
@@ -176,7 +181,7 @@ def _run_cells(weather, soil, valid, lat, maps, plan):
     cell_i, s_i, d_i, k_i = np.nonzero(runs)
     if cell_i.size:
         first, last = sow[cell_i, s_i, d_i], stop[cell_i, s_i, d_i]
-        facts = run_seasons(plan, tables, k_i, cell_i, first, last)
+        facts = run_seasons(plan, tables, k_i, cell_i, first, last, limited=last == first + plan.max_days)
         rows = land[cell_i]
         status[rows, s_i, d_i, k_i], day[rows, s_i, d_i, k_i], tt[rows, s_i, d_i, k_i] = _decode(
             facts, last < season_end[cell_i, s_i, d_i])
@@ -231,59 +236,53 @@ def _sowing_index(plan, maps, land):
         sown = np.isfinite(doy)
         whole = np.where(sown, doy, 0).astype(np.int64)
         yrdoy[:, :, d] = np.where(sown[:, None], plan.years[None, :] * 1000 + whole[:, None], 0)
-    return np.where(yrdoy > 0, _index_of(plan.axis, yrdoy), -1).astype(np.int32)
-
-
-def _index_of(axis, yrdoy):
-    i = np.minimum(np.searchsorted(axis, yrdoy), len(axis) - 1)
-    return np.where(axis[i] == yrdoy, i, -1)
+    return np.where(yrdoy > 0, rows_of(plan.axis, yrdoy), -1).astype(np.int32)
 
 
 def _decode(facts, stopped_by_gap):
     """(status, event day index, event tt) of the seasons of one call."""
     end = facts.end
     status = np.where(end == MATURED, MATURED, np.where(end == CROP_FAILURE, FAILED, NOT_REACHED))
-    status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status).astype(np.int8)
+    status = np.where((status == NOT_REACHED) & stopped_by_gap, GAP, status)
+    status = np.where(end == KILLED_BY_FROST, KILLED, status).astype(np.int8)
     return status, facts.event_day, facts.event_tt
 
 
 # --- day lengths --------------------------------------------------------------
 
-_LENGTH_CACHE: dict = {}
-
-
 def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
     """(dayl, twilen) float32 arrays over the time axis for each latitude,
     the same values read_weather(..., lat=...) computes; cells of one
-    latitude share their arrays."""
-    doy = (axis % 1000).astype(np.intp)
-    rows = {}
-    out = []
-    for lat in lats.tolist():
-        pair = rows.get(lat)
-        if pair is None:
-            table = _LENGTH_CACHE.get(lat)
-            if table is None:
-                table = np.array([day_lengths(lat, d) for d in range(0, 367)], dtype=np.float64).T
-                _LENGTH_CACHE[lat] = table
-            pair = rows[lat] = (table[0][doy].astype(np.float32), table[1][doy].astype(np.float32))
-        out.append(pair)
-    return out
+    latitude share their arrays. Nothing is kept after the block: a grid
+    whose every cell has its own latitude (a curvilinear grid) holds its
+    day lengths only while the block runs."""
+    unique, cell_row = np.unique(np.asarray(lats, dtype=np.float64), return_inverse=True)
+    doys, day_column = np.unique((axis % 1000).astype(np.intp), return_inverse=True)
+    dayl, twilen = day_length_table(unique, doys)
+    # One contiguous pair of arrays per latitude, shared by its cells: the
+    # weather tables take them without a copy (the rows of a gathered
+    # table are strided, and each cell would get a copy of its own).
+    pairs = [(d[day_column], t[day_column]) for d, t in zip(dayl, twilen)]
+    return [pairs[r] for r in cell_row.ravel().tolist()]
 
 
 # --- the engine -------------------------------------------------------------------
 
-def run_seasons(plan, tables, param, table, sow, stop):
+def run_seasons(plan, tables, param, table, sow, stop, limited=False):
     """Run the seasons (one entry per season in ``param``, ``table``,
-    ``sow``, ``stop``) in one many-seasons call and return their facts
-    (:class:`mzkit.core.interpret.SeasonFacts`; no frost rule)."""
+    ``sow``, ``stop``; ``limited``: the stop is that of ``max_days``) in one
+    many-seasons call and return their facts
+    (:class:`mzkit.core.interpret.SeasonFacts`; the frost rule only with
+    ``end_at_frost``)."""
     from ...core.engine import WeatherTable, run_many
 
     params = [parameter_set(crop) for crop in plan.crops]
     weather = [WeatherTable(t["yrdoy"], t["tmax"], t["tmin"], t["srad"], t["dayl"], t["twilen"],
                             t["sw"], t["ll"]) for t in tables]
     res = run_many(params, weather, param, table, sow, stop, threads=plan.threads)
-    return interpret(res, weather, table, sow, False, frost=None)
+    return interpret(res, weather, table, sow, False, frost=plan.frost if plan.end_at_frost else None,
+                     limited=limited, end_at_frost=plan.end_at_frost,
+                     state_on=engine_state_on(run_many, params, weather, param, table, sow, threads=plan.threads))
 
 
 def check_leaf_rules(crops) -> None:
@@ -298,18 +297,14 @@ def check_leaf_rules(crops) -> None:
         check_leaf_rule(parameter_set(crop)["phint"], where, False)
 
 
-_PARAMS = Recent(32)
-
-
 def parameter_set(crop: CropInputs):
-    """The crop's loaded parameters, loaded once per process (a run
-    directory again when one of its files changes)."""
-    from ...inputs.checker import check_run
+    """The crop's loaded parameters (loaded again when its files or records
+    change, :mod:`mzkit.inputs.loading`)."""
     from ...core.engine import ParameterSet
-    from ..season import parameter_set as run_directory_set
+    from ...inputs.loading import inputs_set, run_directory_set
 
     if isinstance(crop.params, ParameterSet):
         return crop.params
     if crop.rundir is not None:
-        return run_directory_set(crop.rundir, crop.fileid, check_run(crop.rundir, crop.fileid))
-    return _PARAMS.get((repr(crop.params), crop.fileid), lambda: ParameterSet.from_inputs(crop.params, crop.fileid))
+        return run_directory_set(crop.rundir, crop.fileid)[1]
+    return inputs_set(crop.params, crop.fileid)

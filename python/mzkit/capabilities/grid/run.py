@@ -9,16 +9,17 @@ runs it (the threads of this process, or a ``dask.distributed`` cluster).
 from __future__ import annotations
 
 import os
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+from ...core.interpret import DEFAULT_FROST
 from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
 from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
 from ...core.errors import GridError
 from .maps import on_climate_cells
+from ...core.progress import progress_line
 from .sowing import season_years, sowing_plan, time_axis
 
 # Climate values read per local block (bytes, before conversion).
@@ -26,7 +27,8 @@ BLOCK_BYTES = 256 * 2**20
 
 
 def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, ll=None,
-             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None):
+             max_days: int = 365, chunks=None, threads=None, fileid: int = 1, progress=None,
+             end_at_frost: bool = False, frost: float = DEFAULT_FROST):
     """Run maize phenology on every cell of a daily climate data set.
 
     ``climate``: an xarray Dataset, or the path of a NetCDF file (or a list
@@ -40,7 +42,11 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     ``seasons``: the sowing years (default: every whole one in the data).
     ``sw``, ``ll``: the seed layer's soil water and lower limit: a number,
     the name of a climate variable or a DataArray (default: the weather
-    module's defaults). ``max_days``: the longest season simulated.
+    module's defaults). ``max_days``: the longest season simulated (days,
+    the sowing day included). ``end_at_frost``: end each season on its
+    killing frost, the first day after emergence whose tmin is at or below
+    ``frost`` degC (status 4, no event after that day; without it the grid
+    has no frost rule).
 
     ``chunks`` (e.g. ``{"lat": 50, "lon": 50}``, ``"lat=50,lon=50"`` or
     ``"auto"`` for about 64 MiB of climate each) makes the run lazy in Dask
@@ -48,8 +54,11 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     is computed by ``.compute()``, :func:`write_grid` or anything that reads
     its values, on the Dask scheduler in use (a ``distributed.Client`` when
     one is active). ``threads``: engine threads per block (default: all cores
-    locally, one per Dask task). ``progress``: show progress of a local run
-    (default: when standard error is a terminal).
+    locally, one per Dask task). ``progress``: the progress of a local run:
+    None (a progress line when stderr is a terminal), True, False or a
+    callable called as ``progress(done, total, note)`` after each block of
+    cells (see :mod:`mzkit.core.progress`); a lazy run shows Dask's own bar
+    when computed.
 
     Returns the result Dataset (see :mod:`mzkit.grid.dataset`). Raises
     GridError naming the file, variable or option at fault, and
@@ -65,6 +74,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     check_leaf_rules(crops)
     if not (isinstance(max_days, (int, np.integer)) and max_days >= 1):
         raise GridError(f"max_days must be a whole number of days, at least 1 (got {max_days!r})")
+    frost = _frost(end_at_frost, frost)
     conversions = dict(clim.conversions)
     soil_grids = {}
     soil_const = {}
@@ -81,6 +91,7 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
         sw=soil_const["sw"], ll=soil_const["ll"], space=clim.space,
         threads=threads if threads is not None else (1 if clim.dask else None),
         names={d: np.asarray(clim.ds[d].values) for d in clim.space if d in clim.ds.coords},
+        end_at_frost=bool(end_at_frost), frost=frost,
     )
     maps = _stack_maps(plan_s.maps)
     if clim.dask:
@@ -88,7 +99,23 @@ def run_grid(climate, inputs, *, sowing, seasons=None, variables=None, sw=None, 
     else:
         status, day, tt = _local(clim, plan, maps, soil_grids, progress)
     return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
-                        several_crops=several, max_days=int(max_days), soil=soil_const)
+                        several_crops=several, max_days=int(max_days), soil=soil_const,
+                        frost=frost if end_at_frost else None)
+
+
+def _frost(end_at_frost, frost):
+    """The frost threshold of ``end_at_frost`` checked as run_season checks
+    it, as a GridError."""
+    from ...core.errors import SeasonError
+    from ...core.interpret import SeasonEnds
+    from ..season import _frost_threshold
+
+    try:
+        frost = _frost_threshold(frost)
+        SeasonEnds.checked(end_at_frost, frost=frost)
+    except SeasonError as exc:
+        raise GridError(str(exc)) from None
+    return frost
 
 
 def parse_chunks(text: str) -> dict:
@@ -268,7 +295,7 @@ def _local(clim, plan, maps, soil_grids, progress):
         return args
 
     kwargs = dict(plan=plan, has_maps=maps is not None, sw_grid="sw" in soil_grids, ll_grid="ll" in soil_grids)
-    bar = _Progress(int(np.prod(shape, dtype=np.int64)), progress)
+    bar = progress_line(progress, int(np.prod(shape, dtype=np.int64)), desc="grid", unit="cell")
     try:
         with ThreadPoolExecutor(max_workers=1) as reader:
             pending = reader.submit(read, blocks[0])
@@ -285,35 +312,3 @@ def _local(clim, plan, maps, soil_grids, progress):
     return (xr.DataArray(status, dims=dims + ["season", "sowing", "cultivar"]),
             xr.DataArray(day, dims=dims + ["season", "sowing", "cultivar", "event"]),
             xr.DataArray(tt, dims=dims + ["season", "sowing", "cultivar", "event"]))
-
-
-class _Progress:
-    """Cells done, on standard error when it is a terminal (or when asked)."""
-
-    def __init__(self, total: int, enabled):
-        self.stream = sys.stderr
-        if enabled is None:
-            enabled = bool(getattr(self.stream, "isatty", lambda: False)())
-        self.enabled, self.total, self.done, self.bar = enabled, total, 0, None
-        if enabled:
-            try:
-                from tqdm import tqdm
-            except ImportError:
-                tqdm = None
-            if tqdm is not None:
-                self.bar = tqdm(total=total, unit="cell", file=self.stream, desc="grid", dynamic_ncols=True)
-
-    def update(self, n: int) -> None:
-        self.done += n
-        if self.bar is not None:
-            self.bar.update(n)
-        elif self.enabled:
-            self.stream.write(f"\rgrid: {self.done}/{self.total} cells ")
-            self.stream.flush()
-
-    def close(self) -> None:
-        if self.bar is not None:
-            self.bar.close()
-        elif self.enabled:
-            self.stream.write("\n")
-            self.stream.flush()

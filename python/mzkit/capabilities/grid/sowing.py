@@ -28,7 +28,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ...core.dates import parse_years
+from ...core.dates import parse_years, rows_of
 from ...core.errors import GridError
 from .maps import on_climate_cells
 
@@ -54,10 +54,7 @@ class TimeAxis:
 
     def index_of(self, yrdoy: np.ndarray) -> np.ndarray:
         """Index of each date in the axis, -1 where the axis does not hold it."""
-        yrdoy = np.asarray(yrdoy)
-        i = np.searchsorted(self.yrdoy, yrdoy)
-        i = np.minimum(i, len(self.yrdoy) - 1)
-        return np.where(self.yrdoy[i] == yrdoy, i, -1).astype(np.int32)
+        return rows_of(self.yrdoy, yrdoy).astype(np.int32)
 
     def describe(self, index: int) -> str:
         year, doy = divmod(int(self.yrdoy[index]), 1000)
