@@ -20,7 +20,6 @@ from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWe
 from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .results.season import SeasonResult
 from .capabilities.season import run_season
-from .results.table import Table
 from .weather.read import Weather, read_weather
 
 # Silent unless the application asks: the log of what the toolkit does
@@ -28,11 +27,22 @@ from .weather.read import Weather, read_weather
 _logging.getLogger("mzkit").addHandler(_logging.NullHandler())
 
 
-def plot_season(result, path, **kwargs):
-    """Write the phenology plot of a season to a PNG file (needs matplotlib)."""
+def plot_season(result, path=None, **kwargs):
+    """The phenology plot of a season as a matplotlib Figure, written to
+    ``path`` when one is given (needs matplotlib); see
+    :func:`mzkit.plots.season.plot_season`."""
     from .plots.season import plot_season as _plot
 
     return _plot(result, path, **kwargs)
+
+
+def plot_seasons(frame, path=None, **kwargs):
+    """Stage dates of many seasons (a :func:`run_seasons` frame) as box and
+    strip plots per event (needs matplotlib); see
+    :func:`mzkit.plots.seasons.plot_seasons`."""
+    from .plots.seasons import plot_seasons as _plot
+
+    return _plot(frame, path, **kwargs)
 
 
 def run_grid(climate, inputs, **kwargs):
@@ -65,7 +75,7 @@ def __getattr__(name):
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", "run_grid", *_CALIBRATION,
+    "run_season", "run_seasons", "SeasonResult", "plot_season", "plot_seasons", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
     "OutsideWeatherError",
 ]

@@ -33,7 +33,8 @@ import re
 import warnings
 from pathlib import Path
 
-from .season import DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns
+from .season import (DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns,
+                     with_season_dtypes)
 from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
@@ -447,7 +448,10 @@ def read_results(path, *, types: dict | None = None):
 
     ``run_id`` and the identifier columns are text, exactly as written
     (``007`` stays ``"007"``), unless ``types`` (column -> pandas dtype,
-    e.g. ``{"year": int}``) says otherwise. Columns of files written before
+    e.g. ``{"year": int}``) says otherwise. The season columns have the
+    dtypes of :func:`mzkit.run_seasons`' (dates datetime64 with NaT, days
+    after sowing Int32 with NA, thermal times float32); the text columns
+    (``status``, ``end``, ``last_stage``, ``failure``) stay text. Columns of files written before
     under older names come back under today's (``season_days`` as
     ``maturity_das``)."""
     import pandas as pd
@@ -461,6 +465,7 @@ def read_results(path, *, types: dict | None = None):
         frame = pd.read_csv(path, dtype=text, keep_default_na=False, na_values=[""])
     frame = frame.rename(columns={old: new for old, new in OLD_NAMES.items()
                                   if old in frame.columns and new not in frame.columns})
+    frame = with_season_dtypes(frame)
     if types:
         frame = frame.astype(types)
     return frame
@@ -499,10 +504,12 @@ class ResultTable:
         return list(self)
 
     def to_pandas(self):
+        """The rows as a DataFrame, the season columns in the dtypes of
+        :func:`read_results`."""
         import pandas as pd
 
         self._order()
-        return pd.DataFrame([v for _, v in self._rows], columns=self.columns)
+        return with_season_dtypes(pd.DataFrame([v for _, v in self._rows], columns=self.columns))
 
     def to_csv(self, path) -> None:
         sink = CsvSink(path, self.columns)
