@@ -12,7 +12,7 @@ first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 
 import logging as _logging
 
-from ._version import __version__
+from .core._version import __version__
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
 from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWeatherError, SeasonError, WeatherError,
