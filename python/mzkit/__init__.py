@@ -12,7 +12,7 @@ first use, and phenology maps from gridded daily climate (:func:`run_grid`).
 
 import logging as _logging
 
-from ._version import __version__
+from .core._version import __version__
 from typing import TYPE_CHECKING, Any
 
 from .core.types import PathLike
@@ -23,7 +23,6 @@ from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWe
 from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .results.season import SeasonResult
 from .capabilities.season import run_season
-from .results.table import Table
 from .weather.read import Weather, read_weather
 
 # Silent unless the application asks: the log of what the toolkit does
@@ -31,23 +30,24 @@ from .weather.read import Weather, read_weather
 _logging.getLogger("mzkit").addHandler(_logging.NullHandler())
 
 
-def plot_season(result: SeasonResult, path: PathLike, **kwargs: Any) -> Any:
-    """Write the phenology plot of a season (needs matplotlib).
+def plot_season(result: SeasonResult, path: PathLike | None = None, **kwargs: Any) -> Any:
+    """The phenology plot of a season (needs matplotlib).
 
     Parameters
     ----------
     result : SeasonResult
         The season to draw.
-    path : str or path
-        The file to write, in the format of its extension (.png, .pdf,
+    path : str or path, optional
+        A file to write too, in the format of its extension (.png, .pdf,
         .svg, ...).
     **kwargs
-        ``title`` and ``dpi``: see :func:`mzkit.plots.season.plot_season`.
+        ``ax``, ``title`` and ``dpi``: see
+        :func:`mzkit.plots.season.plot_season`.
 
     Returns
     -------
-    str
-        The path written.
+    matplotlib.figure.Figure
+        The figure drawn.
 
     Raises
     ------
@@ -59,6 +59,40 @@ def plot_season(result: SeasonResult, path: PathLike, **kwargs: Any) -> Any:
     from .plots.season import plot_season as _plot
 
     return _plot(result, path, **kwargs)
+
+
+def plot_seasons(frame: Any, path: PathLike | None = None, **kwargs: Any) -> Any:
+    """Stage dates of many seasons as box and strip plots per event (needs
+    matplotlib).
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        One row per season with the season columns (a :func:`run_seasons`
+        frame).
+    path : str or path, optional
+        A file to write too, in the format of its extension (.png, .pdf,
+        .svg, ...).
+    **kwargs
+        ``ax``, ``by``, ``events``, ``value``, ``title`` and ``dpi``: see
+        :func:`mzkit.plots.seasons.plot_seasons`.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure drawn.
+
+    Raises
+    ------
+    ValueError
+        For an unknown column, event or value, or an extension matplotlib
+        does not write.
+    ImportError
+        Without matplotlib.
+    """
+    from .plots.seasons import plot_seasons as _plot
+
+    return _plot(frame, path, **kwargs)
 
 
 def run_grid(climate: Any, inputs: PathLike, **kwargs: Any) -> Any:
@@ -114,7 +148,7 @@ def __getattr__(name):
 __all__ = [
     "Planting", "Cultivar", "Ecotype", "SeedLimits", "RunInputs", "run_input_name",
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
-    "run_season", "run_seasons", "SeasonResult", "Table", "plot_season", "run_grid", *_CALIBRATION,
+    "run_season", "run_seasons", "SeasonResult", "plot_season", "plot_seasons", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
     "OutsideWeatherError",
 ]

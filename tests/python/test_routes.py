@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 import mzkit
+from mzkit.results.table import plain_values
 from mzkit.core.errors import SeasonError, WeatherWarning
 from mzkit.core.interpret import SeasonEnds, engine_state_on, interpret
 from mzkit.core.stages import ENDS, EVENT_KEYS, FAILURE_MESSAGES, STAGE_NAMES
@@ -129,16 +130,17 @@ def _run_season(engine):
 
 def _facts(r) -> Facts:
     """Facts from a SeasonResult."""
-    events = {row["event"]: (row["date"], row["das"], _f32(row["tt"])) for row in r.stages}
+    stages = r.stages.assign(date=r.stages["date"].dt.date).to_dict("records")
+    events = {row["event"]: (row["date"], row["das"], _f32(row["tt"])) for row in stages}
     return Facts(r.end, events, r.last_stage, r.failure, r.failure_date, r.end_date, r.frost_date, r.frost_killed,
-                 len(r.daily), _f32(r.daily["tt"][-1]))
+                 len(r.daily), _f32(r.daily["tt"].iloc[-1]))
 
 
 def run_seasons(case, world, ends=None):
     made, weather = world
     table = mzkit.run_seasons([dict(inputs=made[CASES[case][0]][0], weather=weather[case], stop=CASES[case][3],
                                     **(ends or {}))])
-    return _from_columns({c: table[c][0] for c in table.columns})
+    return _from_columns({c: plain_values(table[c])[0] for c in table.columns})
 
 
 def run_many(case, world, ends=None):

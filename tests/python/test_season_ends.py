@@ -13,6 +13,7 @@ import mzkit
 from mzkit.commands import main
 from mzkit.core.errors import MzkitError, WeatherWarning
 from mzkit.inputs.example import sample_inputs
+from mzkit.results.table import plain_values
 
 from test_routes import COLD_DAY, LAT, _cold, _frame
 
@@ -142,14 +143,19 @@ def test_many_seasons_ended_on_their_frosts_are_the_seasons_stopped_there(site):
                  sowing=dt.date(2024, 4, 25) + dt.timedelta(days=4 * k)) for k in range(20)]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", WeatherWarning)
-        plain = mzkit.run_seasons(runs, frost=12.0)
-        ended = mzkit.run_seasons(runs, frost=12.0, end_at_frost=True)
-        cut = mzkit.run_seasons([dict(run, stop=day or None) for run, day in zip(runs, ended["frost_date"])],
-                                frost=12.0)
+        plain = plain_columns(mzkit.run_seasons(runs, frost=12.0))
+        ended = plain_columns(mzkit.run_seasons(runs, frost=12.0, end_at_frost=True))
+        cut = plain_columns(mzkit.run_seasons([dict(run, stop=day or None)
+                                               for run, day in zip(runs, ended["frost_date"])], frost=12.0))
     frost_days = [d for d in ended["frost_date"] if d is not None]
     assert len(set(frost_days)) > 3 and None in list(ended["frost_date"])  # several frosts, and seasons with none
-    columns = [c for c in ended.columns if c not in ("end", "frost_killed")]
+    columns = [c for c in ended if c not in ("end", "frost_killed")]
     for i, day in enumerate(ended["frost_date"]):
         same = cut if day is not None and plain["maturity"][i] != day else plain
         assert {c: ended[c][i] for c in columns} == {c: same[c][i] for c in columns}
         assert ended["end"][i] == ("killed by frost" if same is cut else plain["end"][i])
+
+
+def plain_columns(frame) -> dict:
+    """A season frame's columns as lists of plain values (dates, None)."""
+    return {c: plain_values(frame[c]) for c in frame.columns}

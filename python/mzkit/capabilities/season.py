@@ -174,10 +174,9 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
                       end_at_frost=ends.end_at_frost, state_on=_state_on(days))
     n = int(facts.days[0])  # a frost end comes before the engine's last day
     cut = {name: values[:n] for name, values in days.items()}
-    result = build_result(w.dates[start:start + n], w.yrdoy[start:start + n], cut["istage"], cut["leafno"],
-                          cut["dtt"], cut["sumdtt"], cut["cumdtt"], arrays.stgdoy[0].tolist(), facts,
-                          int(fileid), str(rundir), tt=cut.get("tt"), frost=frost, filled=w.filled,
-                          notes=w.notes, **_soil_water(w))
+    result = build_result(table.yrdoy[:n], cut["istage"], cut["leafno"], cut["dtt"], cut["sumdtt"],
+                          cut["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid), str(rundir),
+                          tt=cut.get("tt"), frost=frost, filled=w.filled, notes=w.notes, **_soil_water(w))
     if result.end == ENDS[WEATHER_ENDED] and (gap := reached_gap(w, end)) is not None:
         raise gap  # the season would run into days without weather
     return result
@@ -187,7 +186,9 @@ def _state_on(days: dict):
     """The interpreter's ``state_on`` from a season's daily columns (rows
     counted from the sowing day)."""
     def state_on(which, rows):
-        tt = days.get("tt") or thermal_time_since_sowing(days["dtt"])
+        tt = days.get("tt")
+        if tt is None:
+            tt = thermal_time_since_sowing(days["dtt"])
         return [days["istage"][r] for r in rows], [tt[r] for r in rows]
 
     return state_on
@@ -219,8 +220,7 @@ def _engine_season(rundir: Path, fileid: int, table, engine: str):
     res = run_many([params], [table], first, first, first, np.array([len(table)], np.int32), threads=1,
                    daily=True, engine=engine)
     n = int(res.days[0])
-    days = {name: res.__dict__["daily_" + name][0, :n].tolist()
-            for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    days = {name: res.__dict__["daily_" + name][0, :n] for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
     return days, res
 
 

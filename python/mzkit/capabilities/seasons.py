@@ -1,9 +1,11 @@
-"""Many seasons as one table: :func:`run_seasons` takes a list of runs and
-returns one row per season, computed in one native call on every core.
+"""Many seasons as one table: :func:`run_seasons` takes the runs, as a list
+of mappings or as a pandas DataFrame with one row per run, and returns a
+DataFrame with one row per season, computed in one native call on every
+core.
 
-Each run is a mapping with these keys (any other key is an identifier,
-copied unchanged to the front of its row, and may not be named as a result
-column):
+Each run has these keys (columns of a DataFrame; any other key is an
+identifier, copied unchanged to the front of its row, and may not be named
+as a result column):
 
 ========  ========  ==========================================================
 key       required  meaning
@@ -25,7 +27,13 @@ The season ends a modeller chooses may be keys of a run too, each taking
 the place of the argument of :func:`run_seasons`: ``end_at_frost`` (end
 the season on its killing frost), ``max_days`` (at most that many days
 simulated, the sowing day included) and ``harvest_by`` (the latest harvest:
-no day after it is simulated); see :mod:`mzkit.core.interpret`.
+no day after it is simulated); see :mod:`mzkit.core.interpret`. A run's
+key that is None (NaN, NaT or blank in a DataFrame) takes the argument's.
+
+The runs are handled in bulk: inputs are loaded once for each distinct
+run directory and fileid (or ParameterSet), weather once for each distinct
+weather object or path and latitude, and sowing and stop dates are found
+in their tables for all runs at once.
 
 The columns of the result, after the identifiers, are the season columns of
 :mod:`mzkit.results.season` (``sowing``; each event's date, ``_das`` and
@@ -35,48 +43,54 @@ The columns of the result, after the identifiers, are the season columns of
 :func:`mzkit.core.interpret.interpret` with the killing-frost threshold
 ``frost``. The thermal time at the last day, once a column named ``tt``, is
 ``thermal_time``. A failed crop has no maturity and no event after its
-failure day. A run whose weather has no ``leafno`` column and whose
+failure day. Dates are datetime64 (NaT when not reached), ``_das`` nullable
+Int32, thermal times float32, ``end``, ``last_stage`` and ``failure``
+categorical. The result keeps the index of a DataFrame of runs. A run whose weather has no ``leafno`` column and whose
 ``phint`` is not positive is refused (SeasonError) before any season runs.
 """
 
 from __future__ import annotations
 
 import os
-from collections.abc import Iterable, Mapping
+from collections.abc import Mapping
+from itertools import repeat
+from operator import is_, methodcaller
 from typing import Any
 
+import numpy as np
+import pandas as pd
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, SeasonEnds, engine_state_on, interpret
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, day_number, engine_state_on, interpret
+from ..core.names import both_given
 from ..core.stages import WEATHER_ENDED
-from ..core.names import respelled
-from ..inputs.records import run_input_name
-from ..results.season import SEASON_COLUMNS, season_columns
-from ..results.table import Table
 from ..core.types import DateLike
-from .season import check_leaf_rule
 from ..inputs.loading import run_directory_set
+from ..inputs.records import run_input_name
+from ..results.season import SEASON_COLUMNS, season_arrays, season_table
+from .season import check_leaf_rule
 from ..weather.kept import weather_tables
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
-from ..core.dates import parse_date, row_of
+from ..core.dates import parse_date, row_of, to_yrdoy
 from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
 
-RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", "end_at_frost", "max_days",
-            "harvest_by")
+ENDS_KEYS = ("end_at_frost", "max_days", "harvest_by")
+RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", *ENDS_KEYS)
+_ABSENT = object()  # a key a run does not have
 RESULT_COLUMNS = SEASON_COLUMNS
 
 
-def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float | None = DEFAULT_FROST,
+def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = DEFAULT_FROST,
                 end_at_frost: bool = False, max_days: int | None = None,
-                harvest_by: DateLike | None = None) -> Table:
+                harvest_by: DateLike | None = None) -> pd.DataFrame:
     """Run every season of ``runs`` at once, on native threads.
 
     Parameters
     ----------
-    runs : iterable of mappings
-        One mapping per season, with the keys of the module's table
-        (``inputs``, ``weather``, ``sowing``, ``stop``, ...).
+    runs : pandas.DataFrame or iterable of mappings
+        One row (or mapping) per season, with the keys of the module's
+        table (``inputs``, ``weather``, ``sowing``, ``stop``, ...).
     threads : int, optional
         Engine threads (default: every core).
     frost : float or None, default -2.0
@@ -94,8 +108,9 @@ def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float
 
     Returns
     -------
-    Table
-        One row per season, in the order given.
+    pandas.DataFrame
+        One row per season, in the order given: the identifier columns,
+        then the season columns.
 
     Raises
     ------
@@ -113,146 +128,396 @@ def run_seasons(runs: Iterable[Any], *, threads: int | None = None, frost: float
     ArgumentError
         Naming the run, for a key given under both its spellings.
     """
-    runs = list(runs)
-    plan = _Plan({"end_at_frost": end_at_frost, "max_days": max_days, "harvest_by": harvest_by}, frost)
-    for i, run in enumerate(runs):
-        plan.add(i, run)
-    res = run_many(plan.params, plan.tables, plan.param, plan.table, plan.sow, plan.stop, threads=threads)
-    for i, w in plan.gapped.items():  # seasons that ran up to days without weather
-        if int(res.status[i]) == WEATHER_ENDED and plan.sow[i] + int(res.days[i]) == plan.stop[i]:
-            gap = reached_gap(w, plan.stop[i])
-            if gap is not None:
-                raise gap
-    facts = interpret(res, plan.tables, plan.table, plan.sow, plan.stop_given, frost, limited=plan.limited,
-                      end_at_frost=plan.at_frost, state_on=engine_state_on(
-                          run_many, plan.params, plan.tables, plan.param, plan.table, plan.sow, threads=threads))
-    return _rows(runs, facts)
+    runs = _Runs(runs)
+    plan = _Plan(runs, {"end_at_frost": end_at_frost, "max_days": max_days, "harvest_by": harvest_by}, frost)
+    return _frame(runs, _seasons(plan, threads, frost))
+
+
+# Seasons run and interpreted per block: the engine's arrays and the facts
+# of one block at a time, the result columns filled in place.
+BLOCK = 1 << 16
+
+
+def _seasons(plan, threads, frost) -> dict:
+    """The season columns (:func:`season_arrays`) of every run of ``plan``."""
+    n = len(plan.param)
+    out = None
+    for start in range(0, max(n, 1), BLOCK):
+        cut = slice(start, min(n, start + BLOCK))
+        param, table, sow, stop = plan.param[cut], plan.table[cut], plan.sow[cut], plan.stop[cut]
+        res = run_many(plan.params, plan.tables, param, table, sow, stop, threads=threads)
+        plan.check_gaps(res, cut)
+        state_on = engine_state_on(run_many, plan.params, plan.tables, param, table, sow, threads=threads)
+        block = season_arrays(interpret(res, plan.tables, table, sow, plan.stop_given[cut], frost,
+                                        limited=plan.limited[cut], end_at_frost=plan.at_frost[cut],
+                                        state_on=state_on))
+        if out is None:
+            if n <= BLOCK:
+                return block
+            out = {name: np.empty(n, dtype=values.dtype) for name, values in block.items()}
+        for name, values in block.items():
+            out[name][cut] = values
+    return out
+
+
+class _Runs:
+    """The runs as columns: ``get(key)`` is an object array (or None when no
+    run has the key), ``ids`` the identifier columns in order."""
+
+    def __init__(self, runs):
+        if isinstance(runs, pd.DataFrame):
+            self.frame, self.index, self.n = runs, runs.index, len(runs)
+            keys = list(runs.columns)
+            self._columns = {k: runs[k] for k in keys}
+            self._has = None
+        else:
+            runs = runs if isinstance(runs, list) else list(runs)
+            self.frame, self.index, self.n = None, None, len(runs)
+            if set(map(type, runs)) - {dict}:
+                for i, run in enumerate(runs):
+                    if not isinstance(run, Mapping):
+                        raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and "
+                                                f"identifiers, not {type(run).__name__}")
+            keys = list(runs[0]) if runs else []
+            if len(set().union(*runs)) != len(keys):  # keys beyond the first run's
+                keys = list(dict.fromkeys(k for run in runs for k in run))
+            self._columns, self._absent = {}, {}
+            for k in keys:
+                column = np.fromiter(map(methodcaller("get", k, _ABSENT), runs), dtype=object, count=self.n)
+                absent = np.fromiter(map(is_, column, repeat(_ABSENT)), dtype=bool, count=self.n)
+                column[absent] = None
+                self._columns[k], self._absent[k] = column, absent
+            self._has = runs
+        self.ids = [k for k in keys if k not in RESERVED]
+        self._check_keys(keys)
+
+    def _check_keys(self, keys) -> None:
+        for key in ("inputs", "weather"):
+            missing = np.flatnonzero(self.missing_key(key)) if self.n else []
+            if len(missing):
+                raise ArgumentError(f"run {missing[0]}: needs 'inputs' and 'weather'")
+        if "sow" in keys and "sowing" in keys:
+            both = np.flatnonzero(self.missing_key("sow", either=False) & self.missing_key("sowing", either=False))
+            if len(both):
+                raise ArgumentError(both_given("sowing", "sow", f"run {both[0]}: "))
+        taken = [k for k in self.ids if k in RESULT_COLUMNS]
+        if taken:
+            first = np.flatnonzero(~self.missing_key(taken[0]))[0]
+            raise ArgumentError(f"run {first}: the identifier {taken[0]!r} is a column of the results; rename it")
+
+    def missing_key(self, key, either=True) -> np.ndarray:
+        """Per run: the key is absent (``either=False``: present)."""
+        if self._has is None:
+            absent = np.full(self.n, key not in self._columns)
+        else:
+            absent = self._absent.get(key, np.ones(self.n, dtype=bool))
+        return absent if either else ~absent
+
+    def get(self, key):
+        if key == "sowing" and "sow" in self._columns:  # the older spelling, in some runs or all
+            if "sowing" not in self._columns:
+                key = "sow"
+            elif self._has is not None:
+                return np.where(self._absent["sowing"], self._columns["sow"], self._columns["sowing"])
+        column = self._columns.get(key)
+        if column is None:
+            return None
+        if isinstance(column, pd.Series):
+            if pd.api.types.is_datetime64_any_dtype(column.dtype):
+                return column.to_numpy()  # datetime64: dates read in one step
+            return column.to_numpy(dtype=object)
+        return column
+
+    def identifiers(self) -> dict:
+        """The identifier columns of a list of runs, as lists (pandas then
+        infers their dtypes, as for a frame made of the same dicts)."""
+        return {k: self._columns[k].tolist() for k in self.ids}
 
 
 class _Plan:
-    """Parameter sets and tables, each loaded once, and the four index lists."""
+    """Parameter sets and tables, each loaded once, and the index arrays of
+    the native call."""
 
-    def __init__(self, ends=None, frost=DEFAULT_FROST):
-        self.params, self.tables = [], []
-        self._param_index, self._table_index = {}, {}
-        self.param, self.table, self.sow, self.stop = [], [], [], []
-        self.stop_given, self.limited, self.at_frost = [], [], []
-        self._ends, self._frost = ends or {}, frost
-        self._default_ends = None
-        self._weathers, self.gapped = {}, {}  # the Weather of a table with missing runs; such runs by number
+    def __init__(self, runs: _Runs, ends=None, frost=DEFAULT_FROST):
+        n = runs.n
+        fileid = _fileids(runs.get("fileid"), n)
+        self._weathers = {}  # table -> the Weather it was made of, for weather with missing runs
+        self.gapped = {}  # run -> its Weather, for runs without a stop date over such weather
+        self.params, self.param = self._parameter_sets(runs.get("inputs"), fileid)
+        self.tables, self.table = self._weather_tables(runs.get("weather"), runs.get("lat"))
+        self.sow = _rows(self.tables, self.table, runs.get("sowing"), "sowing", default_last=False)
+        stop = runs.get("stop")
+        self.stop = _rows(self.tables, self.table, stop, "stop", default_last=True) + 1
+        self.stop_given = np.zeros(n, dtype=bool) if stop is None else ~_missing(stop)
+        early = np.flatnonzero(self.stop <= self.sow)
+        if len(early):
+            raise SeasonError(f"run {early[0]}: the stop date {stop[early[0]]} is before the sowing date")
+        self._check_leaf_rules()
+        self._windows()
+        self._season_ends(runs, ends or {}, frost)
 
-    def add(self, i, run):
-        if not isinstance(run, Mapping):
-            raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and identifiers, not "
-                            f"{type(run).__name__}")
-        if "inputs" not in run or "weather" not in run:
-            raise ArgumentError(f"run {i}: needs 'inputs' and 'weather'")
-        sowing = respelled({k: run[k] for k in ("sowing", "sow") if k in run}, f"run {i}: ").get("sowing")
-        taken = [k for k in run if k in RESULT_COLUMNS and k not in RESERVED]
-        if taken:
-            raise ArgumentError(f"run {i}: the identifier {taken[0]!r} is a column of the results; rename it")
+    def _windows(self):
+        """Each run over weather with missing runs stops before the first
+        one after its sowing (refused when one falls inside its season)."""
+        for t, w in self._weathers.items():
+            for i in np.flatnonzero(self.table == t):
+                given = bool(self.stop_given[i])
+                self.stop[i] = usable_end(w, int(self.sow[i]), int(self.stop[i]) if given else None)
+                if not given:
+                    self.gapped[int(i)] = w
+
+    def check_gaps(self, res, cut: slice):
+        """Raise the reader's error for a season of block ``cut`` that ran up
+        to days without weather."""
+        for i, w in self.gapped.items():
+            if cut.start <= i < cut.stop:
+                j = i - cut.start
+                if int(res.status[j]) == WEATHER_ENDED and self.sow[i] + int(res.days[j]) == self.stop[i]:
+                    gap = reached_gap(w, int(self.stop[i]))
+                    if gap is not None:
+                        raise gap
+
+    def _season_ends(self, runs: _Runs, ends: dict, frost):
+        """Each run's season ends (its own keys, else run_seasons'
+        arguments): its stop row cut to its season limit, ``limited`` and
+        ``at_frost``."""
+        n = len(self.sow)
+        own = {k: runs.get(k) for k in ENDS_KEYS}
+        own = {k: (v, ~_missing(v)) for k, v in own.items() if v is not None}
+        own = {k: (v, given) for k, (v, given) in own.items() if given.any()}
+        mine = np.zeros(n, dtype=bool)  # runs with season ends of their own
+        for _v, given in own.values():
+            mine |= given
         try:
-            fileid = int(run.get("fileid", 1))
-        except (TypeError, ValueError):
-            raise ArgumentError(f"run {i}: fileid must be a whole number (found {run['fileid']!r})") from None
-        try:
-            p = self._params(run["inputs"], fileid)
-            t = self._table(run["weather"], run.get("lat"))
-        except TypeError as exc:  # not a directory, table or weather source
-            raise ArgumentTypeError(f"run {i}: {exc}") from None
-        table = self.tables[t]
-        dates = table.yrdoy
-        sow = _index(dates, sowing, 0, i, "sowing")
-        stop = _index(dates, run.get("stop"), len(dates) - 1, i, "stop") + 1
-        if stop <= sow:
-            raise SeasonError(f"run {i}: the stop date {run.get('stop')} is before the sowing date")
-        check_leaf_rule(self.params[p]["phint"], self._where(i, self.params[p]), table.leafno is not None)
-        w = self._weathers.get(t)
-        if w is not None:
-            stop = usable_end(w, sow, stop if run.get("stop") is not None else None)
-            if run.get("stop") is None:
-                self.gapped[i] = w
-        try:
-            ends = self._season_ends(run)
-            stop, limited = ends.stop(dates, sow, stop)
+            default = SeasonEnds.checked(**ends, frost=frost)
         except SeasonError as exc:
-            raise SeasonError(f"run {i}: {exc}") from None
-        self.param.append(p)
-        self.table.append(t)
-        self.sow.append(sow)
-        self.stop.append(stop)
-        self.stop_given.append(run.get("stop") is not None)
-        self.limited.append(limited)
-        self.at_frost.append(ends.end_at_frost)
+            users = np.flatnonzero(~mine)
+            if len(users):
+                raise SeasonError(f"run {users[0]}: {exc}") from None
+            default = SeasonEnds()  # every run has its own, checked below
+        self.limited = np.zeros(n, dtype=bool)
+        self.at_frost = np.full(n, default.end_at_frost, dtype=bool)
+        kept = {(): default}
+        limits = default.max_days is not None or default.harvest_by is not None
+        which = np.arange(n) if limits else np.flatnonzero(mine)
+        for i in which:
+            key = tuple((k, _hashable(v[i])) for k, (v, given) in own.items() if given[i])
+            try:
+                chosen = kept.get(key)
+                if chosen is None:
+                    chosen = kept[key] = SeasonEnds.checked(**{**ends, **{k: v[i] for k, (v, given) in own.items()
+                                                                          if given[i]}}, frost=frost)
+                yrdoy = self.tables[self.table[i]].yrdoy
+                self.stop[i], self.limited[i] = chosen.stop(yrdoy, int(self.sow[i]), int(self.stop[i]))
+            except SeasonError as exc:
+                raise SeasonError(f"run {i}: {exc}") from None
+            self.at_frost[i] = chosen.end_at_frost
 
-    def _season_ends(self, run) -> SeasonEnds:
-        """The run's season ends: its own keys, else run_seasons' arguments."""
-        own = {k: run[k] for k in self._ends if run.get(k) is not None}
-        if not own:
-            if self._default_ends is None:
-                self._default_ends = SeasonEnds.checked(**self._ends, frost=self._frost)
-            return self._default_ends
-        return SeasonEnds.checked(**{**self._ends, **own}, frost=self._frost)
+    def _parameter_sets(self, inputs, fileid):
+        codes, first = _groups(inputs, fileid)
+        params, slot, of_group = [], {}, np.empty(len(first), dtype=np.int64)
+        for g, i in enumerate(first):
+            source = inputs[i]
+            try:
+                key = ("set", id(source)) if isinstance(source, ParameterSet) else (
+                    os.path.abspath(os.fspath(source)), int(fileid[i]))
+            except TypeError as exc:  # not a directory or a parameter set
+                raise ArgumentTypeError(f"run {i}: {exc}") from None
+            if key not in slot:
+                slot[key] = len(params)
+                params.append(source if isinstance(source, ParameterSet) else
+                              run_directory_set(source, int(fileid[i]))[1])
+            of_group[g] = slot[key]
+        return params, of_group[codes].astype(np.int32)
 
-    @staticmethod
-    def _where(i, params) -> str:
-        """Where a parameter set's phint was read, for messages."""
-        if params.source is None:
-            return f"the parameter set of run {i}"
-        return f"{run_input_name(params.source[1])} of {params.source[0]} (run {i})"
+    def _weather_tables(self, weather, lat):
+        lats = _latitudes(lat, len(weather))
+        codes, first = _groups(weather, lats)
+        tables, slot, of_group = [], {}, np.empty(len(first), dtype=np.int64)
+        for g, i in enumerate(first):
+            source, at = weather[i], None if np.isnan(lats[i]) else float(lats[i])
+            if isinstance(source, (str, os.PathLike)):
+                key = (os.path.abspath(os.fspath(source)), at)
+            else:  # read with this latitude unless it is a table already
+                key = id(source) if isinstance(source, WeatherTable) else (id(source), at)
+            if key not in slot:
+                try:
+                    w, table = _table(source, at)
+                except TypeError as exc:  # not a weather source
+                    raise ArgumentTypeError(f"run {i}: {exc}") from None
+                if w is not None and w.missing:
+                    self._weathers[len(tables)] = w
+                tables.append(table)
+                slot[key] = len(tables) - 1
+            of_group[g] = slot[key]
+        return tables, of_group[codes].astype(np.int32)
 
-    def _params(self, inputs, fileid):
-        if isinstance(inputs, ParameterSet):
-            key = id(inputs)
-            if key not in self._param_index:
-                self._param_index[key] = len(self.params)
-                self.params.append(inputs)
-            return self._param_index[key]
-        key = (os.path.abspath(os.fspath(inputs)), fileid)
-        if key not in self._param_index:
-            self._param_index[key] = len(self.params)
-            self.params.append(run_directory_set(inputs, fileid)[1])
-        return self._param_index[key]
-
-    def _table(self, weather, lat):
-        if isinstance(weather, (str, os.PathLike)):
-            key = (os.path.abspath(os.fspath(weather)), lat)
-        else:  # read with this latitude unless it is a table already
-            key = id(weather) if isinstance(weather, WeatherTable) else (id(weather), lat)
-        if key not in self._table_index:
-            if isinstance(weather, (str, os.PathLike)):
-                w, weather, _ = weather_tables(weather, lat, require="window")
-                if w.missing:
-                    self._weathers[len(self.tables)] = w
-            elif not isinstance(weather, WeatherTable):
-                w = weather if isinstance(weather, Weather) and lat is None else \
-                    read_weather(weather, lat=lat, require="window")
-                weather = WeatherTable.from_weather(w)
-                if w.missing:
-                    self._weathers[len(self.tables)] = w
-            self._table_index[key] = len(self.tables)
-            self.tables.append(weather)
-        return self._table_index[key]
+    def _check_leaf_rules(self):
+        pairs = self.param.astype(np.int64) * len(self.tables) + self.table
+        _, first = np.unique(pairs, return_index=True)
+        for i in np.sort(first):
+            params = self.params[self.param[i]]
+            check_leaf_rule(params["phint"], _where(i, params), self.tables[self.table[i]].leafno is not None)
 
 
-def _index(yrdoy, day, default, i, what):
-    if day is None:
+def _table(source, lat):
+    """(the Weather, or None for a table given as one; the engine's table)."""
+    if isinstance(source, WeatherTable):
+        return None, source
+    if isinstance(source, (str, os.PathLike)):  # through the cache of files by their bytes
+        w, table, _ = weather_tables(source, lat, require="window")
+        return w, table
+    w = source if isinstance(source, Weather) and lat is None else read_weather(source, lat=lat, require="window")
+    return w, WeatherTable.from_weather(w)
+
+
+def _hashable(value):
+    try:
+        hash(value)
+    except TypeError:
+        return repr(value)
+    return value
+
+
+def _where(i, params) -> str:
+    """Where a parameter set's phint was read, for messages."""
+    if params.source is None:
+        return f"the parameter set of run {i}"
+    return f"{run_input_name(params.source[1])} of {params.source[0]} (run {i})"
+
+
+def _codes(values) -> np.ndarray:
+    """One code per distinct object of an array (by identity: the runs share
+    a few objects), or per distinct value when nearly every run has an object
+    of its own (paths read from a file); equal paths in different objects
+    are made one group later, by their normalised path."""
+    values = np.asarray(values)
+    if values.dtype != object:
+        return pd.factorize(values)[0]
+    ids = np.fromiter(map(id, values), dtype=np.int64, count=len(values))
+    distinct, codes = np.unique(ids, return_inverse=True)
+    if len(distinct) * 4 <= len(values) or len(distinct) <= 1024:
+        return codes.ravel()
+    try:
+        return pd.factorize(values)[0]
+    except TypeError:  # objects that cannot be hashed
+        return codes.ravel()
+
+
+def _groups(values, other):
+    """Groups of runs with the same value and the same ``other`` (a number
+    array): each run's group, and the first run of each group, in run order."""
+    pairs = _codes(values).astype(np.int64) * (1 << 32) + _codes(other)
+    _, first, codes = np.unique(pairs, return_index=True, return_inverse=True)
+    order = np.argsort(first, kind="stable")
+    rank = np.empty_like(order)
+    rank[order] = np.arange(len(order))
+    return rank[codes.ravel()], first[order]
+
+
+def _fileids(column, n) -> np.ndarray:
+    if column is None:
+        return np.ones(n, dtype=np.int64)
+    column = np.where(_missing(column), 1, column)
+    try:
+        return column.astype(np.int64)
+    except (TypeError, ValueError):
+        for i, value in enumerate(column):
+            try:
+                int(value)
+            except (TypeError, ValueError):
+                raise ArgumentError(f"run {i}: fileid must be a whole number (found {value!r})") from None
+        raise
+
+
+def _latitudes(column, n) -> np.ndarray:
+    if column is None:
+        return np.full(n, np.nan)
+    return np.where(_missing(column), np.nan, column).astype(np.float64)
+
+
+def _missing(column) -> np.ndarray:
+    """Per value: None, NaN, NaT, NA or a blank text."""
+    out = pd.isna(column)
+    if column.dtype != object:
+        return out
+    texts = np.fromiter(map(isinstance, column, repeat(str)), dtype=bool, count=len(column))
+    if texts.any():
+        out[texts] = [not v.strip() for v in column[texts]]
+    return out
+
+
+def _rows(tables, table, column, what, default_last) -> np.ndarray:
+    """The row of each run's ``what`` date in its table (the first or last
+    row where none is given); DateError naming the first run whose date is
+    not a date, OutsideWeatherError the first whose date is not in its
+    table."""
+    lengths = np.array([len(t.yrdoy) for t in tables], dtype=np.int64)
+    default = lengths[table] - 1 if default_last else np.zeros(len(table), dtype=np.int64)
+    if column is None:
         return default
+    codes = _yrdoy_codes(column, what)
+    given = codes > 0
+    firsts = np.array([t.yrdoy[0] if len(t.yrdoy) else 0 for t in tables], dtype=np.int32)
+    rows = np.where(given, day_number(np.where(given, codes, firsts[table]).astype(np.int32))
+                    - day_number(firsts[table]), default)
+    # Tables of consecutive days: the row is the days from the table's first
+    # date, checked against the table's own date there.
+    flat = np.concatenate([t.yrdoy for t in tables]).astype(np.int64)
+    starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
+    inside = (rows >= 0) & (rows < lengths[table])
+    at = starts[table] + np.clip(rows, 0, np.maximum(lengths[table] - 1, 0))
+    found = ~given | (inside & (flat[at] == codes))
+    for i in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
+        rows[i] = _index(tables[table[i]].yrdoy, column[i], i, what)
+    return rows
+
+
+def _yrdoy_codes(column, what) -> np.ndarray:
+    """yyyyddd codes of a column of dates (0 where missing), each distinct
+    value parsed once."""
+    if np.issubdtype(column.dtype, np.datetime64):
+        days = column.astype("datetime64[D]")
+        years = days.astype("datetime64[Y]")
+        codes = (years.astype(np.int64) + 1970) * 1000 + (days - years).astype(np.int64) + 1
+        return np.where(np.isnat(days), 0, codes)
+    missing = _missing(column)
+    codes = np.zeros(len(column), dtype=np.int64)
+    present = np.flatnonzero(~missing)
+    if not len(present):
+        return codes
+    values = column[present]
     try:
-        date = parse_date(day)
-    except (TypeError, ValueError) as exc:
-        raise DateError(f"run {i}: the {what} date {day!r} is not a date ({exc})") from None
+        keys, uniques = pd.factorize(values)
+    except TypeError:  # unhashable values: not dates, said below
+        keys, uniques = np.arange(len(values)), values
+    parsed = np.empty(len(uniques), dtype=np.int64)
+    for k, value in enumerate(uniques):
+        try:
+            parsed[k] = to_yrdoy(parse_date(value))
+        except (TypeError, ValueError) as exc:
+            i = present[np.flatnonzero(keys == k)[0]]
+            raise DateError(f"run {i}: the {what} date {value!r} is not a date ({exc})") from None
+    codes[present] = parsed[keys]
+    return codes
+
+
+def _index(yrdoy, day, i, what):
     try:
-        return row_of(yrdoy, date, what)
+        return row_of(yrdoy, parse_date(day), what)
     except OutsideWeatherError as exc:
         raise exc.at(f"run {i}") from None
 
 
-def _rows(runs, facts) -> Table:
-    ids = [k for k in dict.fromkeys(k for run in runs for k in run) if k not in RESERVED]
-    columns = {k: [run.get(k) for run in runs] for k in ids}
-    columns.update(season_columns(facts))
-    return Table(columns, copy=False)
+def _frame(runs: _Runs, arrays) -> pd.DataFrame:
+    seasons = season_table(arrays, index=runs.index)
+    if not runs.ids:
+        return seasons
+    if runs.frame is not None:
+        ids = runs.frame[runs.ids]
+    else:
+        ids = pd.DataFrame(runs.identifiers(), columns=runs.ids)
+    return pd.concat([ids, seasons], axis=1)
 
 
 __all__ = ["run_seasons"]

@@ -35,7 +35,7 @@ import importlib
 import textwrap
 import warnings
 
-from .._version import __version__
+from ..core._version import __version__
 from .common import EXIT_POLICY, PROG, add_verbose_option, exit_status, logging_to_stderr, show_warning
 
 # The commands, in the order of the help: each module adds its parsers

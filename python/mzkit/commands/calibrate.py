@@ -13,8 +13,10 @@ input or output that cannot start: 2, before any season runs).
 from __future__ import annotations
 
 import os
+from functools import partial
 
 from ..core.errors import MzkitError
+from ..results.table import write_csv
 from .common import add_progress_options, before_run, refuse_inputs_as_outputs, rundir_files
 
 
@@ -136,10 +138,10 @@ def run_calibrate(args) -> int:
         print(result.summary())
         if args.out:
             path = _write("--out", args.out, lambda out: result.write(out, args.fileid))
-            _write("--out", path.parent / "comparison.csv", result.comparison.to_csv)
+            _write("--out", path.parent / "comparison.csv", partial(write_csv, result.comparison))
             written = "fitted input files and comparison.csv"
             if result.cv is not None:
-                _write("--out", path.parent / "cv.csv", result.cv.comparison.to_csv)
+                _write("--out", path.parent / "cv.csv", partial(write_csv, result.cv.comparison))
                 written += " and cv.csv"
             print(f"wrote {path.parent}: {written}")
         if args.plot:
@@ -173,7 +175,7 @@ def run_sensitivity(args) -> int:
     def report(result):
         print(result.summary())
         if args.out:
-            _write("--out", args.out, result.table.to_csv)
+            _write("--out", args.out, partial(write_csv, result.table))
             print(f"wrote {args.out}")
         if args.plot:
             _write("--plot", args.plot, result.plot)

@@ -166,15 +166,17 @@ def format_stages(result) -> str:
     time since sowing; tt is 0 at sowing), the seed layer's water, what the
     weather reader did beyond reading (filled gaps, dropped lines) and how
     the season ended."""
+    import pandas as pd
+
     from ..core.stages import EVENT_LABELS
 
     lines = [f"{'event':<34}{'date':<12}{'days':>5}{'thermal time':>14}", "-" * 65]
-    for row in result.stages:
-        tt = "" if row["tt"] is None else f"{row['tt']:.1f}"
+    for row in result.stages.to_dict("records"):
+        tt = "" if pd.isna(row["tt"]) else f"{row['tt']:.1f}"
         label = EVENT_LABELS[row["event"]]
         if row["event"] == "maturity" and result.frost_killed:
             label = "maturity, after killing frost"
-        lines.append(f"{label:<34}{row['date'].isoformat():<12}{row['das']:>5}{tt:>14}")
+        lines.append(f"{label:<34}{row['date'].date().isoformat():<12}{row['das']:>5}{tt:>14}")
     lines.append("-" * 65)
     lines.append("days since sowing; thermal time since sowing in degC.d (0 on the sowing day)")
     if result.soil_water and result.soil_water != "table":

@@ -16,6 +16,47 @@ def to_yrdoy(day: _dt.date) -> int:
     return day.year * 1000 + day.timetuple().tm_yday
 
 
+def _calendar():
+    """Per year 0..9999: days from 1970-01-01 to the day before its 1 January,
+    and its number of days."""
+    y = np.arange(10000, dtype=np.int64)
+    before = y - 1
+    start = 365 * before + before // 4 - before // 100 + before // 400 - 719162 - 1
+    leap = (y % 4 == 0) & ((y % 100 != 0) | (y % 400 == 0))
+    return start, 365 + leap
+
+
+_YEAR_START, _YEAR_DAYS = _calendar()
+
+
+def yrdoy_dates(yrdoy, unit: str = "D") -> np.ndarray:
+    """yyyyddd dates (an integer array; -1, 0 or any other value that is
+    not a date of the years 1 to 9999 marks a missing one) as a datetime64
+    array in ``unit`` ("D", or "s" as pandas keeps dates), NaT where
+    missing, in one vectorised step."""
+    codes = np.asarray(yrdoy)
+    if codes.size > 4096:
+        lo, hi = int(codes.min()), int(codes.max())
+        if hi - lo < max(codes.size, 1 << 16):
+            # Many dates over a short span (seasons of a few decades): each
+            # code of the span converted once, then looked up.
+            table = _dates(np.arange(lo, hi + 1, dtype=np.int64), unit)
+            return table[codes - lo]
+    return _dates(codes, unit)
+
+
+def _dates(codes, unit):
+    year = codes // 1000
+    doy = codes - year * 1000
+    year = np.clip(year, 0, 9999)
+    valid = (year >= 1) & (doy >= 1) & (doy <= _YEAR_DAYS[year])
+    days = _YEAR_START[year] + doy
+    if unit == "s":
+        days *= 86400
+    days[~valid] = np.iinfo(np.int64).min  # NaT
+    return days.view(f"datetime64[{unit}]")
+
+
 def from_yrdoy(yrdoy: int) -> _dt.date:
     year, doy = divmod(int(yrdoy), 1000)
     return from_year_doy(year, doy, f"{yrdoy} is not a date written as year * 1000 + day of year")

@@ -226,8 +226,9 @@ class ParameterSet:
         return self._p.as_dict()
 
     def __repr__(self) -> str:
-        where = f" from {self.source[0]!r}" if self.source else ""
-        return f"<ParameterSet{where} p1={self['p1']:g} p5={self['p5']:g} phint={self['phint']:g}>"
+        where = f" from {self.source[0]!r} (fileid {self.source[1]})" if self.source else " (from values, not files)"
+        return (f"<ParameterSet{where}: p1={self['p1']:g} p5={self['p5']:g} phint={self['phint']:g}, "
+                f"{len(self.as_dict())} values>")
 
     def __reduce__(self):
         return (ParameterSet, (self._p, self.source))

@@ -10,13 +10,13 @@ S1 and ST, or Morris mu* and sigma) with the confidence intervals.
 
 from __future__ import annotations
 
-import os
 
 import numpy as np
+import pandas as pd
 
-from .season import plot_format
+from .figure import axes_for, finish, new_figure, plot_format
 from ..core.stages import EVENT_LABELS
-from ..core.errors import ArgumentError, MissingExtraError
+from ..core.errors import ArgumentError
 
 # One colour per event, from early to late in the season.
 EVENT_COLOURS = {
@@ -25,28 +25,17 @@ EVENT_COLOURS = {
 }
 
 
-def _figure(size):
-    try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-    except ImportError:
-        raise MissingExtraError('plots need matplotlib: pip install ".[plot]"') from None
-    fig = Figure(figsize=size, dpi=120)
-    FigureCanvasAgg(fig)
-    return fig
-
-
-def plot_fit(result, path, *, title: str | None = None, comparison=None):
-    """Write the observed-against-simulated plot of a CalibrationResult to
-    ``path`` (the extension picks the format: .png, .pdf, .svg, ...);
+def plot_fit(result, path=None, *, ax=None, title: str | None = None, comparison=None):
+    """The observed-against-simulated plot of a CalibrationResult, as a
+    matplotlib Figure; with ``path``, also written there (the extension
+    picks the format: .png, .pdf, .svg, ...). ``ax``: an axes to draw into;
     ``comparison`` another table of the same form (the cross-validation's
     predictions). ValueError for an extension matplotlib does not write."""
-    fmt = plot_format(path)
+    fmt = plot_format(path) if path is not None else None
     table = comparison if comparison is not None else result.comparison
-    fig = _figure((6.4, 6.4))
-    ax = fig.add_axes((0.12, 0.1, 0.83, 0.8))
+    fig, ax, own = axes_for(ax, (6.4, 6.4), (0.12, 0.1, 0.83, 0.8))
     obs = np.array(table["observed_days"], dtype=float)
-    sim = np.array([np.nan if v is None else v for v in table["simulated_days"]], dtype=float)
+    sim = pd.Series(table["simulated_days"]).astype("Float64").to_numpy(dtype=float, na_value=np.nan)
     reached = ~np.isnan(sim)
     lo = float(min(obs.min(), np.nanmin(sim) if reached.any() else obs.min()))
     hi = float(max(obs.max(), np.nanmax(sim) if reached.any() else obs.max()))
@@ -85,21 +74,24 @@ def plot_fit(result, path, *, title: str | None = None, comparison=None):
     overall = np.sqrt(np.mean(err**2)) if err.size else float("nan")
     heading = title or (f"Observed against simulated, RMSE {result.rmse:.2f} d over {result.n} dates"
                         if comparison is None else f"Cross-validated predictions, RMSE {overall:.2f} d")
-    fig.suptitle(heading, x=0.03, ha="left", fontsize=11)
+    if own:
+        fig.suptitle(heading, x=0.03, ha="left", fontsize=11)
+    else:
+        ax.set_title(heading, loc="left", fontsize=10)
     # Points lie along the diagonal: the corners above and below it are free.
     ax.legend(loc="upper left", fontsize=8.5, frameon=True, framealpha=0.9, edgecolor="#cccccc")
     if comparison is None:  # each prediction of a cross-validation has the values of its own fold
         values = "\n".join(f"{k} = {v:g}" for k, v in result.values.items())
         ax.text(0.97, 0.03, f"fitted\n{values}", transform=ax.transAxes, fontsize=8.5, va="bottom", ha="right",
                 family="monospace", bbox={"boxstyle": "round", "fc": "white", "ec": "#cccccc"})
-    fig.savefig(os.fspath(path), format=fmt)
-    return path
+    return finish(fig, path, fmt)
 
 
-def plot_sensitivity(result, path, *, title: str | None = None):
-    """Write the bars of a SensitivityResult's indices to ``path`` (format
-    by extension, as :func:`plot_fit`)."""
-    fmt = plot_format(path)
+def plot_sensitivity(result, path=None, *, title: str | None = None):
+    """The bars of a SensitivityResult's indices, one panel per event, as a
+    matplotlib Figure; with ``path``, also written there (format by
+    extension, as :func:`plot_fit`)."""
+    fmt = plot_format(path) if path is not None else None
     table = result.table
     events = [e for e in result.events if e in set(table["event"])]
     if not events:
@@ -109,12 +101,13 @@ def plot_sensitivity(result, path, *, title: str | None = None):
     ncols = min(3, len(events))
     nrows = -(-len(events) // ncols)
     box = _PanelGrid(nrows, ncols, len(names), max(len(n) for n in names))
-    fig = _figure(box.size)
+    fig = new_figure(box.size)
     axes = fig.subplots(nrows, ncols, sharex=True, sharey=True, squeeze=False)
     fig.subplots_adjust(**box.adjust())
     top = 0.0
     for ax, event in zip(axes.ravel(), events):
-        top = max(top, _index_bars(ax, {r["parameter"]: r for r in table if r["event"] == event}, names, sobol))
+        rows = table[table["event"] == event].to_dict("records")
+        top = max(top, _index_bars(ax, {r["parameter"]: r for r in rows}, names, sobol))
         ax.set_title(EVENT_LABELS[event], fontsize=9.5, loc="left")
     _hide_unused(axes, len(events))
     first = axes[0, 0]
@@ -134,8 +127,7 @@ def plot_sensitivity(result, path, *, title: str | None = None):
     left, right = box.left / width, 1 - box.right / width
     fig.text((left + right) / 2, 0.1 / height, "share of the variance of the days" if sobol else
              "days over the field's range", ha="center", va="bottom", fontsize=9, color="#333333")
-    fig.savefig(os.fspath(path), format=fmt)
-    return path
+    return finish(fig, path, fmt)
 
 
 class _PanelGrid:

@@ -18,6 +18,7 @@ import os
 import numpy as np
 
 from ..core.errors import GridError, missing_extra
+from .figure import axes_for, finish, plot_format
 
 LABELS = {"maty-day": "days from sowing to maturity", "anth-day": "days from sowing to silking"}
 # The colour bar names the quantity and its unit apart.
@@ -27,11 +28,13 @@ MONTHS = ("January", "February", "March", "April", "May", "June", "July", "Augus
 NO_DATA = "#d9d9d9"
 
 
-def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=None, baseline_period=None,
-             select: dict | None = None, title: str | None = None, dpi: int = 120) -> str:
+def plot_map(result, path=None, *, ax=None, variable: str = "maty-day", period=None, baseline=None,
+             baseline_period=None, select: dict | None = None, title: str | None = None, dpi: int = 120):
     """Draw ``variable`` of ``result`` (a result Dataset or its NetCDF file),
     averaged over the seasons of ``period`` ("1991-2020", a (first, last)
-    pair, or None for all), to the PNG file ``path``; return the path.
+    pair, or None for all); return the matplotlib Figure, also written to
+    ``path`` when one is given (format by extension). ``ax``: an axes to
+    draw into (the colour bar is set beside it).
 
     With ``baseline`` (another result) or ``baseline_period``, the map shows
     the change: the mean of ``period`` minus the baseline's mean over
@@ -41,9 +44,7 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     or dimensions left to choose.
     """
     try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.colors import TwoSlopeNorm
-        from matplotlib.figure import Figure
     except ImportError:
         raise missing_extra("plot_map", "plot") from None
     if variable not in LABELS:
@@ -59,9 +60,7 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     field = field.load()
 
     lat_name, lon_name = _axes(ds)
-    fig = Figure(figsize=_size(ds[lat_name].values, ds[lon_name].values), dpi=dpi, layout="constrained")
-    FigureCanvasAgg(fig)
-    ax = fig.add_subplot()
+    fig, ax, own = axes_for(ax, _size(ds[lat_name].values, ds[lon_name].values), dpi=dpi, layout="constrained")
     ax.set_facecolor(NO_DATA)
     values = np.ma.masked_invalid(np.asarray(field.values, dtype=np.float64))
     finite = values.compressed()
@@ -103,13 +102,14 @@ def plot_map(result, path, *, variable: str = "maty-day", period=None, baseline=
     ax.set_ylabel("latitude (degrees north)")
     bar = fig.colorbar(mesh, ax=ax, shrink=0.85, pad=0.03, extend=extend)
     bar.set_label(label)
-    fig.suptitle(title or _title(ds, variable, span, base_span, change, baseline is not None, select),
-                 fontsize=11, x=0.02, ha="left")
+    heading = title or _title(ds, variable, span, base_span, change, baseline is not None, select)
+    if own:
+        fig.suptitle(heading, fontsize=11, x=0.02, ha="left")
+    else:
+        ax.set_title(heading, fontsize=9, loc="left")
     ax.annotate("means over the seasons that reached the stage; grey: none did, or the sea", (0.0, -0.1),
                 xycoords="axes fraction", fontsize=8, color="0.35", va="top")
-    path = os.fspath(path)
-    fig.savefig(path)
-    return path
+    return finish(fig, path, plot_format(path) if path is not None else None)
 
 
 def _extend(values, lo, hi) -> str:

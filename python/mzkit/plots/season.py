@@ -3,17 +3,17 @@ as coloured bands and the stage dates marked; a crop failure and a killing
 frost are marked in red, and a maturity after a killing frost is labelled as
 killed by frost. Needs matplotlib.
 
-The file name's extension picks the format: any that matplotlib writes
-(png, pdf, svg, eps, ps, jpg, tif, webp, ...); others are refused.
+:func:`plot_season` returns its Figure and writes a file only when given a
+path (see :mod:`mzkit.plots.figure`).
 """
 
 from __future__ import annotations
 
 import datetime as _dt
-import os
 
 from ..core.stages import EVENT_LABELS, SEASON_ORDER, STAGES
-from ..core.errors import ArgumentError, MissingExtraError
+from .figure import axes_for, finish, matplotlib_needed, plot_format
+from ..core.errors import ArgumentError
 
 # One colour per stage, from the green of early growth to the brown of a
 # ripe crop.
@@ -27,54 +27,28 @@ FAILED_COLOUR = "#c9c9c9"
 FROST_COLOUR = "#1565c0"
 
 
-def _matplotlib():
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError as exc:  # pragma: no cover - depends on the environment
-        from ..core.errors import install_hint
-
-        raise MissingExtraError(f"plotting needs matplotlib: {install_hint('plot')}") from exc
-
-
-def plot_format(path) -> str:
-    """The format matplotlib writes for ``path``'s extension; ValueError
-    naming the file and the formats when there is none."""
-    _matplotlib()
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-
-    supported = FigureCanvasAgg(Figure()).get_supported_filetypes()
-    ext = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
-    if ext not in supported:
-        given = f"extension .{ext}" if ext else "no extension"
-        raise ArgumentError(f"{os.fspath(path)}: {given}; a plot is written as one of "
-                         f"{', '.join('.' + e for e in sorted(supported))}")
-    return ext
-
-
-def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
-    """Write the season's phenology plot to ``path`` in the format of its
-    extension (.png, .pdf, .svg, ...) and return the path. Raises ValueError
-    for an extension matplotlib does not write, ImportError without
-    matplotlib."""
-    fmt = plot_format(path)
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
+def plot_season(result, path=None, *, ax=None, title: str | None = None, dpi: int = 120):
+    """The phenology plot of a SeasonResult: thermal time since sowing, the
+    stages as bands and the events marked. Returns the matplotlib Figure;
+    with ``path``, also writes it in the format of the extension (.png,
+    .pdf, .svg, ...). ``ax``: an axes to draw into (the legend then goes
+    below it). Raises ValueError for an extension matplotlib does not
+    write (before drawing), ImportError without matplotlib."""
+    matplotlib_needed()
+    fmt = plot_format(path) if path is not None else None
     import matplotlib.dates as mdates
 
     daily = result.daily
-    dates = list(daily["date"])
+    dates = daily["date"].to_numpy().astype("datetime64[D]").astype(object).tolist()
     if not dates:
         raise ArgumentError("the season has no days to plot")
-    tt = daily["tt"]
+    tt = daily["tt"].to_numpy()
     # Day i spans [date, date + 1 day); tt[i] is the sum at its end, and the
     # crop spends it in the stage it entered the day with.
     day_ends = [d + _dt.timedelta(days=1) for d in dates]
-    entry = [7] + list(daily["istage"][:-1])
+    entry = [7] + daily["istage"].tolist()[:-1]
 
-    fig = Figure(figsize=(10.5, 5.6), dpi=dpi)
-    FigureCanvasAgg(fig)
-    ax = fig.add_axes((0.085, 0.27, 0.89, 0.62))
+    fig, ax, own = axes_for(ax, (10.5, 5.6), (0.085, 0.27, 0.89, 0.62), dpi)
 
     bands = []
     first = 0
@@ -108,7 +82,8 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     span_days = max((day_ends[-1] - dates[0]).days, 1)
     label_days = span_days * 0.012  # about the width of an upright label
     last_x = {True: None, False: None}
-    for row in result.stages:
+    for row in result.stages.to_dict("records"):
+        row["date"] = row["date"].date()
         i = row_of.get(row["date"])
         if i is None or row["event"] == "sowing":
             continue
@@ -166,10 +141,14 @@ def plot_season(result, path, *, title: str | None = None, dpi: int = 120):
     ax.set_title(title or f"Maize phenology, sown {sowing:%d %B %Y}", fontsize=12, loc="left")
     handles, labels = ax.get_legend_handles_labels()
     order = sorted(range(len(labels)), key=lambda j: _legend_rank(labels[j]))
-    fig.legend([handles[j] for j in order], [labels[j] for j in order], loc="lower center", ncol=4,
-               fontsize=8, frameon=False, bbox_to_anchor=(0.52, 0.0))
-    fig.savefig(os.fspath(path), format=fmt)
-    return path
+    handles, labels = [handles[j] for j in order], [labels[j] for j in order]
+    if own:
+        fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=8, frameon=False,
+                   bbox_to_anchor=(0.52, 0.0))
+    else:
+        ax.legend(handles, labels, loc="upper center", bbox_to_anchor=(0.5, -0.1), fontsize=7, ncol=3,
+                  frameon=False)
+    return finish(fig, path, fmt)
 
 
 def _legend_rank(label: str) -> int:

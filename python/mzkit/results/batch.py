@@ -35,7 +35,8 @@ from pathlib import Path
 from typing import Any
 
 from ..core.types import PathLike
-from .season import DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns
+from .season import (DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns,
+                     with_season_dtypes)
 from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
@@ -459,8 +460,12 @@ def read_results(path: PathLike, *, types: dict | None = None) -> Any:
     Returns
     -------
     pandas.DataFrame
-        One row per run. Columns of files written before under older names
-        come back under today's (``season_days`` as ``maturity_das``)."""
+        One row per run. The season columns have the dtypes of
+        :func:`mzkit.run_seasons`' (dates datetime64 with NaT, days after
+        sowing Int32 with NA, thermal times float32, degC.d); the text
+        columns (``status``, ``end``, ``last_stage``, ``failure``) stay
+        text. Columns of files written before under older names come back
+        under today's (``season_days`` as ``maturity_das``)."""
     import pandas as pd
 
     if Path(path).suffix.lower() in (".parquet", ".pq"):
@@ -472,6 +477,7 @@ def read_results(path: PathLike, *, types: dict | None = None) -> Any:
         frame = pd.read_csv(path, dtype=text, keep_default_na=False, na_values=[""])
     frame = frame.rename(columns={old: new for old, new in OLD_NAMES.items()
                                   if old in frame.columns and new not in frame.columns})
+    frame = with_season_dtypes(frame)
     if types:
         frame = frame.astype(types)
     return frame
@@ -510,10 +516,12 @@ class ResultTable:
         return list(self)
 
     def to_pandas(self) -> Any:
+        """The rows as a DataFrame, the season columns in the dtypes of
+        :func:`read_results`."""
         import pandas as pd
 
         self._order()
-        return pd.DataFrame([v for _, v in self._rows], columns=self.columns)
+        return with_season_dtypes(pd.DataFrame([v for _, v in self._rows], columns=self.columns))
 
     def to_csv(self, path: PathLike) -> None:
         sink = CsvSink(path, self.columns)

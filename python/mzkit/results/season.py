@@ -81,19 +81,19 @@ from __future__ import annotations
 import datetime as _dt
 import json
 import os
-from dataclasses import dataclass, field
-from itertools import accumulate
-from typing import Any
+from dataclasses import dataclass, field, fields
+from functools import partial
 
 import numpy as np
+import pandas as pd
 
 from ..core.types import PathLike
 from ..core.interpret import DEFAULT_FROST, MISSING, first_cold
 from ..core.stages import (CROP_FAILURE, ENDS, EVENT_CODES, EVENT_KEYS, FAILURE_MESSAGES, KILLED_BY_FROST, MATURED,
                            SEASON_LIMIT, STAGE_NAMES, STOPPED, WEATHER_ENDED)
-from .table import Table
+from .table import plain_values, records, write_csv
 from ..core.text import single_text
-from ..core.dates import from_yrdoy
+from ..core.dates import from_yrdoy, yrdoy_dates
 
 
 # Daily CSV columns of single-precision engine values; tt is a double sum.
@@ -107,50 +107,100 @@ DATE_COLUMNS = ("sowing", *EVENT_KEYS[1:], "end_date", "failure_date", "frost_da
 # Columns of results written before under other names.
 OLD_NAMES = {"season_days": "maturity_das"}
 
-
-def single(values) -> list:
-    """Doubles as the floats of their single-precision values' shortest
-    texts (NaN as None), as the season columns give thermal times."""
-    return [None if v != v else float(str(v)) for v in np.asarray(values, dtype=np.float32)]
+# Categories of the text columns: every value they can take, in code order.
+_STAGE_CODES = np.array(sorted(STAGE_NAMES))
+_STAGES = [*(STAGE_NAMES[c] for c in _STAGE_CODES), "?"]
 
 
-def season_columns(facts) -> dict:
+def season_frame(facts, index=None) -> pd.DataFrame:
     """The season columns (see the module's table) of the seasons of a
-    :class:`~mzkit.core.interpret.SeasonFacts`, one list each."""
-    date = _Dates()
-    events = facts.dates(facts.event_day)
-    columns = {"sowing": date.of(events[:, 0])}
+    :class:`~mzkit.core.interpret.SeasonFacts`, one row each, built from its
+    arrays: dates datetime64 (NaT when not reached), ``_das`` nullable
+    Int32, thermal times float32 (NaN when not reached), ``end``,
+    ``last_stage`` and ``failure`` categorical, ``frost_killed`` bool,
+    ``days`` int32."""
+    return season_table(season_arrays(facts), index)
+
+
+def season_arrays(facts) -> dict:
+    """The season columns as plain NumPy arrays, one value per season:
+    dates as datetime64[s], days after sowing int32 with -1 where not
+    reached, the text columns as codes (see :func:`season_table`). Arrays
+    of several blocks of seasons can be filled into one and made a frame
+    once."""
+    events = yrdoy_dates(facts.dates(facts.event_day), "s")
+    columns = {"sowing": events[:, 0]}
     for e, key in enumerate(EVENT_KEYS[1:], 1):
-        columns[key] = date.of(events[:, e])
-        columns[key + "_das"] = [None if d == MISSING else d for d in facts.event_das[:, e].tolist()]
-        columns[key + "_tt"] = single(facts.event_tt[:, e])
-    columns["end"] = [ENDS[c] for c in facts.end.tolist()]
-    columns["end_date"] = date.of(facts.dates(facts.end_day))
-    columns["last_stage"] = [STAGE_NAMES.get(c, "?") for c in facts.last_stage.tolist()]
-    columns["failure"] = [FAILURE_MESSAGES[k - 1] if k else None for k in facts.failure.tolist()]
-    columns["failure_date"] = date.of(facts.dates(facts.failure_day))
-    columns["frost_date"] = date.of(facts.dates(facts.frost_day))
-    columns["frost_killed"] = facts.frost_killed.tolist()
-    columns["days"] = facts.days.tolist()
-    columns["thermal_time"] = single(facts.thermal_time)
+        columns[key] = events[:, e]
+        columns[key + "_das"] = facts.event_das[:, e].astype(np.int32)
+        columns[key + "_tt"] = facts.event_tt[:, e].astype(np.float32)
+    columns["end"] = facts.end.astype(np.int8)
+    columns["end_date"] = yrdoy_dates(facts.dates(facts.end_day), "s")
+    columns["last_stage"] = _stage_codes(facts.last_stage)
+    columns["failure"] = facts.failure.astype(np.int8) - 1
+    columns["failure_date"] = yrdoy_dates(facts.dates(facts.failure_day), "s")
+    columns["frost_date"] = yrdoy_dates(facts.dates(facts.frost_day), "s")
+    columns["frost_killed"] = np.asarray(facts.frost_killed, dtype=bool)
+    columns["days"] = np.asarray(facts.days, dtype=np.int32)
+    columns["thermal_time"] = np.asarray(facts.thermal_time, dtype=np.float32)
     return columns
 
 
-class _Dates:
-    """yyyyddd -> date, each converted once."""
+_CATEGORIES = {"end": list(ENDS), "last_stage": _STAGES, "failure": list(FAILURE_MESSAGES)}
 
-    def __init__(self):
-        self._seen = {MISSING: None}
 
-    def of(self, yrdoy) -> list:
-        seen = self._seen
-        out = []
-        for d in yrdoy.tolist():
-            day = seen.get(d, seen)
-            if day is seen:
-                day = seen[d] = from_yrdoy(d)
-            out.append(day)
-        return out
+def season_table(arrays: dict, index=None) -> pd.DataFrame:
+    """The DataFrame of :func:`season_arrays` (the arrays are used, not
+    copied): ``_das`` nullable Int32, ``end``, ``last_stage`` and
+    ``failure`` categorical."""
+    columns = {}
+    for name, values in arrays.items():
+        if name.endswith("_das"):
+            values = pd.arrays.IntegerArray(values, values == MISSING)
+        elif name in _CATEGORIES:
+            values = pd.Categorical.from_codes(values, categories=_CATEGORIES[name])
+        columns[name] = values
+    return pd.DataFrame(columns, index=index, copy=False)
+
+
+def with_season_dtypes(frame: pd.DataFrame) -> pd.DataFrame:
+    """A frame read from a results file with its season columns in the
+    dtypes of :func:`season_frame` (dates datetime64, ``_das`` and ``days``
+    Int32, thermal times float32, ``frost_killed`` nullable boolean; the
+    text columns stay text, as rows that did not run hold messages there)."""
+    types = {}
+    for name in frame.columns:
+        if name not in SEASON_COLUMNS:  # identifiers and messages keep what the file held
+            continue
+        if name in DATE_COLUMNS:
+            types[name] = "datetime64[s]"
+        elif name.endswith("_das") or name == "days":
+            types[name] = "Int32"
+        elif name.endswith("_tt") or name == "thermal_time":
+            types[name] = np.float32
+        elif name == "frost_killed":
+            types[name] = "boolean"
+    out = frame.copy()
+    for name, dtype in types.items():
+        column = out[name]
+        if dtype == "boolean" and column.dtype == object:
+            column = column.map({"True": True, "False": False, True: True, False: False})
+        out[name] = column.astype(dtype)
+    return out
+
+
+def _stage_codes(codes) -> np.ndarray:
+    """Stage codes as positions in ``_STAGES`` (an unknown code as "?")."""
+    at = np.searchsorted(_STAGE_CODES, codes)
+    known = (at < len(_STAGE_CODES)) & (_STAGE_CODES[np.minimum(at, len(_STAGE_CODES) - 1)] == codes)
+    return np.where(known, at, len(_STAGE_CODES)).astype(np.int16)
+
+
+def season_columns(facts) -> dict:
+    """The season columns of :func:`season_frame` as lists of plain values
+    (dates as :class:`datetime.date`, thermal times as the floats of their
+    shortest texts, None where missing), for rows written one at a time."""
+    return {name: plain_values(column) for name, column in season_frame(facts).items()}
 
 
 def soil_water_origins(source: str) -> dict:
@@ -173,7 +223,7 @@ def killing_frost(dates, tmin, emergence, threshold):
     return dates[row] if row >= 0 else None
 
 
-@dataclass
+@dataclass(eq=False, repr=False)
 class SeasonResult:
     """A season's daily table, its stage dates and how it ended.
 
@@ -181,15 +231,17 @@ class SeasonResult:
 
     Attributes
     ----------
-    daily : Table
-        One row per day: date, yrdoy, istage (the stage code after the day),
-        stage (its name), leafno (the leaf number passed that day), dtt,
-        sumdtt, cumdtt (degC.d, as the engine returned them) and tt (thermal
-        time since sowing, degC.d, 0 on the sowing day; see the module
+    daily : pandas.DataFrame
+        One row per day from sowing: date (datetime64), yrdoy (int32),
+        istage (int32, the stage code after the day), stage (its name),
+        leafno (int32, the leaf number passed that day), dtt, sumdtt, cumdtt
+        (float32, degC.d, as the engine returned them) and tt (float64,
+        degC.d since sowing, 0 on the sowing day; see the module
         documentation).
-    stages : Table
-        One row per stage ended: code, stage, event, date, yrdoy, das (days
-        after sowing) and tt (thermal time since sowing on that day, degC.d).
+    stages : pandas.DataFrame
+        One row per stage ended: code (int32), stage, event, date
+        (datetime64), yrdoy (int32), das (int32, days after sowing) and tt
+        (float64, degC.d since sowing on that day).
     failure, failure_date : str or None, date or None
         The crop failure and its day, if one came.
     stgdoy : list of int
@@ -226,8 +278,8 @@ class SeasonResult:
         The interpreter's facts this result was built from.
     """
 
-    daily: Table
-    stages: Table
+    daily: pd.DataFrame
+    stages: pd.DataFrame
     failure: str | None = None
     failure_date: _dt.date | None = None
     stgdoy: list = field(default_factory=list)
@@ -252,7 +304,24 @@ class SeasonResult:
         """Event key (sowing, germination, emergence, end_juvenile,
         floral_induction, silking, grain_fill_start, grain_fill_end,
         maturity) -> date, for the events the engine dated."""
-        return dict(zip(self.stages["event"], self.stages["date"]))
+        dates = self.stages["date"].to_numpy().astype("datetime64[D]").astype(object)
+        return dict(zip(self.stages["event"], dates))
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, SeasonResult):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name)) for f in fields(self) if f.compare)
+
+    def __repr__(self) -> str:
+        where = f" of {self.rundir}" if self.rundir else ""
+        return (f"<SeasonResult{where}: sown {self.sowing.isoformat()}, {len(self.daily)} days, "
+                f"{self.describe_end()}; {len(self.stages)} stage events>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        table = self.stages.to_html(index=False, columns=["event", "date", "das", "tt"], float_format="{:.1f}".format)
+        return f"<p>{escape(self.describe_end())}</p>{table}"
 
     @property
     def matured(self) -> bool:
@@ -262,7 +331,7 @@ class SeasonResult:
 
     @property
     def sowing(self) -> _dt.date:
-        return self.daily["date"][0]
+        return self.daily["date"].iloc[0].date()
 
     def describe_end(self) -> str:
         """How the season ended, as one line of text."""
@@ -271,7 +340,7 @@ class SeasonResult:
         if self.end == ENDS[CROP_FAILURE]:
             return f"crop failure on {self.failure_date.isoformat()}: {self.failure}"
         if self.end == ENDS[MATURED]:
-            tt = self.daily["tt"][-1]
+            tt = self.daily["tt"].iloc[-1]
             text = f"mature on {last.isoformat()}, {das} days and {tt:.1f} degC.d after sowing"
             if self.frost_killed:
                 text += f"; killed by frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
@@ -291,7 +360,7 @@ class SeasonResult:
         (``which="stages"``) as CSV: dtt, sumdtt and cumdtt in the shortest
         text that reads back as the engine's single-precision value, tt with
         four decimals, dates as ISO texts."""
-        return self._table(which).to_csv(path)
+        return write_csv(self._table(which), path, DAILY_FORMATS if which == "daily" else STAGE_FORMATS)
 
     def to_dict(self) -> dict:
         """Everything as JSON-ready values (dates as ISO texts)."""
@@ -312,8 +381,8 @@ class SeasonResult:
             "notes": list(self.notes),
             "matured": self.matured,
             "stage_dates": {k: v.isoformat() for k, v in self.stage_dates.items()},
-            "stages": self.stages.records(),
-            "daily": self.daily.records(),
+            "stages": records(self.stages),
+            "daily": records(self.daily),
         }
 
     def to_json(self, path: PathLike | None = None) -> str | None:
@@ -326,11 +395,11 @@ class SeasonResult:
             f.write(text + "\n")
         return None
 
-    def to_pandas(self, which: str = "daily") -> Any:
-        """The daily table (or ``which="stages"``) as a pandas DataFrame."""
-        return self._table(which).to_pandas()
+    def to_pandas(self, which: str = "daily") -> pd.DataFrame:
+        """A copy of the daily table (or ``which="stages"``)."""
+        return self._table(which).copy()
 
-    def _table(self, which: str) -> Table:
+    def _table(self, which: str) -> pd.DataFrame:
         if which not in ("daily", "stages"):
             from ..core.errors import ArgumentError
 
@@ -338,16 +407,45 @@ class SeasonResult:
         return self.daily if which == "daily" else self.stages
 
 
+def _table_property(name: str) -> property:
+    """A table of SeasonResult: a DataFrame, or a function that makes it on
+    first use (then kept)."""
+    slot = "_" + name
+
+    def get(self):
+        value = self.__dict__[slot]
+        if callable(value):
+            value = self.__dict__[slot] = value()
+        return value
+
+    def put(self, value):
+        self.__dict__[slot] = value
+
+    return property(get, put, doc=f"The {name} table (a pandas DataFrame).")
+
+
+SeasonResult.daily = _table_property("daily")
+SeasonResult.stages = _table_property("stages")
+
+
+def _same(a, b) -> bool:
+    if isinstance(a, pd.DataFrame) or isinstance(b, pd.DataFrame):
+        return isinstance(a, pd.DataFrame) and isinstance(b, pd.DataFrame) and a.equals(b)
+    return a == b
+
+
 def _iso(day):
     return day.isoformat() if day is not None else None
 
 
-def thermal_time_since_sowing(dtt) -> list:
+def thermal_time_since_sowing(dtt) -> np.ndarray:
     """Running double-precision sum of ``dtt`` over the days after the
     first (the sowing day): 0 on the sowing day."""
-    if not dtt:
-        return []
-    return list(accumulate(dtt[1:], initial=0.0))
+    dtt = np.asarray(dtt, dtype=np.float64)
+    tt = np.zeros(len(dtt))
+    if len(dtt) > 1:
+        np.cumsum(dtt[1:], out=tt[1:])  # a sequential sum: the same doubles as adding day by day
+    return tt
 
 
 def _tt_text(v) -> str:
@@ -356,40 +454,56 @@ def _tt_text(v) -> str:
 
 DAILY_FORMATS = {**{c: single_text for c in SINGLE_COLUMNS}, "tt": _tt_text}
 STAGE_FORMATS = {"tt": _tt_text}
+_STAGE_NAMES = np.array([STAGE_NAMES.get(c, "?") for c in range(max(STAGE_NAMES) + 1)], dtype=object)
 
 
-def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, fileid, rundir, *,
+def daily_frame(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt=None) -> pd.DataFrame:
+    """The daily table of a season from its arrays (one value a day from
+    sowing on); ``tt`` is computed from ``dtt`` when None."""
+    istage = np.asarray(istage, dtype=np.int32)
+    return pd.DataFrame({
+        "date": yrdoy_dates(yrdoy, "s"), "yrdoy": np.asarray(yrdoy, dtype=np.int32), "istage": istage,
+        "stage": _STAGE_NAMES[istage], "leafno": np.asarray(leafno, dtype=np.int32),
+        "dtt": np.asarray(dtt, dtype=np.float32), "sumdtt": np.asarray(sumdtt, dtype=np.float32),
+        "cumdtt": np.asarray(cumdtt, dtype=np.float32),
+        "tt": thermal_time_since_sowing(dtt) if tt is None else np.asarray(tt, dtype=np.float64),
+    }, copy=False)
+
+
+def stage_frame(yrdoy, facts, index: int) -> pd.DataFrame:
+    """One row per event that season ``index`` of ``facts`` reached, its
+    day a row of the season's days ``yrdoy`` (from sowing on)."""
+    das = facts.event_das[index]
+    reached = np.flatnonzero(das != MISSING)
+    rows = das[reached]
+    codes = np.asarray(EVENT_CODES, dtype=np.int32)[reached]
+    return pd.DataFrame({
+        "code": codes, "stage": _STAGE_NAMES[codes], "event": np.asarray(EVENT_KEYS, dtype=object)[reached],
+        "date": yrdoy_dates(yrdoy[rows], "s"), "yrdoy": yrdoy[rows],
+        "das": rows.astype(np.int32), "tt": facts.event_tt[index][reached].astype(np.float64),
+    })
+
+
+def build_result(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, fileid, rundir, *,
                  index=0, tt=None, frost=DEFAULT_FROST, soil_water=None, seed_sw=None, seed_ll=None, filled=(),
                  notes=()):
-    """Assemble a SeasonResult from the daily lists of a run (its days from
+    """Assemble a SeasonResult from the daily arrays of a run (its days from
     sowing on) and season ``index`` of its :class:`SeasonFacts` ``facts``.
 
     ``tt`` is the thermal time since sowing of each day (computed from
     ``dtt`` when None); ``frost`` the threshold the facts were found with.
     """
-    if tt is None:
-        tt = thermal_time_since_sowing(dtt)
-    daily = Table({
-        "date": dates, "yrdoy": yrdoy, "istage": istage,
-        "stage": list(map(STAGE_NAMES.get, istage)),
-        "leafno": leafno, "dtt": dtt, "sumdtt": sumdtt, "cumdtt": cumdtt, "tt": tt,
-    }, copy=False, formats=DAILY_FORMATS)
-    das = facts.event_das[index].tolist()
-    event_tt = facts.event_tt[index].tolist()
-    reached = [e for e, d in enumerate(das) if d != MISSING]
-    stages = Table({
-        "code": [EVENT_CODES[e] for e in reached], "stage": [STAGE_NAMES[EVENT_CODES[e]] for e in reached],
-        "event": [EVENT_KEYS[e] for e in reached], "date": [dates[das[e]] for e in reached],
-        "yrdoy": [yrdoy[das[e]] for e in reached], "das": [das[e] for e in reached],
-        "tt": [event_tt[e] for e in reached],
-    }, formats=STAGE_FORMATS)
+    yrdoy = np.asarray(yrdoy, dtype=np.int32)
 
     def day(rows):
         row = int(rows[index])
-        return dates[row - int(facts.sow[index])] if row != MISSING else None
+        return from_yrdoy(int(yrdoy[row - int(facts.sow[index])])) if row != MISSING else None
 
+    # The tables are made from the arrays when first read.
     kind = int(facts.failure[index])
-    return SeasonResult(daily=daily, stages=stages, failure=FAILURE_MESSAGES[kind - 1] if kind else None,
+    return SeasonResult(daily=partial(daily_frame, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt),
+                        stages=partial(stage_frame, yrdoy, facts, index),
+                        failure=FAILURE_MESSAGES[kind - 1] if kind else None,
                         failure_date=day(facts.failure_day), stgdoy=list(stgdoy), fileid=fileid, rundir=rundir,
                         end=ENDS[int(facts.end[index])], end_date=day(facts.end_day),
                         last_stage=STAGE_NAMES.get(int(facts.last_stage[index])), frost=frost,
@@ -398,5 +512,5 @@ def build_result(dates, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, fact
                         notes=list(notes), facts=(facts, index))
 
 
-__all__ = ["SeasonResult", "build_result", "season_columns", "killing_frost", "thermal_time_since_sowing",
-           "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]
+__all__ = ["SeasonResult", "build_result", "season_frame", "season_arrays", "season_table", "season_columns", "with_season_dtypes", "daily_frame",
+           "stage_frame", "killing_frost", "thermal_time_since_sowing", "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]

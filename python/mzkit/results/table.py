@@ -1,103 +1,137 @@
-"""A small column table with CSV, JSON and pandas export."""
+"""Result frames as text: CSV and JSON records of pandas DataFrames, column
+by column.
+
+==================  ==========================================================
+column dtype        written as
+==================  ==========================================================
+datetime64          ISO date (2024-04-25), blank for NaT
+float32             the shortest text that reads back as the same
+                    single-precision value (0.1, 12.5625), blank for NaN
+float64             the same when the value is a single-precision one, else
+                    the double's shortest text
+integer, Int32      the number, blank for NA
+bool                True or False
+text, categorical   as is, blank for None/NA
+==================  ==========================================================
+
+``formats`` maps a column name to a function of one value that writes it
+instead (for example :func:`mzkit.core.text.single_text`). Each distinct
+value of a column is formatted once.
+"""
 
 from __future__ import annotations
 
-import csv
-import datetime as _dt
 import io
 import json
 import os
-from typing import Any
 
-from ..core.errors import install_hint
-from ..core.errors import ArgumentError, MissingExtraError
+import numpy as np
+import pandas as pd
 
-
-class Table:
-    """Named columns of equal length; ``table["dtt"]`` is a column list,
-    iteration yields one dict per row.
-
-    ``formats`` maps a column name to the function that writes its values
-    as CSV text (for example :func:`single_text`); other columns are written
-    as by :meth:`to_csv`.
-    """
-
-    def __init__(self, columns: dict, *, copy: bool = True, formats: dict | None = None):
-        self._cols = {name: list(values) if copy else values for name, values in columns.items()}
-        if len(set(map(len, self._cols.values()))) > 1:
-            raise ArgumentError("table columns differ in length")
-        self.formats = dict(formats or {})
-
-    @property
-    def columns(self) -> list[str]:
-        return list(self._cols)
-
-    def __len__(self) -> int:
-        return len(next(iter(self._cols.values()), []))
-
-    def __getitem__(self, name: str) -> list:
-        return self._cols[name]
-
-    def __iter__(self):
-        names = self.columns
-        for values in zip(*self._cols.values()):
-            yield dict(zip(names, values))
-
-    def __repr__(self) -> str:
-        return f"Table({len(self)} rows: {', '.join(self.columns)})"
-
-    def records(self) -> list[dict]:
-        """Rows as dicts with dates as ISO texts (for JSON)."""
-        return [{k: _plain(v) for k, v in row.items()} for row in self]
-
-    def to_csv(self, path_or_file: Any = None) -> str | None:
-        """Write the table as CSV (dates as ISO texts, reals in their shortest
-        exact form unless the column has a format, None as an empty field);
-        with no argument, return the text."""
-        buf = io.StringIO()
-        w = csv.writer(buf, lineterminator="\n")
-        w.writerow(self.columns)
-        writers = [self.formats.get(name, _plain) for name in self.columns]
-        for values in zip(*self._cols.values()):
-            w.writerow(["" if v is None else f(v) for f, v in zip(writers, values)])
-        text = buf.getvalue()
-        if path_or_file is None:
-            return text
-        if hasattr(path_or_file, "write"):
-            path_or_file.write(text)
-        else:
-            with open(os.fspath(path_or_file), "w", encoding="utf-8", newline="") as f:
-                f.write(text)
-        return None
-
-    def to_json(self) -> str:
-        return json.dumps(self.records())
-
-    def to_pandas(self) -> Any:
-        """A pandas DataFrame (needs pandas; dates become datetime64)."""
-        try:
-            import pandas as pd
-        except ImportError as exc:  # pragma: no cover - depends on the environment
-            raise MissingExtraError(f"to_pandas needs pandas: {install_hint('pandas')}") from exc
-        df = pd.DataFrame(self._cols, columns=self.columns)
-        for name in self.columns:
-            if self._cols[name] and isinstance(self._cols[name][0], _dt.date):
-                df[name] = pd.to_datetime(df[name])
-        return df
-def _plain(v):
-    if isinstance(v, _dt.date):
-        return v.isoformat()
-    if isinstance(v, float):
-        return _short(v)
-    return v
+from ..core.text import single_text
 
 
-def _short(v: float) -> float:
-    """A single-precision value as the float of its shortest decimal text,
-    so that exports show 12.5625 and 0.1, not 0.10000000149011612."""
-    import numpy as np
+def text_columns(frame: pd.DataFrame, formats: dict | None = None) -> pd.DataFrame:
+    """``frame`` with every column as its CSV texts (see the module's table)."""
+    formats = formats or {}
+    return pd.DataFrame({name: _texts(frame[name], formats.get(name)) for name in frame.columns},
+                        index=frame.index, dtype=object)
 
+
+def write_csv(frame: pd.DataFrame, path_or_file=None, formats: dict | None = None) -> str | None:
+    """Write ``frame`` as CSV with a header line and ``\\n`` line ends; with no
+    path or stream, return the text."""
+    text = text_columns(frame, formats).to_csv(index=False, lineterminator="\n")
+    if path_or_file is None:
+        return text
+    if hasattr(path_or_file, "write"):
+        path_or_file.write(text)
+    else:
+        with open(os.fspath(path_or_file), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+    return None
+
+
+def records(frame: pd.DataFrame) -> list[dict]:
+    """Rows as dicts of JSON-ready values: dates as ISO texts, reals as the
+    floats of their texts above, None where a value is missing."""
+    columns = {name: _plain(frame[name]) for name in frame.columns}
+    return [dict(zip(columns, values)) for values in zip(*columns.values())]
+
+
+def plain_values(column: pd.Series) -> list:
+    """A column as plain Python values: dates as :class:`datetime.date`,
+    float32 values as the floats of their shortest texts, None where a value
+    is missing (NaT, NA, NaN)."""
+    missing = column.isna().to_numpy()
+    if pd.api.types.is_datetime64_any_dtype(column.dtype):
+        out = column.to_numpy().astype("datetime64[D]").astype(object)
+    elif column.dtype == np.float32:
+        out = np.array(single(column.to_numpy()), dtype=object)
+    else:
+        out = column.astype(object).to_numpy(copy=True)
+    out[missing] = None
+    return out.tolist()
+
+
+def plain_rows(frame: pd.DataFrame) -> list[dict]:
+    """Rows as dicts of :func:`plain_values`."""
+    columns = {name: plain_values(frame[name]) for name in frame.columns}
+    return [dict(zip(columns, values)) for values in zip(*columns.values())]
+
+
+def single(values) -> list:
+    """Doubles as the floats of their single-precision values' shortest
+    texts (NaN as None)."""
+    return [None if v != v else float(str(v)) for v in np.asarray(values, dtype=np.float32)]
+
+
+def to_json(frame: pd.DataFrame) -> str:
+    return json.dumps(records(frame))
+
+
+def _texts(column: pd.Series, fmt) -> np.ndarray:
+    missing = column.isna().to_numpy()
+    if fmt is None and pd.api.types.is_datetime64_any_dtype(column.dtype):
+        out = np.datetime_as_string(column.to_numpy().astype("datetime64[D]")).astype(object)
+    elif fmt is None and pd.api.types.is_bool_dtype(column.dtype) and not missing.any():
+        out = np.where(column.to_numpy(), "True", "False").astype(object)
+    else:
+        fmt = fmt or (_real_text if pd.api.types.is_float_dtype(column.dtype) else str)
+        out = _each_distinct(column, missing, fmt)
+    out[missing] = ""
+    return out
+
+
+def _plain(column: pd.Series) -> list:
+    missing = column.isna().to_numpy()
+    if pd.api.types.is_datetime64_any_dtype(column.dtype):
+        out = np.datetime_as_string(column.to_numpy().astype("datetime64[D]")).astype(object)
+    elif pd.api.types.is_float_dtype(column.dtype):
+        out = _each_distinct(column, missing, lambda v: float(_real_text(v)))
+    else:
+        out = column.astype(object).to_numpy(copy=True)
+    out[missing] = None
+    return out.tolist()
+
+
+def _each_distinct(column: pd.Series, missing: np.ndarray, fmt) -> np.ndarray:
+    """``fmt`` of each value, computed once for each distinct value."""
+    out = np.empty(len(column), dtype=object)
+    present = column[~missing]
+    if len(present):
+        codes, uniques = pd.factorize(present)
+        out[~missing] = np.array([fmt(v) for v in uniques], dtype=object)[codes]
+    return out
+
+
+def _real_text(v) -> str:
+    """A real as the shortest text of its single-precision value when it is
+    one (12.5625 and 0.1, not 0.10000000149011612), else of the double."""
     f = np.float32(v)
-    if float(f) == v and np.isfinite(f):
-        return float(np.format_float_positional(f, unique=True, trim="0"))
-    return v
+    if float(f) == float(v) and np.isfinite(f):
+        return repr(float(single_text(f)))
+    return repr(float(v))
+
+
+__all__ = ["text_columns", "write_csv", "records", "plain_values", "plain_rows", "single", "to_json"]

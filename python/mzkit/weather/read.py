@@ -178,6 +178,18 @@ class Weather:
     def __len__(self) -> int:
         return len(self.dates)
 
+    def __repr__(self) -> str:
+        """One line: where from, the days, the latitude, the columns."""
+        where = f" {self.source}" if self.source else ""
+        days = f"{self.dates[0]} to {self.dates[-1]}, {len(self)} days" if self.dates else "no days"
+        lat = f", lat {self.lat:g}" if self.lat is not None else ""
+        columns = ["tmax", "tmin", "srad", "dayl", "twilen", *(c for c in ("sw", "ll") if self.soil_water == "table"),
+                   *(["leafno"] if self.leafno is not None else []), *(["snow"] if any(self.snow) else [])]
+        extra = f"; {len(self.filled)} values filled" if self.filled else ""
+        extra += f"; {len(self.notes)} notes" if self.notes else ""
+        extra += f"; {len(self.missing)} runs missing" if self.missing else ""
+        return f"<Weather{where}: {days}{lat}; {' '.join(columns)}{extra}>"
+
     def index(self, day: _dt.date, what: str | None = None) -> int:
         """Row index of a date of the table; :class:`OutsideWeatherError`
         (a WeatherError) naming the date (as the ``what`` date: "sowing",

@@ -105,7 +105,7 @@ def test_local_workers_give_the_sequential_results(batch, tmp_path, engine):
     check_rows(rows_of(tmp_path / "out.csv"), expected)
     # Daily tables on request, one file per run.
     for run_id, (_, result) in expected.items():
-        assert (tmp_path / "daily" / f"{safe_name(run_id)}.csv").read_text() == result.daily.to_csv()
+        assert (tmp_path / "daily" / f"{safe_name(run_id)}.csv").read_text() == result.to_csv(None)
 
 
 def test_the_daily_engine_runs_each_season_through_the_daily_call(batch, tmp_path, monkeypatch):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import mzkit
+from mzkit.results.table import plain_rows
 
 pytest.importorskip("scipy")
 
@@ -40,7 +41,7 @@ def test_fitted_files_reproduce_the_fitted_dates(fitted, trials, tmp_path):
         dates = mzkit.run_season(tmp_path / "fitted", site.weather, sow=site.sowing).stage_dates
         for event in site.observed:
             simulated[site.row, event] = dates[event]
-    table = fitted.comparison
+    table = plain_rows(fitted.comparison)
     assert {(r["row"], r["event"]): r["simulated"] for r in table} == simulated
     errors = np.array([(simulated[r["row"], r["event"]] - r["observed"]).days for r in table])
     assert np.sqrt(np.mean(errors**2)) == pytest.approx(fitted.rmse, abs=1e-12)
@@ -71,12 +72,12 @@ def test_failed_seasons_are_penalised_not_dropped(trials):
     without = mzkit.calibrate(rows, trials / "truth", narrow, seed=1, options={"maxiter": 3, "popsize": 3})
 
     assert (with_dry.n, with_dry.missed) == (without.n + 3, 3)
-    failed = [r for r in with_dry.comparison if r["site"] == "dry"]
+    failed = [r for r in plain_rows(with_dry.comparison) if r["site"] == "dry"]
     assert [r["note"] for r in failed] == ["crop failure"] * 3
     assert all(r["simulated"] is None and r["error"] >= 30.0 for r in failed)
     assert list(with_dry.events["missed"]) == [1, 1, 1]
     # The penalties are in the RMSE.
-    others = np.array([r["error"] for r in with_dry.comparison if r["site"] != "dry"])
+    others = np.array([r["error"] for r in plain_rows(with_dry.comparison) if r["site"] != "dry"])
     errors = np.concatenate([others, [r["error"] for r in failed]])
     assert with_dry.rmse == pytest.approx(np.sqrt(np.mean(errors**2))) and with_dry.rmse > 15.0
 

@@ -14,7 +14,7 @@ RANGES = {"cultivar.p1": (150, 300), "cultivar.p5": (600, 900), "cultivar.g2": (
 ], ids=["sobol", "morris"])
 def test_indices_of_a_case_whose_answer_is_known(obs_file, trials, method, n, first, second, near_zero):
     res = mzkit.sensitivity(trials / "truth", RANGES, obs_file, method=method, n=n, seed=5)
-    rows = {(r["event"], r["parameter"]): r for r in res.table}
+    rows = {(r["event"], r["parameter"]): r for r in res.table.to_dict("records")}
     # The juvenile-phase coefficient dominates the days to the end of the juvenile phase.
     juvenile = {key: rows["end_juvenile", key][first] for key in RANGES}
     assert max(juvenile, key=juvenile.get) == "cultivar.p1"

@@ -41,7 +41,7 @@ def test_write_refuses_the_climate_file(result, climate_file):
 
 def test_map_of_a_period_and_of_a_change(result, tmp_path):
     pytest.importorskip("matplotlib")
-    assert plot_map(result, tmp_path / "m.png", period="2001-2002") == str(tmp_path / "m.png")
+    assert plot_map(result, tmp_path / "m.png", period="2001-2002").axes and (tmp_path / "m.png").stat().st_size
     plot_map(result, tmp_path / "c.png", variable="anth-day", period="2003-2003", baseline_period="2001-2002")
     assert (tmp_path / "m.png").stat().st_size > 10_000 and (tmp_path / "c.png").stat().st_size > 10_000
     with pytest.raises(GridError, match="no season in 1990-1991"):

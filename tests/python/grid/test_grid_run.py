@@ -75,8 +75,8 @@ def check_cell(cell, want, cut, where):
         status = 3 if cut else 2
     assert int(cell["status"]) == status, where
     # Thermal time since sowing: the dtt of each day after the sowing day, summed in double precision.
-    running = list(itertools.accumulate(want.daily["dtt"][1:], initial=0.0))
-    tts = {event: running[want.daily["date"].index(date)] for event, date in dates.items()}
+    running = list(itertools.accumulate(want.daily["dtt"].tolist()[1:], initial=0.0))
+    tts = {event: running[want.daily["date"].dt.date.tolist().index(date)] for event, date in dates.items()}
     for k, event in enumerate(EVENT_KEYS):
         got = cell.isel(event=k)
         if event in dates:

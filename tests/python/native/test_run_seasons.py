@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import mzkit
+from mzkit.results.table import records
 from mzkit.native import WeatherTable
 from mzkit.weather.read import from_yrdoy
 from mzkit.inputs.example import sample_weather_rows, write_example
@@ -31,7 +32,7 @@ def sample(tmp_path_factory):
 def test_each_row_is_the_season_run_alone(sample, sow, stop, end, dry):
     directory, wet_weather, dry_weather = sample
     weather = dry_weather if dry else wet_weather
-    [row] = mzkit.run_seasons([dict(site="x", inputs=directory, weather=weather, sow=sow, stop=stop)]).records()
+    [row] = records(mzkit.run_seasons([dict(site="x", inputs=directory, weather=weather, sow=sow, stop=stop)]))
     alone = mzkit.run_season(directory, weather, sow=sow, stop=stop)
     assert row["site"] == "x" and row["end"] == end
     dates = {k: v.isoformat() for k, v in alone.stage_dates.items()}
@@ -48,9 +49,9 @@ def test_identifiers_come_first_and_runs_keep_their_order(sample):
     runs = [dict(site=s, inputs=directory, weather=weather, sow=f"2024-05-{d:02d}") for s, d in
             (("b", 20), ("a", 1), ("c", 10))]
     table = mzkit.run_seasons(runs, threads=2)
-    assert table.columns[:2] == ["site", "sowing"]
-    assert table["site"] == ["b", "a", "c"]
-    assert [d.isoformat() for d in table["sowing"]] == ["2024-05-20", "2024-05-01", "2024-05-10"]
+    assert list(table.columns[:2]) == ["site", "sowing"]
+    assert table["site"].tolist() == ["b", "a", "c"]
+    assert [d.isoformat() for d in table["sowing"].dt.date] == ["2024-05-20", "2024-05-01", "2024-05-10"]
 
 
 def test_a_date_outside_the_weather_names_the_run(sample):
@@ -64,8 +65,8 @@ def test_one_weather_frame_at_two_latitudes_is_read_at_each(sample):
     directory = sample[0]
     rows = pd.DataFrame(sample_weather_rows()).drop(columns=["dayl", "twilen"])  # day lengths from the latitude
     both = mzkit.run_seasons([dict(inputs=directory, weather=rows, lat=lat) for lat in (0.0, 60.0)])
-    alone = [mzkit.run_seasons([dict(inputs=directory, weather=rows, lat=lat)]).records()[0] for lat in (0.0, 60.0)]
-    assert both.records() == alone and alone[0]["maturity"] != alone[1]["maturity"]
+    alone = [records(mzkit.run_seasons([dict(inputs=directory, weather=rows, lat=lat)]))[0] for lat in (0.0, 60.0)]
+    assert records(both) == alone and alone[0]["maturity"] != alone[1]["maturity"]
 
 
 def test_dates_are_found_in_a_table_with_gaps(sample):
@@ -75,7 +76,7 @@ def test_dates_are_found_in_a_table_with_gaps(sample):
     gappy = WeatherTable(**{f.name: None if getattr(full, f.name) is None else getattr(full, f.name)[keep]
                             for f in dataclasses.fields(full)})
     sow = from_yrdoy(int(gappy.yrdoy[40]))
-    [row] = mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=sow)]).records()
+    [row] = records(mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=sow)]))
     assert row["sowing"] == sow.isoformat()
     with pytest.raises(ValueError, match=f"run 0: the sowing date {from_yrdoy(int(full.yrdoy[25])).isoformat()} "
                                          "is not in the weather"):

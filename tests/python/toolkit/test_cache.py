@@ -24,6 +24,7 @@ from mzkit.core.cache import Recent
 from mzkit.core.daylength import day_length_table, day_lengths
 from mzkit.inputs.example import sample_inputs, write_example
 from mzkit.inputs.records import run_input_name
+from mzkit.results.table import records
 
 pytest.importorskip("mzkit.native", exc_type=ImportError)
 
@@ -74,7 +75,7 @@ def _calibration(rundir, weather):
 ROUTES = {
     "run_season native": lambda d, w: list(mzkit.run_season(d, w).stgdoy),
     "run_season daily": lambda d, w: list(mzkit.run_season(d, w, engine="daily").stgdoy),
-    "run_seasons": lambda d, w: mzkit.run_seasons([{"inputs": d, "weather": w}]).records(),
+    "run_seasons": lambda d, w: records(mzkit.run_seasons([{"inputs": d, "weather": w}])),
     "batch native": lambda d, w: _batch_rows(d, w),
     "batch native, a code written into the files": lambda d, w: _batch_rows(d, w, overrides={"cultivar.name": "X"}),
     "batch daily": lambda d, w: _batch_daily(d, w),

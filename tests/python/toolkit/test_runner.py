@@ -88,7 +88,7 @@ def test_sample_season_is_plausible(rundir, weather):
     assert s["sowing"] == dt.date(2024, 4, 25)
     assert 5 <= (s["emergence"] - s["sowing"]).days <= 21
     assert s["silking"].month == 7 and s["maturity"].month == 9
-    assert result.daily["stage"][-1] == "mature"
+    assert result.daily["stage"].iloc[-1] == "mature"
 
 
 def f32(x):
@@ -102,7 +102,7 @@ def test_loaded_values_drive_the_season(tmp_path, inputs, weather, p1, sdepth, g
     inputs.ecotype = replace(inputs.ecotype, gdde=gdde, djti=djti, p2o=24.0)
     inputs.write(tmp_path)
     d = mzkit.run_season(tmp_path, weather).daily
-    codes = d["istage"]
+    codes = d["istage"].tolist()
     emergence = codes.index(1)
     # Emergence on the first day on which the thermal time since germination
     # (cumdtt) reaches gdde * sdepth + 45.
@@ -117,7 +117,7 @@ def test_loaded_values_drive_the_season(tmp_path, inputs, weather, p1, sdepth, g
 
 def test_sow_and_stop_dates(rundir, weather):
     result = mzkit.run_season(rundir, weather, sow="2024-05-01", stop=dt.date(2024, 6, 30))
-    dates = result.daily["date"]
+    dates = result.daily["date"].dt.date.tolist()
     assert (dates[0], dates[-1], len(dates)) == (dt.date(2024, 5, 1), dt.date(2024, 6, 30), 61)
     assert not result.matured and result.stage_dates["sowing"] == dt.date(2024, 5, 1)
     with pytest.raises(SeasonError):
@@ -129,7 +129,7 @@ def test_leaf_rule_needs_a_positive_phint(rundir, weather):
     path.write_text(path.read_text().replace("   8.5  48.0", "   8.5   0.0"))
     with pytest.raises(SeasonError, match="phint"):
         mzkit.run_season(rundir, weather)
-    assert mzkit.run_season(rundir, with_leaves(weather), stop="2024-05-31").daily["leafno"][-1] > 0
+    assert mzkit.run_season(rundir, with_leaves(weather), stop="2024-05-31").daily["leafno"].iloc[-1] > 0
 
 
 def head(w, last):
@@ -149,7 +149,7 @@ def head(w, last):
 def test_every_season_says_how_it_ended(rundir, weather, make, kwargs, end, end_date, last_stage):
     result = mzkit.run_season(rundir, make(weather), **kwargs)
     assert (result.end, result.last_stage) == (end, last_stage)
-    assert result.end_date == (end_date or result.daily["date"][-1])
+    assert result.end_date == (end_date or result.daily["date"].iloc[-1].date())
     assert result.matured == (end == "matured")
     doc = result.to_dict()
     assert (doc["end"], doc["end_date"], doc["last_stage"]) == (end, result.end_date.isoformat(), last_stage)
@@ -174,11 +174,11 @@ def test_thermal_time_since_sowing_starts_at_zero(rundir, weather):
     d = result.daily
     assert d["dtt"][0] > 0.0 and d["tt"][0] == 0.0
     total = 0.0
-    for dtt, tt in zip(d["dtt"][1:], d["tt"][1:]):
+    for dtt, tt in zip(d["dtt"].tolist()[1:], d["tt"].tolist()[1:]):
         total += dtt
         assert tt == total
     stages = dict(zip(result.stages["event"], result.stages["tt"]))
-    assert stages["sowing"] == 0.0 and stages["maturity"] == d["tt"][-1]
+    assert stages["sowing"] == 0.0 and stages["maturity"] == d["tt"].iloc[-1]
 
 
 @pytest.mark.parametrize("tmin, threshold, expected", [
@@ -246,8 +246,8 @@ def test_exports_round_trip(tmp_path, rundir, weather):
     result.to_csv(tmp_path / "daily.csv")
     with open(tmp_path / "daily.csv") as f:
         rows = list(csv.DictReader(f))
-    assert [r["date"] for r in rows] == [x.isoformat() for x in result.daily["date"]]
-    assert [int(r["istage"]) for r in rows] == result.daily["istage"]
+    assert [r["date"] for r in rows] == [x.isoformat() for x in result.daily["date"].dt.date]
+    assert [int(r["istage"]) for r in rows] == result.daily["istage"].tolist()
     # One format per column: the engine's single-precision values in their
     # shortest exact text, tt with four decimals.
     for name in ("dtt", "sumdtt", "cumdtt"):
@@ -266,7 +266,7 @@ def test_exports_round_trip(tmp_path, rundir, weather):
 
     pytest.importorskip("pandas")
     df = result.to_pandas()
-    assert list(df.columns) == result.daily.columns and len(df) == len(result.daily)
+    assert list(df.columns) == list(result.daily.columns) and len(df) == len(result.daily)
     assert str(df["date"].dtype).startswith("datetime64")
     assert result.to_pandas("stages")["event"].tolist() == list(result.stage_dates)
 

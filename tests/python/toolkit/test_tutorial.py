@@ -45,6 +45,9 @@ def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
         ("killed by frost", "season limit", "season limit")
     assert (tmp_path / "run1" / "season.png").stat().st_size > 0
     assert (tmp_path / "run1" / "chilly.pdf").read_bytes().startswith(b"%PDF")
+    seasons = namespace["seasons"]
+    assert len(seasons) == 22 and set(seasons["cultivar"]) == {"early", "late"}
+    assert (tmp_path / "many.png").stat().st_size > 0
 
 
 def test_one_sample_gives_one_answer(tmp_path, monkeypatch, capsys):

@@ -5,6 +5,7 @@ import math
 import pytest
 
 import mzkit
+from mzkit.results.table import records
 from mzkit import WeatherError, read_weather
 from mzkit.core.daylength import day_lengths
 
@@ -166,7 +167,7 @@ def test_default_soil_water_never_delays_germination(rundir, weather_csv, tmp_pa
     bare = read_weather(weather_csv, columns={"sw": None, "ll": None})
     assert bare.soil_water == "default" and min(s - l for s, l in zip(full.sw, full.ll)) > 0
     moist = mzkit.run_season(rundir, full, stop="2024-06-30")
-    assert mzkit.run_season(rundir, bare, stop="2024-06-30").daily.records() == moist.daily.records()
+    assert records(mzkit.run_season(rundir, bare, stop="2024-06-30").daily) == records(moist.daily)
     assert "emergence" in moist.stage_dates
     with pytest.warns(mzkit.WeatherWarning, match="will not germinate"):
         dry_weather = read_weather(bare, sw=0.05, ll=0.10)

@@ -216,9 +216,8 @@ def _daily_result(s: _Season, res, facts, i: int, options):
     w = s.weather
     days = int(facts.days[i])  # a frost end comes before the engine's last day
     end = s.sow + days
-    return build_result(w.dates[s.sow:end], w.yrdoy[s.sow:end], res.daily_istage[i, :days].tolist(),
-                        res.daily_leafno[i, :days].tolist(), res.daily_dtt[i, :days].tolist(),
-                        res.daily_sumdtt[i, :days].tolist(), res.daily_cumdtt[i, :days].tolist(),
+    return build_result(w.yrdoy[s.sow:end], res.daily_istage[i, :days], res.daily_leafno[i, :days],
+                        res.daily_dtt[i, :days], res.daily_sumdtt[i, :days], res.daily_cumdtt[i, :days],
                         res.stgdoy[i].tolist(), facts, s.run.fileid, None, index=i, frost=options.frost)
 
 

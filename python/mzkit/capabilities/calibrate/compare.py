@@ -4,13 +4,13 @@ observation and one per event."""
 from __future__ import annotations
 
 import numpy as np
+import pandas as pd
 
-from ...results.table import Table
 from .objective import Target
 from .observations import OBSERVABLE, Observations
 
 
-def event_table(err, missed, tgt: Target, events) -> Table:
+def event_table(err, missed, tgt: Target, events) -> pd.DataFrame:
     """n, RMSE, bias and missed count per observed event (S, E arrays in)."""
     rows = {"event": [], "n": [], "rmse": [], "bias": [], "missed": []}
     for event in events:
@@ -21,13 +21,14 @@ def event_table(err, missed, tgt: Target, events) -> Table:
         rows["rmse"].append(float(np.sqrt(np.mean(e**2))))
         rows["bias"].append(float(np.mean(e)))
         rows["missed"].append(int(missed[:, j].sum()))
-    return Table(rows)
+    return pd.DataFrame(rows).astype({"n": np.int32, "missed": np.int32})
 
 
-def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> Table:
+def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> pd.DataFrame:
     """One row per observation: identifiers, row, event, sowing, observed and
-    simulated dates and days after sowing, error in days and a note for
-    events not reached."""
+    simulated dates (datetime64, NaT when not reached) and days after sowing
+    (Int32, NA when not reached), error in days and a note for events not
+    reached."""
     import datetime as dt
 
     ids = obs.id_columns
@@ -50,4 +51,7 @@ def comparison(obs: Observations, das, failed, err, missed, tgt: Target) -> Tabl
             cols["simulated_days"].append(int(das[s, j]) if reached else None)
             cols["error"].append(float(err[s, j]))
             cols["note"].append("" if reached else ("crop failure" if failed[s] else "not reached"))
-    return Table(cols)
+    frame = pd.DataFrame(cols)
+    for name in ("sowing", "observed", "simulated"):
+        frame[name] = pd.to_datetime(frame[name])
+    return frame.astype({"row": np.int32, "observed_days": np.int32, "simulated_days": "Int32"})

@@ -11,8 +11,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 import numpy as np
+import pandas as pd
 
-from ...results.table import Table
 from .compare import comparison
 from .objective import errors, rmse
 from .search import Objective, minimise
@@ -30,8 +30,17 @@ class CrossValidation:
     rmse: float
     fitted_rmse: float
     n: int
-    folds: Table
-    comparison: Table
+    folds: pd.DataFrame
+    comparison: pd.DataFrame
+
+    def __repr__(self) -> str:
+        return (f"<CrossValidation: predictive RMSE {self.rmse:.2f} d over {self.n} dates in {len(self.folds)} "
+                f"folds (fitted {self.fitted_rmse:.2f} d)>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        return f"<p>{escape(repr(self))}</p>{self.folds.to_html(index=False)}"
 
 
 def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, options=None, progress=None):
@@ -67,5 +76,5 @@ def cross_validate(obs, ev, params, tgt, fitted_rmse: float, *, seed=None, optio
     sim = Simulated(das[None], end[None], failed[None])
     err, missed = errors(sim, tgt)
     return CrossValidation(rmse=float(rmse(err, tgt)[0]), fitted_rmse=fitted_rmse, n=int(tgt.observed.sum()),
-                           folds=Table(folds), comparison=comparison(obs, das, failed, err[0], missed[0], tgt))
+                           folds=pd.DataFrame(folds), comparison=comparison(obs, das, failed, err[0], missed[0], tgt))
 

@@ -29,13 +29,13 @@ from pathlib import Path
 from typing import Any
 
 import numpy as np
+import pandas as pd
 
 from ...core.types import PathLike
 from ...core.errors import CalibrationWarning
 from ...inputs.records import RunInputs, run_input_name
 from ...inputs.rundir import layout, patched
 from ...core.stages import EVENT_LABELS
-from ...results.table import Table
 from .compare import comparison, event_table
 from .evaluate import ENGINES, Evaluator, evaluator
 from .inputs import base_inputs, check_site_inputs
@@ -52,7 +52,7 @@ BOUND_TOLERANCE = 0.01
 # observed events are simulated to see whether any depends on it.
 PROBES = 5
 
-@dataclass
+@dataclass(repr=False)
 class CalibrationResult:
     """What a fit found (made by :func:`calibrate`).
 
@@ -69,9 +69,9 @@ class CalibrationResult:
         Observations.
     missed : int
         Observed events not reached (penalised).
-    events : Table
+    events : pandas.DataFrame
         The same per event.
-    comparison : Table
+    comparison : pandas.DataFrame
         One row per observation: identifiers, event, observed and simulated
         dates and days after sowing, error (days), note.
     evaluations : int
@@ -104,8 +104,8 @@ class CalibrationResult:
     bias: float
     n: int
     missed: int
-    events: Table
-    comparison: Table
+    events: pd.DataFrame
+    comparison: pd.DataFrame
     evaluations: int
     seasons: int
     generations: int
@@ -132,6 +132,20 @@ class CalibrationResult:
 
         return plot_fit(self, path, **kwargs)
 
+    def __repr__(self) -> str:
+        values = ", ".join(f"{k}={v:g}" for k, v in self.values.items())
+        cv = f", cross-validated RMSE {self.cv.rmse:.2f} d" if self.cv is not None else ""
+        return (f"<CalibrationResult: {values}; RMSE {self.rmse:.2f} d, bias {self.bias:+.2f} d over {self.n} "
+                f"dates ({self.missed} missed){cv}; {self.evaluations} parameter sets>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        values = "".join(f"<tr><td>{escape(k)}</td><td>{v:g}</td></tr>" for k, v in self.values.items())
+        events = self.events.to_html(index=False, float_format="{:.2f}".format)
+        return (f"<p>{escape(repr(self))}</p><table><tr><th>field</th><th>fitted</th></tr>{values}</table>"
+                f"{events}")
+
     def summary(self) -> str:
         """The fitted values and the errors per event, as text."""
         lines = [f"{'field':<18}{'fitted':>10}   bounds"]
@@ -139,7 +153,7 @@ class CalibrationResult:
             lines.append(f"{p.key:<18}{self.values[p.key]:>10g}   {p.lo:g} to {p.hi:g} (step {p.step:g})")
         lines.append("")
         lines.append(f"{'event':<34}{'n':>4}{'RMSE d':>8}{'bias d':>8}{'missed':>8}")
-        for row in self.events:
+        for row in self.events.to_dict("records"):
             lines.append(f"{EVENT_LABELS[row['event']]:<34}{row['n']:>4}{row['rmse']:>8.2f}{row['bias']:>8.2f}"
                          f"{row['missed']:>8}")
         lines.append(f"{'all events':<34}{self.n:>4}{self.rmse:>8.2f}{self.bias:>8.2f}{self.missed:>8}")

@@ -25,8 +25,9 @@ from typing import Any
 
 import numpy as np
 
+import pandas as pd
+
 from ...core.types import PathLike
-from ...results.table import Table
 from .evaluate import evaluator
 from .fit import check_run_arguments
 from .search import draw_seed
@@ -57,7 +58,7 @@ class SensitivityResult:
     ``seed``: of the sample and the intervals (drawn when none was given)."""
 
     method: str
-    table: Table
+    table: pd.DataFrame
     parameters: list
     events: list
     n: int
@@ -70,8 +71,18 @@ class SensitivityResult:
     season_seconds: float = 0.0
     seed: object = None
 
-    def to_pandas(self) -> Any:
-        return self.table.to_pandas()
+    def to_pandas(self) -> pd.DataFrame:
+        return self.table.copy()
+
+    def __repr__(self) -> str:
+        fields = ", ".join(p.key for p in self.parameters)
+        return (f"<SensitivityResult {self.method}: {len(self.table)} indices of {len(self.events)} events to "
+                f"{fields}; {self.samples} parameter sets, {self.seasons} seasons>")
+
+    def _repr_html_(self) -> str:
+        from html import escape
+
+        return f"<p>{escape(repr(self))}</p>{self.table.to_html(index=False, float_format='{:.3f}'.format)}"
 
     def plot(self, path: PathLike, **kwargs: Any) -> Any:
         """The indices as bars with their intervals (needs matplotlib)."""
@@ -85,7 +96,7 @@ class SensitivityResult:
         cols = ("S1", "S1_conf", "ST", "ST_conf") if self.method == "sobol" else \
             ("mu_star", "mu_star_conf", "mu", "sigma")
         lines = [f"{'event':<34}{'field':<16}" + "".join(f"{c:>13}" for c in cols)]
-        for row in self.table:
+        for row in self.table.to_dict("records"):
             lines.append(f"{EVENT_LABELS[row['event']]:<34}{row['parameter']:<16}"
                          + "".join(f"{row[c]:>13.3f}" for c in cols))
         for event in self.constant:
@@ -277,4 +288,4 @@ def _analyse(problem, method, x, days, events, levels, conf_level, seed):
             rows["parameter"].append(name)
             for c in cols:
                 rows[c].append(float(res[c][j]))
-    return Table(rows), constant
+    return pd.DataFrame(rows), constant

@@ -38,6 +38,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, NoReturn
 
+import pandas as pd
+
 from ...core.errors import ArgumentTypeError, MzkitError, OutsideWeatherError, WeatherError, located
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
 from ...weather.read import Weather, read_weather
@@ -127,7 +129,29 @@ class Observations:
     def n_observed(self) -> int:
         return sum(len(s.observed) for s in self.sites)
 
-    def subset(self, keep: Callable[[SiteYear], bool]) -> "Observations":
+    def __repr__(self) -> str:
+        """One line: the site-years, their sowing years, the events observed."""
+        years = sorted({s.sowing.year for s in self.sites})
+        span = f", sown {years[0]}" + (f" to {years[-1]}" if len(years) > 1 else "") if years else ""
+        where = f" from {self.source}" if self.source else ""
+        return (f"<Observations{where}: {len(self)} site-years{span}, {self.n_observed} observed dates "
+                f"({', '.join(self.events) or 'none'})>")
+
+    def to_frame(self) -> pd.DataFrame:
+        """One row per site-year: identifiers, row, weather source, lat,
+        sowing and each observed event's date (datetime64, NaT where not
+        observed)."""
+        rows = [{**s.ids, "row": s.row, "weather": s.weather.source, "lat": s.weather.lat, "sowing": s.sowing,
+                 **{e: s.observed.get(e) for e in self.events}} for s in self.sites]
+        frame = pd.DataFrame(rows, columns=[*self.id_columns, "row", "weather", "lat", "sowing", *self.events])
+        for name in ("sowing", *self.events):
+            frame[name] = pd.to_datetime(frame[name])
+        return frame
+
+    def _repr_html_(self) -> str:
+        return self.to_frame()._repr_html_()
+
+    def subset(self, keep: Callable[[int], bool]) -> "Observations":
         return Observations([s for i, s in enumerate(self.sites) if keep(i)], self.source)
 
 
