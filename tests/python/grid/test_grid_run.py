@@ -133,16 +133,21 @@ def test_dask_run_is_lazy_and_equals_the_local_run(climate_file, crops, raw, das
     xr.testing.assert_identical(lazy.compute().drop_attrs(), local.drop_attrs())
 
 
-def test_a_run_given_a_scheduler_file_comes_back_computed(climate_file, crops, dask_cluster, tmp_path):
+@pytest.mark.parametrize("ends", [{}, {"end_at_frost": True, "frost": 8.0, "harvest_by": "08-20"}],
+                         ids=["as given", "season ends"])
+def test_a_run_given_a_scheduler_file_comes_back_computed(climate_file, crops, dask_cluster, tmp_path, ends):
     import json
 
     path = tmp_path / "scheduler.json"
     path.write_text(json.dumps({"type": "Scheduler", "address": dask_cluster.scheduler_address}))
     on_cluster = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS,
-                          chunks={"lat": 2, "lon": 3}, dask=path, progress=False)
+                          chunks={"lat": 2, "lon": 3}, dask=path, progress=False, **ends)
     assert on_cluster["maty-day"].chunks is None
-    local = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS)
+    local = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS, **ends)
     xr.testing.assert_identical(on_cluster.drop_attrs(), local.drop_attrs())
+    if ends:  # the season ends change these seasons, so the cluster run must have been given them
+        plain = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS)
+        assert not plain.drop_attrs().identical(local.drop_attrs())
 
 
 def test_sowing_map_and_sites(climate_file, crops, raw):

@@ -115,7 +115,8 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     if dask is not None:
         return _on_cluster(dask, climate, inputs, sowing=sowing, seasons=seasons, variables=variables, sw=sw,
                            ll=ll, max_days=max_days, chunks="auto" if chunks is None else chunks, threads=threads,
-                           fileid=fileid, progress=progress)
+                           fileid=fileid, progress=progress, end_at_frost=end_at_frost, frost=frost,
+                           harvest_by=harvest_by)
     if isinstance(chunks, str) and chunks != "auto":
         chunks = parse_chunks(chunks)
     clim = open_climate(climate, variables=variables, chunks=chunks)
