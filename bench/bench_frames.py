@@ -17,7 +17,6 @@ import argparse
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -27,20 +26,9 @@ import mzkit
 from mzkit.inputs.example import write_example
 from mzkit.native import ParameterSet, WeatherTable, run_many
 
+from bench_native import best_in_turns  # turns of each timed call, the best kept
+
 SOWINGS = 60  # distinct sowing days, one row apart
-
-
-def best_in_turns(rounds, *timed):
-    """Each (f, number) of ``timed`` run ``number`` times per round, the
-    rounds one after the other; the best seconds per call of each."""
-    best = [float("inf")] * len(timed)
-    for _ in range(rounds):
-        for k, (f, number) in enumerate(timed):
-            t0 = time.perf_counter()
-            for _ in range(number):
-                f()
-            best[k] = min(best[k], (time.perf_counter() - t0) / number)
-    return best
 
 
 def sample(directory):
