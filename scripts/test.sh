@@ -87,7 +87,7 @@ run_pytest() {  # venv-dir
 
 step "Python env, newest NumPy 2.x" python_env "$root/.venv" tests/constraints-numpy2.txt
 step "types: mypy, a user's script" typecheck "$root/.venv"
-step "docs: reference, warnings as errors" env PYTHON="$root/.venv/bin/python" bash scripts/docs.sh
+step "docs: reference (warnings fail)" env PYTHON="$root/.venv/bin/python" bash scripts/docs.sh
 step "Python tests, newest NumPy 2.x" run_pytest "$root/.venv"
 
 step "Python env, NumPy 1.26" python_env "$root/.venv-np126" tests/constraints-numpy126.txt
