@@ -62,7 +62,8 @@ def build_parser() -> argparse.ArgumentParser:
 def with_exit_policy(parser: argparse.ArgumentParser) -> None:
     """The exit statuses at the end of a command's --help (kept as laid
     out, the command's own text wrapped as argparse would)."""
-    if not issubclass(parser.formatter_class, argparse.RawDescriptionHelpFormatter):
+    formatter = parser.formatter_class
+    if not (isinstance(formatter, type) and issubclass(formatter, argparse.RawDescriptionHelpFormatter)):
         for name in ("description", "epilog"):
             text = getattr(parser, name)
             if text:

@@ -140,10 +140,12 @@ def _start(args) -> dict:
     """The options parsed, the outputs checked against the inputs and the
     sowing files read, before the run."""
     variables = _pairs(args.var, "--var")
+    inputs: dict | str | list
     if any("=" in v for v in args.inputs):
         inputs = _pairs(args.inputs, "--inputs")
     else:
         inputs = args.inputs if len(args.inputs) > 1 else args.inputs[0]
+    chunks: dict | str | None
     if args.chunks:
         from ..capabilities.grid.run import parse_chunks
 

@@ -50,6 +50,7 @@ import stat
 import threading
 import weakref
 from collections import OrderedDict
+from typing import Any
 
 # (absolute path, size, digest of its bytes) of each file a value was made from.
 Files = tuple
@@ -146,7 +147,7 @@ class Recent:
 
     def __init__(self, size: int, *, budget: int | None = None, weigh=None, name: str = "values"):
         self.size, self.budget, self.weigh, self.name = size, budget, weigh, name
-        self._values: OrderedDict = OrderedDict()
+        self._values: OrderedDict[Any, _Entry] = OrderedDict()
         self._making: dict = {}
         self._weight = 0
         self._lock = threading.Lock()
@@ -230,7 +231,7 @@ class Recent:
             _, old = self._values.popitem(last=False)
             self._weight -= old.weight
 
-    def _forget(self, key, entry) -> None:
+    def _forget(self, key, entry: _Entry) -> None:
         with self._lock:
             if self._values.get(key) is entry:
                 del self._values[key]

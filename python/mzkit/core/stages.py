@@ -24,8 +24,8 @@ NOT_ENDED = 9999999
 MATURE = 10
 
 
-EVENT_KEYS = [STAGES[c][1] for c in SEASON_ORDER if STAGES[c][1]]
-EVENT_LABELS = {STAGES[c][1]: STAGES[c][2] for c in SEASON_ORDER if STAGES[c][1]}
+EVENT_KEYS: list[str] = [key for c in SEASON_ORDER if (key := STAGES[c][1])]
+EVENT_LABELS: dict[str, str] = {key: str(STAGES[c][2]) for c in SEASON_ORDER if (key := STAGES[c][1])}
 # The stage code whose end is each event, in EVENT_KEYS order.
 EVENT_CODES = tuple(c for c in SEASON_ORDER if STAGES[c][1])
 STAGE_NAMES = {code: entry[0] for code, entry in STAGES.items()}

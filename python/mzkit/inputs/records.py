@@ -19,7 +19,7 @@ import math
 import textwrap
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import NoReturn
+from typing import Any, ClassVar, NoReturn
 
 from . import fields as fc
 from ..core.errors import InputValueError
@@ -70,6 +70,8 @@ TEMPERATURE = {"lo": -50.0, "hi": 60.0}
 class _Record:
     """Validation and formatting shared by the four records."""
 
+    __dataclass_fields__: ClassVar[dict[str, Any]]  # each record is a dataclass
+
     def __post_init__(self):
         self.validate()
 
@@ -107,8 +109,8 @@ def _format(record: str, name: str, value, fmt: FieldFormat) -> str:
     if fmt.kind == "I":
         if not fc.is_int(value):
             refuse(f"must be an integer, not {type(value).__name__}")
-        value_num = int(value)
-        text = fc.format_int(value_num, fmt.width)
+        value_num: float = int(value)
+        text = fc.format_int(int(value), fmt.width)
     else:
         if not fc.is_real(value):
             refuse(f"must be a number, not {type(value).__name__}")

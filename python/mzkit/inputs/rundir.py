@@ -159,7 +159,7 @@ def _record_lines(run_input: bytes, crop_file: bytes) -> dict:
     lines.pos = 9
     _find(lines, "*PLANT")
     lines.next()
-    found = {"planting": lines.lineno}
+    found: dict[str, int | None] = {"planting": lines.lineno}
     _find(lines, "*CULTI")
     lines.next()
     found["cultivar"] = lines.lineno

@@ -84,13 +84,13 @@ def plot_season(result, path=None, *, ax=None, title: str | None = None, dpi: in
     last_x = {True: None, False: None}
     for row in result.stages.to_dict("records"):
         row["date"] = row["date"].date()
-        i = row_of.get(row["date"])
-        if i is None or row["event"] == "sowing":
+        day = row_of.get(row["date"])
+        if day is None or row["event"] == "sowing":
             continue
-        x = day_ends[i]
+        x = day_ends[day]
         ax.axvline(x, color="#333333", lw=0.8, ls=(0, (3, 3)), zorder=2)
-        ax.plot([x], [tt[i]], "o", color="#1f3a60", ms=5, zorder=4, clip_on=False)  # whole at the edges too
-        at_top = tt[i] < top * 0.5
+        ax.plot([x], [tt[day]], "o", color="#1f3a60", ms=5, zorder=4, clip_on=False)  # whole at the edges too
+        at_top = tt[day] < top * 0.5
         prev = last_x[at_top]
         crowded = (x - dates[0]).days < 1.3 * label_days or (
             prev is not None and (x - prev).days < 1.3 * label_days)

@@ -32,6 +32,7 @@ import os
 import re
 import warnings
 from pathlib import Path
+from types import ModuleType
 from typing import Any
 
 from ..core.types import PathLike
@@ -40,6 +41,7 @@ from .season import (DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUM
 from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
+fcntl: ModuleType | None
 try:
     import fcntl
 except ImportError:  # no advisory locks on this platform
@@ -123,7 +125,7 @@ class OutputError(MzkitError, OSError):
                                     "far are kept, and a resume (resume=True) continues the batch")
 
     def __str__(self) -> str:
-        return self.strerror
+        return str(self.strerror)
 
 
 # What flock says when another process holds the lock; any other errno

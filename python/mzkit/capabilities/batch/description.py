@@ -75,7 +75,7 @@ class BatchRun:
         Latitude in degrees north, for weather without day lengths.
     inputs : RunInputs, optional
         The run's inputs as objects.
-    rundir : str, optional
+    rundir : str or path, optional
         A run directory holding the run's input files.
     sowing : date, optional
         The sowing day (default: the first day of the weather table).
@@ -117,7 +117,7 @@ class BatchRun:
     weather: object
     lat: float | None = None
     inputs: RunInputs | None = None
-    rundir: str | None = None
+    rundir: str | os.PathLike[str] | None = None
     sowing: _dt.date | None = None
     stop: _dt.date | None = None
     fileid: int = 1
@@ -220,7 +220,7 @@ def apply_overrides(base: RunInputs | None, overrides: dict) -> RunInputs:
     for key, value in overrides.items():
         record, name = _split_key(key)
         by_record[record][name] = value
-    made = {}
+    made: dict[str, Any] = {}
     for record, cls in RECORDS.items():
         current = getattr(base, record) if base is not None else None
         values = by_record[record]
@@ -276,7 +276,7 @@ def run_from_mapping(values: dict, *, row=None, source=None, base_dir=None,
             return os.path.join(base_dir, v)
         return v
 
-    kw = {"overrides": {}, "ids": {}}
+    kw: dict[str, Any] = {"overrides": {}, "ids": {}}
     given = {}
     for key, value in values.items():
         if key is None:
@@ -577,7 +577,7 @@ def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | 
     """
     site_list = _sites(sites)
     year_list = [None] if years is None else [int(y) for y in years]
-    cult_list = [(None, {})] if cultivars is None else _cultivars(cultivars)
+    cult_list: list[tuple[str | None, dict]] = [(None, {})] if cultivars is None else [*_cultivars(cultivars)]
     sow_list = [None] if sowing is None else list(sowing)
     runs = []
     seen = set()
@@ -587,7 +587,7 @@ def expand(*, sites: Iterable[Site | Mapping[str, Any]], years: Iterable[int] | 
             weather = site.weather.format(**fill) if isinstance(site.weather, str) else site.weather
             for label, cult in cult_list:
                 for sow in sow_list:
-                    ids = {"site": site.name}
+                    ids: dict[str, Any] = {"site": site.name}
                     if year is not None:
                         ids["year"] = year
                     if label is not None:
@@ -646,8 +646,8 @@ def write_batch(runs: Iterable[BatchRun], path: PathLike) -> None:
     for row in rows:
         for k in row:
             header.setdefault(k, None)
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.DictWriter(f, fieldnames=list(header), lineterminator="\n")
+    with open(path, "w", newline="", encoding="utf-8") as out:
+        w = csv.DictWriter(out, fieldnames=list(header), lineterminator="\n")
         w.writeheader()
         for row in rows:
             w.writerow({k: "" if v is None else (v.isoformat() if isinstance(v, _dt.date) else v)

@@ -70,7 +70,7 @@ def run_params(run, options, memo: dict):
     if run.overrides:
         _check_overrides(run.overrides)
     if only_engine:
-        key = (run.rundir, id(run.inputs), run.fileid)
+        key: tuple = (run.rundir, id(run.inputs), run.fileid)
         base = memo.get(key)
         if base is None:
             base = memo[key] = _base_params(run, options)

@@ -282,24 +282,25 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         run_fn = season_run
     if run_fn is None:
         _check_native()
-    if jobs is None and dask is None:
-        # Native groups are fast enough that a few processes (their threads
-        # sharing out the cores) keep up with the parent writing the rows.
-        jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
-    if threads is None and dask is None:
-        threads = max(1, default_threads() // jobs)
+    if dask is None:
+        if jobs is None:
+            # Native groups are fast enough that a few processes (their threads
+            # sharing out the cores) keep up with the parent writing the rows.
+            jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
+        if threads is None:
+            threads = max(1, default_threads() // jobs)
     options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
                          frost=frost, end_at_frost=ends.end_at_frost, max_days=ends.max_days,
                          harvest_by=ends.harvest_by)
     id_cols = id_columns(runs)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.
-    order = {run.run_id: i for i, run in enumerate(runs)} if resume else None
-    sink = open_sink(out, columns, resume=resume, order=order)
+    positions = {run.run_id: i for i, run in enumerate(runs)}
+    sink = open_sink(out, columns, resume=resume, order=positions if resume else None)
     # A resume runs again the runs of this batch whose rows are errors.
-    kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in order) \
+    kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in positions) \
         if sink is not None else {}
-    done = {run_id for run_id in kept if run_id in order} if resume else set()
+    done = {run_id for run_id in kept if run_id in positions} if resume else set()
     if done:
         log.info("resume: %d of %d runs already in %s, skipped", len(done), len(runs), _out_name(out))
     report = BatchReport(columns=columns, total=len(runs), skipped=len(done),

@@ -26,7 +26,8 @@ import time
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from types import FrameType
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pandas as pd
@@ -45,6 +46,9 @@ from .parameters import Parameter, apply, parameters
 from .search import DE_FIXED, Objective, draw_seed, minimise, need_scipy
 from ...core.errors import ArgumentError, ArgumentTypeError
 from ...core.progress import progress_line
+
+if TYPE_CHECKING:
+    from .crossval import CrossValidation
 
 # A fitted value within this share of its range from a bound is on the bound.
 BOUND_TOLERANCE = 0.01
@@ -111,7 +115,7 @@ class CalibrationResult:
     generations: int
     seconds: float
     message: str = ""
-    cv: object = None
+    cv: CrossValidation | None = None
     parameters: list = field(default_factory=list, repr=False)
     seed: object = None
     source: object = None
@@ -380,7 +384,8 @@ def _caller_level() -> int:
     """The ``stacklevel`` (from the caller of this function) of the first
     caller outside the toolkit: where a warning of the fit belongs."""
     package = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    frame, level = sys._getframe(1), 1
+    frame: FrameType | None = sys._getframe(1)
+    level = 1
     while frame is not None and frame.f_code.co_filename.startswith(package):
         frame, level = frame.f_back, level + 1
     return level

@@ -327,7 +327,7 @@ def _weather(value, lat, base_dir, weathers, fail: Callable[..., NoReturn]) -> W
         fail(str(exc))
 
 
-def _day_index(weather: Weather, value, column: str, where) -> int:
+def _day_index(weather: Weather, value, column: str, where: tuple[object, object]) -> int:
     """The weather row of the date in ``column`` of the row ``where`` (source, row)."""
     try:
         day = parse_date(value)
