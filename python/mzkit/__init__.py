@@ -38,7 +38,7 @@ def plot_season(result: SeasonResult, path: PathLike | None = None, **kwargs: An
     result : SeasonResult
         The season to draw.
     path : str or path, optional
-        A file to write too, in the format of its extension (.png, .pdf,
+        A file to write the figure to, in the format of its extension (.png, .pdf,
         .svg, ...).
     **kwargs
         ``ax``, ``title`` and ``dpi``: see
@@ -71,7 +71,7 @@ def plot_seasons(frame: Any, path: PathLike | None = None, **kwargs: Any) -> Any
         One row per season with the season columns (a :func:`run_seasons`
         frame).
     path : str or path, optional
-        A file to write too, in the format of its extension (.png, .pdf,
+        A file to write the figure to, in the format of its extension (.png, .pdf,
         .svg, ...).
     **kwargs
         ``ax``, ``by``, ``events``, ``value``, ``title`` and ``dpi``: see

@@ -124,8 +124,17 @@ _THREADS = default_threads()
 class ParameterSet:
     """A run's loaded parameters: the engine's values, by name (``p["p1"]``).
 
-    Made by :meth:`load` from a run directory, or by :meth:`replace` from
-    another set. Picklable (to send to worker processes of the same build).
+    Made by :meth:`load` from a run directory, :meth:`from_inputs` from
+    input objects, or :meth:`replace` from another set; not by calling the
+    class. Picklable (to send to worker processes of the same build).
+
+    Attributes
+    ----------
+    FIELDS : tuple of str
+        The engine's field names, in its order.
+    source : tuple or None
+        (run directory, fileid) while the values are those of its files;
+        None after :meth:`replace`.
     """
 
     FIELDS = _native.FIELDS
@@ -276,12 +285,40 @@ _WHOLE = ("yrdoy", "leafno")
 
 @dataclass(eq=False)
 class WeatherTable:
-    """A weather table as arrays of one length: float32 values (yrdoy and
-    leafno int32), kept without copies when already of that type, contiguous
-    and aligned. ``snow=None`` means no snow; ``leafno=None`` the leaf rule.
+    """A weather table as arrays of one length, kept without copies when
+    already float32 (yrdoy and leafno int32), contiguous and aligned.
 
     A column given or assigned later is checked and converted the same way
-    and must keep the table's length (a new length is a new table)."""
+    and must keep the table's length (a new length is a new table).
+
+    Parameters
+    ----------
+    yrdoy : array of int
+        Dates as year * 1000 + day of year, in order without gaps.
+    tmax, tmin : array of float
+        Maximum and minimum air temperature (degC).
+    srad : array of float
+        Solar radiation (MJ/m2/d).
+    dayl, twilen : array of float
+        Day length and day length with civil twilight (h).
+    sw, ll : array of float
+        Soil water and its lower limit in the seed layer (cm3/cm3).
+    snow : array of float, optional
+        Snow cover (mm water); None: no snow.
+    leafno : array of int, optional
+        Leaf number of each day; None: the leaf rule of the module.
+
+    Raises
+    ------
+    ArgumentError
+        For columns of other lengths, more than one dimension or masked
+        values.
+    ArgumentTypeError
+        For values that are not numbers (or not whole numbers where they
+        must be).
+    ArgumentOverflowError
+        For whole numbers beyond 32 bits.
+    """
 
     yrdoy: np.ndarray
     tmax: np.ndarray
@@ -347,7 +384,20 @@ def _int_vector(values, name, n=None):
 
 class Seasons:
     """The results of :func:`run_many`: one NumPy array per output, one row
-    per season (see the module's table)."""
+    per season.
+
+    Attributes
+    ----------
+    stgdoy, status, failure, failure_day, istage, days : numpy.ndarray
+        Stage dates, how each season ended, failures and steps: see the
+        module's table for shapes, types and codes.
+    sumdtt, cumdtt, p3, tt, stage_tt : numpy.ndarray
+        Thermal times (degC d), as in the module's table.
+    yremrg, cday : numpy.ndarray
+        Emergence date (yyyyddd) and the ecotype's cday.
+    daily_istage, daily_leafno, daily_dtt, daily_sumdtt, daily_cumdtt : numpy.ndarray
+        With ``daily=True`` only: the values after each step, (N, D).
+    """
 
     stgdoy: np.ndarray
     status: np.ndarray

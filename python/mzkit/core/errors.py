@@ -43,8 +43,16 @@ class MzkitError(Exception):
 class InputValueError(MzkitError, ValueError):
     """A record value that cannot be written to its fixed-column field.
 
-    ``record`` is the record's class name, ``field`` the field name, ``value``
-    the refused value and ``reason`` what is wrong with it.
+    Attributes
+    ----------
+    record : str
+        The record's class name ("Cultivar").
+    field : str
+        The field's name ("p1").
+    value : object
+        The refused value.
+    reason : str
+        What is wrong with it.
     """
 
     def __init__(self, record: str, field: str, value: object, reason: str):
@@ -58,15 +66,25 @@ class InputValueError(MzkitError, ValueError):
 class InputFileError(MzkitError):
     """An input file that would make the run initialisation end the process.
 
-    ``file`` is the path as text (bytes of a name that are not UTF-8 shown
-    as backslash escapes, such as ``\\xe9``), ``line`` the 1-based line
-    number (None when the file cannot be opened), ``columns`` the 1-based
-    inclusive column range as a ``(first, last)`` tuple (None for whole
-    lines or files), ``found`` the text found there (None when there was
-    nothing to read), ``code`` the short code the loading would write (None
-    for faults that the loading lets through but that would make the run use
-    wrong values), ``reason`` what is wrong.
-    ``str()`` is a single line.
+    ``str()`` is a single line: file, line, columns, reason, what was found.
+
+    Attributes
+    ----------
+    file : str
+        The path as text (bytes of a name that are not UTF-8 shown as
+        backslash escapes, such as ``\\xe9``).
+    line : int or None
+        The 1-based line number; None when the file cannot be opened.
+    columns : tuple of int or None
+        The 1-based inclusive column range ``(first, last)``; None for whole
+        lines or files.
+    found : str or None
+        The text found there; None when there was nothing to read.
+    code : str or None
+        The short code the loading would write; None for faults that the
+        loading lets through but that would make the run use wrong values.
+    reason : str
+        What is wrong.
     """
 
     def __init__(self, file: str | bytes | os.PathLike | None, line: int | None, columns: tuple[int, int] | None,
@@ -127,10 +145,22 @@ def error_line(exc: BaseException) -> str:
 class WeatherError(MzkitError, ValueError):
     """A weather table that cannot drive a season.
 
-    ``row`` names the row (the file line number for files, the index label
-    for DataFrames; None for faults of the whole table), ``column`` the column
-    (or None). ``row_kind`` is the word for the row in the message ("line"
-    for files, "row (index label)" for DataFrames).
+    Attributes
+    ----------
+    reason : str
+        What is wrong, without where.
+    row : object
+        The row: the file's line number for files, the index label for
+        DataFrames; None for faults of the whole table.
+    column : str or None
+        The column, or None.
+    source : object
+        The file (or None).
+
+    Notes
+    -----
+    The message names the row with the word for it: "line" for files, "row
+    (index label)" for DataFrames.
     """
 
     def __init__(self, reason: str, row: object = None, column: str | None = None, source: object = None,
@@ -163,12 +193,21 @@ class OutsideWeatherError(SeasonError, WeatherError):
     ("the sowing date 2030-05-01 is outside the weather (2024-01-01 to
     2024-12-31)"), after the run or row it belongs to where there is one.
 
-    ``what`` names the date ("sowing", "stop"; None for a date of no role),
-    ``date`` is the date asked for, ``first`` and ``last`` the weather's
-    first and last days, ``where`` the run or row and ``source`` the
-    weather's file (or None, each), written before the rest. ``fault`` says
-    how the weather misses it: "is outside" (before the first or after the
-    last day), "is not in" (a gap) or "appears twice or more in".
+    Attributes
+    ----------
+    what : str or None
+        The date's role ("sowing", "stop"); None for a date of no role.
+    date : datetime.date
+        The date asked for.
+    first, last : datetime.date
+        The weather's first and last days.
+    fault : str
+        How the weather misses it: "is outside" (before the first or after
+        the last day), "is not in" (a gap) or "appears twice or more in".
+    where : object
+        The run or row (or None), written first in the message.
+    source : object
+        The weather's file (or None), written after ``where``.
     """
 
     def __init__(self, what: str | None, date: _dt.date, first: _dt.date, last: _dt.date, fault: str = "is outside",
@@ -222,7 +261,19 @@ class MissingExtraError(MzkitError, ImportError):
 
 
 class BatchError(MzkitError, ValueError):
-    """A batch description that cannot be run; names the file, row and column."""
+    """A batch description that cannot be run; names the file, row and column.
+
+    Attributes
+    ----------
+    reason : str
+        What is wrong, without where.
+    source : object
+        The batch file (or None).
+    row : object
+        The row (or None).
+    column : str or None
+        The column (or None).
+    """
 
     def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
         self.reason, self.source, self.row, self.column = reason, source, row, column

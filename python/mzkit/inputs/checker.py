@@ -69,7 +69,23 @@ from .fields import columns
 class LoadedRun:
     """The values a run initialisation loads from its three files (reals as
     the single-precision values the engine holds) and the files' absolute
-    paths."""
+    paths.
+
+    Attributes
+    ----------
+    run_input, crop_file, ecotype_file : pathlib.Path
+        The three files, absolute.
+    yremrg, pltpop, sdepth
+        The planting record's values (see :class:`mzkit.Planting`).
+    varno, vrname, econo, p1, p2, p5, g2, g3, phint
+        The cultivar record's code, name, ecotype code and coefficients
+        (see :class:`mzkit.Cultivar`).
+    dsgt, dget, swcg
+        The crop file's seed limits (see :class:`mzkit.SeedLimits`).
+    ecotyp, econam, tbase, topt, ropt, p2o, djti, gdde, dsgft, rue, kcan, tsen, cday
+        The ecotype record's code, name and values (see
+        :class:`mzkit.Ecotype`).
+    """
 
     run_input: Path
     crop_file: Path

@@ -169,11 +169,20 @@ class CsvSink:
     """Writes rows to a CSV file as they arrive (the runner flushes after
     each group of rows), holding a lock on the file.
 
-    With ``resume``, an existing file is kept: :meth:`open` returns its
-    rows' run ids and statuses, after dropping a last line cut off by an
-    interrupted write and the rows that ``retry(run_id, status)`` says run
-    again; its header must be the batch's columns. ``order`` (run id ->
-    position in the batch) puts the file in batch order when it closes.
+    Parameters
+    ----------
+    path : str, path or text stream
+        The results file (or an open stream, written without a lock).
+    columns : list of str
+        The header: the batch's columns.
+    resume : bool, default False
+        Keep an existing file: :meth:`open` returns its rows' run ids and
+        statuses, after dropping a last line cut off by an interrupted
+        write and the rows that ``retry(run_id, status)`` says run again;
+        its header must be ``columns``.
+    order : dict, optional
+        Run id -> position in the batch: the file is put in batch order
+        when it closes.
     """
 
     def __init__(self, path, columns, *, resume=False, order=None):
@@ -349,8 +358,25 @@ def _read_rows(fd: int, path, columns):
 class ParquetSink:
     """Rows go to a CSV journal beside the Parquet file as they arrive; the
     Parquet file is written from the journal when the batch ends, and the
-    journal is then removed. A resume continues the journal, or starts it
-    from an existing Parquet file. The journal holds the lock."""
+    journal is then removed (needs pyarrow).
+
+    Parameters
+    ----------
+    path : str or path
+        The Parquet file; the journal is ``path`` + ".journal.csv" and holds
+        the lock.
+    columns : list of str
+        The batch's columns.
+    resume : bool, default False
+        Continue the journal, or start it from an existing Parquet file.
+    order : dict, optional
+        Run id -> position in the batch, as for :class:`CsvSink`.
+
+    Raises
+    ------
+    BatchError
+        Without pyarrow.
+    """
 
     def __init__(self, path, columns, *, resume=False, order=None):
         try:
@@ -488,7 +514,19 @@ def read_results(path: PathLike, *, types: dict | None = None) -> Any:
 # --- the table in memory ------------------------------------------------------
 
 class ResultTable:
-    """The rows of a batch in memory, in batch order, as tuples of values."""
+    """The rows of a batch in memory, in batch order, as tuples of values.
+
+    Parameters
+    ----------
+    columns : list of str
+        The batch's columns, in the order of each row's values.
+
+    Notes
+    -----
+    Iterating gives one dict per row; :meth:`to_pandas` gives a DataFrame
+    in the dtypes of :func:`read_results`, :meth:`to_csv` the file a batch
+    writes.
+    """
 
     def __init__(self, columns: list[str]):
         self.columns = list(columns)

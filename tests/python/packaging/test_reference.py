@@ -4,6 +4,7 @@ subpackages is described in the built site."""
 import importlib
 import importlib.util
 import inspect
+import re
 import zlib
 from pathlib import Path
 
@@ -69,3 +70,21 @@ def test_public_functions_have_numpydoc_sections(module):
         wanted = (["Returns"] if returns else []) + (["Parameters"] if inspect.signature(obj).parameters else [])
         lacking += [f"{name}: {section}" for section in wanted if f"{section}\n---" not in doc]
     assert not lacking, f"{module}: {lacking}"
+
+
+@pytest.mark.parametrize("module", PUBLIC)
+def test_public_classes_document_their_values(module):
+    """Each public class that holds values says what they are: a Parameters
+    or Attributes section, or, for the input records, their table of fields
+    with units and columns."""
+    mod = importlib.import_module(module)
+    lacking = []
+    for name in mod.__all__:
+        obj = getattr(mod, name)
+        if not inspect.isclass(obj) or not ("__init__" in vars(obj) or hasattr(obj, "__dataclass_fields__")):
+            continue
+        doc = inspect.getdoc(obj) or ""
+        sections = any(f"{section}\n---" in doc for section in ("Parameters", "Attributes"))
+        if not sections and not re.search(r"^=+ .*\nfield\s", doc, re.M):
+            lacking.append(name)
+    assert not lacking, f"{module}: classes without a Parameters or Attributes section: {lacking}"

@@ -29,12 +29,33 @@ log = logging.getLogger("mzkit.batch")
 
 @dataclass
 class BatchReport:
-    """What a batch did. ``table`` holds the rows of the runs executed by
-    this call (None with ``keep=False``); the output file holds those of
-    earlier calls too. ``unfinished`` maps the id of each run that did not
-    finish (its worker died) to the reason; a resume runs them again.
-    ``kept_errors`` counts error rows a resume found in the output file for
-    runs that are not in this batch (and so did not run again)."""
+    """What a batch did.
+
+    Attributes
+    ----------
+    columns : list of str
+        The results' columns.
+    total : int
+        Runs in the batch.
+    skipped : int
+        Runs a resume found done in the output file, not run again.
+    counts : collections.Counter
+        Rows written by status ("ok", "crop failure", "input error",
+        "error").
+    unfinished : dict
+        Run id -> reason, for each run that did not finish (its worker
+        died); a resume runs them again.
+    table : ResultTable or None
+        The rows of the runs executed by this call (None with
+        ``keep=False``); the output file holds those of earlier calls too.
+    out : str or None
+        The output file.
+    seconds : float
+        Wall time of the call (s).
+    kept_errors : int
+        Error rows a resume found in the output file for runs that are not
+        in this batch (and so did not run again).
+    """
 
     columns: list
     total: int

@@ -51,17 +51,30 @@ log = logging.getLogger("mzkit.batch")
 
 @dataclass(frozen=True)
 class RunOptions:
-    """What every run of a batch shares: ``daily`` is a directory for the
-    per-run daily tables (one CSV per run, named from the run id), None for
-    none; ``work_root`` the directory under which the runs' working
-    directories are made (default: :func:`default_work_root`); ``sw`` and
-    ``ll`` the seed-layer soil water for weather without such columns,
-    where a run gives none of its own; ``threads`` the native threads of
-    each worker's groups (None: every core); ``text``: rows come back as
-    their CSV texts (when the batch keeps no table of values); ``frost``
-    the killing-frost threshold in degC (None: no frost rule);
-    ``end_at_frost``, ``max_days`` and ``harvest_by`` the season ends of
-    runs that give none of their own (see :func:`season_ends`)."""
+    """What every run of a batch shares.
+
+    Attributes
+    ----------
+    daily : str or None
+        A directory for the per-run daily tables (one CSV per run, named
+        from the run id); None for none.
+    work_root : str or None
+        The directory under which the runs' working directories are made
+        (None: :func:`default_work_root`).
+    sw, ll : float or None
+        Seed-layer soil water and its lower limit (cm3/cm3) for weather
+        without such columns, where a run gives none of its own.
+    threads : int or None
+        Native threads of each worker's groups (None: every core).
+    text : bool
+        Rows come back as their CSV texts (when the batch keeps no table of
+        values).
+    frost : float or None
+        The killing-frost threshold (degC); None: no frost rule.
+    end_at_frost, max_days, harvest_by
+        The season ends of runs that give none of their own (see
+        :func:`season_ends`).
+    """
 
     daily: str | None = None
     work_root: str | None = None
@@ -319,8 +332,22 @@ class LocalPool:
     worker takes its place.
 
     Workers are started from a fork server where the platform has one (they
-    never inherit the parent's threads or state), else spawned; ``context``
-    names a multiprocessing start method to use instead.
+    never inherit the parent's threads or state), else spawned.
+
+    Parameters
+    ----------
+    jobs : int, optional
+        Worker processes (default: :func:`default_jobs`).
+    context : str, optional
+        A multiprocessing start method to use instead ("spawn", ...).
+    chunk : int, optional
+        Runs sent to a worker at a time (default: from the run function and
+        the number of runs).
+
+    Raises
+    ------
+    ArgumentError
+        For fewer than one job.
     """
 
     START_FAILURES = 3
@@ -456,6 +483,14 @@ class DaskExecutor:
     A native group uses every core of its worker (``threads`` in the
     options sets fewer); the daily reference runs one season at a time per
     worker process whatever its thread count.
+
+    Parameters
+    ----------
+    client : distributed.Client, str or path
+        The cluster: a client, a scheduler address or a scheduler file.
+    chunk : int, optional
+        Runs in one task (default: from the run function and the number of
+        runs).
     """
 
     def __init__(self, client: Any, *, chunk: int | None = None):

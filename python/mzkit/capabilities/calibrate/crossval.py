@@ -21,11 +21,22 @@ from ...core.errors import ArgumentError
 
 @dataclass
 class CrossValidation:
-    """``rmse``: predictive RMSE over all left-out observations (``n``);
-    ``fitted_rmse``: the RMSE of the fit to every site-year; ``folds``: one
-    row per left-out site-year (identifiers, row, its fitted values, the
-    RMSE of its predictions and n); ``comparison``: observed against
-    predicted, one row per observation."""
+    """Leave-one-site-year-out cross-validation of a fit.
+
+    Attributes
+    ----------
+    rmse : float
+        Predictive RMSE over all left-out observations (d).
+    fitted_rmse : float
+        RMSE of the fit to every site-year (d).
+    n : int
+        Left-out observations.
+    folds : pandas.DataFrame
+        One row per left-out site-year: identifiers, row, its fitted values,
+        the RMSE of its predictions (d) and n.
+    comparison : pandas.DataFrame
+        Observed against predicted, one row per observation.
+    """
 
     rmse: float
     fitted_rmse: float

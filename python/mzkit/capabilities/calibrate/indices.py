@@ -50,12 +50,39 @@ def need_salib():
 
 @dataclass
 class SensitivityResult:
-    """``table``: one row per event and field (Sobol: S1, S1_conf, ST,
-    ST_conf; Morris: mu_star, mu_star_conf, mu, sigma); ``missed``: event ->
-    seasons that did not reach it; ``constant``: events without indices;
-    ``samples`` parameter sets, ``seasons`` run, ``seconds`` taken (of them
-    ``season_seconds`` running the seasons, the rest computing the indices);
-    ``seed``: of the sample and the intervals (drawn when none was given)."""
+    """Sensitivity indices of the events' days after sowing to the fields.
+
+    Attributes
+    ----------
+    method : str
+        "sobol" or "morris".
+    table : pandas.DataFrame
+        One row per event and field (Sobol: S1, S1_conf, ST, ST_conf;
+        Morris: mu_star, mu_star_conf, mu, sigma, in days).
+    parameters : list of Parameter
+        The fields varied, with their bounds.
+    events : list of str
+        The events analysed.
+    n : int
+        The base sample size asked for.
+    samples : int
+        Parameter sets drawn.
+    seasons : int
+        Seasons run.
+    seconds : float
+        Wall time (s); of it ``season_seconds`` running the seasons, the
+        rest computing the indices.
+    conf_level : float
+        Level of the confidence intervals.
+    missed : dict
+        Event -> seasons that did not reach it.
+    constant : list of str
+        Events without indices (the same in every season).
+    season_seconds : float
+        Time running the seasons (s).
+    seed : int or None
+        Seed of the sample and the intervals (drawn when none was given).
+    """
 
     method: str
     table: pd.DataFrame

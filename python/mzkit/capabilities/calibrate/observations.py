@@ -52,7 +52,19 @@ RESERVED = ("weather", "lat", "sowing")
 
 
 class ObservationError(MzkitError, ValueError):
-    """Observations that cannot be used; names the file, row and column."""
+    """Observations that cannot be used; names the file, row and column.
+
+    Attributes
+    ----------
+    reason : str
+        What is wrong, without where.
+    source : object
+        The observation file (or None).
+    row : object
+        The row, counted from 1 after the header (or None).
+    column : str or None
+        The column (or None).
+    """
 
     def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
         self.reason, self.source, self.row, self.column = reason, source, row, column
@@ -76,8 +88,24 @@ class ObservedOutsideWeatherError(ObservationError, OutsideWeatherError):
 
 @dataclass
 class SiteYear:
-    """One row: its weather, the sowing day's index in it, the observed
-    dates (event key -> date), input overrides and identifiers."""
+    """One site-year of a trial set: one row of the observations.
+
+    Attributes
+    ----------
+    row : int
+        The row in the observations, counted from 1 after the header, as
+        the messages name it.
+    weather : Weather
+        Its weather.
+    sow : int
+        The sowing day's index in the weather.
+    observed : dict
+        Event key -> observed date.
+    overrides : dict
+        ``"record.field"`` -> value, applied to its inputs.
+    ids : dict
+        Its identifier columns (site, year, ...).
+    """
 
     row: int
     weather: Weather
@@ -97,7 +125,15 @@ class SiteYear:
 
 @dataclass
 class Observations:
-    """The site-years of a trial set, with the events observed in any row."""
+    """The site-years of a trial set, with the events observed in any row.
+
+    Attributes
+    ----------
+    sites : list of SiteYear
+        One per row, in the table's order.
+    source : str or None
+        The file read (None for a DataFrame).
+    """
 
     sites: list
     source: str | None = None

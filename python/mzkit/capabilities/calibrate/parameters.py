@@ -39,7 +39,17 @@ NOT_PARAMETERS = {"planting.yremrg": "the emergence date is reset when a run sta
 
 
 class ParameterError(MzkitError, ValueError):
-    """A parameter name or bound that cannot be used; names the parameter."""
+    """A parameter name or bound that cannot be used; names the parameter.
+
+    Attributes
+    ----------
+    key : str
+        The parameter ("cultivar.p1").
+    reason : str
+        What is wrong.
+    source : str or None
+        The file or argument that gave it.
+    """
 
     def __init__(self, key: str, reason: str, source: str | None = None):
         self.key, self.reason, self.source = key, reason, source
