@@ -148,7 +148,7 @@ class Recent:
     def __init__(self, size: int, *, budget: int | None = None, weigh=None, name: str = "values"):
         self.size, self.budget, self.weigh, self.name = size, budget, weigh, name
         self._values: OrderedDict[Any, _Entry] = OrderedDict()
-        self._making: dict = {}
+        self._making: dict[Any, _Making] = {}
         self._weight = 0
         self._lock = threading.Lock()
         _STORES.add(self)
@@ -172,6 +172,7 @@ class Recent:
         return self._get(key, make)
 
     def _get(self, key, make):
+        mine: _Making | None
         while True:
             with self._lock:
                 entry = self._values.get(key)
@@ -185,6 +186,7 @@ class Recent:
                     if making.thread == threading.get_ident():
                         mine = None
                         break
+                    waiting = making
             if entry is not None:
                 if not entry.files or still(entry.files):
                     if log.isEnabledFor(logging.DEBUG):
@@ -195,7 +197,7 @@ class Recent:
                          _paths(entry.files))
                 self._forget(key, entry)
                 continue
-            making.done.wait()
+            waiting.done.wait()  # another thread makes it
         if mine is None:  # asked again while making it (a make that needs itself)
             return make()[0]
         try:

@@ -57,6 +57,7 @@ import errno
 import os
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any
 
 from ..core.types import PathLike
 from ..core import checking
@@ -242,9 +243,9 @@ class _Walk:
         self.placed = {}    # file name in the report -> path from the run directory
         self.paths = {}     # role -> path as opened from the run directory
         self.values = {}    # field name -> value
-        self.record = None  # the record finding that the next fields belong to
+        self.record: Any = None  # the record finding that the next fields belong to
         self.header = {}    # section -> line of its header
-        self.cultivar = None
+        self.cultivar: Any = None
         self.codes = []     # codes of the ecotype records passed over
 
     def path(self, f) -> bytes:

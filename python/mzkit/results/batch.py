@@ -191,8 +191,8 @@ class CsvSink:
         self.columns = list(columns)
         self.resume = resume
         self.order = order
-        self._f = None
-        self._w = None
+        self._f: Any = None
+        self._w: Any = None
         self._last = -1
         self._in_order = True
         self._failed = False
@@ -273,6 +273,7 @@ class CsvSink:
     def _replace(self, rows) -> int:
         """Write the header and ``rows`` to a new locked file renamed over
         the results file; return its descriptor (holding the lock)."""
+        assert self.path is not None  # a stream is written once, never replaced
         tmp = self.path.with_name(self.path.name + ".tmp")
         new = _lock(tmp)
         try:
@@ -388,6 +389,7 @@ class ParquetSink:
         self.columns = list(columns)
         self.resume = resume
         self._csv = CsvSink(self.journal, self.columns, resume=resume, order=order)
+        self._closed = False
 
     def open(self, retry=None) -> dict:
         kept = self._csv.open(retry=retry)  # takes the lock
@@ -413,7 +415,7 @@ class ParquetSink:
 
     @property
     def failed(self) -> bool:
-        return self._csv is not None and self._csv.failed
+        return not self._closed and self._csv.failed
 
     def write(self, values) -> None:
         self._csv.write(values)
@@ -422,9 +424,10 @@ class ParquetSink:
         self._csv.flush()
 
     def close(self) -> None:
-        if self._csv is None:
+        if self._closed:
             return
-        sink, self._csv = self._csv, None
+        self._closed = True
+        sink = self._csv
         sink.close()
         if sink._failed:
             return

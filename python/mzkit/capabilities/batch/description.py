@@ -508,13 +508,13 @@ def _sowing_date(value, year):
         return day, f"{value:03d}"
     if isinstance(value, str):
         try:
-            month, day = (int(x) for x in value.split("-"))
+            month, day_of_month = (int(x) for x in value.split("-"))
         except ValueError:
             raise BatchError(f"sowing date {value!r} is not MM-DD") from None
     else:
-        month, day = value
+        month, day_of_month = value
     try:
-        return _dt.date(year, month, day), f"{month:02d}-{day:02d}"
+        return _dt.date(year, month, day_of_month), f"{month:02d}-{day_of_month:02d}"
     except ValueError as exc:
         raise BatchError(f"sowing date {value!r} in {year}: {exc}") from None
 

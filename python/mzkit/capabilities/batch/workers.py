@@ -27,7 +27,7 @@ import shutil
 import signal
 import tempfile
 import threading
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Generator
 from dataclasses import dataclass
 from multiprocessing.connection import wait
 from pathlib import Path
@@ -360,7 +360,7 @@ class LocalPool:
         self.chunk = chunk
 
     def execute(self, run_fn: Callable[..., dict], items: Any, options: RunOptions,
-                total: int | None = None) -> Iterator[tuple]:
+                total: int | None = None) -> Generator[tuple, None, None]:
         """Yield the events of running ``items``, (index, run) pairs (a
         sequence, or any iterable with ``total`` giving its length)."""
         ctx = _context(self.context)
@@ -498,7 +498,7 @@ class DaskExecutor:
         self.chunk = chunk
 
     def execute(self, run_fn: Callable[..., dict], items: Any, options: RunOptions,
-                total: int | None = None) -> Iterator[tuple]:
+                total: int | None = None) -> Generator[tuple, None, None]:
         from ..cluster import connect
 
         pending = _Pending(items)
