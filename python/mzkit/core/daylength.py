@@ -69,8 +69,11 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
     phi = declination(doy)
     rad = math.pi / 180.0
     lat_r = lat * rad
-    denom = math.cos(lat_r) * math.cos(phi)
-    num = math.sin(depression * rad) + math.sin(lat_r) * math.sin(phi)
+    return _hours(math.sin(depression * rad) + math.sin(lat_r) * math.sin(phi), math.cos(lat_r) * math.cos(phi))
+
+
+def _hours(num: float, denom: float) -> float:
+    """Hours of day from the numerator and denominator of the quotient."""
     if denom <= 1e-12:  # at a pole: the sign of the numerator decides
         return 24.0 if num > 0 else 0.0
     q = num / denom
@@ -103,6 +106,25 @@ def day_lengths(lat: float, doy: int) -> tuple[float, float]:
         For a latitude outside -90 to 90 degrees.
     """
     return day_length(lat, doy), day_length(lat, doy, CIVIL_TWILIGHT_DEPRESSION)
+
+
+def day_lengths_of(lat: float, doys) -> list:
+    """``day_lengths(lat, doy)`` for each of ``doys``, bit for bit, with
+    what the days share (the latitude's sine and cosine, each depression's
+    sine) computed once: a list of (dayl, twilen) pairs, hours. Raises
+    ArgumentError for a latitude outside -90 to 90 degrees."""
+    if not -90.0 <= lat <= 90.0:
+        raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
+    rad = math.pi / 180.0
+    lat_r = lat * rad
+    sin_lat, cos_lat = math.sin(lat_r), math.cos(lat_r)
+    sunrise, twilight = math.sin(SUNRISE_DEPRESSION * rad), math.sin(CIVIL_TWILIGHT_DEPRESSION * rad)
+    pairs = []
+    for doy in doys:
+        phi = declination(doy)
+        product, denom = sin_lat * math.sin(phi), cos_lat * math.cos(phi)
+        pairs.append((_hours(sunrise + product, denom), _hours(twilight + product, denom)))
+    return pairs
 
 
 # Bound on how far a float64 day length from numpy's arccos may lie from the

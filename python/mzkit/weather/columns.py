@@ -22,13 +22,6 @@ class Column(list):
         list.__init__(self, values)
         self._array = array
 
-    @classmethod
-    def of_array(cls, values: np.ndarray, dtype) -> "Column":
-        """The column of ``values`` (an array), its engine array made now."""
-        column = cls(values.tolist())
-        column._array = _frozen(values.astype(dtype))
-        return column
-
     def as_array(self, dtype) -> np.ndarray:
         """The values as a read-only array of ``dtype`` (np.float32 or
         np.int32), made once while the list stays as it is. Raises what
@@ -76,11 +69,17 @@ for _name in ("__setitem__", "__delitem__", "__iadd__", "__imul__", "append", "e
 del _name
 
 
-def as_column(values):
+def as_column(values, dtype=np.float32):
     """``values`` as a :class:`Column` (the same object when it is one;
-    None stays None; an array gives its values as Python numbers)."""
+    None stays None). An array gives its values as Python numbers, and its
+    engine array of ``dtype`` at once when its values are of that kind."""
     if values is None or values.__class__ is Column:
         return values
-    if isinstance(values, np.ndarray):
-        return Column(values.tolist())
-    return Column(values)
+    if not isinstance(values, np.ndarray):
+        return Column(values)
+    column = Column(values.tolist())
+    kind = np.dtype(dtype).kind
+    if values.ndim == 1 and (values.dtype.kind == kind == "f" or (values.dtype.kind == kind == "i" and (
+            not values.size or np.iinfo(dtype).min <= values.min() <= values.max() <= np.iinfo(dtype).max))):
+        column._array = _frozen(values.astype(dtype))
+    return column

@@ -86,12 +86,15 @@ from collections.abc import Sequence
 from dataclasses import dataclass, field, replace
 from typing import Any
 
+import numpy as np
+
 from . import formats
-from ..core.daylength import day_lengths
+from ..core.daylength import day_lengths_of
 from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
 from .days import RANGES, date_layout_of, duplicates_rule, read_days
 from .estimate import add_estimate, wanted
+from .fast import read_columns
 from .gaps import fill_gaps as _fill
 from .layout import conversions, resolve
 from .columns import as_column
@@ -107,7 +110,8 @@ REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
 VALUE_COLUMNS = ("tmax", "tmin", "srad", "snow", "dayl", "twilen", "sw", "ll")
 LAT_TOLERANCE = 0.1  # degrees; day lengths differ by a minute or two at most
-_COLUMNS = frozenset(VALUE_COLUMNS + ("leafno", "yrdoy"))
+_WHOLE = ("leafno", "yrdoy")
+_COLUMNS = frozenset(VALUE_COLUMNS + _WHOLE)
 
 __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "DEFAULT_SW", "DEFAULT_LL",
            "REQUIRED", "OPTIONAL", "RANGES"]
@@ -182,7 +186,8 @@ class Weather:
     def __setattr__(self, name, value):
         # Each column is a list that keeps the engine's array of its values
         # (mzkit.weather.columns): WeatherTable.from_weather takes those.
-        object.__setattr__(self, name, as_column(value) if name in _COLUMNS else value)
+        object.__setattr__(self, name, as_column(value, np.int32 if name in _WHOLE else np.float32)
+                           if name in _COLUMNS else value)
 
     def __post_init__(self):
         if not self.yrdoy:
@@ -301,11 +306,58 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
         return join([read_weather(f, lat, **options) for f in files], keep_missing(require), LAT_TOLERANCE)
     limit = _gap_limit(fill_gaps)
     keep = keep_missing(require)
-    raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))
-    layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
-    layout.date_format = date_layout_of(raw, layout, date_format)
-    site_lat = _site_latitude(raw, lat)
-    days = read_days(raw, layout, limit, keep, duplicates_rule(duplicates))
+    src, fmt = formats.opened(source, format)
+    options = Options(delimiter, decimal, None if names is None else tuple(names))
+    # The common case read at once; anything else (and every fault) row by row.
+    found = read_columns(src, fmt, options, columns, units, missing, date_format, srad)
+    if found is not None:
+        site_lat = _site_latitude(found.raw, lat)
+        duplicates_rule(duplicates)
+        read = _Read(found.raw, found.days.tolist(), found.rows, found.values,
+                     found.raw.notes + conversions(found.layout, found.raw.source), [], None, found.yrdoy)
+    else:
+        raw = fmt.read(src, options)
+        layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
+        layout.date_format = date_layout_of(raw, layout, date_format)
+        site_lat = _site_latitude(raw, lat)
+        read = _read_rows(raw, layout, limit, keep, duplicates_rule(duplicates), srad, site_lat)
+    raw, values, notes = read.raw, read.values, read.notes
+    n = len(read.dates)
+    sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
+    weather = Weather(
+        dates=read.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
+        snow=values.get("snow", np.zeros(n)), dayl=values.get("dayl"), twilen=values.get("twilen"),
+        leafno=_leaf_numbers(values["leafno"]) if "leafno" in values else None, lat=site_lat,
+        source=raw.source, soil_water=soil, filled=read.filled, notes=notes, missing=read.unfilled or [],
+        yrdoy=[] if read.yrdoy is None else read.yrdoy,
+    )
+    if weather.dayl is None:
+        _add_day_lengths(weather, site_lat, raw.source)
+    for message in suspect(read.dates, read.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
+        warnings.warn(WeatherWarning(message), stacklevel=2)
+    _log_reading(weather)
+    return weather
+
+
+@dataclass
+class _Read:
+    """A table's days as a reading found them: the dates, the row of each,
+    the value columns (lists, or arrays), notes, filled and unfilled values
+    and, when the reading made them, the yyyyddd codes."""
+
+    raw: Any
+    dates: list
+    rows: Sequence
+    values: dict
+    notes: list
+    filled: list
+    unfilled: list | None
+    yrdoy: Any = None
+
+
+def _read_rows(raw, layout, limit, keep, duplicates, srad, site_lat) -> _Read:
+    """The careful reading: row by row, every fault named by its row and column."""
+    days = read_days(raw, layout, limit, keep, duplicates)
     days.notes[:0] = raw.notes + conversions(layout, raw.source)
     unfilled = [] if keep else None
     filled = _fill(days, layout, limit, raw, unfilled)
@@ -320,20 +372,14 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     if srad is not None:
         add_estimate(values, days.dates, site_lat, raw.source, notes)
     _check_days(days, values, layout, raw)
-    n = len(days.dates)
-    sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
-    weather = Weather(
-        dates=days.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
-        snow=values.get("snow", [0.0] * n), dayl=values.get("dayl"), twilen=values.get("twilen"),
-        leafno=[int(v) if v == v else 0 for v in values["leafno"]] if "leafno" in values else None, lat=site_lat,
-        source=raw.source, soil_water=soil, filled=filled, notes=notes, missing=unfilled or [],
-    )
-    if weather.dayl is None:
-        _add_day_lengths(weather, site_lat, raw.source)
-    for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
-        warnings.warn(WeatherWarning(message), stacklevel=2)
-    _log_reading(weather)
-    return weather
+    return _Read(raw, days.dates, days.rows, values, notes, filled, unfilled)
+
+
+def _leaf_numbers(values):
+    """Leaf numbers as whole numbers (0 where one is still missing)."""
+    if isinstance(values, np.ndarray):
+        return values.astype(np.int64)
+    return [int(v) if v == v else 0 for v in values]
 
 
 def _log_reading(weather: Weather) -> None:
@@ -414,7 +460,8 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    by_doy = {}  # each day of year computed once, by the one day-length rule
-    pairs = [by_doy[d] if d in by_doy else by_doy.setdefault(d, day_lengths(lat, d))
-             for d in (day.timetuple().tm_yday for day in weather.dates)]
-    weather.dayl, weather.twilen = [p[0] for p in pairs], [p[1] for p in pairs]
+    # Each day of year computed once, by the one day-length rule, then looked up.
+    doy = weather.yrdoy.as_array(np.int32) % 1000
+    distinct, where = np.unique(doy, return_inverse=True)
+    pairs = np.array(day_lengths_of(lat, distinct.tolist()), dtype=np.float64).reshape(len(distinct), 2)
+    weather.dayl, weather.twilen = pairs[where, 0], pairs[where, 1]

@@ -53,10 +53,26 @@ class Format:
     """A weather format: ``recognise(source)`` is True for a source of it,
     ``read(source, options)`` returns its :class:`RawTable`. ``frames``:
     the format reads DataFrames, not texts; ``also``: other names that
-    select it."""
+    select it; ``body(source, options)``: the :class:`Body` of a source
+    plainly fit for the vectorised reader, else None (the format has no
+    such reading without it)."""
 
     name: str
     recognise: Callable[[Source], bool]
     read: Callable[[Source, Options], RawTable]
     frames: bool = False
     also: tuple = ()
+    body: Callable[[Source, Options], "Body | None"] | None = None
+
+
+@dataclass
+class Body:
+    """A text table cut for the vectorised reader (:mod:`.fast`): ``raw``
+    holds what the file says about itself and its column names (no rows),
+    ``text`` the lines of the rows, the first of them line ``first_line``
+    of the file, cells separated by ``delimiter``."""
+
+    raw: RawTable
+    text: str
+    first_line: int
+    delimiter: str
