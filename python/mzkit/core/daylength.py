@@ -25,6 +25,7 @@ is 0 or 24.
 
 from __future__ import annotations
 
+import functools
 import math
 
 import numpy as np
@@ -119,12 +120,25 @@ def day_lengths_of(lat: float, doys) -> list:
     lat_r = lat * rad
     sin_lat, cos_lat = math.sin(lat_r), math.cos(lat_r)
     sunrise, twilight = math.sin(SUNRISE_DEPRESSION * rad), math.sin(CIVIL_TWILIGHT_DEPRESSION * rad)
+    sun = _sun()
     pairs = []
     for doy in doys:
-        phi = declination(doy)
-        product, denom = sin_lat * math.sin(phi), cos_lat * math.cos(phi)
+        sin_phi, cos_phi = sun[doy] if 0 < doy < len(sun) else _sun_on(doy)
+        product, denom = sin_lat * sin_phi, cos_lat * cos_phi
         pairs.append((_hours(sunrise + product, denom), _hours(twilight + product, denom)))
     return pairs
+
+
+def _sun_on(doy: int) -> tuple:
+    phi = declination(doy)
+    return math.sin(phi), math.cos(phi)
+
+
+@functools.cache
+def _sun() -> list:
+    """Sine and cosine of the declination of each day of year (index 1 to
+    366), computed once: the same values each call computes, every bit."""
+    return [(0.0, 0.0)] + [_sun_on(doy) for doy in range(1, 367)]
 
 
 # Bound on how far a float64 day length from numpy's arccos may lie from the

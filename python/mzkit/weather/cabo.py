@@ -41,7 +41,7 @@ MISSING = -99.0
 def looks_like_cabo(source: Source) -> bool:
     """A text whose first line that is not a ``*`` comment is a station
     line of five numbers."""
-    lines = (line.strip() for line in source.lines)
+    lines = (line.strip() for _, line in source.leading_lines())
     first = next((line for line in lines if line and not line.startswith("*")), "")
     fields = first.split()
     return len(fields) == len(STATION) and all(_is_number(f) for f in fields)

@@ -93,15 +93,15 @@ def text_body(raw: RawTable, src: Source, first: int, delimiter: str, names: lis
     """The :class:`Body` of the table that starts on line ``first + 1`` of
     ``src`` (its header line the first line that is not blank, unless
     ``names`` are given); None for a table without rows."""
-    lines = src.lines
-    start = next((i for i in range(first, len(lines)) if lines[i].strip()), None)
-    if start is None:
+    numbered = ((i, offset, line) for i, (offset, line) in enumerate(src.leading_lines()) if i >= first)
+    found = next(((i, offset, line) for i, offset, line in numbered if line.strip()), None)
+    if found is None:
         return None
+    start, offset, line = found
     if names is None:
-        names = [c.strip() for c in next(csv.reader([lines[start]], delimiter=delimiter))]
-        start += 1
+        names = [c.strip() for c in next(csv.reader([line], delimiter=delimiter))]
+        start, offset = start + 1, offset + len(line) + 1
     raw.names = names
-    offset = sum(len(line) + 1 for line in lines[:start])
     return Body(raw, src.text[offset:], start + 1, delimiter)
 
 

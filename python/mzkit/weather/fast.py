@@ -118,16 +118,15 @@ def _yrdoy(frame: dict, layout: Layout) -> np.ndarray | None:
 def _date_codes(cells: np.ndarray) -> np.ndarray | None:
     if cells.dtype != np.dtype(f"S{_DATE_WIDTH}"):
         return None
-    b = cells.view(np.uint8).reshape(len(cells), _DATE_WIDTH).astype(np.int64) - ord("0")
-    digits = (b >= 0) & (b <= 9)
-    if (digits[:, :7].all() and (b[:, 7:] == -ord("0")).all()):  # yyyyddd
-        return (b[:, :7] * 10 ** np.arange(6, -1, -1)).sum(axis=1)
-    iso = digits[:, [0, 1, 2, 3, 5, 6, 8, 9]].all() and (b[:, [4, 7]] == ord("-") - ord("0")).all() and \
-        (b[:, 10] == -ord("0")).all()
-    if not iso:
+    text = cells.view(np.uint8).reshape(len(cells), _DATE_WIDTH)
+    b = text - np.uint8(ord("0"))  # a digit's value; anything else wraps above 9
+    if (b[:, :7] <= 9).all() and not text[:, 7:].any():  # yyyyddd (the rest of the cell is padding)
+        return b[:, :7].astype(np.int64) @ 10 ** np.arange(6, -1, -1, dtype=np.int64)
+    digits = b[:, [0, 1, 2, 3, 5, 6, 8, 9]].astype(np.int64)
+    if not ((digits <= 9).all() and (text[:, [4, 7]] == ord("-")).all() and not text[:, 10].any()):
         return None
-    year = b[:, 0] * 1000 + b[:, 1] * 100 + b[:, 2] * 10 + b[:, 3]
-    return _calendar_codes(year, b[:, 5] * 10 + b[:, 6], b[:, 8] * 10 + b[:, 9])
+    year = digits[:, :4] @ np.array([1000, 100, 10, 1], np.int64)
+    return _calendar_codes(year, digits[:, 4] * 10 + digits[:, 5], digits[:, 6] * 10 + digits[:, 7])
 
 
 def _calendar_codes(year, month, day) -> np.ndarray | None:

@@ -76,7 +76,8 @@ def _text(source):
         raise ArgumentTypeError(f"weather source must be a path, a file object or a DataFrame, "
                                 f"not {type(source).__name__}")
     text = data if isinstance(data, str) else _decode(data, name)
-    return text.lstrip("\ufeff").replace("\r\n", "\n").replace("\r", "\n"), name
+    text = text.lstrip("\ufeff")
+    return (text.replace("\r\n", "\n").replace("\r", "\n") if "\r" in text else text), name
 
 
 def _file_bytes(name: str) -> bytes:

@@ -333,7 +333,7 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     )
     if weather.dayl is None:
         _add_day_lengths(weather, site_lat, raw.source)
-    for message in suspect(read.dates, read.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
+    for message in suspect(read.dates, read.rows, values["tmax"], values["tmin"], raw.source, raw.row_kind):
         warnings.warn(WeatherWarning(message), stacklevel=2)
     _log_reading(weather)
     return weather

@@ -45,7 +45,19 @@ class Source:
 
     @cached_property
     def first_line(self) -> str:
-        return next((line for line in self.lines if line.strip()), "")
+        return next((line for _, line in self.leading_lines() if line.strip()), "")
+
+    def leading_lines(self):
+        """(offset in the text, line) of each line from the first on, cut
+        as they are asked for (the first few lines of a long text without
+        splitting all of it)."""
+        text, start = self.text, 0
+        while start <= len(text):
+            end = text.find("\n", start)
+            if end < 0:
+                end = len(text)
+            yield start, text[start:end]
+            start = end + 1
 
 
 @dataclass(frozen=True)
