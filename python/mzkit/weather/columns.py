@@ -69,6 +69,11 @@ for _name in ("__setitem__", "__delitem__", "__iadd__", "__imul__", "append", "e
 del _name
 
 
+def constant(value: float, n: int) -> Column:
+    """A column of ``n`` days of ``value``, its engine array made now."""
+    return Column([value] * n, _frozen(np.full(n, value, dtype=np.float32)))
+
+
 def as_column(values, dtype=np.float32):
     """``values`` as a :class:`Column` (the same object when it is one;
     None stays None). An array gives its values as Python numbers, and its

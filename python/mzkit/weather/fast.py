@@ -16,7 +16,6 @@ careful reading applies: :func:`~.layout.resolve` and :data:`~.days.RANGES`.
 from __future__ import annotations
 
 import io
-import re
 from dataclasses import dataclass
 
 import numpy as np
@@ -24,11 +23,11 @@ import numpy as np
 from ..core.dates import yrdoy_dates
 from ..core.errors import WeatherError
 from .days import RANGES
+from .delimited import BLANKS
 from .layout import INDEX, Layout, resolve
 from .raw import RawTable
 from .source import Body, Format, Options, Source
 
-_BLANK_LINE = re.compile(r"\n[^\S\n]*\n")
 _DATE_WIDTH = 11  # one byte more than an ISO date: a longer text does not pass as one
 _MONTH_START = np.array([0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334], np.int64)
 _MONTH_DAYS = np.array([0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31], np.int64)
@@ -86,15 +85,22 @@ def _frame(body: Body, positions: list, date_position: int | None):
     """The cells at ``positions`` as arrays, by position; None for a body
     pandas does not read as plain cells (ragged rows, blank lines inside)."""
     text = body.text.rstrip()
-    if not text or _BLANK_LINE.search(text) or text.startswith("\n"):
-        return None
+    if not text or "\n\n" in text or text.startswith("\n"):
+        return None  # blank lines shift the rows' line numbers (a line of blanks is a row no cell passes)
     import pandas as pd
 
     dtype = {} if date_position is None else {date_position: f"S{_DATE_WIDTH}"}
+    last = body.width - 1
+    if last >= 0:  # a row without its last field is one the careful reading refuses
+        positions = sorted({*positions, last})
+        dtype.setdefault(last, np.float64)
     try:
-        frame = pd.read_csv(io.BytesIO(text.encode()), sep=body.delimiter, header=None, usecols=positions,
+        frame = pd.read_csv(io.BytesIO(text.encode()), sep=r"\s+" if body.delimiter == BLANKS else body.delimiter,
+                            header=None, usecols=positions,
                             dtype=dtype, na_filter=False, engine="c", quoting=3, skip_blank_lines=False)
     except Exception:  # any cell or row the C reader does not take: the careful reading says what it is
+        return None
+    if last >= 0 and frame[last].isna().any():
         return None
     return {p: frame[p].to_numpy() for p in positions}
 

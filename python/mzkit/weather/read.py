@@ -97,7 +97,7 @@ from .estimate import add_estimate, wanted
 from .fast import read_columns
 from .gaps import fill_gaps as _fill
 from .layout import conversions, resolve
-from .columns import as_column
+from .columns import as_column, constant
 from .sanity import suspect
 from .several import join, several_sources
 from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
@@ -326,7 +326,7 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
     weather = Weather(
         dates=read.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
-        snow=values.get("snow", np.zeros(n)), dayl=values.get("dayl"), twilen=values.get("twilen"),
+        snow=values["snow"] if "snow" in values else constant(0.0, n), dayl=values.get("dayl"), twilen=values.get("twilen"),
         leafno=_leaf_numbers(values["leafno"]) if "leafno" in values else None, lat=site_lat,
         source=raw.source, soil_water=soil, filled=read.filled, notes=notes, missing=read.unfilled or [],
         yrdoy=[] if read.yrdoy is None else read.yrdoy,

@@ -82,9 +82,11 @@ class Body:
     """A text table cut for the vectorised reader (:mod:`.fast`): ``raw``
     holds what the file says about itself and its column names (no rows),
     ``text`` the lines of the rows, the first of them line ``first_line``
-    of the file, cells separated by ``delimiter``."""
+    of the file, cells separated by ``delimiter``; ``width``: the fields a
+    row has at least (0: any number)."""
 
     raw: RawTable
     text: str
     first_line: int
     delimiter: str
+    width: int = 0

@@ -84,6 +84,9 @@ def csv(rows, header="date,tmax,tmin,srad", line="{d},{a},{b},{c}", sep=","):
 YEARS = list(days(3 * 366))
 POWER_HEAD = "-BEGIN HEADER-\nLocation: Latitude  42.0   Longitude -93.6\n-END HEADER-\n"
 
+CABO = "* a station\n*\n  5.67  51.97   7.0  -0.18  -0.55\n" + "".join(
+    f"  1  {d.year}  {d.timetuple().tm_yday}  {c * 1000:.0f}.  {b}  {a}  1.0  2.0  0.0\n" for d, a, b, c in YEARS)
+
 # (table text, read_weather options, read at once?)
 CASES = {
     "iso dates": (csv(YEARS), dict(lat=42.0), True),
@@ -111,6 +114,9 @@ CASES = {
                         dict(lat=42.0, duplicates="last"), False),
     "quoted cells": (csv(YEARS).replace("1990-01-05", '"1990-01-05"'), dict(lat=42.0), False),
     "a blank line": (csv(YEARS).replace("\n1990-02", "\n\n1990-02", 1), dict(lat=42.0), False),
+    "a line of blanks": (csv(YEARS).replace("\n1990-02", "\n  \t \n1990-02", 1), dict(lat=42.0), False),
+    "blank lines, year and doy": (csv(YEARS, "year,doy,tmax,tmin,srad", "{y},{j},{a},{b},{c}").replace(
+        "\n1990,40,", "\n \n1990,40,", 1), dict(lat=42.0), False),
     "dd.mm.yyyy": (csv(YEARS, line="{day:02d}.{m:02d}.{y},{a},{b},{c}"), dict(lat=42.0), False),
     "a time after the date": (csv(YEARS, line="{d}T00:00,{a},{b},{c}"), dict(lat=42.0), False),
     "a decimal comma": (csv(YEARS, sep=";").replace(".", ","), dict(lat=42.0, decimal=","), False),
@@ -120,6 +126,12 @@ CASES = {
     "a short row": (csv(YEARS).replace(",3.4\n", "\n", 1), dict(lat=42.0), False),
     "dates that fall": (csv(YEARS[:10] + YEARS[5:]), dict(lat=42.0), False),
     "not a date": (csv(YEARS).replace("1990-02-03", "1990-02-30"), dict(lat=42.0), False),
+    "cabo": (CABO, {}, True),
+    "cabo, a status line": (CABO.replace("\n  1  1990  5 ", "\n  1  1990  5  -99. -99 -99 -99 -99 -99\n  1  1990  5 ", 1),
+                            {}, False),
+    "cabo, a short line": (CABO.replace("  1.0  2.0  0.0\n", "  1.0\n", 1), {}, False),
+    "cabo, a comment after the station": (CABO.replace("\n  1  1990  5 ", "\n* moved\n  1  1990  5 ", 1), {}, False),
+    "cabo, a marker": (CABO.replace("  1.0  2.0", "  -99  2.0", 1).replace(" 3.4 ", " -99 ", 1), {}, False),
     "bad arguments": (csv(YEARS), dict(lat=42.0, duplicates="none"), True),
     "lat against the file": (POWER_HEAD + csv(YEARS, "YEAR,DOY,T2M_MAX,T2M_MIN,ALLSKY_SFC_SW_DWN",
                                               "{y},{j},{a},{b},{c}"), dict(lat=50.0), True),
