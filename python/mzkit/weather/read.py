@@ -462,6 +462,7 @@ def _add_day_lengths(weather: Weather, lat, source):
     weather.lat = lat
     # Each day of year computed once, by the one day-length rule, then looked up.
     doy = weather.yrdoy.as_array(np.int32) % 1000
-    distinct, where = np.unique(doy, return_inverse=True)
-    pairs = np.array(day_lengths_of(lat, distinct.tolist()), dtype=np.float64).reshape(len(distinct), 2)
-    weather.dayl, weather.twilen = pairs[where, 0], pairs[where, 1]
+    present = np.flatnonzero(np.bincount(doy, minlength=367))
+    table = np.zeros((len(present) and present[-1] + 1, 2))
+    table[present] = np.array(day_lengths_of(lat, present.tolist()), dtype=np.float64).reshape(len(present), 2)
+    weather.dayl, weather.twilen = table[doy, 0], table[doy, 1]
