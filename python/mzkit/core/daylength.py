@@ -109,24 +109,42 @@ def day_lengths(lat: float, doy: int) -> tuple[float, float]:
     return day_length(lat, doy), day_length(lat, doy, CIVIL_TWILIGHT_DEPRESSION)
 
 
-def day_lengths_of(lat: float, doys) -> list:
-    """``day_lengths(lat, doy)`` for each of ``doys``, bit for bit, with
-    what the days share (the latitude's sine and cosine, each depression's
-    sine) computed once: a list of (dayl, twilen) pairs, hours. Raises
+def day_lengths_of(lat: float, doys) -> tuple:
+    """``day_lengths(lat, doy)`` for each of ``doys``, bit for bit, for the
+    whole array at once: (dayl, twilen), float64 arrays in hours. Raises
     ArgumentError for a latitude outside -90 to 90 degrees."""
     if not -90.0 <= lat <= 90.0:
         raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
     rad = math.pi / 180.0
     lat_r = lat * rad
-    sin_lat, cos_lat = math.sin(lat_r), math.cos(lat_r)
-    sunrise, twilight = math.sin(SUNRISE_DEPRESSION * rad), math.sin(CIVIL_TWILIGHT_DEPRESSION * rad)
-    sun = _sun()
-    pairs = []
-    for doy in doys:
-        sin_phi, cos_phi = sun[doy] if 0 < doy < len(sun) else _sun_on(doy)
-        product, denom = sin_lat * sin_phi, cos_lat * cos_phi
-        pairs.append((_hours(sunrise + product, denom), _hours(twilight + product, denom)))
-    return pairs
+    sin_phi, cos_phi = _sun_of(np.asarray(doys, dtype=np.intp))
+    # The scalar function's operations in its order (IEEE arithmetic gives
+    # the same bits; the arc cosines are math's, as there).
+    product, denom = math.sin(lat_r) * sin_phi, math.cos(lat_r) * cos_phi
+    return tuple(_hours_of(math.sin(depression * rad) + product, denom)
+                 for depression in (SUNRISE_DEPRESSION, CIVIL_TWILIGHT_DEPRESSION))
+
+
+def _hours_of(num: np.ndarray, denom: np.ndarray) -> np.ndarray:
+    """:func:`_hours` of each element."""
+    pole = denom <= 1e-12
+    with np.errstate(divide="ignore", invalid="ignore"):
+        q = num / denom
+    hours = np.where(pole, np.where(num > 0, 24.0, 0.0), np.where(q >= 1.0, 24.0, 0.0))
+    inside = ~pole & (q < 1.0) & (q > -1.0)
+    acos = np.array([math.acos(v) for v in q[inside].tolist()], dtype=np.float64)
+    hours[inside] = 24.0 - (24.0 / math.pi) * acos
+    return hours
+
+
+def _sun_of(doys: np.ndarray) -> tuple:
+    """(sine, cosine) of the declination of each day of year, arrays."""
+    table = _sun()
+    known = (doys > 0) & (doys < len(table))
+    pairs = table[np.where(known, doys, 0)]
+    for i in np.flatnonzero(~known):
+        pairs[i] = _sun_on(int(doys[i]))
+    return pairs[:, 0], pairs[:, 1]
 
 
 def _sun_on(doy: int) -> tuple:
@@ -135,10 +153,10 @@ def _sun_on(doy: int) -> tuple:
 
 
 @functools.cache
-def _sun() -> list:
-    """Sine and cosine of the declination of each day of year (index 1 to
+def _sun() -> np.ndarray:
+    """Sine and cosine of the declination of each day of year (rows 1 to
     366), computed once: the same values each call computes, every bit."""
-    return [(0.0, 0.0)] + [_sun_on(doy) for doy in range(1, 367)]
+    return np.array([(0.0, 0.0)] + [_sun_on(doy) for doy in range(1, 367)], dtype=np.float64)
 
 
 # Bound on how far a float64 day length from numpy's arccos may lie from the

@@ -463,6 +463,6 @@ def _add_day_lengths(weather: Weather, lat, source):
     # Each day of year computed once, by the one day-length rule, then looked up.
     doy = weather.yrdoy.as_array(np.int32) % 1000
     present = np.flatnonzero(np.bincount(doy, minlength=367))
-    table = np.zeros((len(present) and present[-1] + 1, 2))
-    table[present] = np.array(day_lengths_of(lat, present.tolist()), dtype=np.float64).reshape(len(present), 2)
-    weather.dayl, weather.twilen = table[doy, 0], table[doy, 1]
+    table = np.zeros((2, len(present) and present[-1] + 1))
+    table[:, present] = day_lengths_of(lat, present)
+    weather.dayl, weather.twilen = table[0, doy], table[1, doy]

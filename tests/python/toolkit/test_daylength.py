@@ -41,4 +41,5 @@ def test_latitude_out_of_range():
 
 @pytest.mark.parametrize("lat", [0.0, 42.0, -33.3, 66.6, -70.0, 89.99, 90.0, -90.0])
 def test_day_lengths_of_a_year_are_the_scalar_rule_bit_for_bit(lat):
-    assert day_lengths_of(lat, range(1, 367)) == [day_lengths(lat, doy) for doy in range(1, 367)]
+    dayl, twilen = day_lengths_of(lat, range(1, 367))
+    assert list(zip(dayl.tolist(), twilen.tolist())) == [day_lengths(lat, doy) for doy in range(1, 367)]
