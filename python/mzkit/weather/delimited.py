@@ -83,7 +83,7 @@ def table_body(src: Source, options: Options = Options()) -> Body | None:
     """The :class:`Body` of a table without quotes, cut by one character,
     with a decimal point; None for any other."""
     delimiter, decimal = _cutting(src, options)
-    if delimiter == BLANKS or decimal != "." or '"' in src.text:
+    if delimiter == BLANKS or decimal != "." or '"' in (src.text or ""):
         return None
     names = None if options.names is None else [str(n).strip() for n in options.names]
     return text_body(RawTable(source=src.name, names=[], rows=[]), src, 0, delimiter, names)
@@ -102,7 +102,7 @@ def text_body(raw: RawTable, src: Source, first: int, delimiter: str, names: lis
         names = [c.strip() for c in next(csv.reader([line], delimiter=delimiter))]
         start, offset = start + 1, offset + len(line) + 1
     raw.names = names
-    return Body(raw, src.text[offset:], start + 1, delimiter)
+    return Body(raw, (src.text or "")[offset:], start + 1, delimiter)
 
 
 def _cutting(src: Source, options: Options) -> tuple:

@@ -89,7 +89,7 @@ def _frame(body: Body, positions: list, date_position: int | None):
         return None  # blank lines shift the rows' line numbers (a line of blanks is a row no cell passes)
     import pandas as pd
 
-    dtype = {} if date_position is None else {date_position: f"S{_DATE_WIDTH}"}
+    dtype: dict = {} if date_position is None else {date_position: f"S{_DATE_WIDTH}"}
     last = body.width - 1
     if last >= 0:  # a row without its last field is one the careful reading refuses
         positions = sorted({*positions, last})

@@ -41,7 +41,7 @@ def read_power(src: Source, options=None) -> RawTable:
 def power_body(src: Source, options=None) -> Body | None:
     """The :class:`Body` of the table after the header block; None when a
     cell is quoted."""
-    if '"' in src.text:
+    if '"' in (src.text or ""):
         return None
     raw, first_table_line = _header_block(src)
     return text_body(raw, src, first_table_line, ",")

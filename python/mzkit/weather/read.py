@@ -307,16 +307,16 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     limit = _gap_limit(fill_gaps)
     keep = keep_missing(require)
     src, fmt = formats.opened(source, format)
-    options = Options(delimiter, decimal, None if names is None else tuple(names))
+    cutting = Options(delimiter, decimal, None if names is None else tuple(names))
     # The common case read at once; anything else (and every fault) row by row.
-    found = read_columns(src, fmt, options, columns, units, missing, date_format, srad)
+    found = read_columns(src, fmt, cutting, columns, units, missing, date_format, srad)
     if found is not None:
         site_lat = _site_latitude(found.raw, lat)
         duplicates_rule(duplicates)
         read = _Read(found.raw, found.days.tolist(), found.rows, found.values,
                      found.raw.notes + conversions(found.layout, found.raw.source), [], None, found.yrdoy)
     else:
-        raw = fmt.read(src, options)
+        raw = fmt.read(src, cutting)
         layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
         layout.date_format = date_layout_of(raw, layout, date_format)
         site_lat = _site_latitude(raw, lat)
@@ -461,7 +461,7 @@ def _add_day_lengths(weather: Weather, lat, source):
     lat = _latitude(lat, source)
     weather.lat = lat
     # Each day of year computed once, by the one day-length rule, then looked up.
-    doy = weather.yrdoy.as_array(np.int32) % 1000
+    doy = as_column(weather.yrdoy, np.int32).as_array(np.int32) % 1000
     present = np.flatnonzero(np.bincount(doy, minlength=367))
     table = np.zeros((2, len(present) and present[-1] + 1))
     table[:, present] = day_lengths_of(lat, present)
