@@ -1,6 +1,6 @@
-"""Reading weather: mzkit.read_weather against a floor measured in the same run.
+"""Reading weather: mzkit.read_weather against floors measured in the same run.
 
-    python bench/bench_weather.py            # 30 years of days
+    python bench/bench_weather.py            # 30 years of days, and a 40-year CSV
     python bench/bench_weather.py --quick    # 3 years, a smoke run
 
 The floor is what any reader of the same file does at least: csv.reader over
@@ -8,6 +8,10 @@ the text and float() on every value cell. Beside it: read_weather on the
 CSV (dates, ranges, day lengths from the latitude), the same with
 fill_gaps=3 on a copy with one missing value in a hundred, and a POWER
 daily CSV and a CABO file of the same days. Each figure is the best of five.
+
+Then a 40-year daily CSV (date, tmax, tmin, srad) read by read_weather
+(lat given: day lengths computed) and by pandas.read_csv, taking turns, each
+the best of its turns: the ratio has a target of its own.
 """
 
 from __future__ import annotations
@@ -25,6 +29,7 @@ from pathlib import Path
 import mzkit
 
 TARGET = 8.0  # the floor reads no dates, checks no range and computes no day length
+CSV_TARGET = 2.0  # read_weather against pandas.read_csv of the same file
 
 
 def days(years: int):
@@ -62,6 +67,30 @@ def floor(path: Path):
                 float(cell)
 
 
+def in_turns(fns, turns: int = 15) -> list:
+    """The best time of each of ``fns``, run one after another in each turn."""
+    times = [[] for _ in fns]
+    for _ in range(turns):
+        for fn, kept in zip(fns, times):
+            start = time.perf_counter()
+            fn()
+            kept.append(time.perf_counter() - start)
+    return [min(t) for t in times]
+
+
+def against_pandas(folder: Path, years: int):
+    import pandas as pd
+
+    folder.mkdir()
+    paths, n = write_files(folder, years)
+    path = paths["table.csv"]
+    ours, theirs = in_turns([lambda: mzkit.read_weather(path, lat=42.0), lambda: pd.read_csv(path)])
+    print(f"\n{years}-year daily CSV, {n} days, in turns, best of 15")
+    print(f"{'reader':<20} {'ms':>8} {'x pandas':>8} {'target':>8}")
+    print(f"{'pandas.read_csv':<20} {theirs * 1e3:8.2f} {1.0:8.2f} {'':>8}")
+    print(f"{'read_weather':<20} {ours * 1e3:8.2f} {ours / theirs:8.2f} {'<= ' + format(CSV_TARGET, 'g'):>8}")
+
+
 def best(fn, repeat: int = 5) -> float:
     times = []
     for _ in range(repeat):
@@ -91,6 +120,7 @@ def main(argv=None):
             for name, fn in cases:
                 t = best(fn)
                 print(f"{name:<20} {t * 1e3:8.1f} {t / base:8.2f} {'<= ' + format(TARGET, 'g'):>8}")
+            against_pandas(Path(folder) / "forty", 4 if args.quick else 40)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ is 0 or 24.
 
 from __future__ import annotations
 
+import functools
 import math
 
 import numpy as np
@@ -69,8 +70,11 @@ def day_length(lat: float, doy: int, depression: float = SUNRISE_DEPRESSION) -> 
     phi = declination(doy)
     rad = math.pi / 180.0
     lat_r = lat * rad
-    denom = math.cos(lat_r) * math.cos(phi)
-    num = math.sin(depression * rad) + math.sin(lat_r) * math.sin(phi)
+    return _hours(math.sin(depression * rad) + math.sin(lat_r) * math.sin(phi), math.cos(lat_r) * math.cos(phi))
+
+
+def _hours(num: float, denom: float) -> float:
+    """Hours of day from the numerator and denominator of the quotient."""
     if denom <= 1e-12:  # at a pole: the sign of the numerator decides
         return 24.0 if num > 0 else 0.0
     q = num / denom
@@ -103,6 +107,56 @@ def day_lengths(lat: float, doy: int) -> tuple[float, float]:
         For a latitude outside -90 to 90 degrees.
     """
     return day_length(lat, doy), day_length(lat, doy, CIVIL_TWILIGHT_DEPRESSION)
+
+
+def day_lengths_of(lat: float, doys) -> tuple:
+    """``day_lengths(lat, doy)`` for each of ``doys``, bit for bit, for the
+    whole array at once: (dayl, twilen), float64 arrays in hours. Raises
+    ArgumentError for a latitude outside -90 to 90 degrees."""
+    if not -90.0 <= lat <= 90.0:
+        raise ArgumentError(f"latitude {lat!r} is outside -90 to 90 degrees")
+    rad = math.pi / 180.0
+    lat_r = lat * rad
+    sin_phi, cos_phi = _sun_of(np.asarray(doys, dtype=np.intp))
+    # The scalar function's operations in its order (IEEE arithmetic gives
+    # the same bits; the arc cosines are math's, as there).
+    product, denom = math.sin(lat_r) * sin_phi, math.cos(lat_r) * cos_phi
+    return tuple(_hours_of(math.sin(depression * rad) + product, denom)
+                 for depression in (SUNRISE_DEPRESSION, CIVIL_TWILIGHT_DEPRESSION))
+
+
+def _hours_of(num: np.ndarray, denom: np.ndarray) -> np.ndarray:
+    """:func:`_hours` of each element."""
+    pole = denom <= 1e-12
+    with np.errstate(divide="ignore", invalid="ignore"):
+        q = num / denom
+    hours = np.where(pole, np.where(num > 0, 24.0, 0.0), np.where(q >= 1.0, 24.0, 0.0))
+    inside = ~pole & (q < 1.0) & (q > -1.0)
+    acos = np.array([math.acos(v) for v in q[inside].tolist()], dtype=np.float64)
+    hours[inside] = 24.0 - (24.0 / math.pi) * acos
+    return hours
+
+
+def _sun_of(doys: np.ndarray) -> tuple:
+    """(sine, cosine) of the declination of each day of year, arrays."""
+    table = _sun()
+    known = (doys > 0) & (doys < len(table))
+    pairs = table[np.where(known, doys, 0)]
+    for i in np.flatnonzero(~known):
+        pairs[i] = _sun_on(int(doys[i]))
+    return pairs[:, 0], pairs[:, 1]
+
+
+def _sun_on(doy: int) -> tuple:
+    phi = declination(doy)
+    return math.sin(phi), math.cos(phi)
+
+
+@functools.cache
+def _sun() -> np.ndarray:
+    """Sine and cosine of the declination of each day of year (rows 1 to
+    366), computed once: the same values each call computes, every bit."""
+    return np.array([(0.0, 0.0)] + [_sun_on(doy) for doy in range(1, 367)], dtype=np.float64)
 
 
 # Bound on how far a float64 day length from numpy's arccos may lie from the

@@ -28,7 +28,8 @@ from __future__ import annotations
 
 from ..core.errors import WeatherError
 from .raw import MARKERS, RawTable
-from .source import Format, Source
+from .delimited import BLANKS, text_body
+from .source import Body, Format, Source
 
 FIELDS = ("station", "year", "day", "irradiation", "minimum temperature", "maximum temperature",
           "vapour pressure", "wind speed", "precipitation")
@@ -41,7 +42,7 @@ MISSING = -99.0
 def looks_like_cabo(source: Source) -> bool:
     """A text whose first line that is not a ``*`` comment is a station
     line of five numbers."""
-    lines = (line.strip() for line in source.lines)
+    lines = (line.strip() for _, line in source.leading_lines())
     first = next((line for line in lines if line and not line.startswith("*")), "")
     fields = first.split()
     return len(fields) == len(STATION) and all(_is_number(f) for f in fields)
@@ -79,6 +80,23 @@ def read_cabo(src: Source, options=None) -> RawTable:
         raise WeatherError("the weather table has no rows", source=source)
     _skip_status_lines(raw)
     return raw
+
+
+def cabo_body(src: Source, options=None) -> Body | None:
+    """The :class:`Body` of the day lines after the station line; None for
+    a file with a comment after it (or no station line)."""
+    raw = RawTable(source=src.name, names=[], rows=[], defaults=dict(COLUMNS), units={"srad": "kJ m-2 d-1"},
+                   markers=(MISSING,))
+    for number, (offset, line) in enumerate(src.leading_lines(), 1):
+        stripped = line.strip()
+        if stripped and not stripped.startswith("*"):
+            raw.lat, raw.lat_where = _station(stripped.split(), number, src.name)[1], f"line {number}"
+            body = text_body(raw, src, number, BLANKS, list(NAMES))
+            if body is None or "*" in body.text:
+                return None
+            body.width = len(FIELDS)
+            return body
+    return None
 
 
 def _skip_status_lines(raw: RawTable):
@@ -121,4 +139,4 @@ def _station(fields, number, source):
     return values
 
 
-FORMAT = Format("cabo", looks_like_cabo, read_cabo)
+FORMAT = Format("cabo", looks_like_cabo, read_cabo, body=cabo_body)

@@ -17,7 +17,7 @@ import io
 
 from ..core.errors import WeatherError
 from .raw import RawTable
-from .source import Format, Options, Source
+from .source import Body, Format, Options, Source
 
 DELIMITERS = {",": "comma", "\t": "tab", ";": "semicolon", " ": "blanks"}
 BLANKS = " "
@@ -73,6 +73,40 @@ def _blank_rows(text, source, first_line, header):
 
 def read_table(src: Source, options: Options = Options()) -> RawTable:
     """A delimited table; ``options.delimiter`` None: from the first line."""
+    delimiter, decimal = _cutting(src, options)
+    names = None if options.names is None else [str(n).strip() for n in options.names]
+    header, rows = csv_rows(src.text, src.name, delimiter, header=names)
+    return RawTable(source=src.name, names=header, rows=rows, decimal=decimal)
+
+
+def table_body(src: Source, options: Options = Options()) -> Body | None:
+    """The :class:`Body` of a table without quotes, cut by one character,
+    with a decimal point; None for any other."""
+    delimiter, decimal = _cutting(src, options)
+    if delimiter == BLANKS or decimal != "." or '"' in (src.text or ""):
+        return None
+    names = None if options.names is None else [str(n).strip() for n in options.names]
+    return text_body(RawTable(source=src.name, names=[], rows=[]), src, 0, delimiter, names)
+
+
+def text_body(raw: RawTable, src: Source, first: int, delimiter: str, names: list | None = None) -> Body | None:
+    """The :class:`Body` of the table that starts on line ``first + 1`` of
+    ``src`` (its header line the first line that is not blank, unless
+    ``names`` are given); None for a table without rows."""
+    numbered = ((i, offset, line) for i, (offset, line) in enumerate(src.leading_lines()) if i >= first)
+    found = next(((i, offset, line) for i, offset, line in numbered if line.strip()), None)
+    if found is None:
+        return None
+    start, offset, line = found
+    if names is None:
+        names = [c.strip() for c in next(csv.reader([line], delimiter=delimiter))]
+        start, offset = start + 1, offset + len(line) + 1
+    raw.names = names
+    return Body(raw, (src.text or "")[offset:], start + 1, delimiter)
+
+
+def _cutting(src: Source, options: Options) -> tuple:
+    """The (delimiter, decimal sign) of a table, checked."""
     source, decimal, delimiter = src.name, options.decimal, options.delimiter
     if delimiter is None:
         delimiter = sniff_delimiter(src.first_line)
@@ -83,9 +117,7 @@ def read_table(src: Source, options: Options = Options()) -> RawTable:
         raise WeatherError(f"decimal {decimal!r}: use '.' or ','", source=source)
     if decimal == delimiter:
         raise WeatherError(f"the decimal sign and the delimiter are both {decimal!r}", source=source)
-    names = None if options.names is None else [str(n).strip() for n in options.names]
-    header, rows = csv_rows(src.text, source, delimiter, header=names)
-    return RawTable(source=source, names=header, rows=rows, decimal=decimal)
+    return delimiter, decimal
 
 
-FORMAT = Format("table", lambda source: True, read_table)
+FORMAT = Format("table", lambda source: True, read_table, body=table_body)

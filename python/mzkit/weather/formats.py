@@ -36,8 +36,15 @@ def load(source, format=None, options: Options = Options()) -> RawTable:
     DataFrame. ``format``: a name of :data:`FORMATS` or None (recognised
     from the content). Raises :class:`WeatherError` for a file that cannot
     be read."""
+    src, chosen = opened(source, format)
+    return chosen.read(src, options)
+
+
+def opened(source, format=None) -> tuple:
+    """(:class:`Source`, its :class:`Format`) of a path, an open file or a
+    DataFrame; raises as :func:`load` does."""
     src = Source("DataFrame", frame=source) if frame.is_dataframe(source) else Source(*reversed(_text(source)))
-    return _format(src, format).read(src, options)
+    return src, _format(src, format)
 
 
 def _format(src: Source, name):
@@ -69,7 +76,8 @@ def _text(source):
         raise ArgumentTypeError(f"weather source must be a path, a file object or a DataFrame, "
                                 f"not {type(source).__name__}")
     text = data if isinstance(data, str) else _decode(data, name)
-    return text.lstrip("\ufeff").replace("\r\n", "\n").replace("\r", "\n"), name
+    text = text.lstrip("\ufeff")
+    return (text.replace("\r\n", "\n").replace("\r", "\n") if "\r" in text else text), name
 
 
 def _file_bytes(name: str) -> bytes:

@@ -8,9 +8,9 @@ from __future__ import annotations
 import re
 
 from ..core.errors import WeatherError
-from .delimited import csv_rows
+from .delimited import csv_rows, text_body
 from .raw import RawTable
-from .source import Format, Source
+from .source import Body, Format, Source
 from ..core.units import RADIATION, canonical
 
 BEGIN, END = "-BEGIN HEADER-", "-END HEADER-"
@@ -33,6 +33,23 @@ def looks_like_power(source: Source) -> bool:
 
 
 def read_power(src: Source, options=None) -> RawTable:
+    raw, first_table_line = _header_block(src)
+    raw.names, raw.rows = csv_rows("\n".join(src.lines[first_table_line:]), src.name, ",", first_table_line + 1)
+    return raw
+
+
+def power_body(src: Source, options=None) -> Body | None:
+    """The :class:`Body` of the table after the header block; None when a
+    cell is quoted."""
+    if '"' in (src.text or ""):
+        return None
+    raw, first_table_line = _header_block(src)
+    return text_body(raw, src, first_table_line, ",")
+
+
+def _header_block(src: Source) -> tuple:
+    """(a RawTable without rows, with what the header block says; the index
+    of the line after the block)."""
     source, lines = src.name, src.lines
     start = next((i for i, line in enumerate(lines) if line.strip()), None)
     if start is None:
@@ -45,8 +62,7 @@ def read_power(src: Source, options=None) -> RawTable:
             raise WeatherError(f"the header block of line {start + 1} has no {END} line", start + 1, source=source)
         _read_header(lines, start + 1, end, raw)
         first_table_line = end + 1
-    raw.names, raw.rows = csv_rows("\n".join(lines[first_table_line:]), source, ",", first_table_line + 1)
-    return raw
+    return raw, first_table_line
 
 
 def _read_header(lines, first: int, end: int, raw: RawTable):
@@ -67,4 +83,4 @@ def _read_header(lines, first: int, end: int, raw: RawTable):
             raw.units["srad"] = unit
 
 
-FORMAT = Format("power", looks_like_power, read_power)
+FORMAT = Format("power", looks_like_power, read_power, body=power_body)

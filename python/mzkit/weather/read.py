@@ -86,14 +86,18 @@ from collections.abc import Sequence
 from dataclasses import dataclass, field, replace
 from typing import Any
 
+import numpy as np
+
 from . import formats
-from ..core.daylength import day_lengths
+from ..core.daylength import day_lengths_of
 from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
 from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
 from .days import RANGES, date_layout_of, duplicates_rule, read_days
 from .estimate import add_estimate, wanted
+from .fast import read_columns
 from .gaps import fill_gaps as _fill
 from .layout import conversions, resolve
+from .columns import as_column, constant
 from .sanity import suspect
 from .several import join, several_sources
 from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
@@ -106,6 +110,8 @@ REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
 VALUE_COLUMNS = ("tmax", "tmin", "srad", "snow", "dayl", "twilen", "sw", "ll")
 LAT_TOLERANCE = 0.1  # degrees; day lengths differ by a minute or two at most
+_WHOLE = ("leafno", "yrdoy")
+_COLUMNS = frozenset(VALUE_COLUMNS + _WHOLE)
 
 __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "DEFAULT_SW", "DEFAULT_LL",
            "REQUIRED", "OPTIONAL", "RANGES"]
@@ -115,7 +121,13 @@ __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "D
 class Weather:
     """A checked daily weather table: parallel lists, one entry per day.
 
-    Made by :func:`read_weather`.
+    Made by :func:`read_weather`. The value columns, ``leafno`` and
+    ``yrdoy`` are lists of a list type that also keeps the values as the
+    engine's arrays (float32; int32 for yrdoy and leafno), made once:
+    :meth:`mzkit.native.WeatherTable.from_weather` takes them without
+    converting again. A column assigned anew (a plain list, a tuple or an
+    array) becomes such a list of its values; a list changed in place makes
+    its array anew the next time it is taken.
 
     Attributes
     ----------
@@ -131,7 +143,7 @@ class Weather:
         Snow cover, mm of water.
     dayl, twilen : list of float
         Day length and day length with civil twilight, hours.
-    leafno : list of float or None
+    leafno : list of int or None
         The leaf number of each day, or None for the leaf rule.
     lat : float or None
         The site's latitude, degrees north, when known.
@@ -170,6 +182,12 @@ class Weather:
     filled: list = field(default_factory=list)
     notes: list = field(default_factory=list)
     missing: list = field(default_factory=list)
+
+    def __setattr__(self, name, value):
+        # Each column is a list that keeps the engine's array of its values
+        # (mzkit.weather.columns): WeatherTable.from_weather takes those.
+        object.__setattr__(self, name, as_column(value, np.int32 if name in _WHOLE else np.float32)
+                           if name in _COLUMNS else value)
 
     def __post_init__(self):
         if not self.yrdoy:
@@ -288,11 +306,58 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
         return join([read_weather(f, lat, **options) for f in files], keep_missing(require), LAT_TOLERANCE)
     limit = _gap_limit(fill_gaps)
     keep = keep_missing(require)
-    raw = formats.load(source, format, Options(delimiter, decimal, None if names is None else tuple(names)))
-    layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
-    layout.date_format = date_layout_of(raw, layout, date_format)
-    site_lat = _site_latitude(raw, lat)
-    days = read_days(raw, layout, limit, keep, duplicates_rule(duplicates))
+    src, fmt = formats.opened(source, format)
+    cutting = Options(delimiter, decimal, None if names is None else tuple(names))
+    # The common case read at once; anything else (and every fault) row by row.
+    found = read_columns(src, fmt, cutting, columns, units, missing, date_format, srad)
+    if found is not None:
+        site_lat = _site_latitude(found.raw, lat)
+        duplicates_rule(duplicates)
+        read = _Read(found.raw, found.days.tolist(), found.rows, found.values,
+                     found.raw.notes + conversions(found.layout, found.raw.source), [], None, found.yrdoy)
+    else:
+        raw = fmt.read(src, cutting)
+        layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
+        layout.date_format = date_layout_of(raw, layout, date_format)
+        site_lat = _site_latitude(raw, lat)
+        read = _read_rows(raw, layout, limit, keep, duplicates_rule(duplicates), srad, site_lat)
+    raw, values, notes = read.raw, read.values, read.notes
+    n = len(read.dates)
+    sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
+    weather = Weather(
+        dates=read.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
+        snow=values["snow"] if "snow" in values else constant(0.0, n), dayl=values.get("dayl"), twilen=values.get("twilen"),
+        leafno=_leaf_numbers(values["leafno"]) if "leafno" in values else None, lat=site_lat,
+        source=raw.source, soil_water=soil, filled=read.filled, notes=notes, missing=read.unfilled or [],
+        yrdoy=[] if read.yrdoy is None else read.yrdoy,
+    )
+    if weather.dayl is None:
+        _add_day_lengths(weather, site_lat, raw.source)
+    for message in suspect(read.dates, read.rows, values["tmax"], values["tmin"], raw.source, raw.row_kind):
+        warnings.warn(WeatherWarning(message), stacklevel=2)
+    _log_reading(weather)
+    return weather
+
+
+@dataclass
+class _Read:
+    """A table's days as a reading found them: the dates, the row of each,
+    the value columns (lists, or arrays), notes, filled and unfilled values
+    and, when the reading made them, the yyyyddd codes."""
+
+    raw: Any
+    dates: list
+    rows: Sequence
+    values: dict
+    notes: list
+    filled: list
+    unfilled: list | None
+    yrdoy: Any = None
+
+
+def _read_rows(raw, layout, limit, keep, duplicates, srad, site_lat) -> _Read:
+    """The careful reading: row by row, every fault named by its row and column."""
+    days = read_days(raw, layout, limit, keep, duplicates)
     days.notes[:0] = raw.notes + conversions(layout, raw.source)
     unfilled = [] if keep else None
     filled = _fill(days, layout, limit, raw, unfilled)
@@ -307,20 +372,14 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     if srad is not None:
         add_estimate(values, days.dates, site_lat, raw.source, notes)
     _check_days(days, values, layout, raw)
-    n = len(days.dates)
-    sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
-    weather = Weather(
-        dates=days.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
-        snow=values.get("snow", [0.0] * n), dayl=values.get("dayl"), twilen=values.get("twilen"),
-        leafno=[int(v) if v == v else 0 for v in values["leafno"]] if "leafno" in values else None, lat=site_lat,
-        source=raw.source, soil_water=soil, filled=filled, notes=notes, missing=unfilled or [],
-    )
-    if weather.dayl is None:
-        _add_day_lengths(weather, site_lat, raw.source)
-    for message in suspect(days.dates, days.rows, weather.tmax, weather.tmin, raw.source, raw.row_kind):
-        warnings.warn(WeatherWarning(message), stacklevel=2)
-    _log_reading(weather)
-    return weather
+    return _Read(raw, days.dates, days.rows, values, notes, filled, unfilled)
+
+
+def _leaf_numbers(values):
+    """Leaf numbers as whole numbers (0 where one is still missing)."""
+    if isinstance(values, np.ndarray):
+        return values.astype(np.int64)
+    return [int(v) if v == v else 0 for v in values]
 
 
 def _log_reading(weather: Weather) -> None:
@@ -401,7 +460,9 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    by_doy = {}  # each day of year computed once, by the one day-length rule
-    pairs = [by_doy[d] if d in by_doy else by_doy.setdefault(d, day_lengths(lat, d))
-             for d in (day.timetuple().tm_yday for day in weather.dates)]
-    weather.dayl, weather.twilen = [p[0] for p in pairs], [p[1] for p in pairs]
+    # Each day of year computed once, by the one day-length rule, then looked up.
+    doy = as_column(weather.yrdoy, np.int32).as_array(np.int32) % 1000
+    present = np.flatnonzero(np.bincount(doy, minlength=367))
+    table = np.zeros((2, len(present) and present[-1] + 1))
+    table[:, present] = day_lengths_of(lat, present)
+    weather.dayl, weather.twilen = table[0, doy], table[1, doy]

@@ -8,6 +8,7 @@ from __future__ import annotations
 import warnings
 
 from ..core.errors import WeatherError, WeatherWarning
+from .columns import constant
 
 DEFAULT_SW = 0.20
 DEFAULT_LL = 0.10
@@ -22,9 +23,9 @@ def seed_layer_water(n, table_sw, table_ll, sw, ll, source, notes, stacklevel):
                 notes.append(f"{source}: {name} from the table's column; {name}={given!r} not used")
             parts.append((column, "table"))
         elif given is not None:
-            parts.append(([_fraction(name, given, source)] * n, "given"))
+            parts.append((constant(_fraction(name, given, source), n), "given"))
         else:
-            parts.append(([default] * n, "default"))
+            parts.append((constant(default, n), "default"))
     (sw_list, sw_from), (ll_list, ll_from) = parts
     soil = sw_from if sw_from == ll_from else f"sw {sw_from}, ll {ll_from}"
     if "default" in (sw_from, ll_from):

@@ -45,7 +45,19 @@ class Source:
 
     @cached_property
     def first_line(self) -> str:
-        return next((line for line in self.lines if line.strip()), "")
+        return next((line for _, line in self.leading_lines() if line.strip()), "")
+
+    def leading_lines(self):
+        """(offset in the text, line) of each line from the first on, cut
+        as they are asked for (the first few lines of a long text without
+        splitting all of it)."""
+        text, start = self.text, 0
+        while start <= len(text):
+            end = text.find("\n", start)
+            if end < 0:
+                end = len(text)
+            yield start, text[start:end]
+            start = end + 1
 
 
 @dataclass(frozen=True)
@@ -53,10 +65,28 @@ class Format:
     """A weather format: ``recognise(source)`` is True for a source of it,
     ``read(source, options)`` returns its :class:`RawTable`. ``frames``:
     the format reads DataFrames, not texts; ``also``: other names that
-    select it."""
+    select it; ``body(source, options)``: the :class:`Body` of a source
+    plainly fit for the vectorised reader, else None (the format has no
+    such reading without it)."""
 
     name: str
     recognise: Callable[[Source], bool]
     read: Callable[[Source, Options], RawTable]
     frames: bool = False
     also: tuple = ()
+    body: Callable[[Source, Options], "Body | None"] | None = None
+
+
+@dataclass
+class Body:
+    """A text table cut for the vectorised reader (:mod:`.fast`): ``raw``
+    holds what the file says about itself and its column names (no rows),
+    ``text`` the lines of the rows, the first of them line ``first_line``
+    of the file, cells separated by ``delimiter``; ``width``: the fields a
+    row has at least (0: any number)."""
+
+    raw: RawTable
+    text: str
+    first_line: int
+    delimiter: str
+    width: int = 0

@@ -1,6 +1,6 @@
 import pytest
 
-from mzkit.core.daylength import day_length, day_lengths
+from mzkit.core.daylength import day_length, day_lengths, day_lengths_of
 
 # Almanac durations for 2023 (sunrise to sunset, and civil dawn to civil
 # dusk), in hours and minutes, at three latitudes on the June and December
@@ -37,3 +37,9 @@ def test_southern_hemisphere_mirrors_the_northern():
 def test_latitude_out_of_range():
     with pytest.raises(ValueError, match="latitude"):
         day_length(91.0, 100)
+
+
+@pytest.mark.parametrize("lat", [0.0, 42.0, -33.3, 66.6, -70.0, 89.99, 90.0, -90.0])
+def test_day_lengths_of_a_year_are_the_scalar_rule_bit_for_bit(lat):
+    dayl, twilen = day_lengths_of(lat, range(1, 367))
+    assert list(zip(dayl.tolist(), twilen.tolist())) == [day_lengths(lat, doy) for doy in range(1, 367)]
