@@ -14,6 +14,7 @@ SeasonError            ValueError     a season that cannot run (dates, options)
 OutsideWeatherError    SeasonError,   a sowing or stop date the weather lacks
                        WeatherError   (the same on every route)
 DateError              ValueError     a text or number that is not a date
+RequestError           ValueError     a request the local web page refuses
 ArgumentError          ValueError     an argument a function cannot use
 ArgumentTypeError      TypeError      an argument of the wrong kind
 ArgumentOverflowError  OverflowError  a number beyond float32 or 32-bit ints
@@ -191,6 +192,20 @@ class OutsideWeatherError(SeasonError, WeatherError):
 
 class DateError(MzkitError, ValueError):
     """A text or number that is not a date (the message says which)."""
+
+
+class RequestError(MzkitError, ValueError):
+    """A request that the local web page (``mzkit serve``) refuses: a
+    parameter that is missing or not valid (``status`` 400), a file name
+    that leads outside the served folder (403) or names no file in it
+    (404). The text names the form field and what it may be."""
+
+    def __init__(self, reason: str, status: int = 400):
+        self.reason, self.status = reason, status
+        super().__init__(reason)
+
+    def __reduce__(self):
+        return (RequestError, (self.reason, self.status))
 
 
 class ArgumentError(MzkitError, ValueError):

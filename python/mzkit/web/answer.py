@@ -1,0 +1,112 @@
+"""What the page shows for a query: the outlook and its decision table as
+JSON (tables of texts and numbers, the two charts as PNG data), and the
+outlook's CSV.
+
+The weather and run inputs come through the toolkit's one cache
+(:mod:`mzkit.weather.kept`, the checked run inputs): a second submit on
+the same files reads nothing again but their bytes, to see that they are
+unchanged.
+"""
+
+from __future__ import annotations
+
+import base64
+import io
+import math
+
+from .query import Query
+
+
+def outlook_of(query: Query):
+    """The :class:`mzkit.outlook` of a query."""
+    from .. import outlook
+
+    return outlook(_weather(query.weather, query.lat), query.inputs, sowing=query.sowing, today=query.today,
+                   history=None if query.history is None else _weather(query.history, query.lat),
+                   years=None if query.years is None else list(query.years), frost=query.frost, lat=query.lat)
+
+
+def decision_table_of(query: Query):
+    """The decision table of a query: its sowing dates (:attr:`Query.sowings`)
+    for its cultivar."""
+    from .. import outlook_grid
+
+    return outlook_grid(_weather(query.weather, query.lat), query.inputs, sowings=query.sowings, today=query.today,
+                        history=None if query.history is None else _weather(query.history, query.lat),
+                        years=None if query.years is None else list(query.years), frost=query.frost)
+
+
+def _weather(path: str, lat):
+    from ..weather.kept import weather_file
+
+    return weather_file(path, lat=lat)
+
+
+def answer(query: Query) -> dict:
+    """The JSON of a submit: ``summary`` (text), ``events`` and ``table``
+    ({"columns", "rows"}), ``chart`` and ``table_chart`` (PNG data URLs),
+    ``years`` (how many analog years), ``p_mature_before_frost``."""
+    from .. import plot_decision_table, plot_outlook
+
+    result = outlook_of(query)
+    table = decision_table_of(query)
+    return {
+        "summary": result.summary(),
+        "events": frame_json(result.events),
+        "table": frame_json(table.frame),
+        "chart": png_url(plot_outlook(result)),
+        "table_chart": png_url(plot_decision_table(table)),
+        "years": len(result.years),
+        "p_mature_before_frost": _number(result.p_mature_before_frost),
+    }
+
+
+def outlook_csv(query: Query) -> bytes:
+    """The outlook's CSV (:meth:`Outlook.to_csv`) as UTF-8 bytes."""
+    buffer = io.StringIO()
+    outlook_of(query).to_csv(buffer)
+    return buffer.getvalue().encode("utf-8")
+
+
+def frame_json(frame) -> dict:
+    """A DataFrame as {"columns": [...], "rows": [[...], ...]}: dates as
+    ISO texts, numbers as numbers, missing values (NaT, NaN) as null."""
+    import pandas as pd
+
+    columns = [str(c) for c in frame.columns]
+    cells = []
+    for name in frame.columns:
+        values = frame[name]
+        if pd.api.types.is_datetime64_any_dtype(values):
+            cells.append([None if pd.isna(v) else v.strftime("%Y-%m-%d") for v in values])
+        else:
+            cells.append([_cell(v) for v in values])
+    return {"columns": columns, "rows": [list(row) for row in zip(*cells)]}
+
+
+def _cell(value):
+    import datetime as _dt
+
+    import pandas as pd
+
+    if value is None or (not isinstance(value, str) and pd.isna(value)):
+        return None
+    if isinstance(value, (_dt.date, pd.Timestamp)):
+        return value.strftime("%Y-%m-%d")
+    if hasattr(value, "item"):  # a NumPy scalar
+        value = value.item()
+    if isinstance(value, float):
+        return _number(value)
+    return value if isinstance(value, (int, bool, str)) else str(value)
+
+
+def _number(value):
+    value = float(value)
+    return None if math.isnan(value) else value
+
+
+def png_url(figure) -> str:
+    """A Figure as a ``data:image/png;base64,...`` URL."""
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png")
+    return "data:image/png;base64," + base64.b64encode(buffer.getvalue()).decode("ascii")
