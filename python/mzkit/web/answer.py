@@ -2,10 +2,10 @@
 JSON (tables of texts and numbers, the two charts as PNG data), and the
 outlook's CSV.
 
-The weather and run inputs come through the toolkit's one cache
-(:mod:`mzkit.weather.kept`, the checked run inputs): a second submit on
-the same files reads nothing again but their bytes, to see that they are
-unchanged.
+The weather files and run directory go to the outlook as paths, so that
+it reads them through the toolkit's one cache (:mod:`mzkit.weather.kept`,
+the checked run inputs): a second submit on the same files reads nothing
+again but their bytes, to see that they are unchanged.
 """
 
 from __future__ import annotations
@@ -21,9 +21,8 @@ def outlook_of(query: Query):
     """The :class:`mzkit.outlook` of a query."""
     from .. import outlook
 
-    return outlook(_weather(query.weather, query.lat), query.inputs, sowing=query.sowing, today=query.today,
-                   history=None if query.history is None else _weather(query.history, query.lat),
-                   years=None if query.years is None else list(query.years), frost=query.frost, lat=query.lat)
+    return outlook(query.weather, query.inputs, sowing=query.sowing, today=query.today, history=query.history,
+                   years=_years(query), frost=query.frost, lat=query.lat)
 
 
 def decision_table_of(query: Query):
@@ -31,15 +30,12 @@ def decision_table_of(query: Query):
     for its cultivar."""
     from .. import outlook_grid
 
-    return outlook_grid(_weather(query.weather, query.lat), query.inputs, sowings=query.sowings, today=query.today,
-                        history=None if query.history is None else _weather(query.history, query.lat),
-                        years=None if query.years is None else list(query.years), frost=query.frost)
+    return outlook_grid(query.weather, query.inputs, sowings=query.sowings, today=query.today,
+                        history=query.history, years=_years(query), frost=query.frost)
 
 
-def _weather(path: str, lat):
-    from ..weather.kept import weather_file
-
-    return weather_file(path, lat=lat)
+def _years(query: Query):
+    return None if query.years is None else list(query.years)
 
 
 def answer(query: Query) -> dict:

@@ -1,0 +1,72 @@
+"""A served folder: a station's weather (15 past years and this season to
+15 July 2024), two run directories and the files a page must never offer
+or read: a file outside the folder and links leading to it."""
+
+from __future__ import annotations
+
+import csv
+import dataclasses
+import datetime as _dt
+import math
+import random
+
+import pytest
+
+from mzkit.inputs.example import sample_inputs
+
+LAST_OBSERVED = _dt.date(2024, 7, 15)
+FIRST_YEAR = 2009
+LAT = 45.0
+
+
+def station_rows(first: _dt.date, last: _dt.date, seed: int = 7) -> list[dict]:
+    """Daily date, tmax, tmin, srad of a mid-latitude station: seasonal
+    curves with reproducible day-to-day noise."""
+    rng = random.Random(seed)
+    rows, day = [], first
+    while day <= last:
+        season = math.sin(2.0 * math.pi * (day.timetuple().tm_yday - 110) / 365.0)
+        mean = 12.0 + 11.0 * season + rng.gauss(0.0, 2.5)
+        spread = 10.0 + 2.0 * season + rng.gauss(0.0, 1.5)
+        srad = max(2.0, (15.0 + 9.0 * season) * (1.0 - 0.6 * rng.random()))
+        rows.append({"date": day.isoformat(), "tmax": round(mean + spread / 2, 1),
+                     "tmin": round(mean - spread / 2, 1), "srad": round(srad, 1)})
+        day += _dt.timedelta(days=1)
+    return rows
+
+
+def write_rows(path, rows) -> None:
+    with open(path, "w", newline="", encoding="ascii") as f:
+        table = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
+        table.writeheader()
+        table.writerows(rows)
+
+
+@pytest.fixture(scope="session")
+def served(tmp_path_factory):
+    """The folder a page serves (``site.csv``, ``early/``, ``late/``, a
+    file that is not weather, a run directory naming a crop file outside,
+    links leading out) beside ``outside/`` holding ``secret.csv``."""
+    base = tmp_path_factory.mktemp("web")
+    outside, root = base / "outside", base / "served"
+    outside.mkdir()
+    root.mkdir()
+    rows = station_rows(_dt.date(FIRST_YEAR, 1, 1), LAST_OBSERVED)
+    write_rows(root / "site.csv", rows)
+    write_rows(outside / "secret.csv", rows)
+    (root / "notes.txt").write_text("sown after the rain\n")
+    (root / "broken.csv").write_text("date,tmax,tmin,srad\n2024-01-01,12,3,9\n2024-01-02,warm,4,9\n")
+    inputs = sample_inputs()
+    inputs.write(root / "early")
+    late = dataclasses.replace(inputs.cultivar, code="TG0002", name="LATE GRAIN", p5=900.0)
+    dataclasses.replace(inputs, cultivar=late).write(root / "late")
+    inputs.write(outside / "run")
+    leaky = root / "leaky"
+    inputs.write(leaky)
+    run_input = leaky / "TALVO 1.INP"
+    lines = run_input.read_text().splitlines(keepends=True)
+    lines[6] = lines[6].rstrip("\n").ljust(28) + f"{outside / 'run'}/\n"  # the crop file's directory: outside the folder
+    run_input.write_text("".join(lines))
+    (root / "link.csv").symlink_to(outside / "secret.csv")
+    (root / "linked").symlink_to(outside)
+    return root
