@@ -22,6 +22,8 @@ UnknownParameterError  KeyError       a name that is not a parameter
 MissingExtraError      ImportError    an optional package not installed
 BatchError             ValueError     a batch description that cannot run
 GridError              ValueError     climate data or a plan a grid cannot use
+OutlookError           ValueError     an outlook the weather cannot give (no
+                                      history years, a bad range of sowings)
 WeatherWarning         UserWarning    weather that looks wrong (a warning)
 =====================  =============  ==========================================
 
@@ -249,6 +251,17 @@ class GridError(MzkitError, ValueError):
     use. The text names the file or variable, and where it applies the cell
     and date. A sowing day outside the climate data is one of these (the
     data's days are in its own calendar), raised before any cell runs."""
+
+
+class OutlookError(MzkitError, ValueError):
+    """An in-season outlook or decision table that the weather and dates
+    given cannot make: no history year holds the days the season needs, a
+    year asked for lacks them, a range of sowings or values that is not
+    one. The text names the weather file and the date or year."""
+
+    def __init__(self, reason: str, source: object = None):
+        self.reason, self.source = reason, source
+        super().__init__(located(reason, source))
 
 
 def missing_extra(what: str, extra: str = "grid") -> ImportError:

@@ -1,0 +1,202 @@
+"""What the analog seasons say: the distribution of each event's date,
+the probabilities of maturity before the killing frost and of no maturity,
+and the site's frost climatology.
+
+Percentiles (10, 25, 50, 75, 90) are over the analog years, by linear
+interpolation between the two nearest years (numpy's default), dates
+rounded to the nearest day (a half day up). A year that did not reach the
+event counts as reaching it after every year that did: a percentile that
+falls among those years (or between one of them and a year that reached
+it) is NaT (NaN for days and thermal time), so a late percentile of an
+event a share of the years never reach says so instead of hiding it.
+
+Probabilities, as shares of the analog years:
+
+- ``p_mature_before_frost``: the season matured (end "matured") on or before
+  the first killing frost after emergence that the season interpreter finds
+  (:func:`mzkit.core.interpret.first_cold` at the threshold given); a
+  frost only after maturity does not count, as the crop is safe by then.
+- ``p_not_mature``: no maturity by the season's end (the weather of the
+  analog ends there, or a crop failure).
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+
+import numpy as np
+import pandas as pd
+
+from ...core.dates import rows_of
+from ...core.interpret import first_cold
+from ...core.stages import EVENT_KEYS
+from .analogs import analog_days, calendar_days, season_window
+
+PERCENTILES = (10, 25, 50, 75, 90)
+EVENTS = EVENT_KEYS[1:]  # sowing is given, not projected
+_DAY = np.timedelta64(1, "D")
+
+
+def percentiles(values: np.ndarray, reached: np.ndarray) -> np.ndarray:
+    """PERCENTILES of each row of ``values`` (float, shape (G, Y)) where
+    ``reached``; NaN where a percentile falls among the years not reached."""
+    ordered = np.sort(np.where(reached, values, np.inf), axis=1)
+    n = ordered.shape[1]
+    out = np.full((ordered.shape[0], len(PERCENTILES)), np.nan)
+    if n == 0:
+        return out
+    for j, q in enumerate(PERCENTILES):
+        h = (n - 1) * q / 100.0
+        lo, hi = int(np.floor(h)), int(np.ceil(h))
+        a, b = ordered[:, lo], ordered[:, hi]
+        with np.errstate(invalid="ignore"):
+            value = a + (h - lo) * (b - a)
+        out[:, j] = np.where(np.isfinite(b), value, np.nan)
+    return out
+
+
+def _days(column: pd.Series) -> np.ndarray:
+    """Dates as float day numbers (NaN for NaT)."""
+    values = column.to_numpy(dtype="datetime64[s]").astype("datetime64[D]")
+    out = values.astype(np.int64).astype(np.float64)
+    out[np.isnat(values)] = np.nan
+    return out
+
+
+def _as_dates(days: np.ndarray) -> np.ndarray:
+    whole = np.floor(days + 0.5)
+    out = np.where(np.isfinite(whole), whole, 0).astype(np.int64).astype("datetime64[D]")
+    out[~np.isfinite(whole)] = np.datetime64("NaT")
+    return out.astype("datetime64[s]")
+
+
+def event_table(seasons: pd.DataFrame, groups: list, today) -> pd.DataFrame:
+    """One row per group (a list of column names of ``seasons``, e.g.
+    cultivar) x event: the percentiles of its date (p10 .. p90), of its days
+    after sowing (das_p10 ..) and thermal time (tt_p10 ..), ``reached``
+    (share of years) and ``observed`` (it came on or before ``today`` this
+    season: every year then has the same date)."""
+    keys = seasons[groups].drop_duplicates()
+    rows = []
+    for key in keys.itertuples(index=False):
+        mask = np.ones(len(seasons), dtype=bool)
+        for name, value in zip(groups, key):
+            mask &= (seasons[name] == value).to_numpy()
+        part = seasons[mask]
+        for event in EVENTS:
+            dates = _days(part[event])
+            reached = np.isfinite(dates)
+            row = dict(zip(groups, key))
+            row["event"] = event
+            q = percentiles(dates[None, :], reached[None, :])[0]
+            row.update({f"p{p}": v for p, v in zip(PERCENTILES, _as_dates(q))})
+            das = part[f"{event}_das"].to_numpy(dtype=float, na_value=np.nan)
+            q = percentiles(das[None, :], reached[None, :])[0]
+            row.update({f"das_p{p}": v for p, v in zip(PERCENTILES, q)})
+            tt = part[f"{event}_tt"].to_numpy(dtype=float)
+            q = percentiles(tt[None, :], reached[None, :])[0]
+            row.update({f"tt_p{p}": v for p, v in zip(PERCENTILES, q)})
+            row["reached"] = float(reached.mean()) if len(reached) else np.nan
+            first = dates[0] if len(dates) else np.nan
+            row["observed"] = bool(today is not None and np.isfinite(first)
+                                   and first <= np.datetime64(today, "D").astype(np.int64))
+            rows.append(row)
+    frame = pd.DataFrame(rows)
+    for p in PERCENTILES:
+        frame[f"p{p}"] = frame[f"p{p}"].astype("datetime64[s]")
+    return frame
+
+
+def mature_before_frost(seasons: pd.DataFrame) -> np.ndarray:
+    """Per season: matured, and not after a killing frost."""
+    return ((seasons["end"] == "matured") & ~seasons["frost_killed"]).to_numpy()
+
+
+def not_mature(seasons: pd.DataFrame) -> np.ndarray:
+    """Per season: no maturity by the season's end."""
+    return seasons["maturity"].isna().to_numpy()
+
+
+def shares(seasons: pd.DataFrame, groups: list) -> pd.DataFrame:
+    """Per group: ``p_mature_before_frost``, ``p_not_mature``,
+    ``median_maturity`` and ``years``."""
+    flags = seasons[groups].copy()
+    flags["p_mature_before_frost"] = mature_before_frost(seasons)
+    flags["p_not_mature"] = not_mature(seasons)
+    flags["_maturity"] = _days(seasons["maturity"])
+    grouped = flags.groupby(groups, sort=False, observed=True)
+    out = grouped[["p_mature_before_frost", "p_not_mature"]].mean()
+    out["years"] = grouped.size().astype(np.int32)
+    medians = [percentiles(g["_maturity"].to_numpy()[None, :], np.isfinite(g["_maturity"].to_numpy())[None, :])[0, 2]
+               for _, g in grouped]
+    out.insert(0, "median_maturity", _as_dates(np.array(medians, dtype=float)))
+    return out.reset_index()
+
+
+def frost_years(analogs, threshold) -> pd.DataFrame:
+    """Per analog year, in its growing-season year (see
+    :func:`~mzkit.capabilities.outlook.analogs.season_window`): the last
+    day at or below ``threshold`` in its first six months (``last_spring``)
+    and the first one in the last six (``first_autumn``), as that year's own
+    dates, and the same on this season's calendar (``last_spring_day``,
+    ``first_autumn_day``). NaT where the half had none, or where the history
+    does not hold the whole half (``spring_known``, ``autumn_known`` False);
+    all NaT without a threshold."""
+    first_day, last_day = season_window(analogs.days[0].astype(_dt.date))
+    days = calendar_days(first_day, last_day)
+    half = (_dt.date(first_day.year, 7, 1) if first_day.month == 1 else _dt.date(first_day.year + 1, 1, 1))
+    spring = (half - first_day).days
+    shift = analogs.days[0].astype(_dt.date).year - np.array(analogs.years, dtype=np.int64)
+    rows = rows_of(analogs.history.days.astype(np.int64), analog_days(days, shift).astype(np.int64))
+    n_years, n_days = rows.shape
+    tmin = np.where(rows >= 0, analogs.history.table.tmin[np.maximum(rows, 0)], np.nan).astype(np.float32)
+    known = ~np.isnan(tmin)
+    out = {"year": np.array(analogs.years, dtype=np.int32)}
+    halves = (("last_spring", 0, spring, True), ("first_autumn", spring, n_days, False))
+    for name, a, b, backwards in halves:
+        whole = known[:, a:b].all(axis=1) & (threshold is not None)
+        at = _cold_days(tmin, a, b, threshold, backwards) if threshold is not None else np.full(n_years, -1)
+        at = np.where(whole, at, -1)
+        hit = at >= 0
+        own = analogs.history.days[rows[np.arange(n_years), np.maximum(at, 0)]]
+        out[name] = np.where(hit, own, np.datetime64("NaT")).astype("datetime64[s]")
+        out[f"{name}_day"] = np.where(hit, days[np.maximum(at, 0)], np.datetime64("NaT")).astype("datetime64[s]")
+        out[f"{name.split('_')[1]}_known"] = whole
+    return pd.DataFrame(out)
+
+
+def _cold_days(tmin: np.ndarray, a: int, b: int, threshold, backwards: bool) -> np.ndarray:
+    """Per row of ``tmin`` (Y, D): the first (or, ``backwards``, the last)
+    column from ``a`` to ``b - 1`` at or below ``threshold`` by the frost
+    rule, -1 if none."""
+    n_years, n_days = tmin.shape
+    flat = (tmin[:, ::-1] if backwards else tmin).ravel()
+    if backwards:
+        a, b = n_days - b, n_days - a
+    base = np.arange(n_years, dtype=np.int64) * n_days
+    found = first_cold(flat, base + a, base + b - 1, threshold)
+    at = np.where(found >= 0, found - base, -1)
+    return np.where(at >= 0, n_days - 1 - at, -1) if backwards else at
+
+
+def frost_percentiles(frost: pd.DataFrame) -> pd.DataFrame:
+    """PERCENTILES of the last spring and first autumn frost, on this
+    season's calendar (rows ``last_spring``, ``first_autumn``), over the
+    years whose history holds that half of the year, with ``share``, the
+    share of them that had one. A year without a spring frost counts as
+    earlier than every spring frost, one without an autumn frost as later
+    than every autumn frost (NaT where a percentile falls among them)."""
+    rows = {}
+    for name in ("last_spring", "first_autumn"):
+        known = frost[f"{name.split('_')[1]}_known"].to_numpy()
+        days = _days(frost[f"{name}_day"])[known]
+        had = np.isfinite(days)
+        if name == "last_spring":  # a spring without frost comes before every frost
+            q = -percentiles(-days[None, :], had[None, :])[0][::-1]
+        else:
+            q = percentiles(days[None, :], had[None, :])[0]
+        rows[name] = {**{f"p{p}": v for p, v in zip(PERCENTILES, _as_dates(q))},
+                      "share": float(had.mean()) if len(had) else np.nan}
+    out = pd.DataFrame.from_dict(rows, orient="index")
+    out.index.name = "frost"
+    return out
