@@ -16,6 +16,13 @@ import math
 
 from .query import Query
 
+# The decision table's maturity scale: p5 from 2 steps below the
+# cultivar's to 2 above.
+SCALE_STEP = 75
+SCALE_STEPS = 2
+# The columns of the event table the page shows (the CSV has them all).
+EVENT_COLUMNS = ("cultivar", "event", "p10", "p25", "p50", "p75", "p90", "das_p50", "tt_p50", "reached", "observed")
+
 
 def outlook_of(query: Query):
     """The :class:`mzkit.outlook` of a query."""
@@ -27,19 +34,29 @@ def outlook_of(query: Query):
 
 def decision_table_of(query: Query):
     """The decision table of a query: its sowing dates (:attr:`Query.sowings`)
-    for its cultivar."""
+    by a maturity scale around its cultivar (:func:`maturity_scale`)."""
     from .. import outlook_grid
+    from ..inputs.checker import check_run
 
     return outlook_grid(query.weather, query.inputs, sowings=query.sowings, today=query.today,
-                        history=query.history, years=_years(query), frost=query.frost)
+                        history=query.history, years=_years(query), frost=query.frost, lat=query.lat,
+                        field="cultivar.p5", values=maturity_scale(check_run(query.inputs).p5))
+
+
+def maturity_scale(p5: float) -> list:
+    """The cultivar's p5 (thermal time from silking to maturity, degC.d)
+    and SCALE_STEPS values on each side of it, SCALE_STEP apart, rounded
+    to whole degree days."""
+    return [round(p5) + SCALE_STEP * k for k in range(-SCALE_STEPS, SCALE_STEPS + 1) if round(p5) + SCALE_STEP * k > 0]
 
 
 def _years(query: Query):
     return None if query.years is None else list(query.years)
 
 
-def answer(query: Query) -> dict:
-    """The JSON of a submit: ``summary`` (text), ``events`` and ``table``
+def answer(query: Query, shown=str) -> dict:
+    """The JSON of a submit: ``summary`` (text, passed through ``shown``:
+    the served folder's paths made relative), ``events`` and ``table``
     ({"columns", "rows"}), ``chart`` and ``table_chart`` (PNG data URLs),
     ``years`` (how many analog years), ``p_mature_before_frost``."""
     from .. import plot_decision_table, plot_outlook
@@ -47,8 +64,8 @@ def answer(query: Query) -> dict:
     result = outlook_of(query)
     table = decision_table_of(query)
     return {
-        "summary": result.summary(),
-        "events": frame_json(result.events),
+        "summary": shown(result.summary()),
+        "events": frame_json(result.events[[c for c in EVENT_COLUMNS if c in result.events]]),
         "table": frame_json(table.frame),
         "chart": png_url(plot_outlook(result)),
         "table_chart": png_url(plot_decision_table(table)),

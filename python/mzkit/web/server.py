@@ -123,7 +123,7 @@ class Handler(BaseHTTPRequestHandler):
     def outlook(self) -> None:
         from .answer import answer
 
-        self._json(answer(self._query(self._body_fields())))
+        self._json(answer(self._query(self._body_fields()), self.server.folder.shown))
 
     def outlook_csv(self) -> None:
         from .answer import outlook_csv

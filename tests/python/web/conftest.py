@@ -21,12 +21,14 @@ LAT = 45.0
 
 def station_rows(first: _dt.date, last: _dt.date, seed: int = 7) -> list[dict]:
     """Daily date, tmax, tmin, srad of a mid-latitude station: seasonal
-    curves with reproducible day-to-day noise."""
+    curves, each year's own warmth and reproducible day-to-day noise."""
     rng = random.Random(seed)
     rows, day = [], first
+    warmth = {}  # each year warmer or cooler than the next, as a station's years are
     while day <= last:
         season = math.sin(2.0 * math.pi * (day.timetuple().tm_yday - 110) / 365.0)
-        mean = 12.0 + 11.0 * season + rng.gauss(0.0, 2.5)
+        year = warmth.setdefault(day.year, rng.gauss(0.0, 1.3))
+        mean = 12.5 + year + 11.0 * season + rng.gauss(0.0, 2.5)
         spread = 10.0 + 2.0 * season + rng.gauss(0.0, 1.5)
         srad = max(2.0, (15.0 + 9.0 * season) * (1.0 - 0.6 * rng.random()))
         rows.append({"date": day.isoformat(), "tmax": round(mean + spread / 2, 1),

@@ -105,7 +105,7 @@ def test_a_form_sent_as_json_is_read_alike(server):
 def test_an_unexpected_error_is_logged_and_answered_without_its_traceback(server, monkeypatch, caplog):
     import mzkit.web.answer
 
-    def fails(query):
+    def fails(query, shown):
         raise RuntimeError("internal detail")
 
     monkeypatch.setattr(mzkit.web.answer, "answer", fails)
@@ -115,3 +115,62 @@ def test_an_unexpected_error_is_logged_and_answered_without_its_traceback(server
     assert "unexpected error" in answer["error"] and "internal detail" not in answer["error"]
     assert "Traceback" not in answer["error"]
     assert any("internal detail" in r.exc_text for r in caplog.records if r.name == "mzkit.web" and r.exc_text)
+
+
+@pytest.fixture(scope="module")
+def expected(served):
+    """The outlook and decision table of FORM from the Python API."""
+    import datetime as _dt
+
+    import mzkit
+
+    weather, inputs = str(served / "site.csv"), str(served / "early")
+    result = mzkit.outlook(weather, inputs, sowing="2024-05-01", today="2024-07-15", years="2009-2023", lat=45)
+    table = mzkit.outlook_grid(weather, inputs, sowings=[_dt.date(2024, 5, 1) + _dt.timedelta(days=7 * k)
+                                                         for k in range(8)],
+                               today="2024-07-15", years="2009-2023", lat=45, field="cultivar.p5",
+                               values=[630, 705, 780, 855, 930])
+    return result, table
+
+
+def column(frame_json, name):
+    return [row[frame_json["columns"].index(name)] for row in frame_json["rows"]]
+
+
+def test_a_submit_answers_what_the_python_api_gives(server, expected):
+    result, table = expected
+    status, answer = submit(server, FORM)
+    assert status == 200
+    assert answer["summary"] == result.summary().replace(str(server.folder.root) + "/", "")
+    assert column(answer["events"], "p50") == [None if d != d else f"{d:%Y-%m-%d}" for d in result.events["p50"]]
+    assert column(answer["table"], "median_maturity") == [
+        None if d != d else f"{d:%Y-%m-%d}" for d in table.frame["median_maturity"]]
+    assert column(answer["table"], "p_mature_before_frost") == list(table.frame["p_mature_before_frost"])
+    assert answer["years"] == 15 and answer["p_mature_before_frost"] == result.p_mature_before_frost
+    for chart in ("chart", "table_chart"):
+        assert answer[chart].startswith("data:image/png;base64,iVBORw0KGgo")  # the PNG signature
+
+
+def test_the_csv_download_is_the_outlooks_csv(server, expected):
+    import io
+    import urllib.parse
+
+    status, headers, body = fetch(server, "GET", "/api/outlook.csv?" + urllib.parse.urlencode(FORM))
+    assert (status, headers["Content-Type"]) == (200, "text/csv; charset=utf-8")
+    assert headers["Content-Disposition"] == 'attachment; filename="outlook.csv"'
+    buffer = io.StringIO()
+    expected[0].to_csv(buffer)
+    assert body.decode("utf-8") == buffer.getvalue()
+
+
+@pytest.mark.parametrize("changes, words", [
+    ({"weather": "broken.csv"}, "broken.csv, line 3, column 'tmax'"),
+    ({"today": "2024-08-30"}, "the today date 2024-08-30 is outside the weather (2009-01-01 to 2024-07-15)"),
+    ({"years": "1990-2000"}, "1990"),
+    ({"lat": ""}, "give the site's latitude"),
+], ids=["weather-does-not-read", "today-after-the-weather", "years-not-held", "no-latitude"])
+def test_inputs_the_toolkit_refuses_show_its_message(server, changes, words):
+    status, answer = submit(server, FORM, **changes)
+    assert status == 400
+    assert words in answer["error"]
+    assert "Traceback" not in answer["error"] and str(server.folder.root) not in answer["error"]

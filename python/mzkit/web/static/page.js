@@ -41,11 +41,22 @@ function showError(message) {
 
 // Column names as the tables show them.
 const HEADINGS = {
-  p_mature_before_frost: "P(mature before frost)",
-  p_frost_before_maturity: "P(frost before maturity)",
-  p_not_mature: "P(not mature)",
+  p10: "10 %",
+  p25: "25 %",
+  p50: "median",
+  p75: "75 %",
+  p90: "90 %",
+  das_p50: "median days after sowing",
+  tt_p50: "median thermal time, \u00b0C\u00b7d",
+  reached: "years reaching it",
+  observed: "observed",
+  value: "p5, \u00b0C\u00b7d",
   median_maturity: "median maturity",
+  p_mature_before_frost: "mature before frost",
+  p_not_mature: "not mature",
+  years: "years",
 };
+const SHARES = new Set(["reached", "p_mature_before_frost", "p_not_mature"]);
 
 function heading(name) {
   return HEADINGS[name] || name.replaceAll("_", " ");
@@ -53,15 +64,18 @@ function heading(name) {
 
 function cellText(name, value) {
   if (value === null || value === undefined) {
-    return "\u2013";
+    return name === "median_maturity" ? "not mature" : "\u2013";
+  }
+  if (typeof value === "boolean") {
+    return value ? "yes" : "no";
   }
   if (typeof value === "number") {
-    if (name.startsWith("p_")) {
+    if (SHARES.has(name)) {
       return Math.round(100 * value) + " %";
     }
-    return Number.isInteger(value) ? String(value) : value.toFixed(1);
+    return Number.isInteger(value) ? String(value) : value.toFixed(0);
   }
-  return String(value);
+  return String(value).replaceAll("_", " ");
 }
 
 function fillTable(table, frame) {
