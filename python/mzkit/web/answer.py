@@ -21,7 +21,7 @@ from .query import Query
 SCALE_STEP = 75
 SCALE_STEPS = 2
 # The columns of the event table the page shows (the CSV has them all).
-EVENT_COLUMNS = ("cultivar", "event", "p10", "p25", "p50", "p75", "p90", "das_p50", "tt_p50", "reached", "observed")
+EVENT_COLUMNS = ("event", "p10", "p50", "p90", "das_p50", "tt_p50", "reached", "observed")
 
 
 def outlook_of(query: Query):

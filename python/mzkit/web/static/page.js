@@ -62,6 +62,14 @@ function heading(name) {
   return HEADINGS[name] || name.replaceAll("_", " ");
 }
 
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+// "2024-08-02" as "2 Aug" (the season's year is in the summary).
+function shortDate(text) {
+  const [, month, day] = text.split("-").map(Number);
+  return `${day} ${MONTHS[month - 1]}`;
+}
+
 function cellText(name, value) {
   if (value === null || value === undefined) {
     return name === "median_maturity" ? "not mature" : "\u2013";
@@ -75,29 +83,68 @@ function cellText(name, value) {
     }
     return Number.isInteger(value) ? String(value) : value.toFixed(0);
   }
+  if (/^\d{4}-\d{2}-\d{2}$/.test(value)) {
+    return shortDate(value);
+  }
   return String(value).replaceAll("_", " ");
 }
 
-function fillTable(table, frame) {
-  table.replaceChildren();
+function cell(row, name, value) {
+  const td = row.insertCell();
+  td.textContent = cellText(name, value);
+  td.dataset.column = name;
+  if (typeof value === "number") {
+    td.className = "number";
+  }
+  return td;
+}
+
+function headings(table, names) {
   const head = table.createTHead().insertRow();
-  for (const name of frame.columns) {
+  for (const name of names) {
     const th = document.createElement("th");
     th.textContent = heading(name);
-    th.dataset.column = name;
     head.append(th);
   }
+}
+
+// The event dates: one row per event.
+function fillEvents(table, frame) {
+  table.replaceChildren();
+  headings(table, frame.columns);
   const body = table.createTBody();
   for (const row of frame.rows) {
     const tr = body.insertRow();
-    row.forEach((value, i) => {
+    row.forEach((value, i) => cell(tr, frame.columns[i], value));
+  }
+}
+
+// The decision table as the heat map lays it out: a row per sowing date, a
+// column per cultivar (p5 value), each cell the median maturity and the
+// share of years mature before the frost.
+function fillDecisions(table, frame) {
+  const at = (name) => frame.columns.indexOf(name);
+  const cultivars = [...new Set(frame.rows.map((r) => r[at("cultivar")]))];
+  const sowings = [...new Set(frame.rows.map((r) => r[at("sowing")]))];
+  const cells = new Map(frame.rows.map((r) => [`${r[at("sowing")]} ${r[at("cultivar")]}`, r]));
+  table.replaceChildren();
+  table.createCaption().textContent =
+    "Median maturity date, and the share of years mature before the killing frost";
+  headings(table, ["sowing", ...cultivars]);
+  const body = table.createTBody();
+  for (const sowing of sowings) {
+    const tr = body.insertRow();
+    cell(tr, "sowing", sowing);
+    for (const cultivar of cultivars) {
+      const found = cells.get(`${sowing} ${cultivar}`);
       const td = tr.insertCell();
-      td.textContent = cellText(frame.columns[i], value);
-      td.dataset.column = frame.columns[i];
-      if (typeof value === "number") {
-        td.className = "number";
+      for (const name of ["median_maturity", "p_mature_before_frost"]) {
+        const part = document.createElement("span");
+        part.dataset.column = name;
+        part.textContent = cellText(name, found[at(name)]);
+        td.append(part);
       }
-    });
+    }
   }
 }
 
@@ -120,8 +167,8 @@ async function submit(event) {
     $("summary").textContent = found.summary;
     $("chart").src = found.chart;
     $("table-chart").src = found.table_chart;
-    fillTable($("events"), found.events);
-    fillTable($("table"), found.table);
+    fillEvents($("events"), found.events);
+    fillDecisions($("table"), found.table);
     $("csv").href = "/api/outlook.csv?" + fields.toString();
     $("results").hidden = false;
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
