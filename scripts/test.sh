@@ -43,6 +43,9 @@ summary() {
 }
 
 step "system packages" bash scripts/deps.sh
+# The page's browser test drives Debian's Chromium through its own driver
+# (selenium downloads nothing); without them it fails under CI=true.
+step "system packages: browser" bash scripts/deps.sh chromium chromium-driver
 
 step "C++ build" bash -c "cmake -S . -B build/cpp -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build/cpp -j $jobs"

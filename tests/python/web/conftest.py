@@ -9,6 +9,10 @@ import dataclasses
 import datetime as _dt
 import math
 import random
+import re
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -72,3 +76,30 @@ def served(tmp_path_factory):
     (root / "link.csv").symlink_to(outside / "secret.csv")
     (root / "linked").symlink_to(outside)
     return root
+
+
+@pytest.fixture(scope="session")
+def start_serve():
+    """``start_serve(folder)``: ``mzkit serve --port 0 folder`` started as a
+    user starts it, and the URL it printed: (process, url)."""
+    started = []
+
+    def start(folder):
+        process = subprocess.Popen([sys.executable, "-m", "mzkit", "serve", "--port", "0", str(folder)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        started.append(process)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.append(process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(60)
+        found = re.search(r"http://127\.0\.0\.1:\d+/", lines[0] if lines else "")
+        if found is None:
+            process.kill()
+            pytest.fail(f"mzkit serve printed no URL: {lines} {process.communicate()[1]}")
+        return process, found.group(0)
+
+    yield start
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()

@@ -9,12 +9,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import os
-import re
-import shutil
 import signal
-import subprocess
-import sys
-import threading
 from pathlib import Path
 
 import pytest
@@ -34,19 +29,10 @@ def no_browser(reason: str):
 
 
 @pytest.fixture(scope="module")
-def page_url(served):
+def page_url(served, start_serve):
     """The URL printed by ``mzkit serve --port 0`` on the served folder."""
-    server = subprocess.Popen([sys.executable, "-m", "mzkit", "serve", "--port", "0", str(served)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
-    reader = threading.Thread(target=lambda: lines.append(server.stdout.readline()), daemon=True)
-    reader.start()
-    reader.join(60)
-    found = re.search(r"http://127\.0\.0\.1:\d+/", lines[0] if lines else "")
-    if found is None:
-        server.kill()
-        pytest.fail(f"mzkit serve printed no URL: {lines} {server.stderr.read() if server.poll() is not None else ''}")
-    yield found.group(0)
+    server, url = start_serve(served)
+    yield url
     server.send_signal(signal.SIGINT)
     server.communicate(timeout=30)
 
