@@ -16,7 +16,7 @@ LATITUDE = 45.0
 def station_frame(first: dt.date, last: dt.date, seed: int = 7) -> pd.DataFrame:
     rng = np.random.default_rng(seed)
     days = pd.date_range(first, last, freq="D")
-    doy = days.dayofyear.to_numpy()
+    doy = days.day_of_year.to_numpy()
     years = days.year.to_numpy()
     anomaly = {y: rng.normal(0.0, 1.3) for y in np.unique(years)}
     season = np.sin(2.0 * np.pi * (doy - 110) / 365.0)
