@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import mzkit
-from make_station import LATITUDE, station_frame
+from make_station import LATITUDE
 
 SOWING, TODAY = dt.date(2021, 5, 28), dt.date(2021, 7, 10)
 END = dt.date(2021, 12, 31)
