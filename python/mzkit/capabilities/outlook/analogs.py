@@ -151,7 +151,7 @@ def make_analogs(season: Record, history: Record, first_sowing: _dt.date, season
                            f"{history.last}", history.source)
     rows = rows[keep]
     years = [int(candidates[k]) for k in keep]
-    tables = [spliced(season, history, rows[i], days, observed, first_sowing) for i in range(len(years))]
+    tables = spliced(season, history, rows, days, observed, first_sowing)
     return Analogs(days, observed, years, rows, tables, history, season)
 
 
@@ -181,10 +181,12 @@ def _candidate_years(history: Record, first_sowing: _dt.date, season_end: _dt.da
 def _usable(history: Record, rows: np.ndarray) -> np.ndarray:
     """Per year: every day found and every value present."""
     found = (rows >= 0).all(axis=1)
+    at = np.maximum(rows, 0)
     t = history.table
-    values = np.column_stack([getattr(t, c) for c in _VALUES])
-    bad_row = np.isnan(values).any(axis=1)
-    return found & ~bad_row[np.maximum(rows, 0)].any(axis=1)
+    present = np.ones(rows.shape, dtype=bool)
+    for name in _VALUES:
+        present &= ~np.isnan(getattr(t, name)[at])
+    return found & present.all(axis=1)
 
 
 def _refuse_unusable(wanted, usable, rows, days, history: Record, first_sowing) -> None:
@@ -201,21 +203,28 @@ def _refuse_unusable(wanted, usable, rows, days, history: Record, first_sowing) 
 
 
 def spliced(season: Record, history: Record, rows: np.ndarray, days: np.ndarray, observed: int,
-             first_sowing: _dt.date) -> WeatherTable:
-    """This season's first ``observed`` days, then the analog's, re-dated."""
-    columns = {}
+            first_sowing: _dt.date) -> list:
+    """One WeatherTable per row of ``rows`` (Y, D): this season's first
+    ``observed`` days, then the analog's, re-dated onto ``days``."""
     start = season.row(first_sowing, "sowing") if observed else 0
     own = np.arange(start, start + observed)
-    theirs = rows[observed:]
-    for name in (*_VALUES, "snow"):
+    theirs = rows[:, observed:]
+    columns = {}
+    for name in (*_VALUES, "snow", "leafno"):
         mine, other = getattr(season.table, name), getattr(history.table, name)
-        if mine is None or other is None:
+        if name == "leafno" and (mine is None or other is None):
+            columns[name] = [None] * len(rows)  # the leaf rule unless both records give leaf numbers
+            continue
+        if mine is None or other is None:  # no snow in one of them
             mine = np.zeros(len(season.table), np.float32) if mine is None else mine
             other = np.zeros(len(history.table), np.float32) if other is None else other
-        columns[name] = np.concatenate([mine[own], other[theirs]])
-    leaf = season.table.leafno is not None and history.table.leafno is not None
-    leafno = np.concatenate([season.table.leafno[own], history.table.leafno[theirs]]) if leaf else None
-    return WeatherTable(yrdoy=dates_yrdoy(days), leafno=leafno, **columns)
+        block = np.empty(rows.shape, dtype=other.dtype)
+        block[:, :observed] = mine[own]
+        block[:, observed:] = other[theirs]
+        columns[name] = block
+    yrdoy = dates_yrdoy(days)
+    return [WeatherTable(yrdoy=yrdoy, **{name: values[i] for name, values in columns.items()})
+            for i in range(len(rows))]
 
 
 def as_date(value, what: str) -> _dt.date:

@@ -137,7 +137,7 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
     sets = cultivar_sets(inputs, _cultivars(cultivars, field, values))
     analogs = make_analogs(season, record, first, end, today, years)
     seasons = run_analogs(analogs, sets, sowing_days, end, frost)
-    frame = shares(seasons, ["sowing", "cultivar"])
+    frame = shares(seasons, ["sowing", "cultivar"], len(analogs.years))
     if field is not None:
         frame.insert(2, "value", frame["cultivar"].map(dict(zip(sets, values))))
     return DecisionTable(frame=frame, seasons=seasons, field=field, years=analogs.years, today=today,

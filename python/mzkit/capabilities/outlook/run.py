@@ -5,10 +5,8 @@ own years (the envelope) through the engine's daily arrays in one more.
 
 from __future__ import annotations
 
-import contextlib
 import datetime as _dt
 import os
-import warnings
 from collections.abc import Mapping
 
 import numpy as np
@@ -19,7 +17,8 @@ from ...core.errors import ArgumentTypeError
 from ...inputs.loading import run_directory_set
 from ...results.season import thermal_time_since_sowing
 from ..seasons import run_seasons
-from .analogs import Analogs, spliced
+from .analogs import Analogs
+from .summary import present_percentiles
 
 
 def cultivar_sets(inputs, cultivars) -> dict:
@@ -42,18 +41,10 @@ def cultivar_sets(inputs, cultivars) -> dict:
 def run_analogs(analogs: Analogs, sets: dict, sowings, season_end: _dt.date, frost) -> pd.DataFrame:
     """One row per cultivar x sowing x analog year: ``cultivar``,
     ``year`` and the season columns of :func:`mzkit.run_seasons`."""
-    names = list(sets)
-    n_years, n_sow, n_cult = len(analogs.years), len(sowings), len(names)
-    shape = (n_cult, n_sow, n_years)
-    runs = pd.DataFrame({
-        "cultivar": np.broadcast_to(np.array(names, dtype=object)[:, None, None], shape).ravel(),
-        "year": np.broadcast_to(np.array(analogs.years, dtype=np.int32), shape).ravel(),
-        "inputs": np.broadcast_to(np.array([sets[n] for n in names], dtype=object)[:, None, None],
-                                  shape).ravel(),
-        "weather": np.broadcast_to(_objects(analogs.tables), shape).ravel(),
-        "sowing": np.broadcast_to(np.array(sowings, dtype=object)[None, :, None], shape).ravel(),
-    })
-    return run_seasons(runs, frost=frost, harvest_by=season_end).reset_index(drop=True)
+    runs = [{"cultivar": name, "year": year, "inputs": params, "weather": table, "sowing": sowing}
+            for name, params in sets.items() for sowing in sowings
+            for year, table in zip(analogs.years, analogs.tables)]
+    return run_seasons(runs, frost=frost, harvest_by=season_end)
 
 
 def _objects(items) -> np.ndarray:
@@ -66,40 +57,33 @@ def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -
     """Thermal time since ``sowing`` (degC.d) by date on this season's
     calendar: ``observed`` (this season, to today), ``mean``, ``p10`` and
     ``p90`` over the history years' own seasons sown on the same calendar
-    day (each while its crop grows, to maturity or the season's end), and
+    day (each while its crop grows, to maturity or the season's end; a
+    history day is set on the date as many days after sowing), and
     ``years``, how many of them grow on that date."""
     start = (sowing - analogs.days[0].astype(_dt.date)).days
     days = analogs.days[start:]
-    own = analogs.tables if not analogs.observed else [
-        spliced(analogs.season, analogs.history, rows, analogs.days, 0, sowing) for rows in analogs.rows]
+    history, season = analogs.history, analogs.season
+    first = analogs.rows[:, start]  # each year's own sowing day
     observed = max(analogs.observed - start, 0)
-    tables = own + ([analogs.tables[0]] if observed else [])
-    n = len(tables)
-    stop = np.full(n, len(analogs.days), dtype=np.int32)
+    n_years = len(first)
+    tables, table = [history.table], np.zeros(n_years, np.int32)
+    sow, stop = first.astype(np.int32), (first + len(days)).astype(np.int32)
     if observed:
-        stop[-1] = start + observed
-    res = run_many([params], tables, np.zeros(n, np.int32), np.arange(n, dtype=np.int32),
-                   np.full(n, start, np.int32), stop, daily=True)
+        at = season.row(sowing, "sowing")
+        tables.append(season.table)
+        table, sow, stop = (np.append(table, 1), np.append(sow, at), np.append(stop, at + observed))
+    n = len(sow)
+    res = run_many([params], tables, np.zeros(n, np.int32), table, sow, stop, daily=True)
     tt = np.full((n, len(days)), np.nan)
     for i in range(n):
         k = int(res.days[i])
         tt[i, :k] = thermal_time_since_sowing(res.daily_dtt[i, :k])
-    history = tt[:len(own)]
-    grown = np.isfinite(history)
-    with _all_nan_quiet():
-        frame = pd.DataFrame({
-            "observed": tt[-1] if observed else np.full(len(days), np.nan),
-            "mean": np.nanmean(history, axis=0),
-            "p10": np.nanpercentile(history, 10, axis=0),
-            "p90": np.nanpercentile(history, 90, axis=0),
-            "years": grown.sum(axis=0).astype(np.int32),
-        }, index=pd.DatetimeIndex(days.astype("datetime64[s]"), name="date"))
-    return frame
-
-
-@contextlib.contextmanager
-def _all_nan_quiet():
-    """Dates no year grows on give NaN without a warning."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        yield
+    own = tt[:n_years]
+    grown = np.isfinite(own)
+    count = grown.sum(axis=0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = np.where(grown, own, 0.0).sum(axis=0) / count
+    p10, p90 = present_percentiles(own, (10, 90))
+    return pd.DataFrame({"observed": tt[-1] if observed else np.full(len(days), np.nan), "mean": mean,
+                         "p10": p10, "p90": p90, "years": count.astype(np.int32)},
+                        index=pd.DatetimeIndex(days.astype("datetime64[s]"), name="date"))

@@ -70,8 +70,9 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
     analogs = make_analogs(season, record, sowing, end, today, years)
     sets = cultivar_sets(inputs, cultivars)
     seasons = run_analogs(analogs, sets, [sowing], end, frost)
-    events = event_table(seasons, ["cultivar"], today)
+    n = len(analogs.years)
+    events = event_table(seasons, ["cultivar"], n, today)
     envelope = thermal_envelope(analogs, next(iter(sets.values())), sowing)
-    return Outlook(seasons=seasons, events=events, shares=shares(seasons, ["cultivar"]), thermal_time=envelope,
+    return Outlook(seasons=seasons, events=events, shares=shares(seasons, ["cultivar"], n), thermal_time=envelope,
                    frost=frost_years(analogs, frost), years=analogs.years, sowing=sowing, today=today,
                    season_end=end, frost_threshold=frost, source=record.source)

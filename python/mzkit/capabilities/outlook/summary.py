@@ -39,19 +39,37 @@ _DAY = np.timedelta64(1, "D")
 
 def percentiles(values: np.ndarray, reached: np.ndarray) -> np.ndarray:
     """PERCENTILES of each row of ``values`` (float, shape (G, Y)) where
-    ``reached``; NaN where a percentile falls among the years not reached."""
+    ``reached``, shape (G, 5); NaN where a percentile falls among the years
+    not reached."""
     ordered = np.sort(np.where(reached, values, np.inf), axis=1)
-    n = ordered.shape[1]
-    out = np.full((ordered.shape[0], len(PERCENTILES)), np.nan)
-    if n == 0:
+    return _interpolated(ordered, ordered.shape[1], np.inf)
+
+
+def present_percentiles(values: np.ndarray, q) -> np.ndarray:
+    """The ``q`` percentiles (a sequence) of each column of ``values``
+    (shape (Y, D)) over its values that are not NaN, shape (len(q), D); NaN
+    for a column without one."""
+    ordered = np.sort(values, axis=0).T  # NaN sorts last
+    count = np.isfinite(ordered).sum(axis=1)
+    return _interpolated(ordered, count, np.nan, q).T
+
+
+def _interpolated(ordered, count, missing, q=PERCENTILES) -> np.ndarray:
+    """Linear interpolation between the nearest of the first ``count``
+    values of each sorted row."""
+    count = np.broadcast_to(np.asarray(count), ordered.shape[:1])
+    out = np.full((ordered.shape[0], len(q)), np.nan)
+    if ordered.shape[1] == 0:
         return out
-    for j, q in enumerate(PERCENTILES):
-        h = (n - 1) * q / 100.0
-        lo, hi = int(np.floor(h)), int(np.ceil(h))
-        a, b = ordered[:, lo], ordered[:, hi]
+    rows = np.arange(ordered.shape[0])
+    for j, p in enumerate(q):
+        h = np.maximum(count - 1, 0) * p / 100.0
+        lo, hi = np.floor(h).astype(np.intp), np.ceil(h).astype(np.intp)
+        a, b = ordered[rows, lo], ordered[rows, hi]
         with np.errstate(invalid="ignore"):
             value = a + (h - lo) * (b - a)
-        out[:, j] = np.where(np.isfinite(b), value, np.nan)
+        ok = np.isfinite(b) & (count > 0)
+        out[:, j] = np.where(ok, value, np.nan)
     return out
 
 
@@ -70,41 +88,33 @@ def _as_dates(days: np.ndarray) -> np.ndarray:
     return out.astype("datetime64[s]")
 
 
-def event_table(seasons: pd.DataFrame, groups: list, today) -> pd.DataFrame:
-    """One row per group (a list of column names of ``seasons``, e.g.
-    cultivar) x event: the percentiles of its date (p10 .. p90), of its days
-    after sowing (das_p10 ..) and thermal time (tt_p10 ..), ``reached``
-    (share of years) and ``observed`` (it came on or before ``today`` this
-    season: every year then has the same date)."""
-    keys = seasons[groups].drop_duplicates()
-    rows = []
-    for key in keys.itertuples(index=False):
-        mask = np.ones(len(seasons), dtype=bool)
-        for name, value in zip(groups, key):
-            mask &= (seasons[name] == value).to_numpy()
-        part = seasons[mask]
-        for event in EVENTS:
-            dates = _days(part[event])
-            reached = np.isfinite(dates)
-            row = dict(zip(groups, key))
-            row["event"] = event
-            q = percentiles(dates[None, :], reached[None, :])[0]
-            row.update({f"p{p}": v for p, v in zip(PERCENTILES, _as_dates(q))})
-            das = part[f"{event}_das"].to_numpy(dtype=float, na_value=np.nan)
-            q = percentiles(das[None, :], reached[None, :])[0]
-            row.update({f"das_p{p}": v for p, v in zip(PERCENTILES, q)})
-            tt = part[f"{event}_tt"].to_numpy(dtype=float)
-            q = percentiles(tt[None, :], reached[None, :])[0]
-            row.update({f"tt_p{p}": v for p, v in zip(PERCENTILES, q)})
-            row["reached"] = float(reached.mean()) if len(reached) else np.nan
-            first = dates[0] if len(dates) else np.nan
-            row["observed"] = bool(today is not None and np.isfinite(first)
-                                   and first <= np.datetime64(today, "D").astype(np.int64))
-            rows.append(row)
-    frame = pd.DataFrame(rows)
-    for p in PERCENTILES:
-        frame[f"p{p}"] = frame[f"p{p}"].astype("datetime64[s]")
-    return frame
+def event_table(seasons: pd.DataFrame, groups: list, years: int, today) -> pd.DataFrame:
+    """One row per group x event: the percentiles of its date (p10 ..
+    p90), of its days after sowing (das_p10 ..) and thermal time (tt_p10
+    ..), ``reached`` (share of years) and ``observed`` (it came on or
+    before ``today`` this season: every year then has the same date).
+    ``seasons`` holds its groups (``groups``: column names, e.g. cultivar)
+    as blocks of ``years`` rows in a row."""
+    n_events = len(EVENTS)
+    n_groups = len(seasons) // years if years else 0
+
+    def by_event(values):  # (seasons, events) -> (groups x events, years)
+        return values.reshape(n_groups, years, n_events).transpose(0, 2, 1).reshape(-1, years)
+
+    dates = by_event(np.column_stack([_days(seasons[e]) for e in EVENTS]))
+    reached = np.isfinite(dates)
+    columns = {g: np.repeat(seasons[g].to_numpy()[::years], n_events) for g in groups}
+    columns["event"] = np.tile(np.array(EVENTS, dtype=object), n_groups)
+    spread = {"p": _as_dates(percentiles(dates, reached))}
+    for name, suffix in (("das_p", "_das"), ("tt_p", "_tt")):
+        values = np.column_stack([seasons[f"{e}{suffix}"].to_numpy(dtype=float, na_value=np.nan) for e in EVENTS])
+        spread[name] = percentiles(by_event(values), reached)
+    for name, q in spread.items():
+        columns.update({f"{name}{p}": q[:, k] for k, p in enumerate(PERCENTILES)})
+    columns["reached"] = reached.mean(axis=1)
+    limit = np.datetime64(today, "D").astype(np.int64) if today is not None else -np.inf
+    columns["observed"] = reached[:, 0] & (dates[:, 0] <= limit)
+    return pd.DataFrame(columns)
 
 
 def mature_before_frost(seasons: pd.DataFrame) -> np.ndarray:
@@ -117,20 +127,17 @@ def not_mature(seasons: pd.DataFrame) -> np.ndarray:
     return seasons["maturity"].isna().to_numpy()
 
 
-def shares(seasons: pd.DataFrame, groups: list) -> pd.DataFrame:
-    """Per group: ``p_mature_before_frost``, ``p_not_mature``,
-    ``median_maturity`` and ``years``."""
-    flags = seasons[groups].copy()
-    flags["p_mature_before_frost"] = mature_before_frost(seasons)
-    flags["p_not_mature"] = not_mature(seasons)
-    flags["_maturity"] = _days(seasons["maturity"])
-    grouped = flags.groupby(groups, sort=False, observed=True)
-    out = grouped[["p_mature_before_frost", "p_not_mature"]].mean()
-    out["years"] = grouped.size().astype(np.int32)
-    medians = [percentiles(g["_maturity"].to_numpy()[None, :], np.isfinite(g["_maturity"].to_numpy())[None, :])[0, 2]
-               for _, g in grouped]
-    out.insert(0, "median_maturity", _as_dates(np.array(medians, dtype=float)))
-    return out.reset_index()
+def shares(seasons: pd.DataFrame, groups: list, years: int) -> pd.DataFrame:
+    """Per group (blocks of ``years`` rows, as :func:`event_table` takes
+    them): ``median_maturity``, ``p_mature_before_frost``,
+    ``p_not_mature`` and ``years``."""
+    columns = {g: seasons[g].to_numpy()[::years] for g in groups}
+    maturity = _days(seasons["maturity"]).reshape(-1, years)
+    columns["median_maturity"] = _as_dates(percentiles(maturity, np.isfinite(maturity))[:, 2])
+    columns["p_mature_before_frost"] = mature_before_frost(seasons).reshape(-1, years).mean(axis=1)
+    columns["p_not_mature"] = (~np.isfinite(maturity)).mean(axis=1)
+    columns["years"] = np.full(len(maturity), years, dtype=np.int32)
+    return pd.DataFrame(columns)
 
 
 def frost_years(analogs, threshold) -> pd.DataFrame:
