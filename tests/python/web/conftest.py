@@ -4,11 +4,8 @@ or read: a file outside the folder and links leading to it."""
 
 from __future__ import annotations
 
-import csv
 import dataclasses
 import datetime as _dt
-import math
-import random
 import re
 import subprocess
 import sys
@@ -16,36 +13,10 @@ import threading
 
 import pytest
 
-from mzkit.inputs.example import sample_inputs
+from mzkit.inputs.example import sample_inputs, sample_station
 
 LAST_OBSERVED = _dt.date(2024, 7, 15)
 FIRST_YEAR = 2009
-LAT = 45.0
-
-
-def station_rows(first: _dt.date, last: _dt.date, seed: int = 7) -> list[dict]:
-    """Daily date, tmax, tmin, srad of a mid-latitude station: seasonal
-    curves, each year's own warmth and reproducible day-to-day noise."""
-    rng = random.Random(seed)
-    rows, day = [], first
-    warmth = {}  # each year warmer or cooler than the next, as a station's years are
-    while day <= last:
-        season = math.sin(2.0 * math.pi * (day.timetuple().tm_yday - 110) / 365.0)
-        year = warmth.setdefault(day.year, rng.gauss(0.0, 1.3))
-        mean = 12.5 + year + 11.0 * season + rng.gauss(0.0, 2.5)
-        spread = 10.0 + 2.0 * season + rng.gauss(0.0, 1.5)
-        srad = max(2.0, (15.0 + 9.0 * season) * (1.0 - 0.6 * rng.random()))
-        rows.append({"date": day.isoformat(), "tmax": round(mean + spread / 2, 1),
-                     "tmin": round(mean - spread / 2, 1), "srad": round(srad, 1)})
-        day += _dt.timedelta(days=1)
-    return rows
-
-
-def write_rows(path, rows) -> None:
-    with open(path, "w", newline="", encoding="ascii") as f:
-        table = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
-        table.writeheader()
-        table.writerows(rows)
 
 
 @pytest.fixture(scope="session")
@@ -57,9 +28,9 @@ def served(tmp_path_factory):
     outside, root = base / "outside", base / "served"
     outside.mkdir()
     root.mkdir()
-    rows = station_rows(_dt.date(FIRST_YEAR, 1, 1), LAST_OBSERVED)
-    write_rows(root / "site.csv", rows)
-    write_rows(outside / "secret.csv", rows)
+    station = sample_station(_dt.date(FIRST_YEAR, 1, 1), LAST_OBSERVED)
+    station.to_csv(root / "site.csv", index=False)
+    station.to_csv(outside / "secret.csv", index=False)
     (root / "notes.txt").write_text("sown after the rain\n")
     (root / "broken.csv").write_text("date,tmax,tmin,srad\n2024-01-01,12,3,9\n2024-01-02,warm,4,9\n")
     inputs = sample_inputs()
