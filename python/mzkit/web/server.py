@@ -52,7 +52,7 @@ log = logging.getLogger("mzkit.web")
 
 def asset(name: str) -> bytes:
     """The bytes of a file of the page (package data of mzkit.web)."""
-    return resources.files(__package__).joinpath("static", name).read_bytes()
+    return resources.files(__package__).joinpath("static").joinpath(name).read_bytes()
 
 
 class PageServer(ThreadingHTTPServer):
