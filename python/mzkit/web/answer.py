@@ -13,9 +13,14 @@ from __future__ import annotations
 import base64
 import io
 import math
+import threading
 
 from .query import Query
 
+# One chart drawn at a time: the server answers each request in a thread of
+# its own, and matplotlib does not promise that figures drawn at once in
+# several threads are safe.
+_DRAWING = threading.Lock()
 # The decision table's maturity scale: p5 from 2 steps below the
 # cultivar's to 2 above.
 SCALE_STEP = 75
@@ -47,7 +52,8 @@ def maturity_scale(p5: float) -> list:
     """The cultivar's p5 (thermal time from silking to maturity, degC.d)
     and SCALE_STEPS values on each side of it, SCALE_STEP apart, rounded
     to whole degree days."""
-    return [round(p5) + SCALE_STEP * k for k in range(-SCALE_STEPS, SCALE_STEPS + 1) if round(p5) + SCALE_STEP * k > 0]
+    own = round(p5)
+    return [own + SCALE_STEP * k for k in range(-SCALE_STEPS, SCALE_STEPS + 1) if own + SCALE_STEP * k > 0]
 
 
 def _years(query: Query):
@@ -63,12 +69,14 @@ def answer(query: Query, shown=str) -> dict:
 
     result = outlook_of(query)
     table = decision_table_of(query)
+    with _DRAWING:
+        charts = png_url(plot_outlook(result)), png_url(plot_decision_table(table))
     return {
         "summary": shown(result.summary()),
         "events": frame_json(result.events[[c for c in EVENT_COLUMNS if c in result.events]]),
         "table": frame_json(table.frame),
-        "chart": png_url(plot_outlook(result)),
-        "table_chart": png_url(plot_decision_table(table)),
+        "chart": charts[0],
+        "table_chart": charts[1],
         "years": len(result.years),
         "p_mature_before_frost": _number(result.p_mature_before_frost),
     }

@@ -42,7 +42,8 @@ def served(tmp_path_factory):
     inputs.write(leaky)
     run_input = leaky / "TALVO 1.INP"
     lines = run_input.read_text().splitlines(keepends=True)
-    lines[6] = lines[6].rstrip("\n").ljust(28) + f"{outside / 'run'}/\n"  # the crop file's directory: outside the folder
+    # The crop file's directory (line 7, from column 29): outside the folder.
+    lines[6] = lines[6].rstrip("\n").ljust(28) + f"{outside / 'run'}/\n"
     run_input.write_text("".join(lines))
     (root / "link.csv").symlink_to(outside / "secret.csv")
     (root / "linked").symlink_to(outside)
