@@ -82,6 +82,17 @@ def answer(query: Query, shown=str) -> dict:
     }
 
 
+def weather_days(folder, fields: dict) -> dict:
+    """{"first", "last"}: the first and last day (ISO) of the form's weather
+    file, read as the outlook reads it (and so kept for its submit)."""
+    from ..weather.kept import weather_file
+    from .query import parse_latitude
+
+    path = folder.path(str(fields.get("weather") or "").strip(), "weather")
+    days = weather_file(path, parse_latitude(str(fields.get("lat") or "").strip()), require="window").dates
+    return {"first": days[0].isoformat(), "last": days[-1].isoformat()}
+
+
 def outlook_csv(query: Query) -> bytes:
     """The outlook's CSV (:meth:`Outlook.to_csv`) as UTF-8 bytes."""
     buffer = io.StringIO()

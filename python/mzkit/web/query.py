@@ -61,7 +61,7 @@ def parse_query(folder: Folder, fields: dict) -> Query:
         weather=folder.path(text["weather"], "weather"),
         history=folder.path(text["history"], "history") if text["history"] else None,
         inputs=folder.run_directory(text["inputs"], "inputs"),
-        lat=_number(text["lat"], "lat", -90.0, 90.0),
+        lat=parse_latitude(text["lat"]),
         sowing=_date(text["sowing"], "sowing"),
         today=_date(text["today"], "today"),
         years=_years(text["years"]),
@@ -79,6 +79,11 @@ def _date(text: str, field: str) -> _dt.date:
     except (MzkitError, ValueError):
         raise RequestError(f"{field}: {text!r} is not a date; use 2024-05-01 or 2024122 (year and day of "
                            "year)") from None
+
+
+def parse_latitude(text: str) -> float | None:
+    """The ``lat`` field: degrees north from -90 to 90, or None when empty."""
+    return _number(text, "lat", -90.0, 90.0)
 
 
 def _number(text: str, field: str, low: float, high: float) -> float | None:

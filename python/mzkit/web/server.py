@@ -7,6 +7,8 @@ path                        method  answer
 ``/``                       GET     the page (HTML)
 ``/static/NAME``            GET     its script and style sheet
 ``/api/choices``            GET     the weather files and run directories (JSON)
+``/api/weather``            GET     the first and last day of a weather file (JSON),
+                                    ``weather`` and ``lat`` in the query
 ``/api/outlook``            POST    the outlook of the form's fields (JSON), sent
                                     form-encoded or as a JSON object
 ``/api/outlook.csv``        GET     the outlook's CSV, the fields in the query
@@ -37,7 +39,8 @@ HOST = "127.0.0.1"
 DEFAULT_PORT = 8765
 LARGEST_BODY = 64 * 1024
 STATIC = {"page.js": "text/javascript; charset=utf-8", "page.css": "text/css; charset=utf-8"}
-UNEXPECTED = "the server could not answer this request: an unexpected error (the log of mzkit serve has it)"
+UNEXPECTED = ("the server could not answer this request: an unexpected error (mzkit -v serve shows it in the "
+              "log, logger mzkit.web)")
 # Nothing but this server's own files: no script, style or image from elsewhere.
 SECURITY_HEADERS = {
     "Content-Security-Policy": "default-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'self'; "
@@ -120,6 +123,12 @@ class Handler(BaseHTTPRequestHandler):
         self._json({"weather": found["weather"],
                     "runs": [{"name": run.name, "label": run.label} for run in found["runs"]]})
 
+    def weather_days(self) -> None:
+        from .answer import weather_days
+
+        fields = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+        self._json(weather_days(self.server.folder, fields))
+
     def outlook(self) -> None:
         from .answer import answer
 
@@ -178,6 +187,7 @@ class Handler(BaseHTTPRequestHandler):
 ROUTES = {
     ("GET", "/"): Handler.page,
     ("GET", "/api/choices"): Handler.choices,
+    ("GET", "/api/weather"): Handler.weather_days,
     ("POST", "/api/outlook"): Handler.outlook,
     ("GET", "/api/outlook.csv"): Handler.outlook_csv,
 }

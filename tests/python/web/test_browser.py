@@ -146,6 +146,10 @@ def test_the_form_shows_the_outlook_and_table_the_python_api_gives(page_url, bro
     assert [o.text for o in browser.find_elements(By.CSS_SELECTOR, "#inputs option")] == [
         "TEMPERATE GRAIN (TG0001, early)", "LATE GRAIN (TG0002, late)"]
     browser.execute_script("window.notReloaded = true")
+    fill(browser, lat="45", weather="site.csv")  # the weather's days shown, its last the default of today
+    browser.execute_script("document.getElementById('weather').dispatchEvent(new Event('change'))")
+    wait(browser, lambda d: d.find_element(By.ID, "weather-days").text == "days 2009-01-01 to 2024-07-15")
+    assert browser.find_element(By.ID, "today").get_attribute("value") == "2024-07-15"
     fill(browser, inputs="early", **FIELDS)
     submit(browser, "results")
     for sowing in ("2024-05-01", "2024-05-22"):  # a new sowing date: a new answer, in the same page

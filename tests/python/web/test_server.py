@@ -174,3 +174,13 @@ def test_inputs_the_toolkit_refuses_show_its_message(server, changes, words):
     assert status == 400
     assert words in answer["error"]
     assert "Traceback" not in answer["error"] and str(server.folder.root) not in answer["error"]
+
+
+@pytest.mark.parametrize("query, status, words", [
+    ("weather=site.csv&lat=45", 200, '{"first": "2009-01-01", "last": "2024-07-15"}'),
+    ("weather=site.csv", 400, "give the site's latitude"),
+    ("weather=../outside/secret.csv&lat=45", 403, "leads outside the served folder"),
+], ids=["days", "no-latitude", "outside"])
+def test_the_days_of_a_weather_file(server, query, status, words):
+    got, _, body = fetch(server, "GET", "/api/weather?" + query)
+    assert got == status and words in body.decode()

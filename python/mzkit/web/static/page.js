@@ -28,9 +28,32 @@ async function loadChoices() {
   }
   if (found.weather.length === 1) {
     $("weather").value = found.weather[0];
+    showWeatherDays();
   }
   if (!found.runs.length) {
     showError("The folder holds no run directory (a folder with its run-input file): there is no cultivar to run.");
+  }
+}
+
+// The days the chosen weather file holds, beside it; its last day is the
+// default of "today".
+async function showWeatherDays() {
+  const hint = $("weather-days");
+  hint.textContent = "";
+  if (!$("weather").value) {
+    return;
+  }
+  const fields = new URLSearchParams({weather: $("weather").value, lat: $("lat").value});
+  const answer = await fetch("/api/weather?" + fields.toString());
+  const found = await answer.json();
+  if (!answer.ok) {
+    hint.textContent = found.error;
+    return;
+  }
+  hint.textContent = `days ${found.first} to ${found.last}`;
+  $("today").max = found.last;
+  if (!$("today").value) {
+    $("today").value = found.last;
   }
 }
 
@@ -183,5 +206,7 @@ async function submit(event) {
 
 document.addEventListener("DOMContentLoaded", () => {
   $("query").addEventListener("submit", submit);
+  $("weather").addEventListener("change", showWeatherDays);
+  $("lat").addEventListener("change", showWeatherDays);
   loadChoices().catch(() => showError("No answer from the server: is mzkit serve still running?"));
 });
