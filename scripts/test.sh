@@ -3,7 +3,8 @@
 # AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
 # the sdist (each installed and running the sample season), mypy on the toolkit
 # and a user's script, the API reference (scripts/docs.sh, warnings as
-# errors), the Python tests with
+# errors), the Python tests (the web page's among them, in Debian's headless
+# Chromium) with
 # the newest NumPy 2.x and with NumPy 1.26, on every other supported Python present, and
 # with the lowest declared versions. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
