@@ -136,7 +136,7 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
         raise OutlookError(f"sowings: {sowing_days[-1]} is after the season's end {end}")
     sets = cultivar_sets(inputs, _cultivars(cultivars, field, values))
     analogs = make_analogs(season, record, first, end, today, years)
-    seasons = run_analogs(analogs, sets, sowing_days, end, frost)
+    seasons = run_analogs(analogs, sets, sowing_days, frost)
     frame = shares(seasons, ["sowing", "cultivar"], len(analogs.years))
     if field is not None:
         frame.insert(2, "value", frame["cultivar"].map(dict(zip(sets, values))))
