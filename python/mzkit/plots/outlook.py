@@ -65,7 +65,12 @@ def _title(outlook) -> str:
     else:
         chance = "P(mature before frost): " + ", ".join(
             f"{c} {p:.0%}" for c, p in zip(shares["cultivar"], shares["p_mature_before_frost"]))
-    today = f", observed to {outlook.today:%d %b %Y}" if outlook.today is not None else ""
+    if outlook.today is None:
+        today = ""
+    elif outlook.today < outlook.sowing:
+        today = f", climatology (today {outlook.today:%d %b}, before sowing)"
+    else:
+        today = f", observed to {outlook.today:%d %b %Y}"
     return f"Sown {outlook.sowing:%d %b %Y}{today}: {chance}"
 
 
