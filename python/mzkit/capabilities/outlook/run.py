@@ -75,7 +75,8 @@ def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -
     observed = max(analogs.observed - start, 0)
     n_years = len(first)
     tables, table = [history.table], np.zeros(n_years, np.int32)
-    sow, stop = first.astype(np.int32), (first + len(days)).astype(np.int32)
+    # A leap day this season's calendar has and a year's own lacks: the record may end a day early.
+    sow, stop = first.astype(np.int32), np.minimum(first + len(days), len(history.table)).astype(np.int32)
     if observed:
         at = season.row(sowing, "sowing")
         tables.append(season.table)
