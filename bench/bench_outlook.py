@@ -73,9 +73,15 @@ def measure(rundir, station, this_season, rounds):
     table = grid()
     look()
     native = same_seasons_native(station, rundir, sowings, cultivars)
-    t_one, t_look = best_in_turns(rounds * 4, (one, 20), (look, 5))
-    t_many, t_grid = best_in_turns(rounds, (lambda: run_many(*native), 3), (grid, 1))
-    return t_one, t_look, t_many, t_grid, len(table.seasons)
+    # The floors: run_seasons alone on the outlook's own runs.
+    runs = table.seasons[["cultivar", "year"]].assign(inputs=[native[0][k] for k in native[2]],
+                                                       weather=[native[1][k] for k in native[3]],
+                                                       sowing=table.seasons["sowing"])
+    few = runs[(runs["cultivar"] == runs["cultivar"].iloc[0]) & (runs["sowing"] == runs["sowing"].iloc[0])]
+    t_one, t_look, t_few = best_in_turns(rounds * 4, (one, 20), (look, 5), (lambda: mzkit.run_seasons(few), 5))
+    t_many, t_grid, t_runs = best_in_turns(rounds, (lambda: run_many(*native), 3), (grid, 1),
+                                           (lambda: mzkit.run_seasons(runs), 1))
+    return t_one, t_look, t_few, t_many, t_grid, t_runs, len(table.seasons)
 
 
 def main(argv=None):
@@ -85,17 +91,20 @@ def main(argv=None):
     rounds = 2 if args.quick else 5
     with tempfile.TemporaryDirectory() as tmp:
         rundir, station, this_season = site(tmp)
-        t_one, t_look, t_many, t_grid, n = measure(rundir, station, this_season, rounds)
+        t_one, t_look, t_few, t_many, t_grid, t_runs, n = measure(rundir, station, this_season, rounds)
     rows = [
         ("outlook, 30 years at one site / one run_season", t_look / t_one, "<= 10"),
+        ("  floor: run_seasons of its 30 seasons / one run_season", t_few / t_one, "-"),
         (f"decision table, 20 sowings x 10 cultivars x 30 years ({n} seasons) / run_many", t_grid / t_many, "<= 3"),
+        (f"  floor: run_seasons of its {n} seasons / run_many", t_runs / t_many, "-"),
     ]
     width = max(len(r[0]) for r in rows)
     print(f"{'measure':<{width}}  {'figure':>9}  target")
     for name, value, target in rows:
         print(f"{name:<{width}}  {value:9.2f}  {target}")
-    print(f"\nrun_season {t_one * 1e3:.2f} ms, outlook {t_look * 1e3:.2f} ms; run_many {n} seasons "
-          f"{t_many * 1e3:.2f} ms, decision table {t_grid * 1e3:.2f} ms")
+    print(f"\nrun_season {t_one * 1e3:.2f} ms, outlook {t_look * 1e3:.2f} ms, run_seasons of 30 "
+          f"{t_few * 1e3:.2f} ms; run_many {n} seasons {t_many * 1e3:.2f} ms, decision table {t_grid * 1e3:.2f} ms, "
+          f"run_seasons of {n} {t_runs * 1e3:.2f} ms")
 
 
 if __name__ == "__main__":

@@ -75,10 +75,14 @@ def run(args) -> int:
 def _start(args):
     """The inputs checked, the outputs refused where they would replace an
     input, and the decision table's ranges read, before the run."""
+    from ..capabilities.outlook.analogs import read_record
     from ..capabilities.outlook.ranges import parse_table
     from ..inputs.checker import check_run
 
     check_run(args.inputs)
+    for source in (args.weather, args.history):  # read once here; the outlook finds them kept
+        if source is not None:
+            read_record(source, args.lat)
     outputs = [(o, p) for o, p in (("--plot", args.plot), ("--csv", args.csv), ("--table-csv", args.table_csv),
                                    ("--table-plot", args.table_plot)) if p]
     for option, path in outputs:

@@ -34,6 +34,8 @@ def plot_outlook(outlook, path=None, *, ax=None, title: str | None = None, dpi: 
     fig, ax, own = axes_for(ax, (10.0, 5.6), (0.08, 0.12, 0.9, 0.76), dpi)
     tt = outlook.thermal_time
     dates = tt.index.to_numpy()
+    # The band and mean where at least half the years still grow.
+    tt = tt.assign(**{c: tt[c].where(tt["years"] * 2 >= len(outlook.years)) for c in ("mean", "p10", "p90")})
     top = float(np.nanmax([tt["p90"].max(), tt["observed"].max(), 1.0])) * 1.05
     lift = top * _STRIP / (1 - _STRIP)  # the frost strip sits below zero
     ax.fill_between(dates, tt["p10"], tt["p90"], color=BAND_COLOUR, alpha=0.7, lw=0,
@@ -50,8 +52,8 @@ def plot_outlook(outlook, path=None, *, ax=None, title: str | None = None, dpi: 
     ax.set_ylim(-lift, top * 1.32)
     ax.set_ylabel("thermal time since sowing (°C·d)")
     ax.axhline(0, color="#888888", lw=0.6)
-    _date_axis(ax, dates)
-    ax.legend(loc="upper left", fontsize=8, frameon=False, ncol=2)
+    _date_axis(ax, dates[0], _last_date(outlook, dates))
+    ax.legend(loc="lower right", bbox_to_anchor=(1.0, _STRIP + 0.02), fontsize=8, framealpha=0.9)
     ax.set_title(title or _title(outlook), fontsize=11)
     return finish(fig, path, fmt)
 
@@ -63,30 +65,48 @@ def _title(outlook) -> str:
     else:
         chance = "P(mature before frost): " + ", ".join(
             f"{c} {p:.0%}" for c, p in zip(shares["cultivar"], shares["p_mature_before_frost"]))
-    today = f", observed to {outlook.today:%d %b %Y}" if outlook.today is not None else ""
+    if outlook.today is None:
+        today = ""
+    elif outlook.today < outlook.sowing:
+        today = f", climatology (today {outlook.today:%d %b}, before sowing)"
+    else:
+        today = f", observed to {outlook.today:%d %b %Y}"
     return f"Sown {outlook.sowing:%d %b %Y}{today}: {chance}"
 
 
 def _events(ax, outlook, top) -> None:
-    """Each cultivar's silking and maturity: the 10-90 % range as a line,
-    the median as a marker, on a row of its own above the curves."""
+    """Each cultivar's silking and maturity: the 10-90 % range as a bar
+    (to the right edge when the late years never get there), the median
+    as a marker, on a row of its own above the curves, named at its left
+    when there are several cultivars."""
     events = outlook.events
     cultivars = list(dict.fromkeys(events["cultivar"]))
+    edge = outlook.thermal_time.index[-1]
     for k, cultivar in enumerate(cultivars):
         colour = CULTIVAR_COLOURS[k % len(CULTIVAR_COLOURS)]
         y = top * (1.06 + 0.08 * k)
+        if len(cultivars) > 1:
+            ax.annotate(cultivar, (0.005, y), xycoords=("axes fraction", "data"), va="center", fontsize=8,
+                        color=colour, fontweight="bold")
         for event, marker in EVENT_MARKERS.items():
             row = events[(events["cultivar"] == cultivar) & (events["event"] == event)].iloc[0]
             if pd.isna(row["p50"]):
+                if pd.notna(row["p10"]):
+                    ax.plot([row["p10"], edge], [y, y], color=colour, lw=3, alpha=0.35, solid_capstyle="butt")
+                ax.annotate(f"{EVENT_LABELS[event]}: not reached in {1 - row['reached']:.0%} of years",
+                            (0.995, y), xycoords=("axes fraction", "data"), xytext=(0, 5),
+                            textcoords="offset points", ha="right", va="bottom", fontsize=7, color=colour)
                 continue
             lo = row["p10"] if pd.notna(row["p10"]) else row["p50"]
-            hi = row["p90"] if pd.notna(row["p90"]) else outlook.thermal_time.index[-1]
+            hi = row["p90"] if pd.notna(row["p90"]) else edge
             ax.plot([lo, hi], [y, y], color=colour, lw=3, alpha=0.55, solid_capstyle="butt")
-            label = f"{EVENT_LABELS[event]} median" + (f" ({cultivar})" if len(cultivars) > 1 else "")
-            ax.plot([row["p50"]], [y], marker=marker, color=colour, ms=7, ls="none",
-                    label=label if k == 0 or len(cultivars) > 1 else None)
-            ax.annotate(f"{row['p50']:%d %b}", (row["p50"], y), xytext=(0, 5), textcoords="offset points",
+            ax.plot([row["p50"]], [y], marker=marker, color=colour, ms=7, ls="none")
+            seen = " (observed)" if row["observed"] else ""
+            ax.annotate(f"{row['p50']:%d %b}{seen}", (row["p50"], y), xytext=(0, 5), textcoords="offset points",
                         ha="center", fontsize=7, color=colour)
+    for event, marker in EVENT_MARKERS.items():  # the legend's keys to the rows
+        ax.plot([], [], marker=marker, color="#444444", ls="-", lw=3, alpha=0.7,
+                label=f"{EVENT_LABELS[event]}: median, 10-90 %")
 
 
 def _frost_strip(ax, outlook, lift) -> None:
@@ -108,10 +128,21 @@ def _frost_strip(ax, outlook, lift) -> None:
            alpha=0.8, label=f"killing frosts of the history years{threshold}")
 
 
-def _date_axis(ax, dates) -> None:
+def _last_date(outlook, dates):
+    """Two weeks past the latest of the late maturities and the autumn
+    frosts drawn, within the season."""
+    late = [outlook.events.loc[outlook.events["event"] == "maturity", "p90"].max(),
+            outlook.frost["first_autumn_day"].max(), outlook.thermal_time["observed"].last_valid_index()]
+    late = [pd.Timestamp(d) for d in late if pd.notna(d)]
+    if not late:
+        return dates[-1]
+    return min(np.datetime64(max(late) + pd.Timedelta(days=14), "s"), dates[-1])
+
+
+def _date_axis(ax, first, last) -> None:
     import matplotlib.dates as mdates
 
-    ax.set_xlim(dates[0], dates[-1])
+    ax.set_xlim(first, last)
     ax.xaxis.set_major_locator(mdates.MonthLocator())
     ax.xaxis.set_major_formatter(mdates.DateFormatter("%b"))
     ax.xaxis.set_minor_locator(mdates.MonthLocator(bymonthday=15))

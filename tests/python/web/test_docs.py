@@ -10,7 +10,7 @@ DOC = Path(__file__).resolve().parents[3] / "docs" / "outlook.md"
 
 def test_the_pages_tutorial_runs(tmp_path, monkeypatch, capsys):
     text = DOC.read_text()
-    page = text[text.index("## The page: `mzkit serve`"):]
+    page = text[text.index("## 6. The page: `mzkit serve`"):]
     blocks = re.findall(r"```python\n(.*?)```", page, flags=re.S)
     assert len(blocks) == 2
     monkeypatch.chdir(tmp_path)

@@ -136,6 +136,7 @@ def make_analogs(season: Record, history: Record, first_sowing: _dt.date, season
         season.row(first_sowing, "sowing")
         season.row(min(today, season_end), "today")
         observed = min((today - first_sowing).days + 1, len(days))
+        _refuse_missing(season, first_sowing, observed)
     wanted = _years_asked(years, history)
     candidates = wanted if wanted is not None else _candidate_years(history, first_sowing, season_end)
     candidates = [y for y in candidates if y != first_sowing.year or wanted is not None]
@@ -153,6 +154,20 @@ def make_analogs(season: Record, history: Record, first_sowing: _dt.date, season
     years = [int(candidates[k]) for k in keep]
     tables = spliced(season, history, rows, days, observed, first_sowing)
     return Analogs(days, observed, years, rows, tables, history, season)
+
+
+def _refuse_missing(season: Record, first_sowing: _dt.date, observed: int) -> None:
+    """OutlookError naming the first observed day (from the first sowing)
+    with a value missing."""
+    start = season.row(first_sowing, "sowing")
+    rows = slice(start, start + observed)
+    missing = np.zeros(observed, dtype=bool)
+    for name in _VALUES:
+        missing |= np.isnan(getattr(season.table, name)[rows])
+    if missing.any():
+        day = season.days[start + int(np.argmax(missing))].astype(_dt.date)
+        raise OutlookError(f"{day}: this season's weather has a value missing between the sowing and today",
+                           season.source)
 
 
 def _years_asked(years, history: Record) -> list | None:

@@ -76,7 +76,8 @@ class DecisionTable:
 
     def __repr__(self) -> str:
         frame = self.frame
-        return (f"<DecisionTable: {frame['sowing'].nunique()} sowings x {frame['cultivar'].nunique()} cultivars, "
+        what = f"values of {self.field}" if self.field else "cultivars"
+        return (f"<DecisionTable: {frame['sowing'].nunique()} sowings x {frame['cultivar'].nunique()} {what}, "
                 f"{len(self.years)} years>")
 
     def _repr_html_(self) -> str:
@@ -136,8 +137,9 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
         raise OutlookError(f"sowings: {sowing_days[-1]} is after the season's end {end}")
     sets = cultivar_sets(inputs, _cultivars(cultivars, field, values))
     analogs = make_analogs(season, record, first, end, today, years)
-    seasons = run_analogs(analogs, sets, sowing_days, end, frost)
+    seasons = run_analogs(analogs, sets, sowing_days, frost)
     frame = shares(seasons, ["sowing", "cultivar"], len(analogs.years))
+    frame = frame.sort_values("sowing", kind="stable", ignore_index=True)  # by sowing, cultivars in their order
     if field is not None:
         frame.insert(2, "value", frame["cultivar"].map(dict(zip(sets, values))))
     return DecisionTable(frame=frame, seasons=seasons, field=field, years=analogs.years, today=today,

@@ -38,13 +38,21 @@ def cultivar_sets(inputs, cultivars) -> dict:
     return {str(label): base.replace(dict(overrides or {})) for label, overrides in cultivars.items()}
 
 
-def run_analogs(analogs: Analogs, sets: dict, sowings, season_end: _dt.date, frost) -> pd.DataFrame:
+def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> pd.DataFrame:
     """One row per cultivar x sowing x analog year: ``cultivar``,
     ``year`` and the season columns of :func:`mzkit.run_seasons`."""
-    runs = [{"cultivar": name, "year": year, "inputs": params, "weather": table, "sowing": sowing}
-            for name, params in sets.items() for sowing in sowings
-            for year, table in zip(analogs.years, analogs.tables)]
-    return run_seasons(runs, frost=frost, harvest_by=season_end)
+    names, n_years = list(sets), len(analogs.years)
+    per_cultivar = len(sowings) * n_years
+    runs = pd.DataFrame({
+        "cultivar": np.repeat(np.array(names, dtype=object), per_cultivar),
+        "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings)),
+        "inputs": np.repeat(_objects([sets[n] for n in names]), per_cultivar),
+        "weather": np.tile(_objects(analogs.tables), len(names) * len(sowings)),
+        "sowing": np.tile(np.repeat(np.array(sowings, dtype="datetime64[s]"), n_years), len(names)),
+    })
+    # The tables end on the season's end: a season not mature by then ends
+    # "weather ended" there.
+    return run_seasons(runs, frost=frost)
 
 
 def _objects(items) -> np.ndarray:
@@ -67,7 +75,8 @@ def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -
     observed = max(analogs.observed - start, 0)
     n_years = len(first)
     tables, table = [history.table], np.zeros(n_years, np.int32)
-    sow, stop = first.astype(np.int32), (first + len(days)).astype(np.int32)
+    # A leap day this season's calendar has and a year's own lacks: the record may end a day early.
+    sow, stop = first.astype(np.int32), np.minimum(first + len(days), len(history.table)).astype(np.int32)
     if observed:
         at = season.row(sowing, "sowing")
         tables.append(season.table)

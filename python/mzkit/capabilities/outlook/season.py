@@ -69,7 +69,7 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
     end = as_date(season_end, "season_end") if season_end is not None else season_window(sowing)[1]
     analogs = make_analogs(season, record, sowing, end, today, years)
     sets = cultivar_sets(inputs, cultivars)
-    seasons = run_analogs(analogs, sets, [sowing], end, frost)
+    seasons = run_analogs(analogs, sets, [sowing], frost)
     n = len(analogs.years)
     events = event_table(seasons, ["cultivar"], n, today)
     envelope = thermal_envelope(analogs, next(iter(sets.values())), sowing)

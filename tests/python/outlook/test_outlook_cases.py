@@ -10,6 +10,7 @@ import pytest
 import mzkit
 from make_station import LATITUDE
 from mzkit.capabilities.outlook.analogs import analog_days
+from mzkit.inputs.example import sample_station
 
 
 def test_before_sowing_every_year_runs_from_sowing_on_its_own_weather(site):
@@ -95,3 +96,21 @@ def test_history_in_a_second_file_gives_the_same_outlook(site, tmp_path):
     one = mzkit.outlook(station, rundir, sowing="2021-05-01", today="2021-07-01", lat=LATITUDE)
     two = mzkit.outlook(season, rundir, sowing="2021-05-01", today="2021-07-01", lat=LATITUDE, history=history)
     pd.testing.assert_frame_equal(one.seasons, two.seasons)
+
+
+def test_a_leap_season_over_a_history_that_ends_before_it(site):
+    # 2024 has a 29 February, the history's last year 2023 none: every
+    # analog and the thermal-time band still run to the season's end.
+    rundir, _ = site
+    record = sample_station(dt.date(2014, 1, 1), dt.date(2024, 4, 1))
+    seen = mzkit.outlook(record, rundir, sowing="2024-02-10", today="2024-04-01", lat=LATITUDE)
+    assert seen.years[-1] == 2023 and len(seen.thermal_time) == (dt.date(2024, 12, 31) - dt.date(2024, 2, 10)).days + 1
+    assert seen.thermal_time.loc["2024-12-30", "years"] >= 0
+
+
+def test_a_value_missing_in_the_observed_days_is_named(site):
+    rundir, station = site
+    record = pd.read_csv(station)
+    record.loc[record["date"] == "2021-06-03", "tmin"] = np.nan
+    with pytest.raises(mzkit.OutlookError, match="2021-06-03: this season's weather has a value missing"):
+        mzkit.outlook(record, rundir, sowing="2021-05-01", today="2021-07-01", lat=LATITUDE)
