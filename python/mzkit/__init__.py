@@ -7,7 +7,10 @@ runner (:func:`run_season`), many seasons at once on every core
 (:func:`run_seasons`, and :mod:`mzkit.native` for arrays), a phenology
 plot (:func:`plot_season`), and fits to observed stage dates
 (:func:`calibrate`) and sensitivity indices (:func:`sensitivity`), loaded on
-first use, and phenology maps from gridded daily climate (:func:`run_grid`).
+first use, phenology maps from gridded daily climate (:func:`run_grid`), and
+the in-season outlook (:func:`outlook`, :func:`outlook_grid`: this season
+continued by every past year of the site, with :func:`plot_outlook` and
+:func:`plot_decision_table`).
 """
 
 import logging as _logging

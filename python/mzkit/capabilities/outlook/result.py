@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import html
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import pandas as pd
 
@@ -62,7 +62,6 @@ class Outlook:
     season_end: _dt.date
     frost_threshold: float | None
     source: str | None = None
-    notes: list = field(default_factory=list)
 
     @property
     def cultivars(self) -> list:

@@ -75,9 +75,13 @@ def _interpolated(ordered, count, missing, q=PERCENTILES) -> np.ndarray:
 
 def _days(column: pd.Series) -> np.ndarray:
     """Dates as float day numbers (NaN for NaT)."""
-    values = column.to_numpy(dtype="datetime64[s]").astype("datetime64[D]")
-    out = values.astype(np.int64).astype(np.float64)
-    out[np.isnat(values)] = np.nan
+    return _day_numbers(column.to_numpy(dtype="datetime64[s]"))
+
+
+def _day_numbers(values: np.ndarray) -> np.ndarray:
+    days = values.astype("datetime64[D]")
+    out = days.astype(np.int64).astype(np.float64)
+    out[np.isnat(days)] = np.nan
     return out
 
 
@@ -101,13 +105,13 @@ def event_table(seasons: pd.DataFrame, groups: list, years: int, today) -> pd.Da
     def by_event(values):  # (seasons, events) -> (groups x events, years)
         return values.reshape(n_groups, years, n_events).transpose(0, 2, 1).reshape(-1, years)
 
-    dates = by_event(np.column_stack([_days(seasons[e]) for e in EVENTS]))
+    dates = by_event(_day_numbers(seasons[EVENTS].to_numpy(dtype="datetime64[s]")))
     reached = np.isfinite(dates)
     columns = {g: np.repeat(seasons[g].to_numpy()[::years], n_events) for g in groups}
     columns["event"] = np.tile(np.array(EVENTS, dtype=object), n_groups)
     spread = {"p": _as_dates(percentiles(dates, reached))}
     for name, suffix in (("das_p", "_das"), ("tt_p", "_tt")):
-        values = np.column_stack([seasons[f"{e}{suffix}"].to_numpy(dtype=float, na_value=np.nan) for e in EVENTS])
+        values = seasons[[f"{e}{suffix}" for e in EVENTS]].to_numpy(dtype=float, na_value=np.nan)
         spread[name] = percentiles(by_event(values), reached)
     for name, q in spread.items():
         columns.update({f"{name}{p}": q[:, k] for k, p in enumerate(PERCENTILES)})
