@@ -13,3 +13,6 @@ bare "$venv/bin/mzkit" example season >/dev/null
 summary=$(bare "$venv/bin/mzkit" run season --weather season/weather.csv --lat 45)
 echo "$summary"
 grep -q '^mature on 2024-09-07' <<<"$summary" || { echo "the sample season did not mature on 2024-09-07" >&2; exit 1; }
+# The page of mzkit serve ships as package data.
+bare "$venv/bin/python" -c "from mzkit.web.server import asset; [asset(n) for n in ('index.html', 'page.js', 'page.css')]" \
+  || { echo "the page's files of mzkit serve are not in the package" >&2; exit 1; }

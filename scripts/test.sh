@@ -3,7 +3,8 @@
 # AddressSanitizer/UndefinedBehaviorSanitizer and under ThreadSanitizer), the manylinux wheel and
 # the sdist (each installed and running the sample season), mypy on the toolkit
 # and a user's script, the API reference (scripts/docs.sh, warnings as
-# errors), the Python tests with
+# errors), the Python tests (the web page's among them, in Debian's headless
+# Chromium) with
 # the newest NumPy 2.x and with NumPy 1.26, on every other supported Python present, and
 # with the lowest declared versions. Prints one line per step; each
 # step's full output goes to a log in build/test-logs/ and is shown when the
@@ -43,6 +44,9 @@ summary() {
 }
 
 step "system packages" bash scripts/deps.sh
+# The page's browser test drives Debian's Chromium through its own driver
+# (selenium downloads nothing); without them it fails under CI=true.
+step "system packages: browser" bash scripts/deps.sh chromium chromium-driver
 
 step "C++ build" bash -c "cmake -S . -B build/cpp -DMZ_BUILD_TESTS=ON -DMZ_BUILD_PYTHON=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build/cpp -j $jobs"

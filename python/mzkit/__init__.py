@@ -7,7 +7,10 @@ runner (:func:`run_season`), many seasons at once on every core
 (:func:`run_seasons`, and :mod:`mzkit.native` for arrays), a phenology
 plot (:func:`plot_season`), and fits to observed stage dates
 (:func:`calibrate`) and sensitivity indices (:func:`sensitivity`), loaded on
-first use, and phenology maps from gridded daily climate (:func:`run_grid`).
+first use, phenology maps from gridded daily climate (:func:`run_grid`), and
+the in-season outlook (:func:`outlook`, :func:`outlook_grid`: this season
+continued by every past year of the site, with :func:`plot_outlook` and
+:func:`plot_decision_table`).
 """
 
 import logging as _logging
@@ -18,8 +21,8 @@ from typing import TYPE_CHECKING, Any
 from .core.types import PathLike
 from .inputs.checker import LoadedRun, check_run
 from .core.daylength import day_length, day_lengths
-from .core.errors import (InputFileError, InputValueError, MzkitError, OutsideWeatherError, SeasonError, WeatherError,
-                          WeatherWarning)
+from .core.errors import (InputFileError, InputValueError, MzkitError, OutlookError, OutsideWeatherError,
+                          SeasonError, WeatherError, WeatherWarning)
 from .inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, run_input_name
 from .results.season import SeasonResult
 from .capabilities.season import run_season
@@ -123,10 +126,60 @@ def run_grid(climate: Any, inputs: PathLike, **kwargs: Any) -> Any:
 
 
 _CALIBRATION = ("calibrate", "sensitivity", "read_observations")
+_OUTLOOK = ("outlook", "outlook_grid", "Outlook", "DecisionTable")
+
+
+def plot_outlook(outlook: Any, path: PathLike | None = None, **kwargs: Any) -> Any:
+    """The outlook chart of an :class:`Outlook` (needs matplotlib): thermal
+    time against the history's band, the projected event dates, the frost
+    strip and the chance of maturity before frost in the title.
+
+    Parameters
+    ----------
+    outlook : Outlook
+        What :func:`outlook` returned.
+    path : str or path, optional
+        A file to write too, in the format of its extension.
+    **kwargs
+        ``ax``, ``title`` and ``dpi``: see :func:`mzkit.plots.outlook.plot_outlook`.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    from .plots.outlook import plot_outlook as _plot
+
+    return _plot(outlook, path, **kwargs)
+
+
+def plot_decision_table(table: Any, path: PathLike | None = None, **kwargs: Any) -> Any:
+    """The heat map of a :class:`DecisionTable` (needs matplotlib): the
+    chance of no maturity before the killing frost by sowing and cultivar,
+    the median maturity date in each cell.
+
+    Parameters
+    ----------
+    table : DecisionTable
+        What :func:`outlook_grid` returned.
+    path : str or path, optional
+        A file to write too, in the format of its extension.
+    **kwargs
+        ``ax``, ``title`` and ``dpi``: see
+        :func:`mzkit.plots.outlook.plot_decision_table`.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    from .plots.outlook import plot_decision_table as _plot
+
+    return _plot(table, path, **kwargs)
+
 
 if TYPE_CHECKING:  # the names that load on first use, as type checkers see them
     from .capabilities.calibrate import calibrate, read_observations, sensitivity
     from .capabilities.seasons import run_seasons
+    from .capabilities.outlook import DecisionTable, Outlook, outlook, outlook_grid
 
 
 def __getattr__(name):
@@ -135,6 +188,11 @@ def __getattr__(name):
         from .capabilities.seasons import run_seasons
 
         return run_seasons
+    # The outlook runs seasons in bulk: loaded with the engine.
+    if name in _OUTLOOK:
+        from .capabilities import outlook as _outlook_package
+
+        return getattr(_outlook_package, name)
     # The calibration package loads on first use (it imports SciPy or SALib
     # only when a fit or an analysis runs).
     if name in _CALIBRATION:
@@ -150,5 +208,5 @@ __all__ = [
     "check_run", "LoadedRun", "read_weather", "Weather", "day_length", "day_lengths",
     "run_season", "run_seasons", "SeasonResult", "plot_season", "plot_seasons", "run_grid", *_CALIBRATION,
     "MzkitError", "InputValueError", "InputFileError", "WeatherError", "WeatherWarning", "SeasonError",
-    "OutsideWeatherError",
+    "OutsideWeatherError", "OutlookError", *_OUTLOOK, "plot_outlook", "plot_decision_table",
 ]

@@ -8,6 +8,9 @@
     mzkit calibrate OBS.csv --inputs DIR --fit cultivar.p1=100:400 [--out DIR] [--plot FILE] [--cv]
     mzkit sensitivity SITES.csv --inputs DIR --range cultivar.p1=150:300 [--method sobol|morris]
     mzkit grid CLIMATE.nc --inputs DIR --sowing 05-01 --out RESULT.nc [--plot MAP.png]
+    mzkit outlook WEATHER --inputs DIR --sowing DATE --today DATE [--history FILE] [--years 1991-2020] [--plot OUT.png]
+                  [--csv OUT] [--table sowings=05-01:06-30:7 p5=600:900:50]
+    mzkit serve DIR [--port N]
 
 Every command follows one policy of exit statuses, implemented once in
 :func:`main` (with :func:`mzkit.commands.common.exit_status`) and shown at
@@ -40,7 +43,7 @@ from .common import EXIT_POLICY, PROG, add_verbose_option, exit_status, logging_
 
 # The commands, in the order of the help: each module adds its parsers
 # (``add_parser(sub)``) and sets each one's ``func``.
-COMMANDS = ("run", "check", "example", "batch", "calibrate", "grid")
+COMMANDS = ("run", "check", "example", "batch", "calibrate", "grid", "outlook", "serve")
 HELP_WIDTH = 88
 
 

@@ -57,6 +57,15 @@ def _dates(codes, unit):
     return days.view(f"datetime64[{unit}]")
 
 
+def dates_yrdoy(dates) -> np.ndarray:
+    """datetime64 dates (any unit of a day or finer) as int32 yyyyddd, the
+    inverse of :func:`yrdoy_dates`."""
+    days = np.asarray(dates).astype("datetime64[D]")
+    year = days.astype("datetime64[Y]")
+    doy = (days - year.astype("datetime64[D]")).astype(np.int64) + 1
+    return ((year.astype(np.int64) + 1970) * 1000 + doy).astype(np.int32)
+
+
 def from_yrdoy(yrdoy: int) -> _dt.date:
     year, doy = divmod(int(yrdoy), 1000)
     return from_year_doy(year, doy, f"{yrdoy} is not a date written as year * 1000 + day of year")

@@ -14,6 +14,7 @@ SeasonError            ValueError     a season that cannot run (dates, options)
 OutsideWeatherError    SeasonError,   a sowing or stop date the weather lacks
                        WeatherError   (the same on every route)
 DateError              ValueError     a text or number that is not a date
+RequestError           ValueError     a request the local web page refuses
 ArgumentError          ValueError     an argument a function cannot use
 ArgumentTypeError      TypeError      an argument of the wrong kind
 ArgumentOverflowError  OverflowError  a number beyond float32 or 32-bit ints
@@ -21,6 +22,8 @@ UnknownParameterError  KeyError       a name that is not a parameter
 MissingExtraError      ImportError    an optional package not installed
 BatchError             ValueError     a batch description that cannot run
 GridError              ValueError     climate data or a plan a grid cannot use
+OutlookError           ValueError     an outlook the weather cannot give (no
+                                      history years, a bad range of sowings)
 WeatherWarning         UserWarning    weather that looks wrong (a warning)
 =====================  =============  ==========================================
 
@@ -232,6 +235,20 @@ class DateError(MzkitError, ValueError):
     """A text or number that is not a date (the message says which)."""
 
 
+class RequestError(MzkitError, ValueError):
+    """A request that the local web page (``mzkit serve``) refuses: a
+    parameter that is missing or not valid (``status`` 400), a file name
+    that leads outside the served folder (403) or names no file in it
+    (404). The text names the form field and what it may be."""
+
+    def __init__(self, reason: str, status: int = 400):
+        self.reason, self.status = reason, status
+        super().__init__(reason)
+
+    def __reduce__(self):
+        return (RequestError, (self.reason, self.status))
+
+
 class ArgumentError(MzkitError, ValueError):
     """An argument that a function cannot use; the message names the
     argument and what it may be."""
@@ -285,6 +302,17 @@ class GridError(MzkitError, ValueError):
     use. The text names the file or variable, and where it applies the cell
     and date. A sowing day outside the climate data is one of these (the
     data's days are in its own calendar), raised before any cell runs."""
+
+
+class OutlookError(MzkitError, ValueError):
+    """An in-season outlook or decision table that the weather and dates
+    given cannot make: no history year holds the days the season needs, a
+    year asked for lacks them, a range of sowings or values that is not
+    one. The text names the weather file and the date or year."""
+
+    def __init__(self, reason: str, source: object = None):
+        self.reason, self.source = reason, source
+        super().__init__(located(reason, source))
 
 
 def missing_extra(what: str, extra: str = "grid") -> ImportError:

@@ -80,6 +80,32 @@ def sample_weather_rows(seed: int = 2024) -> list[dict]:
     return rows
 
 
+def sample_station(first: _dt.date, last: _dt.date, seed: int = 7):
+    """A station record of many years at the sample's site, synthetic, from
+    a fixed seed: a pandas DataFrame of date (ISO text), tmax, tmin (degC)
+    and srad (MJ/m2/d), one row per day from ``first`` to ``last``.
+    Seasonal curves with day-to-day noise and a warm or cool spell of each
+    year, so that maturity and the autumn frosts move from year to year
+    (the outlook's examples and tests)."""
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.default_rng(seed)
+    days = pd.date_range(first, last, freq="D")
+    years = days.year.to_numpy()
+    anomaly = dict(zip(np.unique(years).tolist(), rng.normal(0.0, 1.3, len(np.unique(years)))))
+    season = np.sin(2.0 * np.pi * (days.day_of_year.to_numpy() - 110) / 365.0)
+    mean = 11.5 + 12.0 * season + np.array([anomaly[y] for y in years.tolist()]) + rng.normal(0.0, 2.4, len(days))
+    spread = 10.5 + 2.0 * season + rng.normal(0.0, 1.2, len(days))
+    cloud = rng.random(len(days))
+    return pd.DataFrame({
+        "date": days.strftime("%Y-%m-%d"),
+        "tmax": np.round(mean + spread / 2, 1),
+        "tmin": np.round(mean - spread / 2, 1),
+        "srad": np.round(np.maximum(2.0, (15.0 + 9.0 * season) * (1.0 - 0.6 * cloud)), 1),
+    })
+
+
 def write_weather(path, rows, columns) -> Path:
     """Write ``columns`` of ``rows`` as a CSV table."""
     path = Path(path)

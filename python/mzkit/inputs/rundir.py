@@ -78,6 +78,15 @@ def _named(run_input_line: str, role: str) -> str:
     return os.fsdecode(joined.encode("latin-1"))
 
 
+def named_files(run_input: bytes) -> dict:
+    """The crop and ecotype file names that the bytes of a run-input file
+    give ({"crop": name, "ecotype": name}), as the loading forms them: a
+    name that is not absolute is taken from the run directory."""
+    lines = _Lines(run_input).lines
+    return {role: _named(lines[number - 1] if number <= len(lines) else "", role)
+            for role, number in NAME_LINES.items()}
+
+
 def _climb(name: str) -> int:
     """How many levels above the run directory a relative name goes."""
     depth = low = 0

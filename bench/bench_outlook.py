@@ -1,0 +1,111 @@
+"""The in-season outlook against the routes it is made of: an outlook over
+30 years at one site beside one run_season, and a decision table of 20
+sowings x 10 cultivars x 30 years beside run_many of the same 6,000
+seasons.
+
+    python bench/bench_outlook.py            # about a minute
+    python bench/bench_outlook.py --quick    # fewer turns
+
+Run with the project installed (``pip install .``). Each ratio is measured
+side by side in this one run, the calls in turns, best of the turns, and
+printed with its target. The station record is the sample site's, 1991 to
+this season (mzkit.inputs.example.sample_station), read once from its file
+(the outlook reads it again only when its bytes change).
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime as dt
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+import mzkit
+from mzkit.inputs.example import LATITUDE, sample_station, write_example
+from mzkit.capabilities.outlook.analogs import make_analogs, read_record
+from mzkit.native import ParameterSet, run_many
+
+from bench_native import best_in_turns  # turns of each timed call, the best kept
+
+SOWING, TODAY = dt.date(2021, 5, 10), dt.date(2021, 7, 15)
+
+
+def site(directory):
+    """(run directory, station file, this season's Weather)."""
+    rundir = Path(directory) / "run"
+    write_example(rundir)
+    station = Path(directory) / "station.csv"
+    sample_station(dt.date(1991, 1, 1), TODAY).to_csv(station, index=False)
+    this_season = mzkit.read_weather(sample_station(dt.date(2021, 1, 1), dt.date(2021, 12, 31)), lat=LATITUDE)
+    return rundir, station, this_season
+
+
+def decision_plan():
+    """20 sowings and 10 cultivars."""
+    sowings = [dt.date(2021, 4, 20) + dt.timedelta(days=3 * k) for k in range(20)]
+    cultivars = {f"p5={v}": {"cultivar.p5": v} for v in range(550, 1050, 50)}
+    return sowings, cultivars
+
+
+def same_seasons_native(station, rundir, sowings, cultivars):
+    """run_many's arguments for the seasons of the decision table: the same
+    analog tables and parameter sets, each season's sowing row and stop."""
+    record = read_record(station, LATITUDE)
+    end = dt.date(2021, 12, 31)
+    analogs = make_analogs(record, record, sowings[0], end, TODAY, "1991-2020")
+    base = ParameterSet.load(rundir)
+    params = [base.replace(o) for o in cultivars.values()]
+    n_sow, n_cult, n_years = len(sowings), len(cultivars), len(analogs.years)
+    c, s, y = np.meshgrid(np.arange(n_cult), np.arange(n_sow), np.arange(n_years), indexing="ij")
+    rows = np.array([(d - sowings[0]).days for d in sowings], dtype=np.int32)
+    return (params, analogs.tables, c.ravel().astype(np.int32), y.ravel().astype(np.int32), rows[s.ravel()],
+            np.full(c.size, len(analogs.days), np.int32))
+
+
+def measure(rundir, station, this_season, rounds):
+    sowings, cultivars = decision_plan()
+    one = lambda: mzkit.run_season(rundir, this_season, sowing=SOWING)  # noqa: E731
+    look = lambda: mzkit.outlook(station, rundir, sowing=SOWING, today=TODAY, years="1991-2020", lat=LATITUDE)  # noqa: E731
+    grid = lambda: mzkit.outlook_grid(station, rundir, sowings=sowings, today=TODAY,  # noqa: E731
+                                      cultivars=cultivars, years="1991-2020", lat=LATITUDE)
+    table = grid()
+    look()
+    native = same_seasons_native(station, rundir, sowings, cultivars)
+    # The floors: run_seasons alone on the outlook's own runs.
+    runs = table.seasons[["cultivar", "year"]].assign(inputs=[native[0][k] for k in native[2]],
+                                                       weather=[native[1][k] for k in native[3]],
+                                                       sowing=table.seasons["sowing"])
+    few = runs[(runs["cultivar"] == runs["cultivar"].iloc[0]) & (runs["sowing"] == runs["sowing"].iloc[0])]
+    t_one, t_look, t_few = best_in_turns(rounds * 4, (one, 20), (look, 5), (lambda: mzkit.run_seasons(few), 5))
+    t_many, t_grid, t_runs = best_in_turns(rounds, (lambda: run_many(*native), 3), (grid, 1),
+                                           (lambda: mzkit.run_seasons(runs), 1))
+    return t_one, t_look, t_few, t_many, t_grid, t_runs, len(table.seasons)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer turns")
+    args = parser.parse_args(argv)
+    rounds = 2 if args.quick else 5
+    with tempfile.TemporaryDirectory() as tmp:
+        rundir, station, this_season = site(tmp)
+        t_one, t_look, t_few, t_many, t_grid, t_runs, n = measure(rundir, station, this_season, rounds)
+    rows = [
+        ("outlook, 30 years at one site / one run_season", t_look / t_one, "<= 10"),
+        ("  floor: run_seasons of its 30 seasons / one run_season", t_few / t_one, "-"),
+        (f"decision table, 20 sowings x 10 cultivars x 30 years ({n} seasons) / run_many", t_grid / t_many, "<= 3"),
+        (f"  floor: run_seasons of its {n} seasons / run_many", t_runs / t_many, "-"),
+    ]
+    width = max(len(r[0]) for r in rows)
+    print(f"{'measure':<{width}}  {'figure':>9}  target")
+    for name, value, target in rows:
+        print(f"{name:<{width}}  {value:9.2f}  {target}")
+    print(f"\nrun_season {t_one * 1e3:.2f} ms, outlook {t_look * 1e3:.2f} ms, run_seasons of 30 "
+          f"{t_few * 1e3:.2f} ms; run_many {n} seasons {t_many * 1e3:.2f} ms, decision table {t_grid * 1e3:.2f} ms, "
+          f"run_seasons of {n} {t_runs * 1e3:.2f} ms")
+
+
+if __name__ == "__main__":
+    main()

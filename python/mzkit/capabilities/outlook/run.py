@@ -1,0 +1,98 @@
+"""The seasons of an outlook: every analog year x sowing x cultivar through
+:func:`mzkit.run_seasons` in one call, and the thermal time of the site's
+own years (the envelope) through the engine's daily arrays in one more.
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+import os
+from collections.abc import Mapping
+
+import numpy as np
+import pandas as pd
+
+from ...core.engine import ParameterSet, run_many
+from ...core.errors import ArgumentTypeError
+from ...inputs.loading import run_directory_set
+from ...results.season import thermal_time_since_sowing
+from ..seasons import run_seasons
+from .analogs import Analogs
+from .summary import present_percentiles
+
+
+def cultivar_sets(inputs, cultivars) -> dict:
+    """Name -> ParameterSet of each cultivar: the inputs' own (named after
+    its cultivar record) when ``cultivars`` is None, else the inputs with
+    each mapping's overrides ("cultivar.p5" -> value)."""
+    if isinstance(inputs, ParameterSet):
+        base, name = inputs, "inputs"
+    else:
+        loaded, base = run_directory_set(os.fspath(inputs))
+        name = (loaded.vrname or loaded.varno or "inputs").strip()
+    if cultivars is None:
+        return {name: base}
+    if not isinstance(cultivars, Mapping):
+        raise ArgumentTypeError("cultivars: give a mapping of name -> overrides, e.g. "
+                                "{'early': {'cultivar.p5': 650}}, or None for the inputs' own cultivar")
+    return {str(label): base.replace(dict(overrides or {})) for label, overrides in cultivars.items()}
+
+
+def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> pd.DataFrame:
+    """One row per cultivar x sowing x analog year: ``cultivar``,
+    ``year`` and the season columns of :func:`mzkit.run_seasons`."""
+    names, n_years = list(sets), len(analogs.years)
+    per_cultivar = len(sowings) * n_years
+    runs = pd.DataFrame({
+        "cultivar": np.repeat(np.array(names, dtype=object), per_cultivar),
+        "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings)),
+        "inputs": np.repeat(_objects([sets[n] for n in names]), per_cultivar),
+        "weather": np.tile(_objects(analogs.tables), len(names) * len(sowings)),
+        "sowing": np.tile(np.repeat(np.array(sowings, dtype="datetime64[s]"), n_years), len(names)),
+    })
+    # The tables end on the season's end: a season not mature by then ends
+    # "weather ended" there.
+    return run_seasons(runs, frost=frost)
+
+
+def _objects(items) -> np.ndarray:
+    out = np.empty(len(items), dtype=object)
+    out[:] = items
+    return out
+
+
+def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -> pd.DataFrame:
+    """Thermal time since ``sowing`` (degC.d) by date on this season's
+    calendar: ``observed`` (this season, to today), ``mean``, ``p10`` and
+    ``p90`` over the history years' own seasons sown on the same calendar
+    day (each while its crop grows, to maturity or the season's end; a
+    history day is set on the date as many days after sowing), and
+    ``years``, how many of them grow on that date."""
+    start = (sowing - analogs.days[0].astype(_dt.date)).days
+    days = analogs.days[start:]
+    history, season = analogs.history, analogs.season
+    first = analogs.rows[:, start]  # each year's own sowing day
+    observed = max(analogs.observed - start, 0)
+    n_years = len(first)
+    tables, table = [history.table], np.zeros(n_years, np.int32)
+    # A leap day this season's calendar has and a year's own lacks: the record may end a day early.
+    sow, stop = first.astype(np.int32), np.minimum(first + len(days), len(history.table)).astype(np.int32)
+    if observed:
+        at = season.row(sowing, "sowing")
+        tables.append(season.table)
+        table, sow, stop = (np.append(table, 1), np.append(sow, at), np.append(stop, at + observed))
+    n = len(sow)
+    res = run_many([params], tables, np.zeros(n, np.int32), table, sow, stop, daily=True)
+    tt = np.full((n, len(days)), np.nan)
+    for i in range(n):
+        k = int(res.days[i])
+        tt[i, :k] = thermal_time_since_sowing(res.daily_dtt[i, :k])
+    own = tt[:n_years]
+    grown = np.isfinite(own)
+    count = grown.sum(axis=0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = np.where(grown, own, 0.0).sum(axis=0) / count
+    p10, p90 = present_percentiles(own, (10, 90))
+    return pd.DataFrame({"observed": tt[-1] if observed else np.full(len(days), np.nan), "mean": mean,
+                         "p10": p10, "p90": p90, "years": count.astype(np.int32)},
+                        index=pd.DatetimeIndex(days.astype("datetime64[s]"), name="date"))

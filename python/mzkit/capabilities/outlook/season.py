@@ -1,0 +1,78 @@
+"""The outlook of one sowing: :func:`outlook`."""
+
+from __future__ import annotations
+
+from typing import Any
+
+from ...core.interpret import DEFAULT_FROST
+from .analogs import as_date, make_analogs, read_record, season_window
+from .result import Outlook
+from .run import cultivar_sets, run_analogs, thermal_envelope
+from .summary import event_table, frost_years, shares
+
+
+def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any = None, years: Any = None,
+            cultivars: Any = None, frost: float | None = DEFAULT_FROST, lat: float | None = None,
+            season_end: Any = None) -> Outlook:
+    """The in-season outlook of a crop sown on ``sowing``, observed to
+    ``today``: every history year continues this season from the day after
+    ``today``, through the engine (see :mod:`mzkit.capabilities.outlook`).
+
+    Parameters
+    ----------
+    weather : str, path, list of paths, DataFrame or Weather
+        This season's weather, observed up to at least ``today`` (anything
+        :func:`mzkit.read_weather` takes); with ``history`` None, a whole
+        record that holds the history years as well.
+    inputs : str, path or ParameterSet
+        The crop's run directory.
+    sowing : date, str or datetime64
+        This season's sowing date.
+    today : date, str or datetime64
+        The last observed day. Before ``sowing``, the outlook is the
+        site's climatology: every year from sowing on.
+    history : same kinds as ``weather``, optional
+        The site's past years (default: ``weather`` itself).
+    years : str, range or list of int, optional
+        The analog years ("1991-2020"); default every year the history holds
+        from its sowing to the season's end. Each one given must be held.
+    cultivars : mapping, optional
+        Name -> overrides ({"early": {"cultivar.p5": 650}}); default the
+        inputs' own cultivar.
+    frost : float or None, default -2.0
+        Killing-frost threshold of tmin, degC (None: no frost rule).
+    lat : float, optional
+        Latitude, degrees north, for weather without day lengths.
+    season_end : date, optional
+        The last day a season may run (default: the end of the growing
+        season's year, 31 December, or 30 June for a sowing in July to
+        December).
+
+    Returns
+    -------
+    Outlook
+
+    Raises
+    ------
+    OutsideWeatherError
+        For a sowing or today the season's weather does not hold (naming
+        the file and the date).
+    OutlookError
+        When no history year can be used, or a year asked for lacks days.
+    WeatherError, InputFileError
+        For weather or inputs that do not read.
+    """
+    sowing, today = as_date(sowing, "sowing"), as_date(today, "today")
+    season = read_record(weather, lat)
+    record = season if history is None else read_record(history, lat)
+    season.row(today, "today")
+    end = as_date(season_end, "season_end") if season_end is not None else season_window(sowing)[1]
+    analogs = make_analogs(season, record, sowing, end, today, years)
+    sets = cultivar_sets(inputs, cultivars)
+    seasons = run_analogs(analogs, sets, [sowing], frost)
+    n = len(analogs.years)
+    events = event_table(seasons, ["cultivar"], n, today)
+    envelope = thermal_envelope(analogs, next(iter(sets.values())), sowing)
+    return Outlook(seasons=seasons, events=events, shares=shares(seasons, ["cultivar"], n), thermal_time=envelope,
+                   frost=frost_years(analogs, frost), years=analogs.years, sowing=sowing, today=today,
+                   season_end=end, frost_threshold=frost, source=record.source)
