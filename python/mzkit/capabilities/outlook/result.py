@@ -111,7 +111,7 @@ class Outlook:
             lines.append(f"{cultivar}:")
             part = self.events[self.events["cultivar"] == cultivar].set_index("event")
             for event in SUMMARY_EVENTS:
-                lines.append("  " + _event_line(EVENT_LABELS[event], part.loc[event]))
+                lines.append("  " + _event_line(EVENT_LABELS[event] or event, part.loc[event]))
             share = self.shares.set_index("cultivar").loc[cultivar]
             frost = ("no frost rule" if self.frost_threshold is None
                      else f"tmin <= {self.frost_threshold:g} degC")

@@ -83,10 +83,11 @@ def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -
         table, sow, stop = (np.append(table, 1), np.append(sow, at), np.append(stop, at + observed))
     n = len(sow)
     res = run_many([params], tables, np.zeros(n, np.int32), table, sow, stop, daily=True)
+    dtt = getattr(res, "daily_dtt")  # one of the daily arrays, there with daily=True
     tt = np.full((n, len(days)), np.nan)
     for i in range(n):
         k = int(res.days[i])
-        tt[i, :k] = thermal_time_since_sowing(res.daily_dtt[i, :k])
+        tt[i, :k] = thermal_time_since_sowing(dtt[i, :k])
     own = tt[:n_years]
     grown = np.isfinite(own)
     count = grown.sum(axis=0)
