@@ -13,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 from ...core.engine import ParameterSet, run_many
-from ...core.errors import ArgumentTypeError
+from ...core.errors import ArgumentTypeError, OutlookError
 from ...inputs.loading import run_directory_set
 from ...results.season import thermal_time_since_sowing
 from ..seasons import run_seasons
@@ -35,6 +35,9 @@ def cultivar_sets(inputs, cultivars) -> dict:
     if not isinstance(cultivars, Mapping):
         raise ArgumentTypeError("cultivars: give a mapping of name -> overrides, e.g. "
                                 "{'early': {'cultivar.p5': 650}}, or None for the inputs' own cultivar")
+    if not cultivars:
+        raise OutlookError("cultivars: the mapping is empty; give at least one name -> overrides, or None for "
+                           "the inputs' own cultivar")
     return {str(label): base.replace(dict(overrides or {})) for label, overrides in cultivars.items()}
 
 
