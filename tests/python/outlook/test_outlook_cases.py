@@ -70,7 +70,9 @@ def test_a_leap_season_has_every_calendar_day(site):
     (dict(years="2012-2010"), ["not a year or a range"]),
     (dict(sowing="2021-13-01"), ["sowing="]),
     (dict(cultivars=["early"]), ["mapping"]),
-], ids=["today-after", "today-before", "year-not-held", "bad-range", "bad-date", "cultivars-not-mapping"])
+    (dict(cultivars={}), ["mapping is empty"]),
+], ids=["today-after", "today-before", "year-not-held", "bad-range", "bad-date", "cultivars-not-mapping",
+        "no-cultivar"])
 def test_errors_name_the_date_and_the_file(site, kwargs, words):
     rundir, station = site
     arguments = dict(sowing="2021-05-01", today="2021-07-01", lat=LATITUDE) | kwargs

@@ -32,6 +32,7 @@ from __future__ import annotations
 import datetime as _dt
 import os
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -201,7 +202,7 @@ def _usable(history: Record, rows: np.ndarray) -> np.ndarray:
     present = np.ones(rows.shape, dtype=bool)
     for name in _VALUES:
         present &= ~np.isnan(getattr(t, name)[at])
-    return found & present.all(axis=1)
+    return np.asarray(found & present.all(axis=1))
 
 
 def _refuse_unusable(wanted, usable, rows, days, history: Record, first_sowing) -> None:
@@ -224,7 +225,7 @@ def spliced(season: Record, history: Record, rows: np.ndarray, days: np.ndarray,
     start = season.row(first_sowing, "sowing") if observed else 0
     own = np.arange(start, start + observed)
     theirs = rows[:, observed:]
-    columns = {}
+    columns: dict[str, Any] = {}
     for name in (*_VALUES, "snow", "leafno"):
         mine, other = getattr(season.table, name), getattr(history.table, name)
         if name == "leafno" and (mine is None or other is None):

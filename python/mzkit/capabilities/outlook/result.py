@@ -111,7 +111,7 @@ class Outlook:
             lines.append(f"{cultivar}:")
             part = self.events[self.events["cultivar"] == cultivar].set_index("event")
             for event in SUMMARY_EVENTS:
-                lines.append("  " + _event_line(EVENT_LABELS[event], part.loc[event]))
+                lines.append("  " + _event_line(EVENT_LABELS[event] or event, part.loc[event]))
             share = self.shares.set_index("cultivar").loc[cultivar]
             frost = ("no frost rule" if self.frost_threshold is None
                      else f"tmin <= {self.frost_threshold:g} degC")
@@ -138,8 +138,11 @@ def _date(value) -> str:
 def _event_line(label: str, row) -> str:
     if row["observed"]:
         return f"{label}: {_date(row['p50'])} (observed)"
+    if pd.isna(row["p50"]):
+        return f"{label}: not reached in {1 - row['reached']:.0%} of years"
+    late = "not reached" if pd.isna(row["p90"]) else _date(row["p90"])
     reached = "" if row["reached"] == 1 else f"; reached in {row['reached']:.0%} of years"
-    return f"{label}: median {_date(row['p50'])}, 10-90 % {_date(row['p10'])} to {_date(row['p90'])}{reached}"
+    return f"{label}: median {_date(row['p50'])}, 10-90 % {_date(row['p10'])} to {late}{reached}"
 
 
 def _frost_line(q: pd.DataFrame) -> str:

@@ -13,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 from ...core.engine import ParameterSet, run_many
-from ...core.errors import ArgumentTypeError
+from ...core.errors import ArgumentTypeError, OutlookError
 from ...inputs.loading import run_directory_set
 from ...results.season import thermal_time_since_sowing
 from ..seasons import run_seasons
@@ -35,6 +35,9 @@ def cultivar_sets(inputs, cultivars) -> dict:
     if not isinstance(cultivars, Mapping):
         raise ArgumentTypeError("cultivars: give a mapping of name -> overrides, e.g. "
                                 "{'early': {'cultivar.p5': 650}}, or None for the inputs' own cultivar")
+    if not cultivars:
+        raise OutlookError("cultivars: the mapping is empty; give at least one name -> overrides, or None for "
+                           "the inputs' own cultivar")
     return {str(label): base.replace(dict(overrides or {})) for label, overrides in cultivars.items()}
 
 
@@ -83,10 +86,11 @@ def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -
         table, sow, stop = (np.append(table, 1), np.append(sow, at), np.append(stop, at + observed))
     n = len(sow)
     res = run_many([params], tables, np.zeros(n, np.int32), table, sow, stop, daily=True)
+    dtt = getattr(res, "daily_dtt")  # one of the daily arrays, there with daily=True
     tt = np.full((n, len(days)), np.nan)
     for i in range(n):
         k = int(res.days[i])
-        tt[i, :k] = thermal_time_since_sowing(res.daily_dtt[i, :k])
+        tt[i, :k] = thermal_time_since_sowing(dtt[i, :k])
     own = tt[:n_years]
     grown = np.isfinite(own)
     count = grown.sum(axis=0)

@@ -23,6 +23,7 @@ Probabilities, as shares of the analog years:
 from __future__ import annotations
 
 import datetime as _dt
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -162,7 +163,7 @@ def frost_years(analogs, threshold) -> pd.DataFrame:
     n_years, n_days = rows.shape
     tmin = np.where(rows >= 0, analogs.history.table.tmin[np.maximum(rows, 0)], np.nan).astype(np.float32)
     known = ~np.isnan(tmin)
-    out = {"year": np.array(analogs.years, dtype=np.int32)}
+    out: dict[str, Any] = {"year": np.array(analogs.years, dtype=np.int32)}
     halves = (("last_spring", 0, spring, True), ("first_autumn", spring, n_days, False))
     for name, a, b, backwards in halves:
         whole = known[:, a:b].all(axis=1) & (threshold is not None)
