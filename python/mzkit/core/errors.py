@@ -239,7 +239,15 @@ class RequestError(MzkitError, ValueError):
     """A request that the local web page (``mzkit serve``) refuses: a
     parameter that is missing or not valid (``status`` 400), a file name
     that leads outside the served folder (403) or names no file in it
-    (404). The text names the form field and what it may be."""
+    (404). The text names the form field and what it may be.
+
+    Attributes
+    ----------
+    reason : str
+        What is refused and why.
+    status : int
+        The HTTP status of the answer (400, 403 or 404).
+    """
 
     def __init__(self, reason: str, status: int = 400):
         self.reason, self.status = reason, status
@@ -308,7 +316,15 @@ class OutlookError(MzkitError, ValueError):
     """An in-season outlook or decision table that the weather and dates
     given cannot make: no history year holds the days the season needs, a
     year asked for lacks them, a range of sowings or values that is not
-    one. The text names the weather file and the date or year."""
+    one. The text names the weather file and the date or year.
+
+    Attributes
+    ----------
+    reason : str
+        What is wrong, without where.
+    source : object
+        The weather file (or None).
+    """
 
     def __init__(self, reason: str, source: object = None):
         self.reason, self.source = reason, source
