@@ -45,13 +45,18 @@ void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
   if (out.end) out.end[i] = static_cast<std::int8_t>(s.end);
 }
 
+// Season i by the chosen loop, with its share of the run's thermal tables.
 void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-             std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i,
-             const std::atomic<bool>* cancel = nullptr) {
+             std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i, SeasonLoop loop,
+             SharedThermal& thermal, const std::atomic<bool>* cancel = nullptr) {
   const SeasonJob& j = jobs[i];
+  const ParameterSet& p = params[static_cast<std::size_t>(j.param)];
+  const SeasonWeather& w = tables[static_cast<std::size_t>(j.table)];
   SeasonSummary s;
-  run_season(params[static_cast<std::size_t>(j.param)], tables[static_cast<std::size_t>(j.table)], j.sow,
-             j.stop, s, rows_of(out, i), cancel);
+  if (loop == SeasonLoop::hosted)
+    run_season_hosted(p, w, j.sow, j.stop, s, rows_of(out, i), cancel);
+  else
+    run_season(p, w, j.sow, j.stop, s, rows_of(out, i), cancel, thermal.days_of(i));
   scatter(s, out, i);
 }
 
@@ -80,6 +85,10 @@ std::string job_problem(const SeasonJob& j, std::size_t nparams, std::span<const
 
 }  // namespace
 
+bool loop_available(SeasonLoop) { return true; }
+
+SeasonLoop default_loop() { return SeasonLoop::lean; }
+
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -90,8 +99,9 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
 }
 
 void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                      std::span<const SeasonJob> jobs, const ManyOutputs& out) {
-  for (std::size_t i = 0; i < jobs.size(); ++i) run_job(params, tables, jobs, out, i);
+                      std::span<const SeasonJob> jobs, const ManyOutputs& out, SeasonLoop loop) {
+  SharedThermal thermal(params, tables, jobs);
+  for (std::size_t i = 0; i < jobs.size(); ++i) run_job(params, tables, jobs, out, i, loop, thermal);
 }
 
 // The process's engine threads. They wait for runs and take part in the
@@ -205,8 +215,14 @@ void SeasonPool::withdraw(ManySeasons& run) {
 }
 
 ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                         std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads)
-    : params_(params), tables_(tables), jobs_(jobs), out_(out), pool_(&SeasonPool::get()) {
+                         std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads, SeasonLoop loop)
+    : params_(params),
+      tables_(tables),
+      jobs_(jobs),
+      out_(out),
+      loop_(loop),
+      thermal_(params, tables, jobs),
+      pool_(&SeasonPool::get()) {
   limit_ = std::max(1, threads);
   chunk_ = chunk_for(jobs.size(), limit_);
   pool_->submit(*this);
@@ -223,7 +239,7 @@ void ManySeasons::work() {
     const std::size_t from = next_.fetch_add(chunk_, std::memory_order_relaxed);
     if (from >= n) break;
     const std::size_t to = std::min(n, from + chunk_);
-    for (std::size_t i = from; i < to && !cancelled(); ++i) run_job(params_, tables_, jobs_, out_, i, &cancelled_);
+    for (std::size_t i = from; i < to && !cancelled(); ++i) run_job(params_, tables_, jobs_, out_, i, loop_, thermal_, &cancelled_);
   }
 }
 

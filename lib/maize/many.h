@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maize/season.h"
+#include "maize/thermal_table.h"
 
 namespace maize {
 
@@ -44,6 +45,21 @@ struct ManyOutputs {
   std::ptrdiff_t daily_stride = 0;  // entries per season in the daily arrays
 };
 
+// Which loop runs the seasons: the lean loop (the default), or the loop that
+// drives the engine's daily step as a host does (to measure and check the
+// lean loop against). Every loop gives the same results to the bit.
+enum class SeasonLoop : std::int8_t { lean, hosted };
+
+// The loops by name: "scalar" (the lean loop), "hosted".
+struct LoopName {
+  const char* name;
+  SeasonLoop loop;
+};
+inline constexpr LoopName loop_names[] = {{"scalar", SeasonLoop::lean}, {"hosted", SeasonLoop::hosted}};
+// The loops this processor can run, and the one a run takes unless told.
+bool loop_available(SeasonLoop loop);
+SeasonLoop default_loop();
+
 // The first job that cannot run, as "season N: ..." (empty when all can).
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride);
@@ -58,7 +74,8 @@ class SeasonPool;
 class ManySeasons {
  public:
   ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-              std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads);
+              std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads,
+              SeasonLoop loop = SeasonLoop::lean);
   ManySeasons(const ManySeasons&) = delete;
   ManySeasons& operator=(const ManySeasons&) = delete;
   ~ManySeasons();
@@ -80,6 +97,8 @@ class ManySeasons {
   std::span<const SeasonWeather> tables_;
   std::span<const SeasonJob> jobs_;
   ManyOutputs out_;
+  SeasonLoop loop_;
+  SharedThermal thermal_;
   std::size_t chunk_ = 1;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancelled_{false};
@@ -91,6 +110,7 @@ class ManySeasons {
 
 // Run every season on the calling thread.
 void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                      std::span<const SeasonJob> jobs, const ManyOutputs& out);
+                      std::span<const SeasonJob> jobs, const ManyOutputs& out,
+                      SeasonLoop loop = SeasonLoop::lean);
 
 }  // namespace maize
