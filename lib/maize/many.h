@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -89,9 +90,10 @@ class ManySeasons {
   friend class SeasonPool;
   void work();
   // No season left to hand out.
-  bool exhausted() const noexcept {
-    return cancelled() || next_.load(std::memory_order_relaxed) >= jobs_.size();
-  }
+  bool exhausted() const noexcept { return cancelled() || unclaimed_.load(std::memory_order_relaxed) == 0; }
+  // Seasons [from, to) for a thread whose own share is `own`: from its own
+  // share first, then from the others'; false when none is left.
+  bool claim(std::size_t own, std::size_t& from, std::size_t& to);
 
   std::span<const ParameterSet> params_;
   std::span<const SeasonWeather> tables_;
@@ -100,7 +102,18 @@ class ManySeasons {
   SeasonLoop loop_;
   SharedThermal thermal_;
   std::size_t chunk_ = 1;
-  std::atomic<std::size_t> next_{0};
+  // Each thread's share of the seasons, consecutive ones: a thread then
+  // writes, and first touches, pages of the results that no other thread
+  // touches, and the first touches of the threads do not queue for the
+  // same pages. A thread done with its share helps with the others'.
+  struct alignas(64) Share {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+  std::unique_ptr<Share[]> shares_;
+  std::size_t nshares_ = 1;
+  std::atomic<std::size_t> entered_{0};    // threads that have entered, for their shares
+  std::atomic<std::size_t> unclaimed_{0};  // seasons not handed out yet
   std::atomic<bool> cancelled_{false};
   SeasonPool* pool_;
   int limit_ = 1;   // pool threads inside the run at most
