@@ -6,6 +6,7 @@
 // result keeps every bit of the engine's daily step.
 #include "maize/season.h"
 
+#include <cmath>
 #include <limits>
 
 #include "maize/leaf.h"
@@ -128,8 +129,9 @@ void to_maturity(SeasonState& c, const PhenologyState& k, int yrdoy) {
 }
 
 // One daily step with the day's thermal time `dtt`: the branch of the stage
-// code the day entered with.
-Failure step(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, int i, float dtt) {
+// code the day entered with. Inlined in the day loop, so that the season's
+// state stays in registers.
+[[gnu::always_inline]] inline Failure step(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, int i, float dtt) {
   c.dtt = dtt;
   c.sumdtt = c.sumdtt + dtt;
   c.cumdtt = c.cumdtt + dtt;
@@ -149,16 +151,10 @@ Failure step(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, in
   return Failure::none;
 }
 
-// The day's thermal time from a table shared with other seasons.
-struct TableThermal {
-  const ThermalDays& days;
-  float operator()(int i, int entry, int leafno) { return days.at(i, thermal_variant(entry, leafno)); }
-};
-
 // The day's thermal time made for this season alone.
 struct OwnThermal {
   const SeasonWeather& w;
-  PhenologyState scratch{};
+  PhenologyState scratch;  // only tbase, topt and ropt are read before they are written
   HourlyAhead ahead;
   OwnThermal(const PhenologyState& k, const SeasonWeather& weather)
       : w(weather), ahead(weather.tmin, weather.tmax, weather.n) {
@@ -167,6 +163,16 @@ struct OwnThermal {
     scratch.ropt = k.ropt;
   }
   float operator()(int i, int entry, int leafno) { return thermal_of_day(scratch, w, ahead, i, entry, leafno); }
+};
+
+// The day's thermal time kept for the seasons that share it, made here
+// when no season has asked for it yet.
+struct KeptThermal {
+  const ThermalDays& days;
+  OwnThermal own;
+  float operator()(int i, int entry, int leafno) {
+    return days.at(i, thermal_variant(entry, leafno), [&] { return own(i, entry, leafno); });
+  }
 };
 
 void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) {
@@ -201,6 +207,7 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
   for (double& t : out.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
   LeafCount leaf;
   const double eleventh = eleventh_leaf(static_cast<double>(k.phint));
+  bool settled = false;
   int days = 0;
   int until_check = cancel_check_days;
   for (int i = sow; i < stop; ++i) {
@@ -209,14 +216,21 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
       if (cancel && cancel->load(std::memory_order_relaxed)) break;
       until_check = cancel_check_days;
     }
-    // Without daily rows the thermal time asks only whether it is above 10.
+    // Without daily rows the thermal time asks only whether the leaf number
+    // is above 10; with a positive phint it stays so once it is (the thermal
+    // time since emergence never falls), and the count is then done.
     int leafno;
-    if (w.leafno)
+    if (w.leafno) {
       leafno = w.leafno[i];
-    else if (daily.leafno)
+    } else if (daily.leafno) {
       leafno = leaf.today(k.phint);
-    else
-      leafno = leaf.above_ten(eleventh, k.phint) ? 11 : 0;
+    } else if (settled) {
+      leafno = 11;
+    } else {
+      const bool above = leaf.above_ten(eleventh, k.phint);
+      settled = above && !std::isnan(eleventh);
+      leafno = above ? 11 : 0;
+    }
     const int before = c.istage;
     const Failure f = step(c, k, w, i, thermal(i, before, leafno));
     if (i > sow) tt += static_cast<double>(c.dtt);
@@ -230,7 +244,7 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
         out.stage_tt[before - 1] = tt;  // the stage the day entered with has ended
       }
     }
-    leaf.after(before, c.istage, c.dtt, c.sumdtt);
+    if (!settled) leaf.after(before, c.istage, c.dtt, c.sumdtt);
     write_row(daily, days, c, leafno);
     ++days;
     if (c.istage == mature) break;
@@ -247,7 +261,7 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
 void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
                 const DailyRows& daily, const std::atomic<bool>* cancel, const ThermalDays* shared) {
   if (shared)
-    run_days(p, w, sow, stop, out, daily, cancel, TableThermal{*shared});
+    run_days(p, w, sow, stop, out, daily, cancel, KeptThermal{*shared, OwnThermal(p.s, w)});
   else
     run_days(p, w, sow, stop, out, daily, cancel, OwnThermal(p.s, w));
 }

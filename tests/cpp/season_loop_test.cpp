@@ -175,12 +175,13 @@ TEST(LeanLoop, SharedThermalTimesAndLeafComparisonKeepEveryBit) {
     maize::SeasonSummary want{}, own{}, shared{};
     maize::run_season_hosted(p, w, sow, stop, want);
     maize::run_season(p, w, sow, stop, own);
-    std::vector<float> values(static_cast<std::size_t>(maize::thermal_variants * (stop - sow)));
-    maize::fill_thermal_table(p.s, w, sow, stop, values.data());
-    const maize::ThermalDays days{values.data(), sow};
-    maize::run_season(p, w, sow, stop, shared, {}, nullptr, &days);
+    const maize::ThermalMemo memo(sow, stop);
+    maize::run_season(p, w, sow, stop, shared, {}, nullptr, &memo.days());  // makes the values
+    maize::SeasonSummary kept{};
+    maize::run_season(p, w, sow, stop, kept, {}, nullptr, &memo.days());  // reads them
     EXPECT_TRUE(same_summary(own, want)) << season;
     EXPECT_TRUE(same_summary(shared, want)) << season;
+    EXPECT_TRUE(same_summary(kept, want)) << season;
   }
 }
 
