@@ -14,6 +14,8 @@ full count (10,000 seasons; 1,000 with --quick).
 from __future__ import annotations
 
 import argparse
+import importlib.machinery
+import importlib.util
 import os
 
 # NumPy's BLAS threads wait spinning after a call, on the cores the engine's
@@ -218,6 +220,32 @@ def measure_differential(world):
     return found, np.bincount(daily.status, minlength=3), t_daily
 
 
+def earlier_module(path):
+    """The extension module built from earlier code at `path`, loaded beside
+    the installed one (its own ParameterSet type, the same call)."""
+    loader = importlib.machinery.ExtensionFileLoader("mzkit.core._native", str(path))
+    spec = importlib.util.spec_from_file_location("mzkit.core._native", str(path), loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def measure_against(module, worlds, directories):
+    """Seconds per season, one thread, of the earlier module and of today's
+    default loop on each world, timed in turns."""
+    result = {}
+    for label, world in worlds.items():
+        params, tables, *seasons = world
+        n = len(seasons[0])
+        old_params = [module.load(str(d), 1) for d in directories[label]]
+        views = [t._native for t in tables]
+        seasons = [np.ascontiguousarray(s, dtype=np.int32) for s in seasons]
+        earlier, today = best_in_turns(7, (lambda: module.run(old_params, views, *seasons, 1, False), 1),
+                                       (lambda: run_many(params, tables, *seasons, threads=1), 1))
+        result[label] = (earlier / n, today / n)
+    return result
+
+
 def measure_loops(worlds):
     """Seconds of one thread per season of each loop on each world, timed in
     turns; and the days run per season."""
@@ -235,6 +263,8 @@ def measure_loops(worlds):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller counts")
+    parser.add_argument("--against", metavar="SO", help="also time the extension module mzkit/core/_native*.so "
+                        "built from earlier code (pip install --target DIR of that checkout)")
     parser.add_argument("--million-child", nargs=2, help=argparse.SUPPRESS)
     parser.add_argument("--scaling-child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -263,8 +293,9 @@ def main(argv=None):
         if t_result:
             rows.append(("one season: run_season daily / run_season native", t_daily / t_result, "(info)"))
         n_loop = 20_000 if args.quick else 100_000
-        loops = measure_loops({"sample season": sample_world(rundir, weather_file, n_loop), "random mix": mix[:2] + tuple(
-            np.resize(a, n_loop) for a in mix[2:])})
+        loop_worlds = {"sample season": sample_world(rundir, weather_file, n_loop),
+                       "random mix": mix[:2] + tuple(np.resize(a, n_loop) for a in mix[2:])}
+        loops = measure_loops(loop_worlds)
         for label, (per_season, days) in loops.items():
             hosted = per_season["hosted"]
             for name, t in per_season.items():
@@ -273,6 +304,14 @@ def main(argv=None):
                 rows.append((f"run_many 1 thread, {label}: host-call loop / {name} "
                              f"({hosted * 1e9:.0f} / {t * 1e9:.0f} ns a season, {t * 1e9 / days:.1f} ns a day)",
                              hosted / t, ">= 3" if name == "scalar" else ">= 8"))
+        if args.against:
+            worlds = {"sample season": loop_worlds["sample season"], "random mix": loop_worlds["random mix"]}
+            crops = sorted(tmp.glob("crop*"), key=lambda d: int(d.name[4:]))
+            against = measure_against(earlier_module(args.against), worlds,
+                                      {"sample season": [rundir], "random mix": crops})
+            for label, (earlier, today) in against.items():
+                rows.append((f"run_many 1 thread, {label}: earlier build / today ({earlier * 1e9:.0f} / "
+                             f"{today * 1e9:.0f} ns a season)", earlier / today, ">= 3"))
         cpp = measure_cpp_loop(args.quick)
         for kind in ("daily mean", "hourly", "soil"):
             floor, native, ratio = cpp[kind]

@@ -165,14 +165,10 @@ struct OwnThermal {
   float operator()(int i, int entry, int leafno) { return thermal_of_day(scratch, w, ahead, i, entry, leafno); }
 };
 
-// The day's thermal time kept for the seasons that share it, made here
-// when no season has asked for it yet.
-struct KeptThermal {
+// The day's thermal time from a table shared with other seasons.
+struct TableThermal {
   const ThermalDays& days;
-  OwnThermal own;
-  float operator()(int i, int entry, int leafno) {
-    return days.at(i, thermal_variant(entry, leafno), [&] { return own(i, entry, leafno); });
-  }
+  float operator()(int i, int entry, int leafno) const { return days.at(i, thermal_variant(entry, leafno)); }
 };
 
 void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) {
@@ -261,7 +257,7 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
 void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
                 const DailyRows& daily, const std::atomic<bool>* cancel, const ThermalDays* shared) {
   if (shared)
-    run_days(p, w, sow, stop, out, daily, cancel, KeptThermal{*shared, OwnThermal(p.s, w)});
+    run_days(p, w, sow, stop, out, daily, cancel, TableThermal{*shared});
   else
     run_days(p, w, sow, stop, out, daily, cancel, OwnThermal(p.s, w));
 }

@@ -8,6 +8,22 @@
 #include "maize/many.h"
 
 namespace maize {
+
+void fill_thermal_table(const PhenologyState& s, const SeasonWeather& w, int from, int to, float* out) {
+  PhenologyState scratch = s;
+  HourlyAhead ahead(w.tmin, w.tmax, w.n);
+  // One variant at a time: the hourly sums are made ahead a block of days at
+  // a time for one optimum.
+  constexpr int entry_of[thermal_variants] = {1, 1, 4, 4};
+  constexpr int leafno_of[thermal_variants] = {0, 11, 0, 11};
+  for (int k = 0; k < thermal_variants; ++k)
+    for (int i = from; i < to; ++i)
+      out[(i - from) * thermal_variants + k] = thermal_of_day(scratch, w, ahead, i, entry_of[k], leafno_of[k]);
+}
+
+}  // namespace maize
+
+namespace maize {
 namespace {
 
 // The thermal-time parameters of a crop, compared bit for bit.
@@ -46,15 +62,19 @@ std::vector<int> thermal_keys(std::span<const ParameterSet> params, int& distinc
   return key;
 }
 
-// Keeping values pays when a pair of weather and parameters has seasons
-// enough to ask for the same days again; few seasons to a pair keep none.
-constexpr std::size_t seasons_per_pair = 4;
-bool pays(std::int64_t season_days, int from, int to) { return season_days >= 2 * static_cast<std::int64_t>(to - from); }
+// A table pays when its seasons would make more days' thermal times on
+// their own than the table's four values a day; few seasons to a pair of
+// weather and parameters make no tables at all.
+constexpr std::size_t seasons_per_pair = 8;
+bool pays(std::int64_t season_days, int from, int to) {
+  return season_days >= 2 * thermal_variants * static_cast<std::int64_t>(to - from);
+}
 
 }  // namespace
 
 SharedThermal::SharedThermal(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                             std::span<const SeasonJob> jobs) {
+                             std::span<const SeasonJob> jobs)
+    : params_(params), tables_(tables) {
   if (jobs.size() < seasons_per_pair) return;
   int distinct = 0;
   const std::vector<int> key = thermal_keys(params, distinct);
@@ -82,15 +102,40 @@ SharedThermal::SharedThermal(std::span<const ParameterSet> params, std::span<con
     s.to = std::max(s.to, j.stop);
     s.days += j.stop - j.sow;
   }
-  std::size_t ngroups = 0;
+  std::size_t ngroups = 0, nvalues = 0;
   for (Span& s : spans)
-    if (s.job >= 0 && pays(s.days, s.from, s.to)) s.group = static_cast<int>(ngroups++);
+    if (s.job >= 0 && pays(s.days, s.from, s.to)) {
+      s.group = static_cast<int>(ngroups++);
+      nvalues += static_cast<std::size_t>(s.to - s.from) * thermal_variants;
+    }
   if (ngroups == 0) return;
-  memos_.reserve(ngroups);
-  for (const Span& s : spans)
-    if (s.group >= 0) memos_.emplace_back(s.from, s.to);
+  groups_ = std::make_unique<Group[]>(ngroups);
+  values_.resize(nvalues);
+  std::size_t at = 0;
+  for (const Span& s : spans) {
+    if (s.group < 0) continue;
+    Group& g = groups_[static_cast<std::size_t>(s.group)];
+    const SeasonJob& j = jobs[static_cast<std::size_t>(s.job)];
+    g.param = j.param;
+    g.table = j.table;
+    g.from = s.from;
+    g.to = s.to;
+    g.values = values_.data() + at;
+    g.days = {g.values, s.from};
+    at += static_cast<std::size_t>(s.to - s.from) * thermal_variants;
+  }
   group_of_.resize(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) group_of_[i] = spans[pair_of(jobs[i])].group;
+}
+
+const ThermalDays* SharedThermal::days_of(std::size_t job) {
+  if (group_of_.empty() || group_of_[job] < 0) return nullptr;
+  Group& g = groups_[static_cast<std::size_t>(group_of_[job])];
+  std::call_once(g.filled, [&] {
+    fill_thermal_table(params_[static_cast<std::size_t>(g.param)].s, tables_[static_cast<std::size_t>(g.table)],
+                       g.from, g.to, g.values);
+  });
+  return &g.days;
 }
 
 }  // namespace maize

@@ -175,13 +175,10 @@ TEST(LeanLoop, SharedThermalTimesAndLeafComparisonKeepEveryBit) {
     maize::SeasonSummary want{}, own{}, shared{};
     maize::run_season_hosted(p, w, sow, stop, want);
     maize::run_season(p, w, sow, stop, own);
-    const maize::ThermalMemo memo(sow, stop);
-    maize::run_season(p, w, sow, stop, shared, {}, nullptr, &memo.days());  // makes the values
-    maize::SeasonSummary kept{};
-    maize::run_season(p, w, sow, stop, kept, {}, nullptr, &memo.days());  // reads them
+    const maize::ThermalTable table(p.s, w, sow, stop);
+    maize::run_season(p, w, sow, stop, shared, {}, nullptr, &table.days());
     EXPECT_TRUE(same_summary(own, want)) << season;
     EXPECT_TRUE(same_summary(shared, want)) << season;
-    EXPECT_TRUE(same_summary(kept, want)) << season;
   }
 }
 
