@@ -3,6 +3,9 @@ against a bare C++ loop, on every core against one thread, and its memory.
 
     python bench/bench_native.py            # a few minutes
     python bench/bench_native.py --quick    # smaller counts
+    python bench/bench_native.py --against OLD/mzkit/core/_native*.so
+        # also times an extension module built from earlier code
+        # (pip install --no-deps --target OLD <that checkout>) beside today's
 
 Run with the project installed (``pip install .``) and cmake on the path
 (the per-day figures come from the C++ program bench/native, built here in
