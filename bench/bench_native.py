@@ -3,6 +3,9 @@ against a bare C++ loop, on every core against one thread, and its memory.
 
     python bench/bench_native.py            # a few minutes
     python bench/bench_native.py --quick    # smaller counts
+    python bench/bench_native.py --against OLD/mzkit/core/_native*.so
+        # also times an extension module built from earlier code
+        # (pip install --no-deps --target OLD <that checkout>) beside today's
 
 Run with the project installed (``pip install .``) and cmake on the path
 (the per-day figures come from the C++ program bench/native, built here in
@@ -14,7 +17,13 @@ full count (10,000 seasons; 1,000 with --quick).
 from __future__ import annotations
 
 import argparse
+import importlib.machinery
+import importlib.util
 import os
+
+# NumPy's BLAS threads wait spinning after a call, on the cores the engine's
+# threads need: this benchmark measures the engine, so they are kept to one.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import resource
 import subprocess
 import sys
@@ -25,6 +34,7 @@ from pathlib import Path
 import numpy as np
 
 import mzkit
+from mzkit.core import _native
 from mzkit.inputs.example import write_example
 from mzkit.native import ParameterSet, WeatherTable, default_threads, run_many
 
@@ -108,7 +118,7 @@ def sample_world(rundir, weather_file, n):
 
 def measure_scaling(world):
     threads = default_threads()
-    one, all_ = best_in_turns(3, (lambda: run_many(*world, threads=1), 1),
+    one, all_ = best_in_turns(5, (lambda: run_many(*world, threads=1), 1),
                               (lambda: run_many(*world, threads=threads), 1))
     return threads, one, all_
 
@@ -139,7 +149,7 @@ def measure_machine(rundir, weather_file, n, processes):
         return [float(c.communicate()[0]) for c in children]
 
     alone = min(run(1)[0] for _ in range(2))
-    return alone * sum(1.0 / t for t in run(processes))
+    return alone * max(sum(1.0 / t for t in run(processes)) for _ in range(2))
 
 
 def peak_rss_mib():
@@ -172,27 +182,92 @@ def measure_million(rundir, weather_file):
     return tuple(float(x) for x in out)
 
 
-def measure_differential(directory, n):
+def with_loop(name, f):
+    """f run with the season loop `name` forced (MZKIT_LANES)."""
+    def run():
+        os.environ["MZKIT_LANES"] = name
+        try:
+            return f()
+        finally:
+            del os.environ["MZKIT_LANES"]
+    return run
+
+
+def random_world(directory, n):
     rng = np.random.default_rng(12345)
     params = random_crops(directory, 40, seed=99)
     tables = [random_table(rng, 330, leafno=(k % 4 == 0)) for k in range(16)]
-    seasons = random_seasons(rng, len(params), tables, n)
-    t0 = time.perf_counter()
-    native = run_many(params, tables, *seasons, daily=True)
-    t1 = time.perf_counter()
-    daily = run_many(params, tables, *seasons, daily=True, engine="daily")
-    t2 = time.perf_counter()
+    return (params, tables, *random_seasons(rng, len(params), tables, n))
+
+
+def differing(a, b):
     bad = set()
-    for name in native.names:
-        a, b = getattr(native, name), getattr(daily, name)
-        diff = (a.view(np.uint8).reshape(len(a), -1) != b.view(np.uint8).reshape(len(b), -1)).any(1)
+    for name in a.names:
+        x, y = getattr(a, name), getattr(b, name)
+        diff = (x.view(np.uint8).reshape(len(x), -1) != y.view(np.uint8).reshape(len(y), -1)).any(1)
         bad |= set(np.flatnonzero(diff).tolist())
-    return len(bad), np.bincount(native.status, minlength=3), t1 - t0, t2 - t1
+    return len(bad)
+
+
+def measure_differential(world):
+    """Seasons that differ from the daily path in any output of any day, for
+    each season loop this processor can run; and the seconds of each."""
+    t0 = time.perf_counter()
+    daily = run_many(*world, daily=True, engine="daily")
+    t_daily = time.perf_counter() - t0
+    found = {}
+    for name in _native.lanes():
+        t0 = time.perf_counter()
+        native = with_loop(name, lambda: run_many(*world, daily=True))()
+        found[name] = (differing(native, daily), time.perf_counter() - t0)
+    return found, np.bincount(daily.status, minlength=3), t_daily
+
+
+def earlier_module(path):
+    """The extension module built from earlier code at `path`, loaded beside
+    the installed one (its own ParameterSet type, the same call)."""
+    loader = importlib.machinery.ExtensionFileLoader("mzkit.core._native", str(path))
+    spec = importlib.util.spec_from_file_location("mzkit.core._native", str(path), loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def measure_against(module, worlds, directories):
+    """Seconds per season, one thread, of the earlier module and of today's
+    default loop on each world, timed in turns."""
+    result = {}
+    for label, world in worlds.items():
+        params, tables, *seasons = world
+        n = len(seasons[0])
+        old_params = [module.load(str(d), 1) for d in directories[label]]
+        views = [t._native for t in tables]
+        seasons = [np.ascontiguousarray(s, dtype=np.int32) for s in seasons]
+        earlier, today = best_in_turns(7, (lambda: module.run(old_params, views, *seasons, 1, False), 1),
+                                       (lambda: run_many(params, tables, *seasons, threads=1), 1))
+        result[label] = (earlier / n, today / n)
+    return result
+
+
+def measure_loops(worlds):
+    """Seconds of one thread per season of each loop on each world, timed in
+    turns; and the days run per season."""
+    names = _native.lanes()
+    result = {}
+    for label, world in worlds.items():
+        n = len(world[2])
+        timed = [(with_loop(name, lambda w=world: run_many(*w, threads=1)), 1) for name in names]
+        best = best_in_turns(7, *timed)
+        days = run_many(*world, threads=1).days.mean()
+        result[label] = ({name: t / n for name, t in zip(names, best)}, days)
+    return result
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller counts")
+    parser.add_argument("--against", metavar="SO", help="also time the extension module mzkit/core/_native*.so "
+                        "built from earlier code (pip install --target DIR of that checkout)")
     parser.add_argument("--million-child", nargs=2, help=argparse.SUPPRESS)
     parser.add_argument("--scaling-child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -206,17 +281,40 @@ def main(argv=None):
         _, weather_file = write_example(rundir)
         os.chdir(tmp)  # the daily path's fort.20 stays here
 
-        print("== differential: native against daily, every output of every day")
+        print("== differential: native against daily, every output of every day, each season loop")
         n = 1_000 if args.quick else 10_000
-        bad, status, t_native, t_daily = measure_differential(tmp, n)
-        print(f"{n} random seasons ({status[0]} matured, {status[1]} crop failures, {status[2]} ended early): "
-              f"{bad} differ   (native {t_native:.2f} s, daily {t_daily:.1f} s)")
+        mix = random_world(tmp, n)
+        found, status, t_daily = measure_differential(mix)
+        print(f"{n} random seasons ({status[0]} matured, {status[1]} crop failures, {status[2]} ended early), "
+              f"daily path {t_daily:.1f} s:")
+        for name, (bad, seconds) in found.items():
+            print(f"  MZKIT_LANES={name:<8} {bad} differ   ({seconds:.2f} s)")
 
         rows = []
         t_daily, t_native, t_result = measure_one_season(rundir, weather_file)
         rows.append(("one season: run_season(engine='daily') / native run_many", t_daily / t_native, ">= 50"))
         if t_result:
             rows.append(("one season: run_season daily / run_season native", t_daily / t_result, "(info)"))
+        n_loop = 20_000 if args.quick else 100_000
+        loop_worlds = {"sample season": sample_world(rundir, weather_file, n_loop),
+                       "random mix": mix[:2] + tuple(np.resize(a, n_loop) for a in mix[2:])}
+        loops = measure_loops(loop_worlds)
+        for label, (per_season, days) in loops.items():
+            hosted = per_season["hosted"]
+            for name, t in per_season.items():
+                if name == "hosted":
+                    continue
+                rows.append((f"run_many 1 thread, {label}: host-call loop / {name} "
+                             f"({hosted * 1e9:.0f} / {t * 1e9:.0f} ns a season, {t * 1e9 / days:.1f} ns a day)",
+                             hosted / t, ">= 3" if name == "scalar" else ">= 8"))
+        if args.against:
+            worlds = {"sample season": loop_worlds["sample season"], "random mix": loop_worlds["random mix"]}
+            crops = sorted(tmp.glob("crop*"), key=lambda d: int(d.name[4:]))
+            against = measure_against(earlier_module(args.against), worlds,
+                                      {"sample season": [rundir], "random mix": crops})
+            for label, (earlier, today) in against.items():
+                rows.append((f"run_many 1 thread, {label}: earlier build / today ({earlier * 1e9:.0f} / "
+                             f"{today * 1e9:.0f} ns a season)", earlier / today, ">= 3"))
         cpp = measure_cpp_loop(args.quick)
         for kind in ("daily mean", "hourly", "soil"):
             floor, native, ratio = cpp[kind]
@@ -229,6 +327,7 @@ def main(argv=None):
                      one / all_, f">= {0.8 * threads:.1f}"))
         machine = measure_machine(rundir, weather_file, n_scale, threads)
         rows.append((f"  the machine: {threads} one-thread processes at once / one alone", machine, "(info)"))
+        rows.append((f"  {threads} threads / 1 thread against the machine's", one / all_ / machine, ">= 0.9"))
         elapsed, grown, result_mib = measure_million(rundir, weather_file)
         rows.append((f"10^6 seasons, summary only, {threads} threads: seconds", elapsed, "<= 10"))
         rows.append((f"10^6 seasons: peak RSS growth - result arrays ({grown:.0f} - {result_mib:.0f} MiB)",

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -238,6 +240,43 @@ bool fits_in_memory(npy_intp n, npy_intp days) {
   return false;
 }
 
+// The loops' names, comma-separated: all of them, or those this processor can run.
+std::string loop_list(bool available_only) {
+  std::string names;
+  for (const maize::LoopName& n : maize::loop_names) {
+    if (available_only && !maize::loop_available(n.loop)) continue;
+    if (!names.empty()) names += ", ";
+    names += n.name;
+  }
+  return names;
+}
+std::string all_loops() { return loop_list(false); }
+std::string available_loops() { return loop_list(true); }
+
+// The season loop MZKIT_LANES names (scalar, sse2, avx2, avx512, or hosted:
+// the loop the lean ones are measured against), else the widest this
+// processor has; false with ValueError set for a name it cannot run.
+bool chosen_loop(maize::SeasonLoop& loop) {
+  loop = maize::default_loop();
+  const char* asked = std::getenv("MZKIT_LANES");
+  if (!asked || !*asked) return true;
+  std::string known;
+  for (const maize::LoopName& n : maize::loop_names) {
+    if (std::strcmp(n.name, asked) == 0) {
+      if (maize::loop_available(n.loop)) {
+        loop = n.loop;
+        return true;
+      }
+      PyErr_Format(PyExc_ValueError, "MZKIT_LANES=%s: this processor cannot run that loop (it can run: %s)", asked,
+                   available_loops().c_str());
+      return false;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "MZKIT_LANES=%.40s is not a season loop; use one of: %s (or leave it unset)", asked,
+               all_loops().c_str());
+  return false;
+}
+
 npy_intp longest_season(const std::vector<maize::SeasonJob>& jobs) {
   npy_intp d = 0;
   for (const auto& j : jobs) d = std::max<npy_intp>(d, static_cast<npy_intp>(j.stop) - j.sow);
@@ -254,16 +293,17 @@ std::int64_t total_days(const std::vector<maize::SeasonJob>& jobs) {
 // Run on the engine's threads; false with KeyboardInterrupt (or whatever a
 // signal handler raised) set when a signal stopped the run.
 bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& tables,
-                 const std::vector<maize::SeasonJob>& jobs, const maize::ManyOutputs& out, int threads) {
+                 const std::vector<maize::SeasonJob>& jobs, const maize::ManyOutputs& out, int threads,
+                 maize::SeasonLoop loop) {
   if (jobs.size() <= inline_seasons && total_days(jobs) <= inline_days) {
     Py_BEGIN_ALLOW_THREADS
-    maize::run_seasons_here(params, tables.views, jobs, out);
+    maize::run_seasons_here(params, tables.views, jobs, out, loop);
     Py_END_ALLOW_THREADS
     return true;
   }
   // No more threads than there are seasons to share out.
   const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), jobs.size()));
-  maize::ManySeasons run(params, tables.views, jobs, out, n);
+  maize::ManySeasons run(params, tables.views, jobs, out, n, loop);
   for (;;) {
     bool done;
     Py_BEGIN_ALLOW_THREADS
@@ -292,6 +332,8 @@ PyObject* run_impl(PyObject* const* args) {
   if (threads == -1 && PyErr_Occurred()) return nullptr;
   const int daily = PyObject_IsTrue(args[7]);
   if (daily < 0) return nullptr;
+  maize::SeasonLoop loop;
+  if (!chosen_loop(loop)) return nullptr;
 
   const npy_intp days = daily ? longest_season(jobs) : 0;
   const std::string bad = maize::check_jobs(jobs, params.size(), tables.views, days);
@@ -304,11 +346,22 @@ PyObject* run_impl(PyObject* const* args) {
   Outputs out;
   if (!out.make(n, days)) return nullptr;
   const int nthreads = static_cast<int>(std::clamp<long>(threads, 1, 1024));
-  if (!run_threads(params, tables, jobs, out.out, nthreads)) return nullptr;
+  if (!run_threads(params, tables, jobs, out.out, nthreads, loop)) return nullptr;
   return out.to_dict();
 }
 
 }  // namespace
+
+PyObject* lanes_call(PyObject*, PyObject*) {
+  Ref names(PyList_New(0));
+  if (!names) return nullptr;
+  for (const maize::LoopName& n : maize::loop_names) {
+    if (!maize::loop_available(n.loop)) continue;
+    Ref name(PyUnicode_FromString(n.name));
+    if (!name || PyList_Append(names.get(), name.get()) < 0) return nullptr;
+  }
+  return PyList_AsTuple(names.get());
+}
 
 PyObject* run_call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs != 8) {

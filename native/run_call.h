@@ -5,6 +5,9 @@
 
 namespace mzn {
 
+// lanes() -> tuple of the season loops this processor can run (MZKIT_LANES).
+PyObject* lanes_call(PyObject* module, PyObject* unused);
+
 PyObject* run_call(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace mzn

@@ -1,6 +1,8 @@
 #include "maize/many.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -29,6 +31,45 @@ DailyRows rows_of(const ManyOutputs& out, std::size_t i) {
   return d;
 }
 
+// Fault in the pages of entries [from, to) of an array of `size`-byte
+// entries, `per` to a season, in one call rather than a fault per page:
+// what a thread does first with its share of the results. A kernel without
+// the call leaves the pages to the writes.
+void touch(void* array, std::size_t size, std::size_t per, std::size_t from, std::size_t to) {
+#ifdef MADV_POPULATE_WRITE
+  if (!array || to <= from) return;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(array) + from * size * per;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(array) + to * size * per;
+  const std::uintptr_t first = begin & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)array, (void)size, (void)per, (void)from, (void)to;
+#endif
+}
+
+void touch_results(const ManyOutputs& out, std::size_t from, std::size_t to) {
+  touch(out.stgdoy, sizeof(int), nstg, from, to);
+  touch(out.stage_tt, sizeof(double), nstg, from, to);
+  touch(out.tt, sizeof(double), 1, from, to);
+  touch(out.sumdtt, sizeof(float), 1, from, to);
+  touch(out.cumdtt, sizeof(float), 1, from, to);
+  touch(out.p3, sizeof(float), 1, from, to);
+  touch(out.yremrg, sizeof(int), 1, from, to);
+  touch(out.cday, sizeof(int), 1, from, to);
+  touch(out.istage, sizeof(int), 1, from, to);
+  touch(out.days, sizeof(int), 1, from, to);
+  touch(out.failure_day, sizeof(int), 1, from, to);
+  touch(out.failure, 1, 1, from, to);
+  touch(out.end, 1, 1, from, to);
+  const auto stride = static_cast<std::size_t>(std::max<std::ptrdiff_t>(out.daily_stride, 0));
+  touch(out.daily.istage, sizeof(int), stride, from, to);
+  touch(out.daily.leafno, sizeof(int), stride, from, to);
+  touch(out.daily.dtt, sizeof(float), stride, from, to);
+  touch(out.daily.sumdtt, sizeof(float), stride, from, to);
+  touch(out.daily.cumdtt, sizeof(float), stride, from, to);
+}
+
 void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
   if (out.stgdoy) std::copy(s.stgdoy, s.stgdoy + nstg, out.stgdoy + i * nstg);
   if (out.stage_tt) std::copy(s.stage_tt, s.stage_tt + nstg, out.stage_tt + i * nstg);
@@ -45,13 +86,18 @@ void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
   if (out.end) out.end[i] = static_cast<std::int8_t>(s.end);
 }
 
+// Season i by the chosen loop, with its share of the run's thermal tables.
 void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-             std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i,
-             const std::atomic<bool>* cancel = nullptr) {
+             std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i, SeasonLoop loop,
+             SharedThermal& thermal, const std::atomic<bool>* cancel = nullptr) {
   const SeasonJob& j = jobs[i];
+  const ParameterSet& p = params[static_cast<std::size_t>(j.param)];
+  const SeasonWeather& w = tables[static_cast<std::size_t>(j.table)];
   SeasonSummary s;
-  run_season(params[static_cast<std::size_t>(j.param)], tables[static_cast<std::size_t>(j.table)], j.sow,
-             j.stop, s, rows_of(out, i), cancel);
+  if (loop == SeasonLoop::hosted)
+    run_season_hosted(p, w, j.sow, j.stop, s, rows_of(out, i), cancel);
+  else
+    run_season(p, w, j.sow, j.stop, s, rows_of(out, i), cancel, thermal.days_of(i));
   scatter(s, out, i);
 }
 
@@ -80,6 +126,10 @@ std::string job_problem(const SeasonJob& j, std::size_t nparams, std::span<const
 
 }  // namespace
 
+bool loop_available(SeasonLoop) { return true; }
+
+SeasonLoop default_loop() { return SeasonLoop::lean; }
+
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -90,8 +140,9 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
 }
 
 void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                      std::span<const SeasonJob> jobs, const ManyOutputs& out) {
-  for (std::size_t i = 0; i < jobs.size(); ++i) run_job(params, tables, jobs, out, i);
+                      std::span<const SeasonJob> jobs, const ManyOutputs& out, SeasonLoop loop) {
+  SharedThermal thermal(params, tables, jobs);
+  for (std::size_t i = 0; i < jobs.size(); ++i) run_job(params, tables, jobs, out, i, loop, thermal);
 }
 
 // The process's engine threads. They wait for runs and take part in the
@@ -205,10 +256,23 @@ void SeasonPool::withdraw(ManySeasons& run) {
 }
 
 ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                         std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads)
-    : params_(params), tables_(tables), jobs_(jobs), out_(out), pool_(&SeasonPool::get()) {
+                         std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads, SeasonLoop loop)
+    : params_(params),
+      tables_(tables),
+      jobs_(jobs),
+      out_(out),
+      loop_(loop),
+      thermal_(params, tables, jobs),
+      pool_(&SeasonPool::get()) {
   limit_ = std::max(1, threads);
   chunk_ = chunk_for(jobs.size(), limit_);
+  nshares_ = static_cast<std::size_t>(limit_);
+  shares_ = std::make_unique<Share[]>(nshares_);
+  for (std::size_t k = 0; k < nshares_; ++k) {
+    shares_[k].next.store(jobs.size() * k / nshares_, std::memory_order_relaxed);
+    shares_[k].end = jobs.size() * (k + 1) / nshares_;
+  }
+  unclaimed_.store(jobs.size(), std::memory_order_relaxed);
   pool_->submit(*this);
 }
 
@@ -217,14 +281,29 @@ ManySeasons::~ManySeasons() {
   pool_->withdraw(*this);
 }
 
-void ManySeasons::work() {
-  const std::size_t n = jobs_.size();
-  while (!cancelled()) {
-    const std::size_t from = next_.fetch_add(chunk_, std::memory_order_relaxed);
-    if (from >= n) break;
-    const std::size_t to = std::min(n, from + chunk_);
-    for (std::size_t i = from; i < to && !cancelled(); ++i) run_job(params_, tables_, jobs_, out_, i, &cancelled_);
+bool ManySeasons::claim(std::size_t own, std::size_t& from, std::size_t& to) {
+  for (std::size_t k = 0; k < nshares_; ++k) {
+    Share& share = shares_[(own + k) % nshares_];
+    if (share.next.load(std::memory_order_relaxed) >= share.end) continue;
+    from = share.next.fetch_add(chunk_, std::memory_order_relaxed);
+    if (from >= share.end) continue;
+    to = std::min(share.end, from + chunk_);
+    unclaimed_.fetch_sub(to - from, std::memory_order_relaxed);
+    return true;
   }
+  return false;
+}
+
+void ManySeasons::work() {
+  const std::size_t own = entered_.fetch_add(1, std::memory_order_relaxed) % nshares_;
+  {
+    const Share& share = shares_[own];
+    touch_results(out_, share.next.load(std::memory_order_relaxed), share.end);
+  }
+  std::size_t from = 0, to = 0;
+  while (!cancelled() && claim(own, from, to))
+    for (std::size_t i = from; i < to && !cancelled(); ++i)
+      run_job(params_, tables_, jobs_, out_, i, loop_, thermal_, &cancelled_);
 }
 
 bool ManySeasons::wait_for(std::chrono::milliseconds slice) { return pool_->wait_for(*this, slice); }

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "maize/season.h"
+#include "maize/thermal_table.h"
 
 namespace maize {
 
@@ -44,6 +46,21 @@ struct ManyOutputs {
   std::ptrdiff_t daily_stride = 0;  // entries per season in the daily arrays
 };
 
+// Which loop runs the seasons: the lean loop (the default), or the loop that
+// drives the engine's daily step as a host does (to measure and check the
+// lean loop against). Every loop gives the same results to the bit.
+enum class SeasonLoop : std::int8_t { lean, hosted };
+
+// The loops by name: "scalar" (the lean loop), "hosted".
+struct LoopName {
+  const char* name;
+  SeasonLoop loop;
+};
+inline constexpr LoopName loop_names[] = {{"scalar", SeasonLoop::lean}, {"hosted", SeasonLoop::hosted}};
+// The loops this processor can run, and the one a run takes unless told.
+bool loop_available(SeasonLoop loop);
+SeasonLoop default_loop();
+
 // The first job that cannot run, as "season N: ..." (empty when all can).
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride);
@@ -58,7 +75,8 @@ class SeasonPool;
 class ManySeasons {
  public:
   ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-              std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads);
+              std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads,
+              SeasonLoop loop = SeasonLoop::lean);
   ManySeasons(const ManySeasons&) = delete;
   ManySeasons& operator=(const ManySeasons&) = delete;
   ~ManySeasons();
@@ -72,16 +90,30 @@ class ManySeasons {
   friend class SeasonPool;
   void work();
   // No season left to hand out.
-  bool exhausted() const noexcept {
-    return cancelled() || next_.load(std::memory_order_relaxed) >= jobs_.size();
-  }
+  bool exhausted() const noexcept { return cancelled() || unclaimed_.load(std::memory_order_relaxed) == 0; }
+  // Seasons [from, to) for a thread whose own share is `own`: from its own
+  // share first, then from the others'; false when none is left.
+  bool claim(std::size_t own, std::size_t& from, std::size_t& to);
 
   std::span<const ParameterSet> params_;
   std::span<const SeasonWeather> tables_;
   std::span<const SeasonJob> jobs_;
   ManyOutputs out_;
+  SeasonLoop loop_;
+  SharedThermal thermal_;
   std::size_t chunk_ = 1;
-  std::atomic<std::size_t> next_{0};
+  // Each thread's share of the seasons, consecutive ones: a thread then
+  // writes, and first touches, pages of the results that no other thread
+  // touches, and the first touches of the threads do not queue for the
+  // same pages. A thread done with its share helps with the others'.
+  struct alignas(64) Share {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+  std::unique_ptr<Share[]> shares_;
+  std::size_t nshares_ = 1;
+  std::atomic<std::size_t> entered_{0};    // threads that have entered, for their shares
+  std::atomic<std::size_t> unclaimed_{0};  // seasons not handed out yet
   std::atomic<bool> cancelled_{false};
   SeasonPool* pool_;
   int limit_ = 1;   // pool threads inside the run at most
@@ -91,6 +123,7 @@ class ManySeasons {
 
 // Run every season on the calling thread.
 void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
-                      std::span<const SeasonJob> jobs, const ManyOutputs& out);
+                      std::span<const SeasonJob> jobs, const ManyOutputs& out,
+                      SeasonLoop loop = SeasonLoop::lean);
 
 }  // namespace maize

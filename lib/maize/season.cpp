@@ -1,84 +1,190 @@
+// The lean season loop: the engine's daily step on a season's own small
+// state, with the crop's parameters and the weather arrays read in place.
+// Each day does the daily step's work (maize/phenol.h, maize/stages.h) in
+// the same order, less the values no result of a season shows (xstage,
+// vegfrac, seedfrac, grains and ears, and the host's call values), so every
+// result keeps every bit of the engine's daily step.
 #include "maize/season.h"
 
+#include <cmath>
 #include <limits>
 
 #include "maize/leaf.h"
-#include "maize/phenol.h"
+#include "maize/thermal_table.h"
 
 namespace maize {
 namespace {
 
 constexpr int mature = 10;
-constexpr int emerged_code = 1;
-constexpr int emerging_code = 9;
 
-// The 38 values of one run, as a host that passes plain zeros for every input
-// the engine does not use (xn, sump) and keeps the in/out values from one day
-// to the next.
-struct Call {
-  int fileid = 0, dynamic = 2, leafno = 0, nlayr = 1, yrdoy = 0, yrsim = 0;
-  float dayl = 0.0f, dlayr = 0.0f, ll = 0.0f, snow = 0.0f, srad = 0.0f, sump = 0.0f, sw = 0.0f;
-  float tmax = 0.0f, tmin = 0.0f, twilen = 0.0f, xn = 0.0f;
-  float cumdtt = 0.0f, dtt = 0.0f, ears = 0.0f, gpp = 0.0f;
-  int isdate = 0, istage = 0, mdate = -99;
-  int stgdoy[nstg] = {};
-  float sumdtt = 0.0f, xnti = 0.0f, tlno = 0.0f, xstage = 0.0f;
-  int yremrg = 0;
-  float rue = 0.0f, kcan = 0.0f, kep = 0.0f, p3 = 0.0f, tsen = 0.0f;
-  int cday = 0;
-  float seedfrac = 0.0f, vegfrac = 0.0f;
+// What a season keeps from one day to the next; the stage days are written
+// where the season's summary keeps them (apart from the values above, which
+// then stay in registers).
+struct SeasonState {
+  int istage = 7;
+  float dtt = 0.0f, sumdtt = 0.0f, cumdtt = 0.0f;
+  float p3 = 0.0f, p9 = 0.0f, sind = 0.0f;
+  int ndas = 0;
+  int yremrg = -99;
+  int* stgdoy;
 
-  PhenolArgs args() {
-    return {&fileid, &dynamic, &dayl,  &dlayr,  &leafno, &ll,     &nlayr,  &snow,  &srad,   &sump,
-            &sw,     &tmax,    &tmin,  &twilen, &xn,     &yrdoy,  &yrsim,  &cumdtt, &dtt,   &ears,
-            &gpp,    &isdate,  &istage, &mdate, stgdoy,  &sumdtt, &xnti,   &tlno,  &xstage, &yremrg,
-            &rue,    &kcan,    &kep,   &p3,     &tsen,   &cday,   &seedfrac, &vegfrac};
-  }
-
-  void set_weather(const SeasonWeather& w, int i) {
-    yrdoy = w.yrdoy[i];
-    tmax = w.tmax[i];
-    tmin = w.tmin[i];
-    srad = w.srad[i];
-    snow = w.snow ? w.snow[i] : 0.0f;
-    dayl = w.dayl[i];
-    twilen = w.twilen[i];
-    sw = w.sw[i];
-    ll = w.ll[i];
+  SeasonState(int* stage_days, int yrsim) : stgdoy(stage_days) {
+    for (int k = 0; k < nstg; ++k) stgdoy[k] = 9999999;
+    stgdoy[14 - 1] = yrsim;
   }
 };
 
-// The host's leaf count: 0 until emergence, then the rule of maize/leaf.h.
-struct LeafCount {
-  bool emerged = false;
-  double since = 0.0;
+// A crop that did not germinate or emerge goes to stage 6.
+Failure crop_failure(SeasonState& c, Failure why) {
+  c.istage = 6;
+  return why;
+}
 
-  int today(float phint) const { return emerged ? leaf_number(since, static_cast<double>(phint)) : 0; }
-  void after(int before, int now, float dtt, float sumdtt) {
-    if (emerged) {
-      since += static_cast<double>(dtt);
-    } else if (now == emerged_code && before == emerging_code) {
-      emerged = true;
-      since = static_cast<double>(sumdtt);
-    }
+void sowing(SeasonState& c, int yrdoy) {
+  c.stgdoy[7 - 1] = yrdoy;
+  c.ndas = 0;
+  c.istage = 8;
+  c.sumdtt = 0.0f;
+}
+
+// The seed layer is the one layer, and also the layer below it.
+Failure germination(SeasonState& c, const PhenologyState& k, float sw, float ll, int yrdoy) {
+  if (sw <= ll) {
+    float swsd = (sw - ll) * 0.65f + (sw - ll) * 0.35f;
+    c.ndas = c.ndas + 1;
+    if (static_cast<float>(c.ndas) >= k.dsgt) return crop_failure(c, Failure::no_germination);
+    if (swsd < k.swcg) return Failure::none;
   }
+  c.stgdoy[8 - 1] = yrdoy;
+  c.istage = 9;
+  c.cumdtt = 0.0f;
+  c.sumdtt = 0.0f;
+  c.p9 = k.gdde * k.sdepth + 45.0f;
+  return Failure::none;
+}
+
+Failure emergence(SeasonState& c, const PhenologyState& k, int yrdoy) {
+  if (c.yremrg > 0) {
+    if (yrdoy < c.yremrg) return Failure::none;
+  } else if (c.sumdtt < c.p9) {
+    return Failure::none;
+  }
+  if (c.p9 > k.dget) return crop_failure(c, Failure::deep_planting);
+  c.stgdoy[9 - 1] = yrdoy;
+  c.istage = 1;
+  c.sumdtt = c.sumdtt - c.p9;
+  c.yremrg = yrdoy;
+  return Failure::none;
+}
+
+void juvenile(SeasonState& c, const PhenologyState& k, int yrdoy) {
+  if (c.sumdtt < k.p1) return;
+  c.stgdoy[1 - 1] = yrdoy;
+  c.istage = 2;
+  c.sind = 0.0f;
+}
+
+void floral_induction(SeasonState& c, const PhenologyState& k, float twilen, int yrdoy) {
+  float ratein;
+  if (twilen <= k.p2o)
+    ratein = 1.0f / k.djti;
+  else
+    ratein = 1.0f / (((twilen - k.p2o) * k.p2) + k.djti);
+  c.sind = c.sind + ratein;
+  if (c.sind < 1.0f) return;
+  c.stgdoy[2 - 1] = yrdoy;
+  c.istage = 3;
+  const float tlno = c.sumdtt / (k.phint * 0.5f) + 5.0f;
+  c.p3 = (tlno + 0.5f) * k.phint - c.sumdtt;
+  c.sumdtt = 0.0f;
+}
+
+void to_silking(SeasonState& c, int yrdoy) {
+  if (c.sumdtt < c.p3) return;
+  c.stgdoy[3 - 1] = yrdoy;
+  c.istage = 4;
+  c.sumdtt = c.sumdtt - c.p3;
+}
+
+void to_grain_filling(SeasonState& c, const PhenologyState& k, int yrdoy) {
+  if (c.sumdtt < k.dsgft) return;
+  c.stgdoy[4 - 1] = yrdoy;
+  c.istage = 5;
+}
+
+void grain_filling(SeasonState& c, const PhenologyState& k, int yrdoy) {
+  if (c.sumdtt < 0.95f * k.p5) return;
+  c.stgdoy[5 - 1] = yrdoy;
+  c.istage = 6;
+}
+
+// A day of less than 2 degree-days ends the season at once.
+void to_maturity(SeasonState& c, const PhenologyState& k, int yrdoy) {
+  if (c.dtt < 2.0f) c.sumdtt = k.p5;
+  if (c.sumdtt < k.p5) return;
+  c.stgdoy[6 - 1] = yrdoy;
+  c.istage = mature;
+  c.cumdtt = 0.0f;
+  c.dtt = 0.0f;
+}
+
+// One daily step with the day's thermal time `dtt`: the branch of the stage
+// code the day entered with. Inlined in the day loop, so that the season's
+// state stays in registers.
+[[gnu::always_inline]] inline Failure step(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, int i, float dtt) {
+  c.dtt = dtt;
+  c.sumdtt = c.sumdtt + dtt;
+  c.cumdtt = c.cumdtt + dtt;
+  const int yrdoy = w.yrdoy[i];
+  switch (c.istage) {
+    case 7: sowing(c, yrdoy); break;
+    case 8: return germination(c, k, w.sw[i], w.ll[i], yrdoy);
+    case 9: return emergence(c, k, yrdoy);
+    case 1: juvenile(c, k, yrdoy); break;
+    case 2: floral_induction(c, k, w.twilen[i], yrdoy); break;
+    case 3: to_silking(c, yrdoy); break;
+    case 4: to_grain_filling(c, k, yrdoy); break;
+    case 5: grain_filling(c, k, yrdoy); break;
+    case 6: to_maturity(c, k, yrdoy); break;
+    default: break;
+  }
+  return Failure::none;
+}
+
+// The day's thermal time made for this season alone.
+struct OwnThermal {
+  const SeasonWeather& w;
+  PhenologyState scratch;  // only tbase, topt and ropt are read before they are written
+  HourlyAhead ahead;
+  OwnThermal(const PhenologyState& k, const SeasonWeather& weather)
+      : w(weather), ahead(weather.tmin, weather.tmax, weather.n) {
+    scratch.tbase = k.tbase;
+    scratch.topt = k.topt;
+    scratch.ropt = k.ropt;
+  }
+  float operator()(int i, int entry, int leafno) { return thermal_of_day(scratch, w, ahead, i, entry, leafno); }
 };
 
-void write_row(const DailyRows& d, int row, const Call& c) {
+// The day's thermal time from a table shared with other seasons.
+struct TableThermal {
+  const ThermalDays& days;
+  float operator()(int i, int entry, int leafno) const { return days.at(i, thermal_variant(entry, leafno)); }
+};
+
+void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) {
   if (d.istage) d.istage[row] = c.istage;
-  if (d.leafno) d.leafno[row] = c.leafno;
+  if (d.leafno) d.leafno[row] = leafno;
   if (d.dtt) d.dtt[row] = c.dtt;
   if (d.sumdtt) d.sumdtt[row] = c.sumdtt;
   if (d.cumdtt) d.cumdtt[row] = c.cumdtt;
 }
 
-void summarise(const Call& c, SeasonSummary& out) {
-  for (int k = 0; k < nstg; ++k) out.stgdoy[k] = c.stgdoy[k];
+void summarise(const SeasonState& c, const ParameterSet& p, SeasonSummary& out) {
   out.sumdtt = c.sumdtt;
   out.cumdtt = c.cumdtt;
   out.p3 = c.p3;
   out.yremrg = c.yremrg;
-  out.cday = c.cday;
+  out.cday = p.cday;
   out.istage = c.istage;
   if (out.failure != Failure::none)
     out.end = SeasonEnd::failed;
@@ -86,30 +192,18 @@ void summarise(const Call& c, SeasonSummary& out) {
     out.end = c.istage == mature ? SeasonEnd::matured : SeasonEnd::ended;
 }
 
-}  // namespace
-
-void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
-                const DailyRows& daily, const std::atomic<bool>* cancel) {
-  PhenologyState s = p.s;
-  Call c;
-  c.yremrg = p.yremrg;
-  c.rue = p.rue;
-  c.kcan = p.kcan;
-  c.tsen = p.tsen;
-  c.cday = p.cday;
-  c.yrsim = w.yrdoy[sow];
-  c.yrdoy = c.yrsim;
-  c.dlayr = s.sdepth + 10.0f;
-  const PhenolArgs a = c.args();
-  start_run(s, a);
-
-  // Kept in locals for the loop: the day's chain of dependences stays in registers.
+template <typename Thermal>
+void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
+              const DailyRows& daily, const std::atomic<bool>* cancel, Thermal thermal) {
+  const PhenologyState& k = p.s;
+  SeasonState c(out.stgdoy, w.yrdoy[sow]);
   Failure failure = Failure::none;
   int failure_day = -1;
   double tt = 0.0;
   for (double& t : out.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
   LeafCount leaf;
-  HourlyAhead ahead(w.tmin, w.tmax, w.n);
+  const double eleventh = eleventh_leaf(static_cast<double>(k.phint));
+  bool settled = false;
   int days = 0;
   int until_check = cancel_check_days;
   for (int i = sow; i < stop; ++i) {
@@ -118,10 +212,23 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
       if (cancel && cancel->load(std::memory_order_relaxed)) break;
       until_check = cancel_check_days;
     }
-    c.set_weather(w, i);
-    c.leafno = w.leafno ? w.leafno[i] : leaf.today(s.phint);
+    // Without daily rows the thermal time asks only whether the leaf number
+    // is above 10; with a positive phint it stays so once it is (the thermal
+    // time since emergence never falls), and the count is then done.
+    int leafno;
+    if (w.leafno) {
+      leafno = w.leafno[i];
+    } else if (daily.leafno) {
+      leafno = leaf.today(k.phint);
+    } else if (settled) {
+      leafno = 11;
+    } else {
+      const bool above = leaf.above_ten(eleventh, k.phint);
+      settled = above && !std::isnan(eleventh);
+      leafno = above ? 11 : 0;
+    }
     const int before = c.istage;
-    const Failure f = step(s, a, 1, &ahead, i);
+    const Failure f = step(c, k, w, i, thermal(i, before, leafno));
     if (i > sow) tt += static_cast<double>(c.dtt);
     if (c.istage != before) {
       if (f != Failure::none) {
@@ -133,8 +240,8 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
         out.stage_tt[before - 1] = tt;  // the stage the day entered with has ended
       }
     }
-    leaf.after(before, c.istage, c.dtt, c.sumdtt);
-    write_row(daily, days, c);
+    if (!settled) leaf.after(before, c.istage, c.dtt, c.sumdtt);
+    write_row(daily, days, c, leafno);
     ++days;
     if (c.istage == mature) break;
   }
@@ -142,7 +249,17 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
   out.failure_day = failure_day;
   out.tt = tt;
   out.days = days;
-  summarise(c, out);
+  summarise(c, p, out);
+}
+
+}  // namespace
+
+void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
+                const DailyRows& daily, const std::atomic<bool>* cancel, const ThermalDays* shared) {
+  if (shared)
+    run_days(p, w, sow, stop, out, daily, cancel, TableThermal{*shared});
+  else
+    run_days(p, w, sow, stop, out, daily, cancel, OwnThermal(p.s, w));
 }
 
 }  // namespace maize

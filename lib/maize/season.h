@@ -65,8 +65,18 @@ struct DailyRows {
 // maturity. A season of many days looks at `cancel` (when given) every
 // cancel_check_days days and stops there once it is set: its results are
 // then those of the days run so far.
+// `shared`, when given, holds the day's thermal times of `w` for this
+// crop's thermal-time parameters over at least the days run (maize/thermal_table.h).
 inline constexpr int cancel_check_days = 1 << 16;
+struct ThermalDays;
 void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
-                const DailyRows& daily = {}, const std::atomic<bool>* cancel = nullptr);
+                const DailyRows& daily = {}, const std::atomic<bool>* cancel = nullptr,
+                const ThermalDays* shared = nullptr);
+
+// The same season driven through the engine's daily step with the 38 values
+// of a host's call: the reference the lean loop above is checked and
+// measured against. The same results to the bit.
+void run_season_hosted(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, SeasonSummary& out,
+                       const DailyRows& daily = {}, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace maize

@@ -9,6 +9,7 @@
 #include "maize/leaf.h"
 #include "maize/many.h"
 #include "maize/season.h"
+#include "maize/thermal_table.h"
 
 namespace {
 
@@ -146,6 +147,54 @@ TEST_F(SeasonLoop, EqualsTheHostLoopOnEveryOutputOfEveryDay) {
   EXPECT_GT(failures, 10);
   EXPECT_GT(matured, 10);
   EXPECT_GT(hourly, 1000);
+}
+
+bool same_summary(const maize::SeasonSummary& a, const maize::SeasonSummary& b) {
+  return std::memcmp(a.stgdoy, b.stgdoy, sizeof a.stgdoy) == 0 &&
+         std::memcmp(a.stage_tt, b.stage_tt, sizeof a.stage_tt) == 0 &&
+         std::bit_cast<std::uint64_t>(a.tt) == std::bit_cast<std::uint64_t>(b.tt) &&
+         std::bit_cast<std::uint32_t>(a.sumdtt) == std::bit_cast<std::uint32_t>(b.sumdtt) &&
+         std::bit_cast<std::uint32_t>(a.cumdtt) == std::bit_cast<std::uint32_t>(b.cumdtt) &&
+         std::bit_cast<std::uint32_t>(a.p3) == std::bit_cast<std::uint32_t>(b.p3) && a.yremrg == b.yremrg &&
+         a.cday == b.cday && a.istage == b.istage && a.days == b.days && a.failure_day == b.failure_day &&
+         a.failure == b.failure && a.end == b.end;
+}
+
+// The lean loop's short cuts (a thermal table shared by seasons, the leaf
+// count's comparison instead of a division) against the host-call loop.
+TEST(LeanLoop, SharedThermalTimesAndLeafComparisonKeepEveryBit) {
+  std::mt19937 rng(5);
+  for (int season = 0; season < 300; ++season) {
+    maize::ParameterSet p = random_crop(rng);
+    if (season % 50 == 0) p.s.phint = season % 100 == 0 ? 0.0f : -40.0f;  // the rule's own odd cases
+    const Table t = random_table(rng, 260);
+    const bool with_leafno = season % 4 == 0;
+    const int sow = season % 11;
+    const int stop = season % 3 == 0 ? 40 + season % 90 : 260;
+    const maize::SeasonWeather w = t.view(with_leafno);
+    maize::SeasonSummary want{}, own{}, shared{};
+    maize::run_season_hosted(p, w, sow, stop, want);
+    maize::run_season(p, w, sow, stop, own);
+    const maize::ThermalTable table(p.s, w, sow, stop);
+    maize::run_season(p, w, sow, stop, shared, {}, nullptr, &table.days());
+    EXPECT_TRUE(same_summary(own, want)) << season;
+    EXPECT_TRUE(same_summary(shared, want)) << season;
+  }
+}
+
+TEST(LeafRule, TheEleventhLeafComparisonAnswersAsTheRule) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int k = 0; k < 20000; ++k) {
+    const double phint = static_cast<double>(1e-3f + 100.0f * u(rng));
+    const double least = maize::eleventh_leaf(phint);
+    for (double since : {least, std::nextafter(least, 0.0), 10.0 * phint, static_cast<double>(2000.0f * u(rng))}) {
+      maize::LeafCount leaf{true, since};
+      EXPECT_EQ(leaf.above_ten(least, static_cast<float>(phint)), maize::leaf_number(since, phint) > 10) << since;
+    }
+  }
+  EXPECT_TRUE(std::isnan(maize::eleventh_leaf(0.0)));
+  EXPECT_TRUE(std::isnan(maize::eleventh_leaf(-1.0)));
 }
 
 TEST(LeafRule, CountsWholeIntervalsAndIsCapped) {

@@ -1,14 +1,23 @@
 """The native season loop against the daily loop over mz.mz_phenol, bit for
-bit on every output of every day."""
+bit on every output of every day, with each season loop this processor can
+run forced in turn (MZKIT_LANES)."""
 
 import numpy as np
 import pytest
 
+from mzkit.core import _native
 from mzkit.native import ENDED, FAILED, MATURED, run_many
 
 from random_seasons import random_crops, random_seasons, random_table
 
 SEASONS = 1000  # the benchmark script runs 10,000 and more
+
+
+@pytest.fixture(params=_native.lanes(), autouse=True)
+def loop(request, monkeypatch):
+    """Every test here runs once with each loop forced."""
+    monkeypatch.setenv("MZKIT_LANES", request.param)
+    return request.param
 
 
 @pytest.fixture(scope="module")
@@ -58,3 +67,13 @@ def test_same_results_for_any_thread_count_and_order(world):
     shuffled = run_many(params, tables, *(s[order] for s in seasons), threads=3)
     for name in shuffled.names:
         assert np.array_equal(getattr(shuffled, name), getattr(one, name)[order], equal_nan=True), name
+
+
+def test_summaries_without_daily_rows_are_those_with_them(world):
+    # Without daily rows the loop skips the leaf number's value and asks only
+    # whether it is above 10.
+    params, tables, seasons = world
+    alone = run_many(params, tables, *seasons)
+    rows = run_many(params, tables, *seasons, daily=True)
+    for name in alone.names:
+        assert np.array_equal(getattr(alone, name), getattr(rows, name), equal_nan=True), name

@@ -314,3 +314,14 @@ def test_the_engine_inside_the_module_is_its_own_beside_mz():
               "print([s for s in ('_ZN5maize6pstateE', 'ignore', '_ZN5maize5units5closeEi') if hasattr(lib, s)])")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "[]"
+
+
+
+def test_a_loop_that_is_not_one_is_refused_naming_those_that_are(crop, table, monkeypatch):
+    from mzkit.core import _native
+    from mzkit.core.errors import SeasonError
+
+    assert {"scalar", "hosted"} <= set(_native.lanes())
+    monkeypatch.setenv("MZKIT_LANES", "avx1024")
+    with pytest.raises(SeasonError, match=r"MZKIT_LANES=avx1024 is not a season loop; use one of: scalar"):
+        run_many([crop], [table], [0], [0], [0], [10])
