@@ -79,7 +79,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .dates import parse_date, to_yrdoy, whole_number
+from .dates import parse_date, to_yrdoy, whole_number, yrdoy_dates
 from .errors import SeasonError
 from .stages import (CROP_FAILURE, EVENT_CODES, EVENT_KEYS, FAILED_IN, KILLED_BY_FROST, MATURED, NOT_ENDED,
                      SEASON_LIMIT, STOPPED, WEATHER_ENDED)
@@ -110,7 +110,7 @@ class SeasonFacts:
     thermal_time: np.ndarray
     table: np.ndarray
     sow: np.ndarray
-    _yrdoy: "_Flat"
+    _tables: "SeasonTables"
 
     def __len__(self) -> int:
         return len(self.end)
@@ -120,7 +120,61 @@ class SeasonFacts:
         table, -1 for none), -1 where the row is -1."""
         rows = np.asarray(rows)
         tables = self.table if rows.ndim == 1 else self.table[:, None]
-        return self._yrdoy.take(tables, rows)
+        return self._tables.yrdoy.take(tables, rows)
+
+    def datetimes(self, rows) -> np.ndarray:
+        """The dates of ``rows`` (as :meth:`dates` takes them) as
+        datetime64[s], NaT where the row is -1: the same values as
+        :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
+        converted once."""
+        rows = np.asarray(rows)
+        tables = self.table if rows.ndim == 1 else self.table[:, None]
+        flat = self._tables.yrdoy
+        found = rows >= 0
+        if not len(flat.values):
+            return np.full(rows.shape, np.datetime64("NaT", "s"))
+        return np.where(found, self._tables.datetimes()[np.where(found, flat.offset(tables) + rows, 0)],
+                        np.datetime64("NaT", "s"))
+
+
+class SeasonTables:
+    """The weather tables of many seasons made ready for :func:`interpret`
+    once (their dates and tmin end to end, the checks of their dates'
+    order), for a route that interprets its seasons in several calls over
+    the same tables. The tables must not change while it is used."""
+
+    def __init__(self, tables):
+        self.items = list(tables)
+        self.yrdoy = _Flat([t.yrdoy for t in self.items])
+        self._tmin = None
+        self._cold = {}
+        self._datetimes = None
+        self.daily = self.yrdoy.daily()
+        self.in_order = self.daily or self.yrdoy.in_order()
+
+    def tmin(self) -> "_Flat":
+        if self._tmin is None:
+            self._tmin = _Flat([t.tmin for t in self.items])
+        return self._tmin
+
+    def cold(self, threshold) -> np.ndarray:
+        """The rows of the flat tmin at or below ``threshold`` (single
+        precision), found once per threshold."""
+        rows = self._cold.get(threshold)
+        if rows is None:
+            rows = self._cold[threshold] = np.flatnonzero(self.tmin().values <= np.float32(threshold))
+        return rows
+
+    def datetimes(self) -> np.ndarray:
+        """The flat dates as datetime64[s] (NaT for a code that is no date)."""
+        if self._datetimes is None:
+            self._datetimes = yrdoy_dates(self.yrdoy.values, "s")
+        return self._datetimes
+
+
+def season_tables(tables) -> SeasonTables:
+    """``tables`` made ready for :func:`interpret` (a SeasonTables as it is)."""
+    return tables if isinstance(tables, SeasonTables) else SeasonTables(tables)
 
 
 def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, limited=False,
@@ -129,7 +183,8 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
 
     ``seasons``: the result of :func:`mzkit.native.run_many` (anything with
     its arrays as attributes); ``tables``: the weather tables (objects with
-    int32 ``yrdoy`` and float32 ``tmin`` arrays); ``table``, ``sow``: each
+    int32 ``yrdoy`` and float32 ``tmin`` arrays), or a :class:`SeasonTables`
+    of them made once for several calls; ``table``, ``sow``: each
     season's table and sowing row; ``stop_given``: each season's run was
     given a last day (a bool, or one per season); ``frost``: the
     killing-frost threshold in degC, None for no frost rule; ``limited``:
@@ -146,8 +201,8 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     status = np.asarray(seasons.status)
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
-    yrdoy = _Flat([t.yrdoy for t in tables])
-    event_day = _event_rows(yrdoy, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
+    tables = season_tables(tables)
+    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
     failed = status == CROP_FAILURE
     failure = np.where(failed, seasons.failure, 0).astype(np.int8)
     failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
@@ -174,7 +229,7 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
                        event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
-                       sow=sow.astype(np.int32), _yrdoy=yrdoy)
+                       sow=sow.astype(np.int32), _tables=tables)
 
 
 def _failed_crops(event_day, last_stage, failed, failure, failure_day) -> None:
@@ -301,7 +356,7 @@ def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:
     if frost is None or not len(table):
         return np.full(len(table), MISSING, dtype=np.int32)
     first = np.where(emergence >= 0, emergence + 1, end_day + 1)  # not emerged: no day to look at
-    return _Flat([t.tmin for t in tables]).first_at_or_below(table, first, end_day, frost)
+    return tables.tmin().first_at_or_below(table, first, end_day, tables.cold(frost))
 
 
 class _Flat:
@@ -353,10 +408,11 @@ class _Flat:
         out = self.values[np.where(found, self.offset(table) + rows, 0)] if len(self.values) else rows
         return np.where(found, out, MISSING).astype(np.int32)
 
-    def first_at_or_below(self, table, first, last, threshold):
-        """For each season, the row of its table of :func:`first_cold`."""
+    def first_at_or_below(self, table, first, last, cold):
+        """For each season, the row of its table of :func:`first_cold`
+        (``cold``: the rows of the values at or below its threshold)."""
         base = self.offset(table)
-        found = first_cold(self.values, base + first, base + last, threshold)
+        found = _first_of(cold, base + first, base + last)
         return np.where(found >= 0, found - base, MISSING).astype(np.int32)
 
 
@@ -364,8 +420,13 @@ def first_cold(tmin, first, last, threshold) -> np.ndarray:
     """For each (first, last) pair of rows of ``tmin`` (float32), the first
     row from ``first`` to ``last`` whose value is at or below ``threshold``
     (taken in single precision), -1 if none."""
+    return _first_of(np.flatnonzero(tmin <= np.float32(threshold)), first, last)
+
+
+def _first_of(cold, first, last) -> np.ndarray:
+    """For each (first, last) pair, the first of the increasing rows
+    ``cold`` from ``first`` to ``last``, -1 if none."""
     first, last = np.asarray(first, dtype=np.int64), np.asarray(last, dtype=np.int64)
-    cold = np.flatnonzero(tmin <= np.float32(threshold))
     out = np.full(first.shape, MISSING, dtype=np.int64)
     if cold.size:
         k = np.searchsorted(cold, first)
@@ -375,11 +436,12 @@ def first_cold(tmin, first, last, threshold) -> np.ndarray:
     return out
 
 
-def _event_rows(yrdoy: _Flat, table, stgdoy, sow, end_day) -> np.ndarray:
+def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray:
     """The row of each event's date within its season (sow to end_day), -1
     where the engine gave none."""
+    yrdoy = tables.yrdoy
     dated = stgdoy != NOT_ENDED
-    if yrdoy.daily():
+    if tables.daily:
         # Tables of consecutive days: a date's row is the sowing row plus
         # the days from the sowing date.
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
@@ -387,7 +449,7 @@ def _event_rows(yrdoy: _Flat, table, stgdoy, sow, end_day) -> np.ndarray:
         r -= day_number(sowing.astype(np.int32))[:, None]
         r += sow[:, None].astype(np.int32)
         ok = dated & (r >= sow[:, None]) & (r <= end_day[:, None])
-    elif yrdoy.in_order():
+    elif tables.in_order:
         # One search over every table: (table, date) keys in order, the
         # tables end to end.
         part = yrdoy.of[table][:, None]
@@ -436,5 +498,5 @@ def day_number(yrdoy: np.ndarray) -> np.ndarray:
     return days
 
 
-__all__ = ["SeasonFacts", "SeasonEnds", "interpret", "engine_state_on", "first_cold", "day_number", "MISSING",
+__all__ = ["SeasonFacts", "SeasonEnds", "SeasonTables", "season_tables", "interpret", "engine_state_on", "first_cold", "day_number", "MISSING",
            "DEFAULT_FROST"]
