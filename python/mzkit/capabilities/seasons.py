@@ -152,14 +152,15 @@ def _seasons(plan, threads, frost) -> dict:
         return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
     out = {}
     with ThreadPoolExecutor(1, thread_name_prefix="mzkit-seasons") as worker:
-        pending = None  # (block, its columns to come)
+        pending = None  # the block before, interpreted into ``out``
         for start in range(0, n, BLOCK):
             cut = slice(start, min(n, start + BLOCK))
             res = _block_run(plan, indices, cut, threads)
             if pending is not None:
-                _fill(out, pending[0], pending[1].result(), n)
-            pending = cut, worker.submit(_block_columns, plan, tables, indices, cut, res, threads, frost)
-        _fill(out, pending[0], pending[1].result(), n)
+                pending.result()
+            pending = worker.submit(_fill, out, cut, n, _block_columns, plan, tables, indices, cut, res, threads,
+                                    frost)
+        pending.result()
     return out
 
 
@@ -181,9 +182,10 @@ def _block_columns(plan, tables, indices, cut: slice, res, threads, frost):
     return season_arrays(facts)
 
 
-def _fill(out: dict, cut: slice, columns: dict, n: int) -> None:
-    """Copy the columns of the block ``cut`` into ``out`` (made at the
-    first block)."""
+def _fill(out: dict, cut: slice, n: int, columns, *args) -> None:
+    """Copy the columns ``columns(*args)`` of the block ``cut`` into ``out``
+    (made at the first block)."""
+    columns = columns(*args)
     for name, values in columns.items():
         if name not in out:
             out[name] = np.empty(n, dtype=values.dtype)
@@ -464,13 +466,23 @@ def _groups(values, other):
     """Groups of runs with the same value and the same ``other`` (a number
     array): each run's group, and the first run of each group, in run order."""
     pairs = _codes(values).astype(np.int64) * (1 << 32) + _codes(other)
-    codes = pd.factorize(pairs)[0]  # numbered in the order of first appearance
+    return _first_seen(pd.factorize(pairs)[0])
+
+
+def _first_seen(codes):
+    """(codes, the first index of each code) of codes numbered in the order
+    of their first appearance (as pandas.factorize numbers them)."""
     if not len(codes):
         return codes, codes
-    # A group's first run is where its number first exceeds every earlier one.
+    # A code's first index is where it first exceeds every earlier one.
     seen = np.maximum.accumulate(codes)
-    first = np.flatnonzero(np.concatenate(([True], seen[1:] > seen[:-1])))
-    return codes, first
+    return codes, np.flatnonzero(np.concatenate(([True], seen[1:] > seen[:-1])))
+
+
+def _by_identity(column):
+    """(each value's object, the first index of each object) of an object
+    array, the objects numbered in order of first appearance."""
+    return _first_seen(pd.factorize(_identities(column))[0])
 
 
 def _fileids(column, n) -> np.ndarray:
@@ -495,10 +507,16 @@ def _latitudes(column, n) -> np.ndarray:
 
 
 def _missing(column) -> np.ndarray:
-    """Per value: None, NaN, NaT, NA or a blank text."""
-    out = pd.isna(column)
+    """Per value: None, NaN, NaT, NA or a blank text (each distinct object
+    of an object array looked at once)."""
     if column.dtype != object:
-        return out
+        return pd.isna(column)
+    objects, first = _by_identity(column)
+    return _missing_objects(column[first])[objects]
+
+
+def _missing_objects(column) -> np.ndarray:
+    out = pd.isna(column)
     texts = np.fromiter(map(isinstance, column, repeat(str)), dtype=bool, count=len(column))
     if texts.any():
         out[texts] = [not v.strip() for v in column[texts]]
@@ -545,7 +563,15 @@ def _yrdoy_codes(column, what) -> np.ndarray:
                 span = _day_codes(np.arange(lo, hi + 1).astype("datetime64[D]"))
                 return np.where(missing, 0, span[np.clip(number - lo, 0, hi - lo)])
         return np.where(missing, 0, _day_codes(days))
-    missing = _missing(column)
+    column = np.asarray(column, dtype=object)
+    objects, first = _by_identity(column)
+    return _object_codes(column[first], first, what)[objects]
+
+
+def _object_codes(column, run, what) -> np.ndarray:
+    """:func:`_yrdoy_codes` of distinct objects, the first of them in run
+    ``run``."""
+    missing = _missing_objects(column)
     codes = np.zeros(len(column), dtype=np.int64)
     present = np.flatnonzero(~missing)
     if not len(present):
@@ -560,7 +586,7 @@ def _yrdoy_codes(column, what) -> np.ndarray:
         try:
             parsed[k] = to_yrdoy(parse_date(value))
         except (TypeError, ValueError) as exc:
-            i = present[np.flatnonzero(keys == k)[0]]
+            i = run[present[np.flatnonzero(keys == k)[0]]]
             raise DateError(f"run {i}: the {what} date {value!r} is not a date ({exc})") from None
     codes[present] = parsed[keys]
     return codes
