@@ -159,7 +159,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
         raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     ends = SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
-    loaded = check_run(rundir, fileid)
+    loaded, params = _inputs(rundir, int(fileid), engine)
     w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
     start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
     end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else None
@@ -169,7 +169,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     end, limited = ends.stop(w.yrdoy, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
-    days, arrays = _engine_season(rundir, int(fileid), table, engine)
+    days, arrays = _engine_season(params, table, engine)
     facts = interpret(arrays, [table], [0], [0], stop is not None, frost, limited=limited,
                       end_at_frost=ends.end_at_frost, state_on=_state_on(days))
     n = int(facts.days[0])  # a frost end comes before the engine's last day
@@ -204,18 +204,25 @@ def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
 
 # --- the native engine -----------------------------------------------------------
 
-def _engine_season(rundir: Path, fileid: int, table, engine: str):
+def _inputs(rundir: Path, fileid: int, engine: str):
+    """(checked values, ParameterSet) of the run: for the native engine
+    through the one cache of sets (the files checked and read once); the
+    daily engine runs in the set's run directory and reads its files there,
+    so its set is loaded now, from ``rundir`` as given, after the check."""
+    if engine == "native":
+        return run_directory_set(rundir, fileid)
+    from ..core.engine import ParameterSet
+
+    loaded = check_run(rundir, fileid)
+    return loaded, ParameterSet.load(rundir, fileid, check=False)
+
+
+def _engine_season(params, table, engine: str):
     """One season over ``table`` (the season's days) by
     :func:`mzkit.native.run_many` on ``engine``: (daily columns, the run's
     arrays)."""
-    from ..core.engine import ParameterSet, run_many
+    from ..core.engine import run_many
 
-    if engine == "native":
-        params = run_directory_set(rundir, fileid)[1]
-    else:
-        # The daily engine runs in the set's run directory and reads its files
-        # there: a set loaded now, from ``rundir`` as given.
-        params = ParameterSet.load(rundir, fileid, check=False)
     first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
     res = run_many([params], [table], first, first, first, np.array([len(table)], np.int32), threads=1,
                    daily=True, engine=engine)

@@ -149,8 +149,23 @@ class SeasonTables:
         self._tmin = None
         self._cold = {}
         self._datetimes = None
-        self.daily = self.yrdoy.daily()
-        self.in_order = self.daily or self.yrdoy.in_order()
+        self._order = None
+
+    @property
+    def daily(self) -> bool:
+        """Every table holds consecutive days."""
+        return self._orders()[0]
+
+    @property
+    def in_order(self) -> bool:
+        """Every table's dates increase."""
+        return self._orders()[1]
+
+    def _orders(self) -> tuple:
+        if self._order is None:
+            daily = self.yrdoy.daily()
+            self._order = daily, daily or self.yrdoy.in_order()
+        return self._order
 
     def tmin(self) -> "_Flat":
         if self._tmin is None:
@@ -199,6 +214,9 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
     status = np.asarray(seasons.status)
+    if len(status) == 1:
+        return _interpret_one(seasons, season_tables(tables), int(table[0]), int(sow[0]), stop_given, frost,
+                              limited, end_at_frost, state_on)
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     tables = season_tables(tables)
@@ -230,6 +248,69 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
                        sow=sow.astype(np.int32), _tables=tables)
+
+
+def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_frost, state_on) -> SeasonFacts:
+    """:func:`interpret` of one season, by the same rules on plain numbers
+    (a call per season of a few microseconds, where the arrays of N
+    seasons cost a NumPy call per step): the same facts, bit for bit."""
+    status = int(seasons.status[0])
+    days = int(seasons.days[0])
+    end_day = sow + days - 1
+    yrdoy = tables.items[t].yrdoy
+    season = np.asarray(yrdoy[sow:end_day + 1]).tolist()
+    event_day = []
+    for code in np.asarray(seasons.stgdoy)[0, _COLUMNS].tolist():
+        try:
+            event_day.append(sow + season.index(code) if code != NOT_ENDED else MISSING)
+        except ValueError:  # a date outside the season
+            event_day.append(MISSING)
+    failed = status == CROP_FAILURE
+    failure = int(seasons.failure[0]) if failed else 0
+    failure_day = int(seasons.failure_day[0]) if failed else MISSING
+    last_stage = int(seasons.istage[0])
+    if failed:
+        event_day = _cut_one(event_day, failure_day)
+        last_stage = FAILED_IN.get(failure, last_stage)
+    end = status if status in (MATURED, CROP_FAILURE) else SEASON_LIMIT if _first(limited) else (
+        STOPPED if _first(stop_given) else WEATHER_ENDED)
+    frost_day = MISSING
+    if frost is not None:
+        first = event_day[EMERGENCE] + 1 if event_day[EMERGENCE] >= 0 else end_day + 1
+        cold = np.flatnonzero(np.asarray(tables.items[t].tmin[first:end_day + 1]) <= np.float32(frost))
+        frost_day = first + int(cold[0]) if cold.size else MISSING
+    killed = end == MATURED and frost_day >= 0 and event_day[MATURITY] > frost_day
+    thermal_time = float(seasons.tt[0])
+    if _first(end_at_frost) and frost_day >= 0 and (end != MATURED or killed):
+        if state_on is None:
+            raise SeasonError("end_at_frost needs state_on: the engine's stage and thermal time on the frost day")
+        event_day = _cut_one(event_day, frost_day)
+        stage, tt = state_on(np.array([0]), np.array([frost_day], dtype=np.int32))
+        end, end_day, days = KILLED_BY_FROST, frost_day, frost_day - sow + 1
+        last_stage, thermal_time, killed = int(stage[0]), float(tt[0]), True
+    stage_tt = np.asarray(seasons.stage_tt)[0, _COLUMNS].tolist()
+    das = [d - sow if d >= 0 else MISSING for d in event_day]
+    return SeasonFacts(end=np.array([end], np.int8), end_day=np.array([end_day], np.int32),
+                       last_stage=np.array([last_stage], np.int32), event_day=np.array([event_day], np.int32),
+                       event_das=np.array([das], np.int32),
+                       event_tt=np.array([[v if d >= 0 else np.nan for v, d in zip(stage_tt, event_day)]]),
+                       failure=np.array([failure], np.int8), failure_day=np.array([failure_day], np.int32),
+                       frost_day=np.array([frost_day], np.int32), frost_killed=np.array([killed]),
+                       days=np.array([days], np.int32), thermal_time=np.array([thermal_time]),
+                       table=np.array([t], np.intp), sow=np.array([sow], np.int32), _tables=tables)
+
+
+def _first(flag) -> bool:
+    """A per-season flag of the one season (given as one bool or one per
+    season)."""
+    return bool(np.ravel(flag)[0]) if np.ndim(flag) else bool(flag)
+
+
+def _cut_one(event_day: list, day: int) -> list:
+    """:func:`_cut_after` of one season's event rows."""
+    out = [MISSING if d > day else d for d in event_day]
+    out[MATURITY] = MISSING
+    return out
 
 
 def _failed_crops(event_day, last_stage, failed, failure, failure_day) -> None:
