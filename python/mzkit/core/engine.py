@@ -317,14 +317,48 @@ class WeatherTable:
 
     @classmethod
     def from_weather(cls, weather: Any) -> "WeatherTable":
-        """The arrays of an :class:`mzkit.Weather` (as :func:`mzkit.read_weather` returns it)."""
+        """The arrays of an :class:`mzkit.Weather` (as :func:`mzkit.read_weather` returns it).
+
+        The arrays are the Weather's own, made once per column and shared by
+        every table made from it: read-only (assign a new column to change
+        one, ``table.sw = ...``)."""
         try:
-            columns = [getattr(weather, name) for name in ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen",
-                                                          "sw", "ll", "snow", "leafno")]
+            columns = [getattr(weather, name) for name in _FROM_WEATHER]
         except AttributeError:
             raise ArgumentTypeError(f"from_weather takes a mzkit.Weather (read_weather makes one from a file or a "
                             f"table), not {type(weather).__name__}") from None
-        return cls(*columns)
+        try:
+            # A Weather's columns keep their engine arrays (mzkit.weather.columns).
+            arrays = [None if c is None else c.as_array(np.int32 if name in _WHOLE else np.float32)
+                      for name, c in zip(_FROM_WEATHER, columns)]
+        except (AttributeError, TypeError, ValueError, OverflowError):
+            return cls(*columns)  # other columns, or values that need the checks' message
+        table = cls._trusted(arrays)
+        return cls(*columns) if table is None else table
+
+    @classmethod
+    def _trusted(cls, arrays: list) -> "WeatherTable | None":
+        """A table of ``arrays`` (in the order of the fields) made without
+        the checks each column assignment runs, for arrays that already
+        pass them; None when one does not."""
+        n = len(arrays[0])
+        for name, a in zip(_FROM_WEATHER, arrays):
+            if a is None:
+                if name not in ("snow", "leafno"):
+                    return None
+            elif a.ndim != 1 or len(a) != n or not a.flags.c_contiguous or not a.flags.aligned:
+                return None
+        if n == 0:
+            return None
+        table = object.__new__(cls)
+        yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, leafno = arrays
+        table.__dict__.update(yrdoy=yrdoy, tmax=tmax, tmin=tmin, srad=srad, dayl=dayl, twilen=twilen, sw=sw, ll=ll,
+                              snow=snow, leafno=leafno,
+                              _native=(yrdoy, tmax, tmin, srad, snow, dayl, twilen, sw, ll, leafno))
+        return table
+
+
+_FROM_WEATHER = ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen", "sw", "ll", "snow", "leafno")
 
 
 def _int_vector(values, name, n=None):

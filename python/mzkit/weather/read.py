@@ -94,6 +94,7 @@ from .days import RANGES, date_layout_of, duplicates_rule, read_days
 from .estimate import add_estimate, wanted
 from .gaps import fill_gaps as _fill
 from .layout import conversions, resolve
+from .columns import as_column
 from .sanity import suspect
 from .several import join, several_sources
 from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
@@ -106,6 +107,7 @@ REQUIRED = ("date", "tmax", "tmin", "srad")
 OPTIONAL = ("snow", "dayl", "twilen", "sw", "ll", "leafno")
 VALUE_COLUMNS = ("tmax", "tmin", "srad", "snow", "dayl", "twilen", "sw", "ll")
 LAT_TOLERANCE = 0.1  # degrees; day lengths differ by a minute or two at most
+_COLUMNS = frozenset(VALUE_COLUMNS + ("leafno", "yrdoy"))
 
 __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "DEFAULT_SW", "DEFAULT_LL",
            "REQUIRED", "OPTIONAL", "RANGES"]
@@ -115,7 +117,13 @@ __all__ = ["Weather", "read_weather", "parse_date", "to_yrdoy", "from_yrdoy", "D
 class Weather:
     """A checked daily weather table: parallel lists, one entry per day.
 
-    Made by :func:`read_weather`.
+    Made by :func:`read_weather`. The value columns, ``leafno`` and
+    ``yrdoy`` are lists of a list type that also keeps the values as the
+    engine's arrays (float32; int32 for yrdoy and leafno), made once:
+    :meth:`mzkit.native.WeatherTable.from_weather` takes them without
+    converting again. A column assigned anew (a plain list, a tuple or an
+    array) becomes such a list of its values; a list changed in place makes
+    its array anew the next time it is taken.
 
     Attributes
     ----------
@@ -131,7 +139,7 @@ class Weather:
         Snow cover, mm of water.
     dayl, twilen : list of float
         Day length and day length with civil twilight, hours.
-    leafno : list of float or None
+    leafno : list of int or None
         The leaf number of each day, or None for the leaf rule.
     lat : float or None
         The site's latitude, degrees north, when known.
@@ -170,6 +178,11 @@ class Weather:
     filled: list = field(default_factory=list)
     notes: list = field(default_factory=list)
     missing: list = field(default_factory=list)
+
+    def __setattr__(self, name, value):
+        # Each column is a list that keeps the engine's array of its values
+        # (mzkit.weather.columns): WeatherTable.from_weather takes those.
+        object.__setattr__(self, name, as_column(value) if name in _COLUMNS else value)
 
     def __post_init__(self):
         if not self.yrdoy:

@@ -252,3 +252,27 @@ def test_six_equal_days_are_not_suspect():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         read_weather(table(*days(6), header=BARE), lat=42.0)
+
+
+def test_engine_arrays_follow_the_columns():
+    """from_weather takes each column's array, made once; a change to the
+    list, in place or by a new one, is in the next table, and a pickled
+    Weather is the same table."""
+    import pickle
+
+    import numpy as np
+    from mzkit.native import WeatherTable
+
+    w = read_weather(table(*GOOD))
+    first = WeatherTable.from_weather(w)
+    assert WeatherTable.from_weather(w).tmax is first.tmax and not first.tmax.flags.writeable
+    assert first.tmax.dtype == np.float32 and first.yrdoy.dtype == np.int32
+    assert first.tmax.tolist() == np.array([18.0, 19.5, 17.0], np.float32).tolist()
+    w.tmax[1] = 30.0
+    w.sw = [0.05] * 3
+    again = WeatherTable.from_weather(pickle.loads(pickle.dumps(w)))
+    assert again.tmax[1] == 30.0 and again.sw.tolist() == [np.float32(0.05)] * 3 and first.tmax[1] == 19.5
+    assert pickle.loads(pickle.dumps(w)) == w and w.tmax == [18.0, 30.0, 17.0] and type(w.sw[0]) is float
+    w.srad.append(9.0)
+    with pytest.raises(ValueError, match="srad has 4 values, not 3"):
+        WeatherTable.from_weather(w)
