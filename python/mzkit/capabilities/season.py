@@ -236,13 +236,14 @@ def _season_table(w: Weather, start: int, end: int):
     converted to arrays)."""
     from ..core.engine import WeatherTable
 
+    whole = WeatherTable.from_weather(w)
     if start == 0 and end == len(w):
-        return WeatherTable.from_weather(w)
+        return whole
     # Only the season's days: its rows then count from the sowing day.
     cut = slice(start, end)
-    return WeatherTable(w.yrdoy[cut], w.tmax[cut], w.tmin[cut], w.srad[cut], w.dayl[cut], w.twilen[cut],
-                        w.sw[cut], w.ll[cut], snow=w.snow[cut],
-                        leafno=w.leafno[cut] if w.leafno is not None else None)
+    return WeatherTable(whole.yrdoy[cut], whole.tmax[cut], whole.tmin[cut], whole.srad[cut], whole.dayl[cut],
+                        whole.twilen[cut], whole.sw[cut], whole.ll[cut], snow=whole.snow[cut],
+                        leafno=whole.leafno[cut] if whole.leafno is not None else None)
 
 
 def _date(name: str, value):
