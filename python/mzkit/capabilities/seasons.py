@@ -139,7 +139,11 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # of one block at a time, the result columns filled in place. While the
 # engine runs a block (on the calling thread, which sees a Ctrl-C), the
 # block before it is interpreted on another thread.
+# Blocks of at most BLOCK runs, and about eight of them for fewer runs (down
+# to blocks of SMALL_BLOCK), so that the last block's interpretation, which
+# nothing runs beside, stays short.
 BLOCK = 1 << 16
+SMALL_BLOCK = 1 << 13
 
 
 def _seasons(plan, threads, frost) -> dict:
@@ -147,14 +151,15 @@ def _seasons(plan, threads, frost) -> dict:
     n = len(plan.param)
     tables = SeasonTables(plan.tables)
     indices = plan.param, plan.table, plan.sow.astype(np.int32), plan.stop.astype(np.int32)
-    if n <= BLOCK:
+    block = min(BLOCK, max(SMALL_BLOCK, -(-n // 8)))
+    if n <= block:
         cut = slice(0, n)
         return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
     out = {}
     with ThreadPoolExecutor(1, thread_name_prefix="mzkit-seasons") as worker:
         pending = None  # the block before, interpreted into ``out``
-        for start in range(0, n, BLOCK):
-            cut = slice(start, min(n, start + BLOCK))
+        for start in range(0, n, block):
+            cut = slice(start, min(n, start + block))
             res = _block_run(plan, indices, cut, threads)
             if pending is not None:
                 pending.result()
