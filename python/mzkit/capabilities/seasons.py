@@ -53,6 +53,8 @@ from __future__ import annotations
 
 import ctypes
 import os
+import threading
+from collections import deque
 from collections.abc import Mapping
 from concurrent.futures import ThreadPoolExecutor
 from itertools import repeat
@@ -144,6 +146,7 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # nothing runs beside, stays short.
 BLOCK = 1 << 16
 SMALL_BLOCK = 1 << 13
+INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
 
 
 def _seasons(plan, threads, frost) -> dict:
@@ -155,17 +158,18 @@ def _seasons(plan, threads, frost) -> dict:
     if n <= block:
         cut = slice(0, n)
         return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
-    out = {}
-    with ThreadPoolExecutor(1, thread_name_prefix="mzkit-seasons") as worker:
-        pending = None  # the block before, interpreted into ``out``
+    out, made = {}, threading.Lock()
+    with ThreadPoolExecutor(INTERPRETERS, thread_name_prefix="mzkit-seasons") as workers:
+        pending = deque()  # the blocks before, being interpreted into ``out``
         for start in range(0, n, block):
             cut = slice(start, min(n, start + block))
             res = _block_run(plan, indices, cut, threads)
-            if pending is not None:
-                pending.result()
-            pending = worker.submit(_fill, out, cut, n, _block_columns, plan, tables, indices, cut, res, threads,
-                                    frost)
-        pending.result()
+            if len(pending) == INTERPRETERS:
+                pending.popleft().result()
+            pending.append(workers.submit(_fill, out, made, cut, n, _block_columns, plan, tables, indices, cut,
+                                          res, threads, frost))
+        for job in pending:
+            job.result()
     return out
 
 
@@ -187,13 +191,15 @@ def _block_columns(plan, tables, indices, cut: slice, res, threads, frost):
     return season_arrays(facts)
 
 
-def _fill(out: dict, cut: slice, n: int, columns, *args) -> None:
+def _fill(out: dict, made, cut: slice, n: int, columns, *args) -> None:
     """Copy the columns ``columns(*args)`` of the block ``cut`` into ``out``
-    (made at the first block)."""
+    (made, under the lock ``made``, by the first block done)."""
     columns = columns(*args)
+    with made:
+        for name, values in columns.items():
+            if name not in out:
+                out[name] = np.empty(n, dtype=values.dtype)
     for name, values in columns.items():
-        if name not in out:
-            out[name] = np.empty(n, dtype=values.dtype)
         out[name][cut] = values
 
 

@@ -145,11 +145,19 @@ class SeasonTables:
 
     def __init__(self, tables):
         self.items = list(tables)
-        self.yrdoy = _Flat([t.yrdoy for t in self.items])
+        self._yrdoy = None
         self._tmin = None
         self._cold = {}
         self._datetimes = None
         self._order = None
+
+    @property
+    def yrdoy(self) -> "_Flat":
+        """The tables' dates end to end (made when first asked for: one
+        season's facts need them only for its dates)."""
+        if self._yrdoy is None:
+            self._yrdoy = _Flat([t.yrdoy for t in self.items])
+        return self._yrdoy
 
     @property
     def daily(self) -> bool:
