@@ -39,7 +39,6 @@ from typing import Any
 import numpy as np
 
 from ..core.types import DateLike, PathLike
-from ..inputs.checker import check_run
 from ..core.errors import ArgumentError, SeasonError
 from ..core.interpret import SeasonEnds, interpret
 from ..core.names import both_given
@@ -205,16 +204,11 @@ def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
 # --- the native engine -----------------------------------------------------------
 
 def _inputs(rundir: Path, fileid: int, engine: str):
-    """(checked values, ParameterSet) of the run: for the native engine
-    through the one cache of sets (the files checked and read once); the
-    daily engine runs in the set's run directory and reads its files there,
-    so its set is loaded now, from ``rundir`` as given, after the check."""
-    if engine == "native":
-        return run_directory_set(rundir, fileid)
-    from ..core.engine import ParameterSet
-
-    loaded = check_run(rundir, fileid)
-    return loaded, ParameterSet.load(rundir, fileid, check=False)
+    """(checked values, ParameterSet) of the run, through the one cache of
+    sets (the files checked and read once while they hold the same bytes;
+    the daily engine runs in the set's run directory, which names the same
+    directory from any working directory)."""
+    return run_directory_set(rundir, fileid)
 
 
 def _engine_season(params, table, engine: str):
