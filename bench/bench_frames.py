@@ -3,7 +3,7 @@ runs and from a DataFrame) and run_season beside run_many of the same
 seasons, the batch runner beside run_seasons on the same runs, and the peak
 memory of a million seasons through run_seasons.
 
-    python bench/bench_frames.py            # about two minutes
+    python bench/bench_frames.py            # about three minutes
     python bench/bench_frames.py --quick    # smaller counts, fewer turns
 
 Run with the project installed (``pip install .``). Each ratio is measured
