@@ -144,7 +144,7 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # Blocks of at most BLOCK runs, and about eight of them for fewer runs (down
 # to blocks of SMALL_BLOCK), so that the last block's interpretation, which
 # nothing runs beside, stays short.
-BLOCK = 1 << 16
+BLOCK = 1 << 15
 SMALL_BLOCK = 1 << 13
 INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
 
