@@ -273,6 +273,11 @@ class _Runs:
         if isinstance(column, pd.Series):
             if pd.api.types.is_datetime64_any_dtype(column.dtype):
                 return column.to_numpy()  # datetime64: dates read in one step
+            if column.dtype != object and pd.api.types.is_string_dtype(column.dtype):
+                # Texts (paths, dates) in a string column: each distinct text
+                # made one object, shared by its runs.
+                codes, uniques = pd.factorize(column, use_na_sentinel=False)
+                return np.asarray(uniques, dtype=object)[codes]
             return column.to_numpy(dtype=object)
         return column
 
