@@ -417,11 +417,15 @@ class _Plan:
         return tables, of_group[codes].astype(np.int32)
 
     def _check_leaf_rules(self):
-        pairs = self.param.astype(np.int64) * len(self.tables) + self.table
-        _, first = np.unique(pairs, return_index=True)
-        for i in np.sort(first):
+        """Refuse the first run whose set has no positive phint and whose
+        table no leafno (each set and table looked at once)."""
+        no_phint = np.array([not p["phint"] > 0.0 for p in self.params], dtype=bool)
+        no_leafno = np.array([t.leafno is None for t in self.tables], dtype=bool)
+        refused = np.flatnonzero(no_phint[self.param] & no_leafno[self.table]) if no_phint.any() else []
+        if len(refused):
+            i = refused[0]
             params = self.params[self.param[i]]
-            check_leaf_rule(params["phint"], _where(i, params), self.tables[self.table[i]].leafno is not None)
+            check_leaf_rule(params["phint"], _where(i, params), False)
 
 
 def _table(source, lat):
