@@ -236,7 +236,8 @@ def _season_table(w: Weather, start: int, end: int):
     # Only the season's days: its rows then count from the sowing day.
     cut = slice(start, end)
     return WeatherTable(whole.yrdoy[cut], whole.tmax[cut], whole.tmin[cut], whole.srad[cut], whole.dayl[cut],
-                        whole.twilen[cut], whole.sw[cut], whole.ll[cut], snow=whole.snow[cut],
+                        whole.twilen[cut], whole.sw[cut], whole.ll[cut],
+                        snow=whole.snow[cut] if whole.snow is not None else None,
                         leafno=whole.leafno[cut] if whole.leafno is not None else None)
 
 

@@ -479,7 +479,7 @@ def _identities(values: np.ndarray) -> np.ndarray:
     if not len(values):
         return np.zeros(0, dtype=np.intp)
     held = (ctypes.c_ssize_t * len(values)).from_address(values.ctypes.data)
-    return np.frombuffer(held, dtype=np.intp).copy()  # a copy: ``values`` may go
+    return np.frombuffer(memoryview(held).cast("B"), dtype=np.intp).copy()  # a copy: ``values`` may go
 
 
 def _groups(values, other):
