@@ -1,8 +1,9 @@
 """The user-facing routes against the engine: run_seasons (from a list of
 runs and from a DataFrame) and run_season beside run_many of the same
-seasons, and the peak memory of a million seasons through run_seasons.
+seasons, the batch runner beside run_seasons on the same runs, and the peak
+memory of a million seasons through run_seasons.
 
-    python bench/bench_frames.py            # about two minutes
+    python bench/bench_frames.py            # about three minutes
     python bench/bench_frames.py --quick    # smaller counts, fewer turns
 
 Run with the project installed (``pip install .``). Each ratio is measured
@@ -23,7 +24,7 @@ import numpy as np
 import pandas as pd
 
 import mzkit
-from mzkit.inputs.example import write_example
+from mzkit.inputs.example import sample_inputs, write_example
 from mzkit.native import ParameterSet, WeatherTable, run_many
 
 from bench_native import best_in_turns  # turns of each timed call, the best kept
@@ -90,6 +91,28 @@ def measure_files(rundir, weather_file, n, rounds):
                              (lambda: mzkit.run_seasons(by_object), 1))
 
 
+def measure_batch(rundir, weather_file, n, rounds):
+    """Seasons per second of the batch runner (the ``mzkit batch`` command's
+    run, every core, results streamed to a CSV file) and of run_seasons, on
+    n runs over 100 weather files and 10 cultivars (p1 varied)."""
+    from mzkit.batch import BatchRun, run_batch
+
+    with tempfile.TemporaryDirectory() as workdir:
+        by_path, _, _ = many_files(rundir, weather_file, workdir, n)
+        base = sample_inputs()  # the inputs write_example wrote into rundir
+        p1 = [float(params["p1"]) for params in by_path["inputs"]]
+        runs = [BatchRun(run_id=f"r{k}", weather=w, inputs=base, sowing=d.date(), overrides={"cultivar.p1": p})
+                for k, (w, d, p) in enumerate(zip(by_path["weather"], by_path["sowing"], p1))]
+        out = Path(workdir) / "batch.csv"
+
+        def batch():
+            report = run_batch(runs, out=out, keep=False, progress=False)
+            assert report.ok, report.summary()
+
+        t_seasons, t_batch = best_in_turns(rounds, (lambda: mzkit.run_seasons(by_path), 1), (batch, 1))
+    return n / t_seasons, n / t_batch
+
+
 def measure_one_season(rundir, weather, rounds):
     p = ParameterSet.load(rundir)
     table = WeatherTable.from_weather(weather)
@@ -141,6 +164,7 @@ def main(argv=None):
         t_many, t_list, t_frame = measure_shared(rundir, weather, big, rounds)
         f_many, f_path, f_object = measure_files(rundir, weather_file, files_n, rounds)
         s_many, s_season = measure_one_season(rundir, weather, rounds * 3)
+        r_seasons, r_batch = measure_batch(rundir, weather_file, files_n, max(2, rounds // 2))
         grown, frame_mib = measure_memory(rundir, big)
     rows = [
         (f"run_seasons, {big:.0e} runs of one Weather and set (list) / run_many", t_list / t_many, "<= 2.0"),
@@ -148,6 +172,8 @@ def main(argv=None):
         (f"run_seasons, {files_n:.0e} runs, 100 weather files, 10 sets / run_many", f_path / f_many, "<= 2.0"),
         ("  the same, the 100 weathers read beforehand / run_many", f_object / f_many, "<= 2.0"),
         ("run_season native, prepared Weather / one season of run_many", s_season / s_many, "<= 8"),
+        (f"batch of {files_n:.0e} runs, 100 weather files / run_seasons (seasons/s)", r_batch / r_seasons,
+         ">= 0.5"),
         (f"peak memory of {big:.0e} seasons over the result frame (MiB)", grown - frame_mib, "<= 100"),
     ]
     width = max(len(r[0]) for r in rows)
@@ -157,6 +183,7 @@ def main(argv=None):
     print(f"\nrun_many {big:.0e} seasons {t_many:.3f} s, run_seasons list {t_list:.3f} s, frame {t_frame:.3f} s; "
           f"{files_n:.0e} runs: run_many {f_many:.3f} s, by path {f_path:.3f} s, by Weather {f_object:.3f} s; "
           f"one season: run_many {s_many * 1e6:.1f} us, run_season {s_season * 1e6:.1f} us; "
+          f"seasons/s: run_seasons {r_seasons:.0f}, batch {r_batch:.0f}; "
           f"memory: {grown:.0f} MiB grown, result frame {frame_mib:.0f} MiB")
 
 

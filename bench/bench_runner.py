@@ -83,14 +83,14 @@ def bench_run_season(benchmark, season):
     rundir, weather, _, _ = season
     result = benchmark(mzkit.run_season, rundir, weather)
     assert result.matured
-    assert result.daily["istage"] == direct_loop(*season)[0]
+    assert result.daily["istage"].tolist() == direct_loop(*season)[0]
 
 
 @pytest.mark.benchmark(group="season")
 def bench_run_season_daily_engine(benchmark, season):
     rundir, weather, _, _ = season
     result = benchmark(mzkit.run_season, rundir, weather, engine="daily")
-    assert result.daily["istage"] == direct_loop(*season)[0]
+    assert result.daily["istage"].tolist() == direct_loop(*season)[0]
 
 
 @pytest.mark.benchmark(group="season")

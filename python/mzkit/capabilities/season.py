@@ -39,7 +39,6 @@ from typing import Any
 import numpy as np
 
 from ..core.types import DateLike, PathLike
-from ..inputs.checker import check_run
 from ..core.errors import ArgumentError, SeasonError
 from ..core.interpret import SeasonEnds, interpret
 from ..core.names import both_given
@@ -159,7 +158,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
         raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     ends = SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
-    loaded = check_run(rundir, fileid)
+    loaded, params = _inputs(rundir, int(fileid), engine)
     w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
     start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
     end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else None
@@ -169,7 +168,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     end, limited = ends.stop(w.yrdoy, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
     table = _season_table(w, start, end)
-    days, arrays = _engine_season(rundir, int(fileid), table, engine)
+    days, arrays = _engine_season(params, table, engine)
     facts = interpret(arrays, [table], [0], [0], stop is not None, frost, limited=limited,
                       end_at_frost=ends.end_at_frost, state_on=_state_on(days))
     n = int(facts.days[0])  # a frost end comes before the engine's last day
@@ -204,18 +203,20 @@ def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
 
 # --- the native engine -----------------------------------------------------------
 
-def _engine_season(rundir: Path, fileid: int, table, engine: str):
+def _inputs(rundir: Path, fileid: int, engine: str):
+    """(checked values, ParameterSet) of the run, through the one cache of
+    sets (the files checked and read once while they hold the same bytes;
+    the daily engine runs in the set's run directory, which names the same
+    directory from any working directory)."""
+    return run_directory_set(rundir, fileid)
+
+
+def _engine_season(params, table, engine: str):
     """One season over ``table`` (the season's days) by
     :func:`mzkit.native.run_many` on ``engine``: (daily columns, the run's
     arrays)."""
-    from ..core.engine import ParameterSet, run_many
+    from ..core.engine import run_many
 
-    if engine == "native":
-        params = run_directory_set(rundir, fileid)[1]
-    else:
-        # The daily engine runs in the set's run directory and reads its files
-        # there: a set loaded now, from ``rundir`` as given.
-        params = ParameterSet.load(rundir, fileid, check=False)
     first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
     res = run_many([params], [table], first, first, first, np.array([len(table)], np.int32), threads=1,
                    daily=True, engine=engine)
@@ -229,13 +230,15 @@ def _season_table(w: Weather, start: int, end: int):
     converted to arrays)."""
     from ..core.engine import WeatherTable
 
+    whole = WeatherTable.from_weather(w)
     if start == 0 and end == len(w):
-        return WeatherTable.from_weather(w)
+        return whole
     # Only the season's days: its rows then count from the sowing day.
     cut = slice(start, end)
-    return WeatherTable(w.yrdoy[cut], w.tmax[cut], w.tmin[cut], w.srad[cut], w.dayl[cut], w.twilen[cut],
-                        w.sw[cut], w.ll[cut], snow=w.snow[cut],
-                        leafno=w.leafno[cut] if w.leafno is not None else None)
+    return WeatherTable(whole.yrdoy[cut], whole.tmax[cut], whole.tmin[cut], whole.srad[cut], whole.dayl[cut],
+                        whole.twilen[cut], whole.sw[cut], whole.ll[cut],
+                        snow=whole.snow[cut] if whole.snow is not None else None,
+                        leafno=whole.leafno[cut] if whole.leafno is not None else None)
 
 
 def _date(name: str, value):

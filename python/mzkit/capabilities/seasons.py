@@ -51,17 +51,21 @@ categorical. The result keeps the index of a DataFrame of runs. A run whose weat
 
 from __future__ import annotations
 
+import ctypes
 import os
+import threading
+from collections import deque
 from collections.abc import Mapping
+from concurrent.futures import ThreadPoolExecutor
 from itertools import repeat
-from operator import is_, methodcaller
+from operator import is_, itemgetter, methodcaller
 from typing import Any
 
 import numpy as np
 import pandas as pd
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, SeasonEnds, day_number, engine_state_on, interpret
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, SeasonTables, day_number, engine_state_on, interpret
 from ..core.names import both_given
 from ..core.stages import WEATHER_ENDED
 from ..core.types import DateLike
@@ -134,30 +138,69 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 
 
 # Seasons run and interpreted per block: the engine's arrays and the facts
-# of one block at a time, the result columns filled in place.
-BLOCK = 1 << 16
+# of one block at a time, the result columns filled in place. While the
+# engine runs a block (on the calling thread, which sees a Ctrl-C), the
+# block before it is interpreted on another thread.
+# Blocks of at most BLOCK runs, and about eight of them for fewer runs (down
+# to blocks of SMALL_BLOCK), so that the last block's interpretation, which
+# nothing runs beside, stays short.
+BLOCK = 1 << 15
+SMALL_BLOCK = 1 << 13
+INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
 
 
 def _seasons(plan, threads, frost) -> dict:
     """The season columns (:func:`season_arrays`) of every run of ``plan``."""
     n = len(plan.param)
-    out = None
-    for start in range(0, max(n, 1), BLOCK):
-        cut = slice(start, min(n, start + BLOCK))
-        param, table, sow, stop = plan.param[cut], plan.table[cut], plan.sow[cut], plan.stop[cut]
-        res = run_many(plan.params, plan.tables, param, table, sow, stop, threads=threads)
-        plan.check_gaps(res, cut)
-        state_on = engine_state_on(run_many, plan.params, plan.tables, param, table, sow, threads=threads)
-        block = season_arrays(interpret(res, plan.tables, table, sow, plan.stop_given[cut], frost,
-                                        limited=plan.limited[cut], end_at_frost=plan.at_frost[cut],
-                                        state_on=state_on))
-        if out is None:
-            if n <= BLOCK:
-                return block
-            out = {name: np.empty(n, dtype=values.dtype) for name, values in block.items()}
-        for name, values in block.items():
-            out[name][cut] = values
+    tables = SeasonTables(plan.tables)
+    indices = plan.param, plan.table, plan.sow.astype(np.int32), plan.stop.astype(np.int32)
+    block = min(BLOCK, max(SMALL_BLOCK, -(-n // 8)))
+    if n <= block:
+        cut = slice(0, n)
+        return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
+    out, made = {}, threading.Lock()
+    with ThreadPoolExecutor(INTERPRETERS, thread_name_prefix="mzkit-seasons") as workers:
+        pending = deque()  # the blocks before, being interpreted into ``out``
+        for start in range(0, n, block):
+            cut = slice(start, min(n, start + block))
+            res = _block_run(plan, indices, cut, threads)
+            if len(pending) == INTERPRETERS:
+                pending.popleft().result()
+            pending.append(workers.submit(_fill, out, made, cut, n, _block_columns, plan, tables, indices, cut,
+                                          res, threads, frost))
+        for job in pending:
+            job.result()
     return out
+
+
+def _block_run(plan, indices, cut: slice, threads):
+    """The engine's arrays of the runs ``cut`` (the reader's error for one
+    that ran into days without weather)."""
+    param, table, sow, stop = (v[cut] for v in indices)
+    res = run_many(plan.params, plan.tables, param, table, sow, stop, threads=threads)
+    plan.check_gaps(res, cut)
+    return res
+
+
+def _block_columns(plan, tables, indices, cut: slice, res, threads, frost):
+    """The season columns of the runs ``cut`` from the engine's arrays."""
+    param, table, sow, _ = (v[cut] for v in indices)
+    state_on = engine_state_on(run_many, plan.params, plan.tables, param, table, sow, threads=threads)
+    facts = interpret(res, tables, table, sow, plan.stop_given[cut], frost, limited=plan.limited[cut],
+                      end_at_frost=plan.at_frost[cut], state_on=state_on)
+    return season_arrays(facts)
+
+
+def _fill(out: dict, made, cut: slice, n: int, columns, *args) -> None:
+    """Copy the columns ``columns(*args)`` of the block ``cut`` into ``out``
+    (made, under the lock ``made``, by the first block done)."""
+    columns = columns(*args)
+    with made:
+        for name, values in columns.items():
+            if name not in out:
+                out[name] = np.empty(n, dtype=values.dtype)
+    for name, values in columns.items():
+        out[name][cut] = values
 
 
 class _Runs:
@@ -179,14 +222,19 @@ class _Runs:
                         raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and "
                                                 f"identifiers, not {type(run).__name__}")
             keys = list(runs[0]) if runs else []
-            if len(set().union(*runs)) != len(keys):  # keys beyond the first run's
-                keys = list(dict.fromkeys(k for run in runs for k in run))
-            self._columns, self._absent = {}, {}
-            for k in keys:
-                column = np.fromiter(map(methodcaller("get", k, _ABSENT), runs), dtype=object, count=self.n)
-                absent = np.fromiter(map(is_, column, repeat(_ABSENT)), dtype=bool, count=self.n)
-                column[absent] = None
-                self._columns[k], self._absent[k] = column, absent
+            self._columns, self._absent = _same_keys(runs, keys), {}
+            if self._columns is None:
+                self._columns = {}
+                if len(set().union(*runs)) != len(keys):  # keys beyond the first run's
+                    keys = list(dict.fromkeys(k for run in runs for k in run))
+                for k in keys:
+                    column = np.fromiter(map(methodcaller("get", k, _ABSENT), runs), dtype=object, count=self.n)
+                    absent = np.fromiter(map(is_, column, repeat(_ABSENT)), dtype=bool, count=self.n)
+                    column[absent] = None
+                    self._columns[k], self._absent[k] = column, absent
+            else:
+                none = np.zeros(self.n, dtype=bool)
+                self._absent = {k: none for k in keys}
             self._has = runs
         self.ids = [k for k in keys if k not in RESERVED]
         self._check_keys(keys)
@@ -225,6 +273,11 @@ class _Runs:
         if isinstance(column, pd.Series):
             if pd.api.types.is_datetime64_any_dtype(column.dtype):
                 return column.to_numpy()  # datetime64: dates read in one step
+            if column.dtype != object and pd.api.types.is_string_dtype(column.dtype):
+                # Texts (paths, dates) in a string column: each distinct text
+                # made one object, shared by its runs.
+                codes, uniques = pd.factorize(column, use_na_sentinel=False)
+                return np.asarray(uniques, dtype=object)[codes]
             return column.to_numpy(dtype=object)
         return column
 
@@ -232,6 +285,17 @@ class _Runs:
         """The identifier columns of a list of runs, as lists (pandas then
         infers their dtypes, as for a frame made of the same dicts)."""
         return {k: self._columns[k].tolist() for k in self.ids}
+
+
+def _same_keys(runs: list, keys: list) -> dict | None:
+    """The columns of runs that all have exactly ``keys`` (each key found in
+    every run and no run longer), as object arrays; None otherwise."""
+    if sum(map(len, runs)) != len(keys) * len(runs):
+        return None
+    try:
+        return {k: np.fromiter(map(itemgetter(k), runs), dtype=object, count=len(runs)) for k in keys}
+    except KeyError:
+        return None
 
 
 class _Plan:
@@ -353,11 +417,15 @@ class _Plan:
         return tables, of_group[codes].astype(np.int32)
 
     def _check_leaf_rules(self):
-        pairs = self.param.astype(np.int64) * len(self.tables) + self.table
-        _, first = np.unique(pairs, return_index=True)
-        for i in np.sort(first):
+        """Refuse the first run whose set has no positive phint and whose
+        table no leafno (each set and table looked at once)."""
+        no_phint = np.array([not p["phint"] > 0.0 for p in self.params], dtype=bool)
+        no_leafno = np.array([t.leafno is None for t in self.tables], dtype=bool)
+        refused = np.flatnonzero(no_phint[self.param] & no_leafno[self.table]) if no_phint.any() else []
+        if len(refused):
+            i = refused[0]
             params = self.params[self.param[i]]
-            check_leaf_rule(params["phint"], _where(i, params), self.tables[self.table[i]].leafno is not None)
+            check_leaf_rule(params["phint"], _where(i, params), False)
 
 
 def _table(source, lat):
@@ -394,25 +462,47 @@ def _codes(values) -> np.ndarray:
     values = np.asarray(values)
     if values.dtype != object:
         return pd.factorize(values)[0]
-    ids = np.fromiter(map(id, values), dtype=np.int64, count=len(values))
-    distinct, codes = np.unique(ids, return_inverse=True)
+    codes, distinct = pd.factorize(_identities(values))
     if len(distinct) * 4 <= len(values) or len(distinct) <= 1024:
-        return codes.ravel()
+        return codes
     try:
         return pd.factorize(values)[0]
     except TypeError:  # objects that cannot be hashed
         return codes.ravel()
 
 
+def _identities(values: np.ndarray) -> np.ndarray:
+    """``id`` of each object of an object array, without a Python call per
+    object: in CPython an object's id is its address, and an object array
+    holds the addresses of its objects, which are read as integers."""
+    values = np.ascontiguousarray(values)
+    if not len(values):
+        return np.zeros(0, dtype=np.intp)
+    held = (ctypes.c_ssize_t * len(values)).from_address(values.ctypes.data)
+    return np.frombuffer(memoryview(held).cast("B"), dtype=np.intp).copy()  # a copy: ``values`` may go
+
+
 def _groups(values, other):
     """Groups of runs with the same value and the same ``other`` (a number
     array): each run's group, and the first run of each group, in run order."""
     pairs = _codes(values).astype(np.int64) * (1 << 32) + _codes(other)
-    _, first, codes = np.unique(pairs, return_index=True, return_inverse=True)
-    order = np.argsort(first, kind="stable")
-    rank = np.empty_like(order)
-    rank[order] = np.arange(len(order))
-    return rank[codes.ravel()], first[order]
+    return _first_seen(pd.factorize(pairs)[0])
+
+
+def _first_seen(codes):
+    """(codes, the first index of each code) of codes numbered in the order
+    of their first appearance (as pandas.factorize numbers them)."""
+    if not len(codes):
+        return codes, codes
+    # A code's first index is where it first exceeds every earlier one.
+    seen = np.maximum.accumulate(codes)
+    return codes, np.flatnonzero(np.concatenate(([True], seen[1:] > seen[:-1])))
+
+
+def _by_identity(column):
+    """(each value's object, the first index of each object) of an object
+    array, the objects numbered in order of first appearance."""
+    return _first_seen(pd.factorize(_identities(column))[0])
 
 
 def _fileids(column, n) -> np.ndarray:
@@ -437,10 +527,16 @@ def _latitudes(column, n) -> np.ndarray:
 
 
 def _missing(column) -> np.ndarray:
-    """Per value: None, NaN, NaT, NA or a blank text."""
-    out = pd.isna(column)
+    """Per value: None, NaN, NaT, NA or a blank text (each distinct object
+    of an object array looked at once)."""
     if column.dtype != object:
-        return out
+        return pd.isna(column)
+    objects, first = _by_identity(column)
+    return _missing_objects(column[first])[objects]
+
+
+def _missing_objects(column) -> np.ndarray:
+    out = pd.isna(column)
     texts = np.fromiter(map(isinstance, column, repeat(str)), dtype=bool, count=len(column))
     if texts.any():
         out[texts] = [not v.strip() for v in column[texts]]
@@ -478,10 +574,24 @@ def _yrdoy_codes(column, what) -> np.ndarray:
     value parsed once."""
     if np.issubdtype(column.dtype, np.datetime64):
         days = column.astype("datetime64[D]")
-        years = days.astype("datetime64[Y]")
-        codes = (years.astype(np.int64) + 1970) * 1000 + (days - years).astype(np.int64) + 1
-        return np.where(np.isnat(days), 0, codes)
-    missing = _missing(column)
+        missing = np.isnat(days)
+        number = days.view(np.int64)
+        if len(days) > 4096 and not missing.all():
+            lo, hi = int(number[~missing].min()), int(number[~missing].max())
+            if hi - lo < max(len(days), 1 << 16):
+                # Many runs over a short span of days: each day converted once.
+                span = _day_codes(np.arange(lo, hi + 1).astype("datetime64[D]"))
+                return np.where(missing, 0, span[np.clip(number - lo, 0, hi - lo)])
+        return np.where(missing, 0, _day_codes(days))
+    column = np.asarray(column, dtype=object)
+    objects, first = _by_identity(column)
+    return _object_codes(column[first], first, what)[objects]
+
+
+def _object_codes(column, run, what) -> np.ndarray:
+    """:func:`_yrdoy_codes` of distinct objects, the first of them in run
+    ``run``."""
+    missing = _missing_objects(column)
     codes = np.zeros(len(column), dtype=np.int64)
     present = np.flatnonzero(~missing)
     if not len(present):
@@ -496,10 +606,16 @@ def _yrdoy_codes(column, what) -> np.ndarray:
         try:
             parsed[k] = to_yrdoy(parse_date(value))
         except (TypeError, ValueError) as exc:
-            i = present[np.flatnonzero(keys == k)[0]]
+            i = run[present[np.flatnonzero(keys == k)[0]]]
             raise DateError(f"run {i}: the {what} date {value!r} is not a date ({exc})") from None
     codes[present] = parsed[keys]
     return codes
+
+
+def _day_codes(days) -> np.ndarray:
+    """yyyyddd codes of datetime64[D] days (NaT gives a code that is no date)."""
+    years = days.astype("datetime64[Y]")
+    return (years.astype(np.int64) + 1970) * 1000 + (days - years).astype(np.int64) + 1
 
 
 def _index(yrdoy, day, i, what):

@@ -301,5 +301,7 @@ def weather_weight(value) -> int:
 
 DAY_BYTES = 600
 INPUTS = Recent(256, name="inputs")
-WEATHER = Recent(64, budget=256 * 2**20, weigh=weather_weight, name="weather")
+# Bounded by its memory budget; the count only bounds the entries' keys (a
+# batch over a hundred station files keeps them all while they fit).
+WEATHER = Recent(1024, budget=256 * 2**20, weigh=weather_weight, name="weather")
 MEMORY = Recent(4096, name="memory")

@@ -79,7 +79,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .dates import parse_date, to_yrdoy, whole_number
+from .dates import parse_date, to_yrdoy, whole_number, yrdoy_dates
 from .errors import SeasonError
 from .stages import (CROP_FAILURE, EVENT_CODES, EVENT_KEYS, FAILED_IN, KILLED_BY_FROST, MATURED, NOT_ENDED,
                      SEASON_LIMIT, STOPPED, WEATHER_ENDED)
@@ -110,7 +110,7 @@ class SeasonFacts:
     thermal_time: np.ndarray
     table: np.ndarray
     sow: np.ndarray
-    _yrdoy: "_Flat"
+    _tables: "SeasonTables"
 
     def __len__(self) -> int:
         return len(self.end)
@@ -120,7 +120,84 @@ class SeasonFacts:
         table, -1 for none), -1 where the row is -1."""
         rows = np.asarray(rows)
         tables = self.table if rows.ndim == 1 else self.table[:, None]
-        return self._yrdoy.take(tables, rows)
+        return self._tables.yrdoy.take(tables, rows)
+
+    def datetimes(self, rows) -> np.ndarray:
+        """The dates of ``rows`` (as :meth:`dates` takes them) as
+        datetime64[s], NaT where the row is -1: the same values as
+        :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
+        converted once."""
+        rows = np.asarray(rows)
+        tables = self.table if rows.ndim == 1 else self.table[:, None]
+        flat = self._tables.yrdoy
+        found = rows >= 0
+        if not len(flat.values):
+            return np.full(rows.shape, np.datetime64("NaT", "s"))
+        return np.where(found, self._tables.datetimes()[np.where(found, flat.offset(tables) + rows, 0)],
+                        np.datetime64("NaT", "s"))
+
+
+class SeasonTables:
+    """The weather tables of many seasons made ready for :func:`interpret`
+    once (their dates and tmin end to end, the checks of their dates'
+    order), for a route that interprets its seasons in several calls over
+    the same tables. The tables must not change while it is used."""
+
+    def __init__(self, tables):
+        self.items = list(tables)
+        self._yrdoy = None
+        self._tmin = None
+        self._cold = {}
+        self._datetimes = None
+        self._order = None
+
+    @property
+    def yrdoy(self) -> "_Flat":
+        """The tables' dates end to end (made when first asked for: one
+        season's facts need them only for its dates)."""
+        if self._yrdoy is None:
+            self._yrdoy = _Flat([t.yrdoy for t in self.items])
+        return self._yrdoy
+
+    @property
+    def daily(self) -> bool:
+        """Every table holds consecutive days."""
+        return self._orders()[0]
+
+    @property
+    def in_order(self) -> bool:
+        """Every table's dates increase."""
+        return self._orders()[1]
+
+    def _orders(self) -> tuple:
+        if self._order is None:
+            daily = self.yrdoy.daily()
+            self._order = daily, daily or self.yrdoy.in_order()
+        return self._order
+
+    def tmin(self) -> "_Flat":
+        if self._tmin is None:
+            self._tmin = _Flat([t.tmin for t in self.items])
+        return self._tmin
+
+    def cold(self, threshold) -> np.ndarray:
+        """The rows of the flat tmin at or below ``threshold`` (single
+        precision), found once per threshold."""
+        rows = self._cold.get(threshold)
+        if rows is None:
+            rows = self._cold[threshold] = np.flatnonzero(self.tmin().values <= np.float32(threshold))
+        return rows
+
+    def datetimes(self) -> np.ndarray:
+        """The flat dates as datetime64[s] (NaT for a code that is no date)."""
+        if self._datetimes is None:
+            self._datetimes = yrdoy_dates(self.yrdoy.values, "s")
+        return self._datetimes
+
+
+def season_tables(tables) -> SeasonTables:
+    """``tables`` made ready for :func:`interpret` (a SeasonTables as it is)."""
+    return tables if isinstance(tables, SeasonTables) else SeasonTables(tables)
 
 
 def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, limited=False,
@@ -129,7 +206,8 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
 
     ``seasons``: the result of :func:`mzkit.native.run_many` (anything with
     its arrays as attributes); ``tables``: the weather tables (objects with
-    int32 ``yrdoy`` and float32 ``tmin`` arrays); ``table``, ``sow``: each
+    int32 ``yrdoy`` and float32 ``tmin`` arrays), or a :class:`SeasonTables`
+    of them made once for several calls; ``table``, ``sow``: each
     season's table and sowing row; ``stop_given``: each season's run was
     given a last day (a bool, or one per season); ``frost``: the
     killing-frost threshold in degC, None for no frost rule; ``limited``:
@@ -144,10 +222,13 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
     status = np.asarray(seasons.status)
+    if len(status) == 1:
+        return _interpret_one(seasons, season_tables(tables), int(table[0]), int(sow[0]), stop_given, frost,
+                              limited, end_at_frost, state_on)
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
-    yrdoy = _Flat([t.yrdoy for t in tables])
-    event_day = _event_rows(yrdoy, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
+    tables = season_tables(tables)
+    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
     failed = status == CROP_FAILURE
     failure = np.where(failed, seasons.failure, 0).astype(np.int8)
     failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
@@ -174,7 +255,70 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
                        event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
-                       sow=sow.astype(np.int32), _yrdoy=yrdoy)
+                       sow=sow.astype(np.int32), _tables=tables)
+
+
+def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_frost, state_on) -> SeasonFacts:
+    """:func:`interpret` of one season, by the same rules on plain numbers
+    (a call per season of a few microseconds, where the arrays of N
+    seasons cost a NumPy call per step): the same facts, bit for bit."""
+    status = int(seasons.status[0])
+    days = int(seasons.days[0])
+    end_day = sow + days - 1
+    yrdoy = tables.items[t].yrdoy
+    season = np.asarray(yrdoy[sow:end_day + 1]).tolist()
+    event_day = []
+    for code in np.asarray(seasons.stgdoy)[0, _COLUMNS].tolist():
+        try:
+            event_day.append(sow + season.index(code) if code != NOT_ENDED else MISSING)
+        except ValueError:  # a date outside the season
+            event_day.append(MISSING)
+    failed = status == CROP_FAILURE
+    failure = int(seasons.failure[0]) if failed else 0
+    failure_day = int(seasons.failure_day[0]) if failed else MISSING
+    last_stage = int(seasons.istage[0])
+    if failed:
+        event_day = _cut_one(event_day, failure_day)
+        last_stage = FAILED_IN.get(failure, last_stage)
+    end = status if status in (MATURED, CROP_FAILURE) else SEASON_LIMIT if _first(limited) else (
+        STOPPED if _first(stop_given) else WEATHER_ENDED)
+    frost_day = MISSING
+    if frost is not None:
+        first = event_day[EMERGENCE] + 1 if event_day[EMERGENCE] >= 0 else end_day + 1
+        cold = np.flatnonzero(np.asarray(tables.items[t].tmin[first:end_day + 1]) <= np.float32(frost))
+        frost_day = first + int(cold[0]) if cold.size else MISSING
+    killed = end == MATURED and frost_day >= 0 and event_day[MATURITY] > frost_day
+    thermal_time = float(seasons.tt[0])
+    if _first(end_at_frost) and frost_day >= 0 and (end != MATURED or killed):
+        if state_on is None:
+            raise SeasonError("end_at_frost needs state_on: the engine's stage and thermal time on the frost day")
+        event_day = _cut_one(event_day, frost_day)
+        stage, tt = state_on(np.array([0]), np.array([frost_day], dtype=np.int32))
+        end, end_day, days = KILLED_BY_FROST, frost_day, frost_day - sow + 1
+        last_stage, thermal_time, killed = int(stage[0]), float(tt[0]), True
+    stage_tt = np.asarray(seasons.stage_tt)[0, _COLUMNS].tolist()
+    das = [d - sow if d >= 0 else MISSING for d in event_day]
+    return SeasonFacts(end=np.array([end], np.int8), end_day=np.array([end_day], np.int32),
+                       last_stage=np.array([last_stage], np.int32), event_day=np.array([event_day], np.int32),
+                       event_das=np.array([das], np.int32),
+                       event_tt=np.array([[v if d >= 0 else np.nan for v, d in zip(stage_tt, event_day)]]),
+                       failure=np.array([failure], np.int8), failure_day=np.array([failure_day], np.int32),
+                       frost_day=np.array([frost_day], np.int32), frost_killed=np.array([killed]),
+                       days=np.array([days], np.int32), thermal_time=np.array([thermal_time]),
+                       table=np.array([t], np.intp), sow=np.array([sow], np.int32), _tables=tables)
+
+
+def _first(flag) -> bool:
+    """A per-season flag of the one season (given as one bool or one per
+    season)."""
+    return bool(np.ravel(flag)[0]) if np.ndim(flag) else bool(flag)
+
+
+def _cut_one(event_day: list, day: int) -> list:
+    """:func:`_cut_after` of one season's event rows."""
+    out = [MISSING if d > day else d for d in event_day]
+    out[MATURITY] = MISSING
+    return out
 
 
 def _failed_crops(event_day, last_stage, failed, failure, failure_day) -> None:
@@ -301,7 +445,7 @@ def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:
     if frost is None or not len(table):
         return np.full(len(table), MISSING, dtype=np.int32)
     first = np.where(emergence >= 0, emergence + 1, end_day + 1)  # not emerged: no day to look at
-    return _Flat([t.tmin for t in tables]).first_at_or_below(table, first, end_day, frost)
+    return tables.tmin().first_at_or_below(table, first, end_day, tables.cold(frost))
 
 
 class _Flat:
@@ -353,10 +497,11 @@ class _Flat:
         out = self.values[np.where(found, self.offset(table) + rows, 0)] if len(self.values) else rows
         return np.where(found, out, MISSING).astype(np.int32)
 
-    def first_at_or_below(self, table, first, last, threshold):
-        """For each season, the row of its table of :func:`first_cold`."""
+    def first_at_or_below(self, table, first, last, cold):
+        """For each season, the row of its table of :func:`first_cold`
+        (``cold``: the rows of the values at or below its threshold)."""
         base = self.offset(table)
-        found = first_cold(self.values, base + first, base + last, threshold)
+        found = _first_of(cold, base + first, base + last)
         return np.where(found >= 0, found - base, MISSING).astype(np.int32)
 
 
@@ -364,8 +509,13 @@ def first_cold(tmin, first, last, threshold) -> np.ndarray:
     """For each (first, last) pair of rows of ``tmin`` (float32), the first
     row from ``first`` to ``last`` whose value is at or below ``threshold``
     (taken in single precision), -1 if none."""
+    return _first_of(np.flatnonzero(tmin <= np.float32(threshold)), first, last)
+
+
+def _first_of(cold, first, last) -> np.ndarray:
+    """For each (first, last) pair, the first of the increasing rows
+    ``cold`` from ``first`` to ``last``, -1 if none."""
     first, last = np.asarray(first, dtype=np.int64), np.asarray(last, dtype=np.int64)
-    cold = np.flatnonzero(tmin <= np.float32(threshold))
     out = np.full(first.shape, MISSING, dtype=np.int64)
     if cold.size:
         k = np.searchsorted(cold, first)
@@ -375,11 +525,12 @@ def first_cold(tmin, first, last, threshold) -> np.ndarray:
     return out
 
 
-def _event_rows(yrdoy: _Flat, table, stgdoy, sow, end_day) -> np.ndarray:
+def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray:
     """The row of each event's date within its season (sow to end_day), -1
     where the engine gave none."""
+    yrdoy = tables.yrdoy
     dated = stgdoy != NOT_ENDED
-    if yrdoy.daily():
+    if tables.daily:
         # Tables of consecutive days: a date's row is the sowing row plus
         # the days from the sowing date.
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
@@ -387,7 +538,7 @@ def _event_rows(yrdoy: _Flat, table, stgdoy, sow, end_day) -> np.ndarray:
         r -= day_number(sowing.astype(np.int32))[:, None]
         r += sow[:, None].astype(np.int32)
         ok = dated & (r >= sow[:, None]) & (r <= end_day[:, None])
-    elif yrdoy.in_order():
+    elif tables.in_order:
         # One search over every table: (table, date) keys in order, the
         # tables end to end.
         part = yrdoy.of[table][:, None]
@@ -436,5 +587,5 @@ def day_number(yrdoy: np.ndarray) -> np.ndarray:
     return days
 
 
-__all__ = ["SeasonFacts", "SeasonEnds", "interpret", "engine_state_on", "first_cold", "day_number", "MISSING",
+__all__ = ["SeasonFacts", "SeasonEnds", "SeasonTables", "season_tables", "interpret", "engine_state_on", "first_cold", "day_number", "MISSING",
            "DEFAULT_FROST"]

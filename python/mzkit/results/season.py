@@ -128,18 +128,18 @@ def season_arrays(facts) -> dict:
     reached, the text columns as codes (see :func:`season_table`). Arrays
     of several blocks of seasons can be filled into one and made a frame
     once."""
-    events = yrdoy_dates(facts.dates(facts.event_day), "s")
+    events = facts.datetimes(facts.event_day)
     columns = {"sowing": events[:, 0]}
     for e, key in enumerate(EVENT_KEYS[1:], 1):
         columns[key] = events[:, e]
         columns[key + "_das"] = facts.event_das[:, e].astype(np.int32)
         columns[key + "_tt"] = facts.event_tt[:, e].astype(np.float32)
     columns["end"] = facts.end.astype(np.int8)
-    columns["end_date"] = yrdoy_dates(facts.dates(facts.end_day), "s")
+    columns["end_date"] = facts.datetimes(facts.end_day)
     columns["last_stage"] = _stage_codes(facts.last_stage)
     columns["failure"] = facts.failure.astype(np.int8) - 1
-    columns["failure_date"] = yrdoy_dates(facts.dates(facts.failure_day), "s")
-    columns["frost_date"] = yrdoy_dates(facts.dates(facts.frost_day), "s")
+    columns["failure_date"] = facts.datetimes(facts.failure_day)
+    columns["frost_date"] = facts.datetimes(facts.frost_day)
     columns["frost_killed"] = np.asarray(facts.frost_killed, dtype=bool)
     columns["days"] = np.asarray(facts.days, dtype=np.int32)
     columns["thermal_time"] = np.asarray(facts.thermal_time, dtype=np.float32)

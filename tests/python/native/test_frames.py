@@ -177,10 +177,14 @@ def test_runs_in_bulk_load_each_input_and_weather_once(sample, tmp_path, monkeyp
     ("sowing", ["2024-05-01", "2031-01-01"], "run 1: the sowing date 2031-01-01 is outside the weather"),
     ("stop", ["2024-09-30", "2024-04-01"], "run 1: the stop date 2024-04-01 is outside the weather"),
     ("fileid", [1, "one"], "run 1: fileid must be a whole number (found 'one')"),
-], ids=["not-a-date", "sowing-outside", "stop-outside", "fileid"])
+    # Shared objects are looked at once: the first run holding the value is named.
+    ("sowing", ["2024-05-01", "", "".join(["some", "day"]), "2024-05-01", "".join(["some", "day"])],
+     "run 2: the sowing date 'someday' is not a date"),
+], ids=["not-a-date", "sowing-outside", "stop-outside", "fileid", "shared-objects"])
 def test_a_bad_value_in_a_frame_of_runs_names_its_run(sample, column, values, message):
     directory, _, weather, _ = sample
-    runs = pd.DataFrame({"inputs": [directory] * 2, "weather": [weather] * 2, column: values})
+    n = len(values)
+    runs = pd.DataFrame({"inputs": [directory] * n, "weather": [weather] * n, column: values})
     with pytest.raises(ValueError, match=re.escape(message)):
         mzkit.run_seasons(runs)
 

@@ -9,9 +9,10 @@ import pandas as pd
 import pytest
 
 import mzkit
-from mzkit.core.interpret import interpret
+from mzkit.core.interpret import engine_state_on, interpret
 from mzkit.inputs.example import sample_weather_rows, write_example
 from mzkit.native import ParameterSet, WeatherTable, run_many
+from random_seasons import random_crops, random_seasons, random_table
 
 SOW = 30  # the sowing row of the full table
 
@@ -57,3 +58,33 @@ def test_the_layout_of_the_table_changes_no_fact(sample, layout):
     assert np.array_equal(got.event_tt, want.event_tt, equal_nan=True)
     for name in ("event_day", "failure_day", "frost_day", "end_day"):  # rows: the same days
         assert np.array_equal(got.dates(getattr(got, name)), want.dates(getattr(want, name))), name
+
+
+def test_one_season_alone_has_the_facts_it_has_among_many(tmp_path):
+    rng = np.random.default_rng(7)
+    params = random_crops(tmp_path, 4)
+    tables = [random_table(rng, 260), random_table(rng, 200, start=2022100, leafno=True)]
+    n = 120
+    param, table, sow, stop = random_seasons(rng, len(params), tables, n)
+    stop_given, limited, at_frost = (rng.random(n) < 0.3 for _ in range(3))
+    res = run_many(params, tables, param, table, sow, stop)
+    state_on = engine_state_on(run_many, params, tables, param, table, sow)
+    many = interpret(res, tables, table, sow, stop_given, 2.0, limited=limited, end_at_frost=at_frost,
+                     state_on=state_on)
+    # Every kind of end, crop failures and frost ends among them.
+    assert set(many.end.tolist()) >= {0, 1, 2, 3, 4, 5}
+    for i in range(n):
+        one = interpret(_season(res, i), tables, table[i:i + 1], sow[i:i + 1], stop_given[i], 2.0,
+                        limited=limited[i:i + 1], end_at_frost=bool(at_frost[i]),
+                        state_on=lambda which, rows, i=i: state_on(np.array([i]), rows))
+        for f in dataclasses.fields(one):
+            got, want = getattr(one, f.name), getattr(many, f.name)
+            if isinstance(got, np.ndarray):
+                assert got.dtype == want.dtype, (i, f.name)
+                assert np.array_equal(got, want[i:i + 1], equal_nan=got.dtype.kind == "f"), (i, f.name)
+
+
+def _season(res, i):
+    """Season ``i`` of run_many's arrays, as a result of one season."""
+    return type("One", (), {name: np.asarray(getattr(res, name))[i:i + 1] for name in
+                            ("status", "failure", "failure_day", "istage", "days", "tt", "stgdoy", "stage_tt")})

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import mzkit
+from mzkit.results.season import SEASON_COLUMNS as RESULT_COLUMNS
 from mzkit.results.table import records
 from mzkit.native import WeatherTable
 from mzkit.weather.read import from_yrdoy
@@ -52,6 +53,17 @@ def test_identifiers_come_first_and_runs_keep_their_order(sample):
     assert list(table.columns[:2]) == ["site", "sowing"]
     assert table["site"].tolist() == ["b", "a", "c"]
     assert [d.isoformat() for d in table["sowing"].dt.date] == ["2024-05-20", "2024-05-01", "2024-05-10"]
+
+
+def test_runs_with_other_keys_than_the_first_run_are_read_key_by_key(sample):
+    directory, weather, _ = sample
+    # As many keys in each run, not the same ones: an identifier only the
+    # first has, the older spelling of sowing only the second.
+    runs = [dict(inputs=directory, weather=weather, sowing="2024-05-01", site="a"),
+            dict(inputs=directory, weather=weather, sow="2024-05-20")]
+    frame = pd.DataFrame({"inputs": [directory] * 2, "weather": [weather] * 2, "sowing": ["2024-05-01", "2024-05-20"],
+                          "site": ["a", None]})
+    pd.testing.assert_frame_equal(mzkit.run_seasons(runs), mzkit.run_seasons(frame)[["site", *RESULT_COLUMNS]])
 
 
 def test_a_date_outside_the_weather_names_the_run(sample):

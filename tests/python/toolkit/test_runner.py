@@ -275,7 +275,8 @@ def test_a_loading_stop_the_checker_missed_becomes_an_exception(rundir, weather,
     # Should the checker ever pass files that the loading refuses, the
     # engine's exit is still caught and reported with its code.
     loaded = mzkit.check_run(rundir)
-    monkeypatch.setattr("mzkit.capabilities.season.check_run", lambda *a: loaded)
+    # The runner's check is the one the cached parameter sets make (no fingerprint: nothing kept).
+    monkeypatch.setattr("mzkit.inputs.loading.checked_run", lambda *a: (loaded, None))
     (rundir / "crop.txt").unlink()
     cwd = os.getcwd()
     with pytest.raises(InputFileError) as info:

@@ -74,7 +74,19 @@ def run_params(run, options, memo: dict):
         base = memo.get(key)
         if base is None:
             base = memo[key] = _base_params(run, options)
-        return base.replace(**_engine_values(engine)) if engine else base
+        if not engine:
+            return base
+        # Runs of a group share a variant (a few cultivars over many sowings):
+        # made once, and one set for the engine's call.
+        try:
+            variant = ("variant", key, tuple(sorted(engine.items())))
+            hash(variant)
+        except TypeError:  # an unhashable value: a variant of its own
+            return base.replace(**_engine_values(engine))
+        params = memo.get(variant)
+        if params is None:
+            params = memo[variant] = base.replace(**_engine_values(engine))
+        return params
     if run.rundir is not None:
         key = ("patched", run.rundir, run.fileid, tuple(sorted((k, repr(v)) for k, v in run.overrides.items())))
         params = memo.get(key)
