@@ -83,6 +83,7 @@ import json
 import os
 from dataclasses import dataclass, field, fields
 from functools import partial
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -168,7 +169,7 @@ def with_season_dtypes(frame: pd.DataFrame) -> pd.DataFrame:
     dtypes of :func:`season_frame` (dates datetime64, ``_das`` and ``days``
     Int32, thermal times float32, ``frost_killed`` nullable boolean; the
     text columns stay text, as rows that did not run hold messages there)."""
-    types = {}
+    types: dict[str, Any] = {}
     for name in frame.columns:
         if name not in SEASON_COLUMNS:  # identifiers and messages keep what the file held
             continue
@@ -334,25 +335,25 @@ class SeasonResult:
         return self.daily["date"].iloc[0].date()
 
     def describe_end(self) -> str:
-        """How the season ended, as one line of text."""
+        """How the season ended, as one line of text (dates in ISO form)."""
         last = self.end_date
         das = (last - self.sowing).days if last else None
         if self.end == ENDS[CROP_FAILURE]:
-            return f"crop failure on {self.failure_date.isoformat()}: {self.failure}"
+            return f"crop failure on {self.failure_date}: {self.failure}"
         if self.end == ENDS[MATURED]:
             tt = self.daily["tt"].iloc[-1]
-            text = f"mature on {last.isoformat()}, {das} days and {tt:.1f} degC.d after sowing"
+            text = f"mature on {last}, {das} days and {tt:.1f} degC.d after sowing"
             if self.frost_killed:
-                text += f"; killed by frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
+                text += f"; killed by frost on {self.frost_date} (tmin <= {self.frost:g} degC)"
             return text
         if self.end == ENDS[KILLED_BY_FROST]:
-            return (f"killed by frost on {last.isoformat()} (tmin <= {self.frost:g} degC), {das} days after sowing "
+            return (f"killed by frost on {last} (tmin <= {self.frost:g} degC), {das} days after sowing "
                     f"(stage: {self.last_stage})")
         why = {ENDS[STOPPED]: "stopped on", ENDS[SEASON_LIMIT]: "season limit reached on"}.get(self.end,
                                                                                              "weather ended on")
-        text = f"not mature: {why} {last.isoformat()}, {das} days after sowing (stage: {self.last_stage})"
+        text = f"not mature: {why} {last}, {das} days after sowing (stage: {self.last_stage})"
         if self.frost_date is not None:
-            text += f"; killing frost on {self.frost_date.isoformat()} (tmin <= {self.frost:g} degC)"
+            text += f"; killing frost on {self.frost_date} (tmin <= {self.frost:g} degC)"
         return text
 
     def to_csv(self, path: PathLike, which: str = "daily") -> str | None:

@@ -165,7 +165,7 @@ def _date(cells, layout, row_id, raw) -> _dt.date:
                         column) from None
     try:
         if len(parts) == 2:
-            return from_year_doy(*parts)
+            return from_year_doy(parts[0], parts[1])
         return _dt.date(*parts)
     except (ValueError, OverflowError):
         shown = "day {1} of year {0}" if len(parts) == 2 else "year {0}, month {1}, day {2}"

@@ -75,6 +75,7 @@ def read_table(src: Source, options: Options = Options()) -> RawTable:
     """A delimited table; ``options.delimiter`` None: from the first line."""
     delimiter, decimal = _cutting(src, options)
     names = None if options.names is None else [str(n).strip() for n in options.names]
+    assert src.text is not None, "a delimited table is read from text"
     header, rows = csv_rows(src.text, src.name, delimiter, header=names)
     return RawTable(source=src.name, names=header, rows=rows, decimal=decimal)
 

@@ -326,7 +326,8 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
     weather = Weather(
         dates=read.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
-        snow=values["snow"] if "snow" in values else constant(0.0, n), dayl=values.get("dayl"), twilen=values.get("twilen"),
+        snow=values["snow"] if "snow" in values else constant(0.0, n),
+        dayl=values.get("dayl"), twilen=values.get("twilen"),  # type: ignore[arg-type]  # computed below when absent
         leafno=_leaf_numbers(values["leafno"]) if "leafno" in values else None, lat=site_lat,
         source=raw.source, soil_water=soil, filled=read.filled, notes=notes, missing=read.unfilled or [],
         yrdoy=[] if read.yrdoy is None else read.yrdoy,

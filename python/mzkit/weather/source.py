@@ -41,6 +41,7 @@ class Source:
         """The text's lines, split at ``\\n`` only (a comment written in
         another code page may hold characters that str.splitlines also
         takes for line ends)."""
+        assert self.text is not None, "a source read as lines holds text"
         return self.text.split("\n")
 
     @cached_property
