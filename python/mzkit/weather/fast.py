@@ -97,7 +97,8 @@ def _frame(body: Body, positions: list, date_position: int | None):
     try:
         frame = pd.read_csv(io.BytesIO(text.encode()), sep=r"\s+" if body.delimiter == BLANKS else body.delimiter,
                             header=None, usecols=positions,
-                            dtype=dtype, na_filter=False, engine="c", quoting=3, skip_blank_lines=False)
+                            dtype=dtype, na_filter=False, engine="c", quoting=3, skip_blank_lines=False,
+                            float_precision="round_trip")  # the nearest double, as float() reads it
     except Exception:  # any cell or row the C reader does not take: the careful reading says what it is
         return None
     if last >= 0 and frame[last].isna().any():
