@@ -1,6 +1,7 @@
 """Local runs reading their climate file in reader processes: the same bits as one reader."""
 
 import os
+import signal
 import threading
 import types
 import warnings
@@ -46,21 +47,42 @@ def same_bits(a, b):
         assert x.dtype == y.dtype and x.shape == y.shape and x.tobytes() == y.tobytes(), name
 
 
+def processes_read(monkeypatch):
+    """The run's own reader thread held back (30 s at most): the reader
+    processes read the pieces; the list counts their answers."""
+    here, receive, answers = reading.BlockReader._read_here, reading.Channel.receive, []
+
+    def held_back(self):
+        threading.Event().wait(30)
+        return here(self)
+
+    def counted(channel):
+        answer = receive(channel)
+        answers.append(answer[0])
+        return answer
+
+    monkeypatch.setattr(reading.BlockReader, "_read_here", held_back)
+    monkeypatch.setattr(reading.Channel, "receive", counted)
+    return answers
+
+
 @pytest.mark.parametrize("options", [
     {"sowing": ["05-01", "09-20"]},
     {"sowing": "05-01", "end_at_frost": True, "frost": 8.0, "harvest_by": "08-20", "max_days": 200},
     {"sowing": ["05-01", "sow_doy"], "sw": "sw", "ll": 0.12},
 ], ids=["sowings", "season-ends", "maps-and-soil"])
-def test_reader_processes_give_the_bits_of_one_reader(chunked, crops, options):
-    """Blocks of one latitude, each read in two pieces by two processes and
-    the run's thread, against the whole grid read in one block."""
+def test_reader_processes_give_the_bits_of_one_reader(chunked, crops, options, monkeypatch):
+    """Blocks of one latitude, each read in two pieces by two processes,
+    against the whole grid read in one block by the run's thread."""
     one = run_grid(chunked, crops, readers=0, progress=False, **options)
+    answers = processes_read(monkeypatch)
     many = run_grid(chunked, crops, readers=2, progress=False, **options)
+    assert answers.count("ok") == 6 and answers.count("ready") == 2
     same_bits(one, many)
     assert not buffers_left()
 
 
-def test_a_value_out_of_range_names_the_first_cell_whichever_reads_it(chunked, tmp_path):
+def test_a_value_out_of_range_names_the_first_cell_whichever_reads_it(tmp_path, monkeypatch):
     """Two bad minimum temperatures in the second row: the first by cell
     order is named, though another process finds the other first."""
     ds = make_climate.make_dataset()
@@ -68,9 +90,12 @@ def test_a_value_out_of_range_names_the_first_cell_whichever_reads_it(chunked, t
     ds["tasmin"][500, 1, 1] = 1000.0   # the first cell of the two
     path = make_climate.write(ds, tmp_path / "bad.nc", chunks=(365, 1, 2))
     messages = set()
+    crop = make_crop(tmp_path)
     for readers in (0, 2):
+        if readers:
+            processes_read(monkeypatch)
         with pytest.raises(GridError) as err:
-            run_grid(path, make_crop(tmp_path), sowing="05-01", readers=readers, progress=False)
+            run_grid(path, crop, sowing="05-01", readers=readers, progress=False)
         messages.add(str(err.value))
     (message,) = messages
     assert "variable 'tasmin' (tmin, units 'K'): 726.85 degC" in message
@@ -87,22 +112,21 @@ def make_crop(folder):
 def test_a_reader_process_that_dies_leaves_its_pieces_to_the_others(chunked, crops, monkeypatch):
     """The process is killed on its first piece; the run's thread, held
     back until then, reads everything."""
-    asked, here = reading._ask, reading.BlockReader._read_here
+    send, here = reading.Channel.send, reading.BlockReader._read_here
     killed = threading.Event()
 
-    def kill_first(process, message):
-        if isinstance(message, tuple) and not killed.is_set():
-            process.kill()
-            process.wait()
+    def kill_first(channel, message):
+        if not killed.is_set():
+            os.kill(channel.pid, signal.SIGKILL)
             killed.set()
-        return asked(process, message)
+        return send(channel, message)
 
     def held_back(self):
         killed.wait(60)
         return here(self)
 
     one = run_grid(chunked, crops["sample"], sowing="05-01", readers=0, progress=False)
-    monkeypatch.setattr(reading, "_ask", kill_first)
+    monkeypatch.setattr(reading.Channel, "send", kill_first)
     monkeypatch.setattr(reading.BlockReader, "_read_here", held_back)
     with pytest.warns(RuntimeWarning, match="a climate reader process ended"):
         many = run_grid(chunked, crops["sample"], sowing="05-01", readers=1, progress=False)

@@ -21,8 +21,10 @@ reader processes   a climate file (not a Dataset in memory) of at least
 =================  ==============================================================
 
 HDF5, under NetCDF-4, decompresses one chunk at a time in a process, so
-only processes read in parallel. A reader process takes about a second to
-start (Python and the NetCDF libraries); the thread of this process reads
+only processes read in parallel. They are forked by one starter process
+that loads Python's libraries once (about a second), not by this one: the
+run may hold threads and open HDF5 files, which a fork would copy, and
+they do not import the calling script. The thread of this process reads
 meanwhile, so that processes never slow a run down much, but below
 :data:`PARALLEL_BYTES` (about a second of reading in one thread) they
 would start only to find the work done.
@@ -240,16 +242,16 @@ class BlockReader:
         self._tasks = queue.Queue()
         self._buffers, self._futures, self._free = {}, {}, []
         self._next = 0
-        self._processes = []
-        self._ready = set()
-        self._lock = threading.Lock()
+        self._starter, self._channels = None, []
         self._threads = []
         self._closing = False
 
     def __enter__(self):
         self._threads.append(_start(self._read_here))
-        for _ in range(self.readers):
-            self._threads.append(_start(self._read_in_a_process))
+        if self.readers:
+            self._starter, self._channels = start_readers(self.source, self.readers)
+            for channel in self._channels:
+                self._threads.append(_start(lambda c=channel: self._read_in_a_process(c)))
         self._fill()
         return self
 
@@ -298,7 +300,9 @@ class BlockReader:
         return Buffer(shape, self.layout.steps, shared=self.readers > 0)
 
     def close(self, abort: bool = False) -> None:
-        """Stop the readers (at once with ``abort``) and remove the buffers."""
+        """Stop the readers and remove the buffers. Reader processes leave
+        when their pipes close; with ``abort`` this does not wait for them
+        (each ends its piece first, into a buffer no one reads)."""
         self._closing = True
         while True:
             try:
@@ -309,12 +313,14 @@ class BlockReader:
                 future.cancel()
         for _ in self._threads:
             self._tasks.put((None, None, None, None))
-        with self._lock:
-            starting = [p for p in self._processes if abort or p not in self._ready]
-        for process in starting:
-            process.kill()
-        for thread in self._threads[1:]:
-            thread.join(timeout=30)
+        if self._starter is not None and any(c.pid is None for c in self._channels):
+            # Readers still starting: a run done before they are is not kept waiting.
+            self._starter.kill()
+        if not abort:
+            for thread in self._threads[1:]:
+                thread.join(timeout=30)
+            if self._starter is not None:
+                _wait(self._starter)
         for buffer in [*self._buffers.values(), *self._free]:
             buffer.release()
         self._buffers.clear()
@@ -335,37 +341,38 @@ class BlockReader:
                 future.set_exception(exc)
 
     # a thread that gives pieces to a reader process of its own
-    def _read_in_a_process(self):
-        process = _spawn(self.source, self._started)
-        if process is None:
+    def _read_in_a_process(self, channel):
+        try:
+            kind, value = channel.receive()
+        except (OSError, EOFError, pickle.UnpicklingError):
+            kind, value = "error", None
+        if kind != "ready":  # it could not start: the others do its share
+            channel.close()
             return
-        with self._lock:
-            self._ready.add(process)
+        channel.pid = value
         while True:
             future, buffer, rows, cols = self._tasks.get()
             if future is None:
-                _stop(process)
+                channel.close()
                 return
             if not future.set_running_or_notify_cancel():
                 continue
             try:
-                kind, value = _ask(process, (buffer.path, buffer.shape, buffer.steps, rows, cols))
+                channel.send((buffer.path, buffer.shape, buffer.steps, rows, cols))
+                kind, value = channel.receive()
             except (OSError, EOFError, pickle.UnpicklingError):
                 # The process is gone (killed, out of memory): this piece
                 # goes back to the others, and this thread stops.
                 self._tasks.put((_requeued(future), buffer, rows, cols))
-                _lost(process, quiet=self._closing)
+                channel.close()
+                if not self._closing:
+                    warnings.warn("a climate reader process ended; the others read its share", RuntimeWarning,
+                                  stacklevel=2)
                 return
             if kind == "ok":
                 future.set_result(value)
             else:
                 future.set_exception(value)
-
-    def _started(self, process):
-        with self._lock:
-            self._processes.append(process)
-            if self._closing:
-                process.kill()
 
 
 def _start(target):
@@ -382,63 +389,91 @@ def _requeued(future):
     return fresh
 
 
-# The reader process: SIGINT is for the run (which stops its readers), the
-# rest is sys.path as the run has it and then the serving loop.
+class Channel:
+    """The two pipes to one reader process: pieces one way, answers the
+    other (pickled); ``pid`` once it is ready."""
+
+    def __init__(self, requests, answers):
+        self.requests, self.answers, self.pid = requests, answers, None
+
+    def send(self, message) -> None:
+        pickle.dump(message, self.requests, protocol=pickle.HIGHEST_PROTOCOL)
+        self.requests.flush()
+
+    def receive(self):
+        return pickle.load(self.answers)
+
+    def close(self) -> None:
+        for stream in (self.requests, self.answers):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+# The starter process: SIGINT is for the run (which stops its readers);
+# then sys.path as the run has it, and the readers forked.
 _BOOT = ("import signal; signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
          "import pickle, sys\n"
-         "sys.path[:] = pickle.load(sys.stdin.buffer)\n"
-         "from mzkit.capabilities.grid.reading import serve\n"
-         "serve(sys.stdin.buffer)\n")
+         "path, source, pipes = pickle.load(sys.stdin.buffer)\n"
+         "sys.path[:] = path\n"
+         "from mzkit.capabilities.grid.reading import fork_readers\n"
+         "fork_readers(pickle.loads(source), pipes)\n")
 
 
-def _spawn(source: Source, started):
-    """A reader process with the climate file open (``started`` is called
-    with it first), or None when it cannot start: the reader thread and
-    the other processes do its share."""
+def start_readers(source: Source, count: int):
+    """(starter process, channels): one process that loads Python's
+    libraries once and forks ``count`` reader processes, each on a channel
+    of its own; (None, []) when it cannot start."""
+    pairs = [(os.pipe(), os.pipe()) for _ in range(count)]
+    theirs = [(requests[0], answers[1]) for requests, answers in pairs]
     try:
         # Warnings of the climate's decoding are this process's to show.
-        process = subprocess.Popen([sys.executable, "-W", "ignore", "-c", _BOOT], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, close_fds=True)
+        starter = subprocess.Popen([sys.executable, "-W", "ignore", "-c", _BOOT], stdin=subprocess.PIPE,
+                                   pass_fds=[fd for pair in theirs for fd in pair])
     except OSError:
-        return None
-    started(process)
+        starter = None
+    for fd in (fd for pair in theirs for fd in pair):
+        os.close(fd)
+    channels = [Channel(os.fdopen(requests[1], "wb"), os.fdopen(answers[0], "rb")) for requests, answers in pairs]
+    if starter is None:
+        for channel in channels:
+            channel.close()
+        return None, []
     try:
-        pickle.dump(list(sys.path), process.stdin)
-        kind, value = _ask(process, source)
-    except (OSError, EOFError, pickle.UnpicklingError):
-        _stop(process, abort=True)
-        return None
-    if kind != "ready":
-        _stop(process, abort=True)
-        return None
-    return process
+        pickle.dump((list(sys.path), pickle.dumps(source), theirs), starter.stdin)
+        starter.stdin.close()
+    except OSError:
+        pass  # it ended already: each channel finds it closed
+    return starter, channels
 
 
-def _ask(process, message):
-    pickle.dump(message, process.stdin, protocol=pickle.HIGHEST_PROTOCOL)
-    process.stdin.flush()
-    return pickle.load(process.stdout)
+def fork_readers(source: Source, pipes) -> None:
+    """The starter process: the libraries loaded once, then one reader
+    forked for each (requests, answers) pair of pipes; it leaves when they
+    all have."""
+    import xarray  # noqa: F401  (loaded here once for every reader)
 
-
-def _lost(process, quiet=False):
-    status = process.poll()
-    _stop(process, abort=True)
-    if not quiet:
-        warnings.warn(f"a climate reader process ended (exit status "
-                      f"{status if status is not None else 'unknown'}); the others read its share",
-                      RuntimeWarning, stacklevel=2)
-
-
-def _stop(process, abort: bool = False) -> None:
-    """End a reader process: it leaves when its input closes; ``abort``
-    (or one that does not leave) is killed."""
-    if abort:
-        process.kill()
-    for stream in (process.stdin, process.stdout):
+    os.dup2(2, 1)  # anything printed goes to standard error
+    for k, (requests, answers) in enumerate(pipes):
+        if os.fork() == 0:
+            for other in pipes[:k] + pipes[k + 1:]:
+                for fd in other:
+                    os.close(fd)
+            try:
+                serve(source, os.fdopen(requests, "rb"), os.fdopen(answers, "wb"))
+            finally:
+                os._exit(0)  # nothing to tidy: a run's reader leaves at once
+    for fd in (fd for pair in pipes for fd in pair):
+        os.close(fd)
+    while True:
         try:
-            stream.close()
-        except OSError:
-            pass
+            os.wait()
+        except ChildProcessError:
+            return
+
+
+def _wait(process) -> None:
     try:
         process.wait(timeout=10)
     except subprocess.TimeoutExpired:
@@ -446,20 +481,16 @@ def _stop(process, abort: bool = False) -> None:
         process.wait()
 
 
-def serve(requests) -> None:
-    """The loop of a reader process: the climate's :class:`Source`, then
-    pieces (buffer file, block shape, days, rows, cols) until the input
-    ends; each answered with ("ok", what :func:`read_piece` returns) or
+def serve(source: Source, requests, answers) -> None:
+    """The loop of a reader process: pieces (buffer file, block shape, days,
+    rows, cols) until its requests end; answered first ("ready", its pid),
+    then for each piece ("ok", what :func:`read_piece` returns) or
     ("error", the exception)."""
-    # The answers go to the first standard output; anything printed goes to standard error.
-    answers = os.fdopen(os.dup(1), "wb")
-    os.dup2(2, 1)
-    source = pickle.load(requests)
     try:
         import xarray as xr
 
         ds = open_file(xr, source.path)
-        _answer(answers, ("ready", None))
+        _answer(answers, ("ready", os.getpid()))
     except Exception as exc:
         _answer(answers, ("error", _picklable(exc)))
         return
@@ -468,8 +499,7 @@ def serve(requests) -> None:
         try:
             path, shape, steps, rows, cols = pickle.load(requests)
         except EOFError:
-            answers.close()
-            os._exit(0)  # nothing to tidy: a run's reader leaves at once
+            return
         try:
             if path != mapped:
                 weather, valid = Buffer.views(path, shape, steps)
