@@ -256,7 +256,7 @@ class BlockReader:
         return self
 
     def __exit__(self, kind, exc, tb):
-        self.close(abort=kind is not None)
+        self.close()
         return False
 
     def get(self, k: int):
@@ -299,10 +299,10 @@ class BlockReader:
             self._free.pop().release()
         return Buffer(shape, self.layout.steps, shared=self.readers > 0)
 
-    def close(self, abort: bool = False) -> None:
+    def close(self) -> None:
         """Stop the readers and remove the buffers. Reader processes leave
-        when their pipes close; with ``abort`` this does not wait for them
-        (each ends its piece first, into a buffer no one reads)."""
+        when their pipes close, each after the piece it reads (into a
+        buffer no one reads, after an error)."""
         self._closing = True
         while True:
             try:
@@ -316,15 +316,16 @@ class BlockReader:
         if self._starter is not None and any(c.pid is None for c in self._channels):
             # Readers still starting: a run done before they are is not kept waiting.
             self._starter.kill()
-        if not abort:
-            for thread in self._threads[1:]:
-                thread.join(timeout=30)
-            if self._starter is not None:
-                _wait(self._starter)
+        # Each reader thread closes its channel, and its process leaves;
+        # giving the memory of the buffers back takes a while, and is
+        # done beside the caller, as is waiting for the starter.
+        mapped = [(buffer.weather, buffer.valid) for buffer in [*self._buffers.values(), *self._free]]
         for buffer in [*self._buffers.values(), *self._free]:
             buffer.release()
         self._buffers.clear()
         self._free.clear()
+        starter, self._starter = self._starter, None
+        _start(lambda: (mapped.clear(), starter is not None and _wait(starter)))
 
     # the reader thread of this process
     def _read_here(self):
@@ -470,7 +471,7 @@ def fork_readers(source: Source, pipes) -> None:
         try:
             os.wait()
         except ChildProcessError:
-            return
+            os._exit(0)  # nothing to tidy, and unloading the libraries takes a while
 
 
 def _wait(process) -> None:
