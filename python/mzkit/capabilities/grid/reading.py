@@ -127,7 +127,7 @@ def reader_count(readers, clim, weather_bytes: int) -> int:
     of weather; none for a Dataset in memory, or where Python cannot start
     itself again."""
     check_readers(readers)
-    if clim.path is None or not sys.executable:
+    if clim.path is None or not sys.executable or getattr(sys, "frozen", False):
         return 0
     if readers is None:
         return default_readers() if weather_bytes >= PARALLEL_BYTES else 0
