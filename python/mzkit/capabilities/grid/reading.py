@@ -453,8 +453,15 @@ def fork_readers(source: Source, pipes) -> None:
     """The starter process: the libraries loaded once, then one reader
     forked for each (requests, answers) pair of pipes; it leaves when they
     all have."""
-    import xarray  # noqa: F401  (loaded here once for every reader)
+    import xarray as xr
 
+    # Opening the file once loads what opening needs (backends, chunk
+    # managers, units) here for every reader; closed, so that no reader
+    # inherits an open file.
+    try:
+        open_file(xr, source.path).close()
+    except Exception:
+        os._exit(1)  # no readers: the run's own thread reads, and says what is wrong
     os.dup2(2, 1)  # anything printed goes to standard error
     for k, (requests, answers) in enumerate(pipes):
         if os.fork() == 0:
