@@ -178,20 +178,31 @@ def _flat(cell, cols, shape) -> int:
 
 class Buffer:
     """The converted weather and valid days of one block: in memory, or in a
-    file of shared memory that reader processes write into."""
+    file of shared memory that reader processes write into.
+
+    The file is removed at once where the system lets other processes open
+    it through this one's descriptor (``/proc/PID/fd``): its memory then
+    goes with this process and its readers, however they end. ``path`` is
+    what the readers open, ``name`` tells one buffer from another."""
 
     def __init__(self, shape: tuple, steps: int, shared: bool):
-        self.shape, self.steps, self.path = tuple(shape), int(steps), None
+        self.shape, self.steps, self.path, self.name, self._fd = tuple(shape), int(steps), None, None, None
         cells = int(np.prod(shape, dtype=np.int64))
         if not shared:
             self.weather = np.empty((len(WEATHER),) + self.shape + (steps,), dtype=np.float32)
             self.valid = np.empty(self.shape + (steps,), dtype=bool)
             return
-        fd, self.path = tempfile.mkstemp(prefix="mzkit-grid-", suffix=".buf", dir=_shared_dir())
+        fd, self.name = tempfile.mkstemp(prefix="mzkit-grid-", suffix=".buf", dir=_shared_dir())
+        self.path = self.name
         try:
             os.ftruncate(fd, cells * steps * CELL_DAY_BYTES)
+            by_descriptor = f"/proc/{os.getpid()}/fd/{fd}"
+            if os.path.exists(by_descriptor):
+                self.path, self._fd = by_descriptor, fd
+                os.unlink(self.name)
         finally:
-            os.close(fd)
+            if self._fd is None:
+                os.close(fd)
         self.weather, self.valid = self.views(self.path, self.shape, steps)
 
     @staticmethod
@@ -209,12 +220,14 @@ class Buffer:
         """Forget the arrays and remove the file (the memory goes with the
         last array that still maps it)."""
         self.weather = self.valid = None
-        if self.path is not None:
+        if self._fd is not None:
+            os.close(self._fd)
+        elif self.path is not None:
             try:
                 os.unlink(self.path)
             except OSError:
                 pass
-            self.path = None
+        self.path = self._fd = None
 
 
 def _shared_dir():
@@ -359,7 +372,7 @@ class BlockReader:
             if not future.set_running_or_notify_cancel():
                 continue
             try:
-                channel.send((buffer.path, buffer.shape, buffer.steps, rows, cols))
+                channel.send((buffer.path, buffer.name, buffer.shape, buffer.steps, rows, cols))
                 kind, value = channel.receive()
             except (OSError, EOFError, pickle.UnpicklingError):
                 # The process is gone (killed, out of memory): this piece
@@ -490,8 +503,8 @@ def _wait(process) -> None:
 
 
 def serve(source: Source, requests, answers) -> None:
-    """The loop of a reader process: pieces (buffer file, block shape, days,
-    rows, cols) until its requests end; answered first ("ready", its pid),
+    """The loop of a reader process: pieces (buffer file, its name, block
+    shape, days, rows, cols) until its requests end; answered first ("ready", its pid),
     then for each piece ("ok", what :func:`read_piece` returns) or
     ("error", the exception)."""
     try:
@@ -505,13 +518,13 @@ def serve(source: Source, requests, answers) -> None:
     mapped = None
     while True:
         try:
-            path, shape, steps, rows, cols = pickle.load(requests)
+            path, name, shape, steps, rows, cols = pickle.load(requests)
         except EOFError:
             return
         try:
-            if path != mapped:
+            if name != mapped:
                 weather, valid = Buffer.views(path, shape, steps)
-                mapped = path
+                mapped = name
             found = read_piece(ds, source, rows, cols, weather, valid)
             _answer(answers, ("ok", found))
         except Exception as exc:
