@@ -53,6 +53,9 @@ def add_parser(subparsers):
                         "emergence (default -2)")
     p.add_argument("--fileid", type=int, default=1, metavar="N", help="run identifier of the inputs (default 1)")
     p.add_argument("--threads", type=int, metavar="N", help="engine threads (default: all cores; one per Dask task)")
+    p.add_argument("--readers", type=int, metavar="N",
+                   help="processes that decompress and decode a climate file beside the run, 0 for none (default: "
+                        "the cores available less one, for a file of 192 MiB of weather or more; without --dask)")
     add_progress_options(p, "progress")
     p.set_defaults(func=run, prog=PROG)
     return p
@@ -114,7 +117,8 @@ def run(args) -> int:
                               variables=options["variables"], sw=_number_or_name(args.sw),
                               ll=_number_or_name(args.ll), max_days=args.max_days, chunks=options["chunks"],
                               threads=args.threads, fileid=args.fileid, progress=args.progress,
-                              end_at_frost=args.end_at_frost, frost=args.frost, harvest_by=args.harvest_by)
+                              end_at_frost=args.end_at_frost, frost=args.frost, harvest_by=args.harvest_by,
+                              readers=args.readers)
         except GridError as exc:  # data, sowing plans or options the run does not start with
             raise Refused(str(exc)) from None
         result = compute(result, progress=args.progress)
@@ -155,6 +159,8 @@ def _start(args) -> dict:
     for option, value in (("--threads", args.threads), ("--max-days", args.max_days)):
         if value is not None and value < 1:
             raise Refused(f"{option} must be at least 1 (got {value})")
+    if args.readers is not None and args.readers < 0:
+        raise Refused(f"--readers must be 0 or more (got {args.readers})")
     _check_outputs(args, inputs)
     _writable(args.out)
     if args.plot:

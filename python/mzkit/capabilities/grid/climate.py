@@ -105,6 +105,7 @@ class Climate:
     space: tuple               # the spatial dimensions, in the data's order
     lat: object                # latitude (degrees north) on the spatial dimensions, a DataArray
     source: str                # file name(s) for messages
+    path: str | None = None    # the one file opened here, as it is (other processes may open it again)
 
     @property
     def dask(self) -> bool:
@@ -159,7 +160,8 @@ def open_climate(climate, *, variables: dict | None = None, chunks=None) -> Clim
         chunks = auto_chunks(ds, time, space)
     if chunks:
         ds = _rechunk(ds, chunks, time, space, source)
-    return Climate(ds, names, conversions, time, space, lat, source)
+    path = None if chunks or isinstance(climate, xr.Dataset) else source
+    return Climate(ds, names, conversions, time, space, lat, source, path)
 
 
 def _open(xr, climate):
@@ -174,8 +176,7 @@ def _open(xr, climate):
             raise GridError(f"{name}: no such climate file")
     try:
         if len(names) == 1:
-            # Read lazily; chunks, when asked for, are laid over it afterwards.
-            ds = xr.open_dataset(names[0])
+            ds = open_file(xr, names[0])
         else:
             ds = xr.open_mfdataset(names, combine="by_coords", chunks={}, parallel=False)
     except ImportError as exc:
@@ -187,6 +188,13 @@ def _open(xr, climate):
         first = str(exc).splitlines()[0] if str(exc) else type(exc).__name__
         raise GridError(f"{', '.join(names)}: cannot read as NetCDF: {first}") from None
     return ", ".join(names), ds
+
+
+def open_file(xr, path):
+    """One climate file opened lazily, as every process of a run opens it
+    (the same decoding of fill values, scales and offsets everywhere)."""
+    # Chunks, when asked for, are laid over it afterwards.
+    return xr.open_dataset(path)
 
 
 # The first bytes of NetCDF classic (CDF 1, 2, 5) and NetCDF-4 (HDF5) files.
@@ -281,13 +289,32 @@ def latitude(ds, space, source: str):
 
 
 def check_range(quantity: str, values: np.ndarray, conv: Conversion, where) -> None:
-    """GridError when a converted value lies outside the weather ranges;
-    ``where(cell, day)`` describes a position for the message."""
+    """GridError when a converted value of ``values`` (cells by days) lies
+    outside the weather ranges; ``where(cell, day)`` describes a position
+    for the message."""
+    bad = out_of_range(quantity, values)
+    if bad is not None:
+        raise range_error(quantity, (int(bad[0][0]), *bad[1:]), conv, where)
+
+
+def out_of_range(quantity: str, values: np.ndarray):
+    """(cell, day, value) of the first converted value of ``values`` (any
+    cell dimensions, then days) outside the weather ranges, in the order
+    of the cells, then the days, or None; ``cell`` is a tuple of indices."""
     lo, hi = RANGES[quantity]
     with np.errstate(invalid="ignore"):
         bad = (values < lo) | (values > hi)
-    if bad.any():
-        cell, day = np.unravel_index(int(np.argmax(bad)), bad.shape)
-        raise GridError(f"variable {conv.variable!r} ({quantity}, units {conv.units!r}): "
-                        f"{float(values[cell, day]):g} {TARGET_UNITS[quantity]} after conversion, outside "
-                        f"{lo:g} to {hi:g}, at {where(cell, day)}: check its units attribute")
+    if not bad.any():
+        return None
+    *cell, day = np.unravel_index(int(np.argmax(bad)), bad.shape)
+    return tuple(int(i) for i in cell), int(day), float(values[(*cell, day)])
+
+
+def range_error(quantity: str, bad: tuple, conv: Conversion, where) -> GridError:
+    """The GridError of a value out of range, ``bad`` = (cell, day, value)
+    with the cell as ``where`` takes it."""
+    lo, hi = RANGES[quantity]
+    cell, day, value = bad
+    return GridError(f"variable {conv.variable!r} ({quantity}, units {conv.units!r}): "
+                     f"{value:g} {TARGET_UNITS[quantity]} after conversion, outside "
+                     f"{lo:g} to {hi:g}, at {where(cell, day)}: check its units attribute")

@@ -46,7 +46,7 @@ from ...core.dates import rows_of
 from ...core.daylength import day_length_table
 from ...core.interpret import engine_state_on, interpret
 from ...core.stages import CROP_FAILURE, EVENT_KEYS, KILLED_BY_FROST, MATURED
-from .climate import WEATHER, check_range
+from .climate import WEATHER, check_range, out_of_range, range_error
 
 MATURITY = EVENT_KEYS.index("maturity")
 
@@ -108,6 +108,40 @@ def simulate_block(tmax, tmin, srad, lat, *extra, plan: BlockPlan, has_maps=Fals
     first (see the module's table).
     """
     cells = np.shape(lat)
+    weather = np.empty((len(WEATHER),) + cells + (len(plan.axis),), dtype=np.float32)
+    valid = np.empty(cells + (len(plan.axis),), dtype=bool)
+    found = convert_weather((tmax, tmin, srad), plan.conversions, weather, valid)
+    bad = {q: (int(np.ravel_multi_index(b[0], cells)) if cells else 0, *b[1:]) for q, b in found.items()}
+    return simulate_converted(weather, valid, lat, *extra, plan=plan, has_maps=has_maps, sw_grid=sw_grid,
+                              ll_grid=ll_grid, offset=offset, bad=bad)
+
+
+def convert_weather(raws, conversions, out, valid) -> dict:
+    """Convert tmax, tmin and srad (``raws``, each (..., T) in the data's
+    units, strided as they come) into ``out`` (3, ..., T, float32), and set
+    ``valid`` (..., T) where a day has all three.
+
+    Returns the first value out of the weather ranges of each quantity that
+    has one, ``{quantity: (cell index tuple, day, value)}``.
+    """
+    bad = {}
+    valid[...] = True
+    for q, raw, values in zip(WEATHER, raws, out):
+        conversions[q].apply(raw, values)
+        found = out_of_range(q, values)
+        if found is not None:
+            bad[q] = found
+        valid &= ~np.isnan(values)
+    return bad
+
+
+def simulate_converted(weather, valid, lat, *extra, plan: BlockPlan, has_maps=False, sw_grid=False,
+                       ll_grid=False, offset=None, bad=None):
+    """:func:`simulate_block` on weather already converted by
+    :func:`convert_weather`: ``weather`` (3, ..., T) float32, ``valid``
+    (..., T) and ``bad``, its values out of range by quantity with the
+    cell as a flat index of the block."""
+    cells = np.shape(lat)
     n = int(np.prod(cells, dtype=np.int64))
     steps = len(plan.axis)
     extra = list(extra)
@@ -115,17 +149,12 @@ def simulate_block(tmax, tmin, srad, lat, *extra, plan: BlockPlan, has_maps=Fals
     sw_raw = extra.pop(0) if sw_grid else None
     ll_raw = extra.pop(0) if ll_grid else None
     where = _describer(plan, cells, offset, np.reshape(np.asarray(lat, np.float64), n))
-    weather = {}
-    valid = np.ones((n, steps), dtype=bool)
-    for q, raw in zip(WEATHER, (tmax, tmin, srad)):
-        # Converted straight from the (possibly strided) block into one
-        # contiguous row per cell: the weather tables use the rows as they are.
-        values = np.empty(cells + (steps,), dtype=np.float32)
-        plan.conversions[q].apply(raw, values)
-        values = values.reshape(n, steps)
-        check_range(q, values, plan.conversions[q], where)
-        valid &= ~np.isnan(values)
-        weather[q] = values
+    for q in WEATHER:
+        if bad and q in bad:
+            raise range_error(q, bad[q], plan.conversions[q], where)
+    # One contiguous row per cell: the weather tables use the rows as they are.
+    valid = valid.reshape(n, steps)
+    weather = {q: values.reshape(n, steps) for q, values in zip(WEATHER, weather)}
     soil = {}
     for q, raw, const in (("sw", sw_raw, plan.sw), ("ll", ll_raw, plan.ll)):
         if raw is None:

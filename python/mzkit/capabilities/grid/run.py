@@ -1,7 +1,8 @@
 """The gridded run: one season per cell, sowing year, sowing date and cultivar.
 
 Local data (NumPy, or a file opened without chunks) is read block by block
-of cells, the next block while the engine runs the current one on all cores;
+of cells, the next blocks while the engine runs the current one on all
+cores (a large file by reader processes too, :mod:`.reading`);
 Dask-backed data gives a lazy result computed chunk by chunk wherever Dask
 runs it (the threads of this process, or a ``dask.distributed`` cluster).
 """
@@ -10,7 +11,6 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterable
-from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import numpy as np
@@ -19,21 +19,19 @@ from ...core.types import PathLike
 from ...core.interpret import DEFAULT_FROST
 from .climate import WEATHER, conversion, open_climate
 from .dataset import build_result
-from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block
+from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block, simulate_converted
 from ...core.errors import GridError
 from .maps import on_climate_cells
 from ...core.progress import progress_line
+from .reading import CELL_DAY_BYTES, BlockReader, check_readers, layout, reader_count
 from .sowing import harvest_dates, harvest_day, season_years, sowing_plan, time_axis
-
-# Climate values read per local block (bytes, before conversion).
-BLOCK_BYTES = 256 * 2**20
 
 
 def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[int] | None = None,
              variables: dict[str, str] | None = None, sw: Any = None, ll: Any = None, max_days: int = 365,
              chunks: Any = None, threads: int | None = None, fileid: int = 1, progress: Any = None,
              end_at_frost: bool = False, frost: float = DEFAULT_FROST, harvest_by: Any = None,
-             dask: Any = None) -> Any:
+             dask: Any = None, readers: int | None = None) -> Any:
     """Run maize phenology on every cell of a daily climate data set.
 
     Parameters
@@ -99,6 +97,14 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
         ``pathlib.Path``, or a text ending in ``.json`` or naming an
         existing file), as :func:`mzkit.batch.run_batch` takes them (see
         :mod:`mzkit.capabilities.cluster`).
+    readers : int, optional
+        Processes that decompress and decode the climate file of a local
+        run beside this one, 0 for none (default: one fewer than the cores
+        this process may use, for a file of at least 192 MiB of weather as
+        the engine takes it, 13 bytes per cell and day; none below that,
+        where starting them would take longer than reading). A Dataset
+        given in memory, and a run in Dask chunks, are read without them
+        (see :mod:`mzkit.capabilities.grid.reading`).
 
     Returns
     -------
@@ -112,6 +118,7 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     InputFileError
         For input files that cannot be loaded.
     """
+    check_readers(readers)
     if dask is not None:
         return _on_cluster(dask, climate, inputs, sowing=sowing, seasons=seasons, variables=variables, sw=sw,
                            ll=ll, max_days=max_days, chunks="auto" if chunks is None else chunks, threads=threads,
@@ -152,7 +159,7 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     if clim.dask:
         status, day, tt = _lazy(clim, plan, maps, soil_grids)
     else:
-        status, day, tt = _local(clim, plan, maps, soil_grids, progress)
+        status, day, tt = _local(clim, plan, maps, soil_grids, progress, readers)
     return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
                         several_crops=several, max_days=int(max_days), soil=soil_const,
                         frost=frost if end_at_frost else None,
@@ -330,36 +337,31 @@ def _without_names(plan):
 
 # --- local --------------------------------------------------------------------------
 
-def _local(clim, plan, maps, soil_grids, progress):
+def _local(clim, plan, maps, soil_grids, progress, readers):
     import xarray as xr
 
     ds, time = clim.ds, clim.time
     first = clim.space[0]
-    n0 = ds.sizes[first]
-    per_row = 3 * len(plan.axis) * 4 * max(1, int(np.prod([ds.sizes[d] for d in clim.space[1:]], dtype=np.int64)))
-    rows = max(1, min(n0, BLOCK_BYTES // max(per_row, 1)))
-    stored = ds[clim.names["tmax"]].encoding.get("chunksizes")
-    if stored and len(stored) == 1 + len(clim.space) and rows > stored[1]:
-        rows -= rows % stored[1]  # whole chunks of the file: each is read and unpacked once
-    blocks = [(a, min(a + rows, n0)) for a in range(0, n0, rows)]
+    shape = tuple(ds.sizes[d] for d in clim.space)
+    steps = len(plan.axis)
+    count = reader_count(readers, clim, int(np.prod(shape, dtype=np.int64)) * steps * CELL_DAY_BYTES)
+    blocks = layout(shape, steps, ds[clim.names["tmax"]].encoding.get("chunksizes"), count)
     S, D, K = plan.shape
     E = plan_events()
-    shape = tuple(ds.sizes[d] for d in clim.space)
     status = np.empty(shape + (S, D, K), dtype=np.int8)
     day = np.empty(shape + (S, D, K, E), dtype=np.int32)
     tt = np.empty(shape + (S, D, K, E), dtype=np.float64)
 
-    def read(block):
-        a, b = block
+    def others(a, b):
+        # What a block needs besides the weather: latitudes, sowing maps, gridded soil water.
         sel = {first: slice(a, b)}
-        args = [np.asarray(ds[clim.names[q]].isel(sel).transpose(*clim.space, time).values) for q in WEATHER]
-        args.append(np.asarray(clim.lat.isel(sel).values))
+        args = [np.asarray(clim.lat.isel(sel).values)]
         if maps is not None:
             args.append(np.asarray(maps.isel(sel).values))
         for q in ("sw", "ll"):
             if q in soil_grids:
                 grid = _soil_order(clim, soil_grids[q])
-                grid = grid.isel({first: slice(a, b)}) if first in grid.dims else grid
+                grid = grid.isel(sel) if first in grid.dims else grid
                 target = [d for d in clim.space] + ([time] if time in grid.dims else [])
                 args.append(np.asarray(grid.broadcast_like(clim.lat.isel(sel)).transpose(*target).values))
         return args
@@ -367,13 +369,13 @@ def _local(clim, plan, maps, soil_grids, progress):
     kwargs = dict(plan=plan, has_maps=maps is not None, sw_grid="sw" in soil_grids, ll_grid="ll" in soil_grids)
     bar = progress_line(progress, int(np.prod(shape, dtype=np.int64)), desc="grid", unit="cell")
     try:
-        with ThreadPoolExecutor(max_workers=1) as reader:
-            pending = reader.submit(read, blocks[0])
-            for k, (a, b) in enumerate(blocks):
-                args = pending.result()
-                if k + 1 < len(blocks):
-                    pending = reader.submit(read, blocks[k + 1])
-                st, dy, t = simulate_block(*args, offset={first: a}, **kwargs)
+        with BlockReader(clim, blocks, count) as reader:
+            for k, (a, b) in enumerate(blocks.blocks):
+                weather, valid, bad = reader.get(k)
+                st, dy, t = simulate_converted(weather, valid, *others(a, b), offset={first: a}, bad=bad,
+                                               **kwargs)
+                del weather, valid
+                reader.release(k)
                 status[a:b], day[a:b], tt[a:b] = st, dy, t
                 bar.update(int(np.prod(st.shape[:len(shape)], dtype=np.int64)))
     finally:
