@@ -361,7 +361,7 @@ class _Plan:
             default = SeasonEnds()  # every run has its own, checked below
         self.limited = np.zeros(n, dtype=bool)
         self.at_frost = np.full(n, default.end_at_frost, dtype=bool)
-        kept = {(): default}
+        kept: dict[tuple, SeasonEnds] = {(): default}
         limits = default.max_days is not None or default.harvest_by is not None
         which = np.arange(n) if limits else np.flatnonzero(mine)
         for i in which:

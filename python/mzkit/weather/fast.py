@@ -15,6 +15,7 @@ careful reading applies: :func:`~.layout.resolve` and :data:`~.days.RANGES`.
 
 from __future__ import annotations
 
+import functools
 import io
 from dataclasses import dataclass
 
@@ -44,6 +45,19 @@ class Columns:
     days: np.ndarray  # datetime64[D]
     rows: range
     values: dict
+
+
+
+@functools.cache
+def _nearest_double() -> dict:
+    """The reader's option for numbers to the nearest double, as the careful
+    reading's float() reads them: before pandas 3.1 the C reader's default
+    may be a double off for a long decimal; 3.1 reads them so by default and
+    deprecates the option."""
+    import pandas as pd
+
+    major, minor = (int(p) for p in pd.__version__.split(".")[:2])
+    return {} if (major, minor) >= (3, 1) else {"float_precision": "round_trip"}
 
 
 def read_columns(src: Source, fmt: Format, options: Options, columns, units, missing, date_format,
@@ -98,7 +112,7 @@ def _frame(body: Body, positions: list, date_position: int | None):
         frame = pd.read_csv(io.BytesIO(text.encode()), sep=r"\s+" if body.delimiter == BLANKS else body.delimiter,
                             header=None, usecols=positions,
                             dtype=dtype, na_filter=False, engine="c", quoting=3, skip_blank_lines=False,
-                            float_precision="round_trip")  # the nearest double, as float() reads it
+                            **_nearest_double())
     except Exception:  # any cell or row the C reader does not take: the careful reading says what it is
         return None
     if last >= 0 and frame[last].isna().any():

@@ -33,6 +33,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -98,7 +99,7 @@ def conversion(quantity: str, name: str, attrs: dict) -> Conversion:
 class Climate:
     """An opened climate data set and what a gridded run needs to know of it."""
 
-    ds: object                 # xarray.Dataset
+    ds: Any                    # xarray.Dataset
     names: dict                # tmax/tmin/srad -> variable name
     conversions: dict          # tmax/tmin/srad -> Conversion
     time: str                  # the time dimension
@@ -307,7 +308,7 @@ def out_of_range(quantity: str, values: np.ndarray):
     if not bad.any():
         return None
     *cell, day = np.unravel_index(int(np.argmax(bad)), bad.shape)
-    return tuple(int(i) for i in cell), int(day), float(values[(*cell, day)])
+    return tuple(int(i) for i in cell), int(day), float(values[tuple(cell) + (day,)])
 
 
 def range_error(quantity: str, bad: tuple, conv: Conversion, where) -> GridError:

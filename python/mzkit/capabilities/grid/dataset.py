@@ -169,7 +169,7 @@ def encoding(ds, complevel: int = 4) -> dict:
     """NetCDF encoding of a result: compressed, days as short integers."""
     enc = {}
     for name, var in ds.data_vars.items():
-        e = {"zlib": True, "complevel": complevel, "shuffle": True}
+        e: dict[str, Any] = {"zlib": True, "complevel": complevel, "shuffle": True}
         if name in ("anth-day", "maty-day", "plant-day", "stage_das"):
             e.update(dtype="int16", _FillValue=np.int16(-1))
         elif name == "status":

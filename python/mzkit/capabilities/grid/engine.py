@@ -144,10 +144,10 @@ def simulate_converted(weather, valid, lat, *extra, plan: BlockPlan, has_maps=Fa
     cells = np.shape(lat)
     n = int(np.prod(cells, dtype=np.int64))
     steps = len(plan.axis)
-    extra = list(extra)
-    maps = _cells(extra.pop(0), n) if has_maps else None
-    sw_raw = extra.pop(0) if sw_grid else None
-    ll_raw = extra.pop(0) if ll_grid else None
+    grids = list(extra)
+    maps = _cells(grids.pop(0), n) if has_maps else None
+    sw_raw = grids.pop(0) if sw_grid else None
+    ll_raw = grids.pop(0) if ll_grid else None
     where = _describer(plan, cells, offset, np.reshape(np.asarray(lat, np.float64), n))
     for q in WEATHER:
         if bad and q in bad:
@@ -155,7 +155,7 @@ def simulate_converted(weather, valid, lat, *extra, plan: BlockPlan, has_maps=Fa
     # One contiguous row per cell: the weather tables use the rows as they are.
     valid = valid.reshape(n, steps)
     weather = {q: values.reshape(n, steps) for q, values in zip(WEATHER, weather)}
-    soil = {}
+    soil: dict[str, np.ndarray] = {}
     for q, raw, const in (("sw", sw_raw, plan.sw), ("ll", ll_raw, plan.ll)):
         if raw is None:
             soil[q] = np.full(steps, np.float32(const))

@@ -94,7 +94,7 @@ def layout(shape: tuple, steps: int, stored=None, readers: int = 0) -> Layout:
     if rows > unit:
         rows -= rows % unit  # whole chunks of the file: each is read and unpacked once
     blocks = tuple((a, min(a + rows, n0)) for a in range(0, n0, rows))
-    cuts = [None]
+    cuts: list = [None]
     if readers and len(shape) > 1:
         width = stored[2] if whole else 1
         chunks = math.ceil(shape[1] / width)
@@ -156,13 +156,13 @@ def read_piece(ds, source: Source, rows, cols, weather, valid) -> dict:
     ``{quantity: (cell as a flat index of the block, day, value)}``.
     """
     sel = {source.space[0]: slice(*rows)}
-    dst = (slice(None),)
+    dst: tuple[slice, ...] = (slice(None),)
     if cols is not None:
         sel[source.space[1]] = slice(*cols)
         dst = (slice(None), slice(*cols))
     # Time is the first dimension of the data: the days of each cell last.
     raws = [np.moveaxis(ds[source.names[q]].isel(sel).values, 0, -1) for q in WEATHER]
-    found = convert_weather(raws, source.conversions, weather[(slice(None), *dst)], valid[dst])
+    found = convert_weather(raws, source.conversions, weather[(slice(None),) + dst], valid[dst])
     return {q: (_flat(cell, cols, valid.shape[:-1]), day, value) for q, (cell, day, value) in found.items()}
 
 
@@ -184,6 +184,9 @@ class Buffer:
     it through this one's descriptor (``/proc/PID/fd``): its memory then
     goes with this process and its readers, however they end. ``path`` is
     what the readers open, ``name`` tells one buffer from another."""
+
+    weather: np.ndarray | None
+    valid: np.ndarray | None
 
     def __init__(self, shape: tuple, steps: int, shared: bool):
         self.shape, self.steps, self.path, self.name, self._fd = tuple(shape), int(steps), None, None, None
@@ -338,7 +341,12 @@ class BlockReader:
         self._buffers.clear()
         self._free.clear()
         starter, self._starter = self._starter, None
-        _start(lambda: (mapped.clear(), starter is not None and _wait(starter)))
+        def give_back() -> None:
+            mapped.clear()
+            if starter is not None:
+                _wait(starter)
+
+        _start(give_back)
 
     # the reader thread of this process
     def _read_here(self):
@@ -455,8 +463,10 @@ def start_readers(source: Source, count: int):
             channel.close()
         return None, []
     try:
-        pickle.dump((list(sys.path), pickle.dumps(source), theirs), starter.stdin)
-        starter.stdin.close()
+        stdin = starter.stdin
+        assert stdin is not None  # started with a pipe
+        pickle.dump((list(sys.path), pickle.dumps(source), theirs), stdin)
+        stdin.close()
     except OSError:
         pass  # it ended already: each channel finds it closed
     return starter, channels

@@ -154,7 +154,7 @@ class SowingPlan:
         for j, s in enumerate(self.sowings):
             for i, year in enumerate(years):
                 if s.month_day is not None:
-                    out[i, j] = year * 1000 + day_of_year(*s.month_day, int(year), calendar)
+                    out[i, j] = year * 1000 + day_of_year(s.month_day[0], s.month_day[1], int(year), calendar)
                 elif s.doy is not None:
                     out[i, j] = year * 1000 + s.doy
         return out
@@ -201,7 +201,10 @@ class YearDay:
 
     def in_year(self, year: int, calendar: str) -> int:
         """Its day of year in ``year`` of ``calendar``."""
-        return self.doy if self.month_day is None else day_of_year(*self.month_day, year, calendar)
+        if self.month_day is None:
+            assert self.doy is not None  # a sowing has one of the two
+            return self.doy
+        return day_of_year(self.month_day[0], self.month_day[1], year, calendar)
 
 
 def year_day(item, calendar: str, what: str) -> YearDay | None:
@@ -320,7 +323,7 @@ def _doy_span(plan: SowingPlan, calendar: str, year: int):
         elif s.doy is not None:
             days.append(s.doy)
         else:
-            days.append(day_of_year(*s.month_day, year, calendar))
+            days.append(day_of_year(s.month_day[0], s.month_day[1], year, calendar))
     if not days:
         raise GridError("sowing: the sowing maps hold no day of year (all missing)")
     return min(days), max(days)
