@@ -14,7 +14,7 @@ import pandas as pd
 
 from ...core.errors import OutlookError
 from ...core.interpret import DEFAULT_FROST
-from .analogs import as_date, make_analogs, read_record, season_window
+from .analogs import as_date, kept_analogs, read_record, season_window
 from .ranges import parse_sowings
 from .run import cultivar_sets, run_analogs
 from .summary import shares
@@ -136,9 +136,9 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
     if sowing_days[-1] > end:
         raise OutlookError(f"sowings: {sowing_days[-1]} is after the season's end {end}")
     sets = cultivar_sets(inputs, _cultivars(cultivars, field, values))
-    analogs = make_analogs(season, record, first, end, today, years)
-    seasons = run_analogs(analogs, sets, sowing_days, frost)
-    frame = shares(seasons, ["sowing", "cultivar"], len(analogs.years))
+    analogs = kept_analogs(season, record, first, end, today, years)
+    seasons, arrays = run_analogs(analogs, sets, sowing_days, frost)
+    frame = shares(arrays, ["sowing", "cultivar"], len(analogs.years))
     frame = frame.sort_values("sowing", kind="stable", ignore_index=True)  # by sowing, cultivars in their order
     if field is not None:
         frame.insert(2, "value", frame["cultivar"].map(dict(zip(sets, values))))
