@@ -78,7 +78,9 @@ def read_record(source, lat=None) -> Record:
     same), a DataFrame, a list of files or a Weather."""
     if isinstance(source, (str, os.PathLike)) and os.path.isfile(source):
         weather, table, _ = weather_tables(source, lat, require="window")
-        return Record(table, yrdoy_dates(table.yrdoy), weather.source, kept=True)
+        # The kept value holds the table, so its id stays its own while it is kept.
+        return OUTLOOK.get(("record", id(table)),
+                           lambda: Record(table, yrdoy_dates(table.yrdoy), weather.source, kept=True))
     weather = read_weather(source, lat, require="window")
     table = WeatherTable.from_weather(weather)
     return Record(table, yrdoy_dates(table.yrdoy), weather.source)

@@ -67,10 +67,8 @@ def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> tuple[pd.DataFr
     arrays = season_arrays(facts)
     ids = {"cultivar": np.repeat(np.array(names, dtype=object), per_cultivar),
            "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings))}
-    frame = season_table(arrays)
-    for k, (name, values) in enumerate(ids.items()):
-        frame.insert(k, name, values)
-    return frame, {**ids, **arrays}
+    columns = {**ids, **arrays}
+    return season_table(columns), columns
 
 
 def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -> pd.DataFrame:
