@@ -153,29 +153,45 @@ def plot_decision_table(table, path=None, *, ax=None, title: str | None = None, 
     """Draw a :class:`mzkit.DecisionTable` as a heat map (see the module's
     text); return the matplotlib Figure, written to ``path`` when one is
     given. ``ax``: an axes to draw into (the colour bar is set beside it)."""
+    from matplotlib.patches import Rectangle
+
     fmt = plot_format(path) if path is not None else None
     risk = 1.0 - table.pivot("p_mature_before_frost")
     median = table.pivot("median_maturity")
     n_rows, n_cols = risk.shape
     size = (max(6.0, 1.1 * n_cols + 3.0), max(3.5, 0.42 * n_rows + 1.8))
-    fig, ax, own = axes_for(ax, size, (0.16, 0.1, 0.66, 0.78), dpi)
+    fig, ax, own = axes_for(ax, size, (0.16, 0.1, 0.66, 0.74), dpi)
     image = ax.imshow(risk.to_numpy(dtype=float), cmap="RdYlGn_r", vmin=0.0, vmax=1.0, aspect="auto")
+    past = _past_rows(table, risk.index)
     for i in range(n_rows):
         for j in range(n_cols):
             value, day = risk.iat[i, j], median.iat[i, j]
             text = "not mature" if pd.isna(day) else f"{pd.Timestamp(day):%d %b}"
-            ax.text(j, i, text, ha="center", va="center", fontsize=8,
-                    color="white" if value < 0.15 or value > 0.85 else "black")
+            ink = "#333333" if past[i] else "white" if value < 0.15 or value > 0.85 else "black"
+            ax.text(j, i, text, ha="center", va="center", fontsize=8, color=ink, zorder=3)
     ax.set_xticks(range(n_cols), [str(c) for c in risk.columns], rotation=30 if n_cols > 6 else 0,
                   ha="right" if n_cols > 6 else "center", fontsize=8)
-    ax.set_yticks(range(n_rows), [f"{pd.Timestamp(s):%d %b}" for s in risk.index], fontsize=8)
+    ax.set_yticks(range(n_rows), [f"{pd.Timestamp(s):%d %b}" + (" (past)" if p else "")
+                                  for s, p in zip(risk.index, past)], fontsize=8)
+    for i in np.flatnonzero(past):  # sowings before today: no longer open, drawn veiled and hatched
+        ax.add_patch(Rectangle((-0.5, i - 0.5), n_cols, 1, facecolor="white", alpha=0.55, hatch="///",
+                               edgecolor="#777777", lw=0))
+        ax.get_yticklabels()[i].set_color("#777777")
     ax.set_xlabel(table.field or "cultivar")
     ax.set_ylabel("sowing")
     bar = fig.colorbar(image, ax=ax, fraction=0.05, pad=0.03)
     bar.set_label("P(not mature before the killing frost)")
     bar.ax.yaxis.set_major_formatter(_percent())
-    ax.set_title(title or f"Median maturity and frost risk, {len(table.years)} analog years", fontsize=11)
+    note = f"\nhatched (past): sown before today, {table.today:%d %b}, no longer open" if past.any() else ""
+    ax.set_title(title or f"Median maturity and frost risk, {len(table.years)} analog years{note}", fontsize=11)
     return finish(fig, path, fmt)
+
+
+def _past_rows(table, sowings) -> np.ndarray:
+    """Per sowing of the heat map's rows: before the table's today."""
+    if table.today is None:
+        return np.zeros(len(sowings), dtype=bool)
+    return np.asarray(pd.DatetimeIndex(sowings) < pd.Timestamp(table.today))
 
 
 def _percent():

@@ -40,6 +40,20 @@ def test_each_cell_is_the_outlook_of_its_sowing_and_cultivar(site, table):
     assert "3 sowings x 3 values of cultivar.p5, 10 analog years" in table.summary()
 
 
+def test_sowings_before_today_are_marked_past_in_the_frame_summary_and_chart(site):
+    """Today 21 May: the 1 May sowing can no longer be planted (marked), 21
+    May (today itself) and 10 June can."""
+    rundir, station = site
+    table = mzkit.outlook_grid(station, rundir, sowings="05-01:06-10:20", today="2021-05-21", lat=LATITUDE)
+    assert table.frame["before_today"].tolist() == [True, False, False]
+    lines = table.summary().splitlines()
+    assert "can no longer be planted" in lines[1]
+    assert [line.endswith("past") for line in lines[2:]] == [True, False, False]
+    fig = mzkit.plot_decision_table(table)
+    labels = [t.get_text() for t in fig.axes[0].get_yticklabels()]
+    assert labels == ["01 May (past)", "21 May", "10 Jun"] and "no longer open" in fig.axes[0].get_title()
+
+
 @pytest.mark.parametrize("text, expected", [
     ("05-01:05-15:7", ["2021-05-01", "2021-05-08", "2021-05-15"]),
     ("2021-06-01:2021-06-03:1", ["2021-06-01", "2021-06-02", "2021-06-03"]),
