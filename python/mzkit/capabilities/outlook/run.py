@@ -65,7 +65,8 @@ def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> tuple[pd.DataFr
     state_on = engine_state_on(run_many, params, analogs.tables, param, table, sow)
     facts = interpret(res, analogs.season_tables, table, sow, False, frost, state_on=state_on)
     arrays = season_arrays(facts)
-    ids = {"cultivar": np.repeat(np.array(names, dtype=object), per_cultivar),
+    # The names' column typed once from the names, then taken per season.
+    ids = {"cultivar": pd.Series(np.array(names, dtype=object)).array.take(param),
            "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings))}
     columns = {**ids, **arrays}
     return season_table(columns), columns
