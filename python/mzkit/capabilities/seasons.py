@@ -369,15 +369,15 @@ class _Plan:
         if limits:
             groups[()] = which[~mine[which]]
         failed = []  # (run, message) of the runs refused
-        for key, runs in groups.items():
-            runs = np.asarray(runs, dtype=np.intp)
+        for key, members in groups.items():
+            these = np.asarray(members, dtype=np.intp)
             try:
                 chosen = default if not key else SeasonEnds.checked(**{**ends, **dict(
-                    (k, own[k][0][runs[0]]) for k, _ in key)}, frost=frost)
+                    (k, own[k][0][these[0]]) for k, _ in key)}, frost=frost)
             except SeasonError as exc:
-                failed.append((int(runs[0]), str(exc)))
+                failed.append((int(these[0]), str(exc)))
                 continue
-            failed.extend(self._cut(chosen, runs))
+            failed.extend(self._cut(chosen, these))
         if failed:
             i, message = min(failed)
             raise SeasonError(f"run {i}: {message}") from None

@@ -188,10 +188,10 @@ def plot_decision_table(table, path=None, *, ax=None, title: str | None = None, 
                   ha="right" if n_cols > 6 else "center", fontsize=8)
     ax.set_yticks(range(n_rows), [f"{pd.Timestamp(s):%d %b}" + (" (past)" if p else "")
                                   for s, p in zip(risk.index, past)], fontsize=8)
-    for i in np.flatnonzero(past):  # sowings before today: no longer open, drawn veiled and hatched
-        ax.add_patch(Rectangle((-0.5, i - 0.5), n_cols, 1, facecolor="white", alpha=0.55, hatch="///",
+    for row in np.flatnonzero(past):  # sowings before today: no longer open, drawn veiled and hatched
+        ax.add_patch(Rectangle((-0.5, row - 0.5), n_cols, 1, facecolor="white", alpha=0.55, hatch="///",
                                edgecolor="#777777", lw=0))
-        ax.get_yticklabels()[i].set_color("#777777")
+        ax.get_yticklabels()[row].set_color("#777777")
     ax.set_xlabel(table.field or "cultivar")
     ax.set_ylabel("sowing")
     bar = fig.colorbar(image, ax=ax, fraction=0.05, pad=0.03)
