@@ -1,6 +1,6 @@
 """The decision table: sowings x cultivars (or one field over values), each
 cell the median maturity and the chances over the analog years, from one
-call of :func:`mzkit.run_seasons` for every cell and year.
+run of every cell and year (the seasons :func:`mzkit.run_seasons` gives).
 """
 
 from __future__ import annotations

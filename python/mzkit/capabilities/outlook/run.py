@@ -1,6 +1,7 @@
 """The seasons of an outlook: every analog year x sowing x cultivar through
-:func:`mzkit.run_seasons` in one call, and the thermal time of the site's
-own years (the envelope) through the engine's daily arrays in one more.
+the engine and the season interpreter in one call each (the seasons
+:func:`mzkit.run_seasons` gives), and the thermal time of the site's own
+years (the envelope) through the engine's daily arrays in one more.
 """
 
 from __future__ import annotations
