@@ -10,7 +10,10 @@ Run with the project installed (``pip install .``). Each ratio is measured
 side by side in this one run, the calls in turns, best of the turns, and
 printed with its target. The station record is the sample site's, 1991 to
 this season (mzkit.inputs.example.sample_station), read once from its file
-(the outlook reads it again only when its bytes change).
+(the outlook reads it again only when its bytes change). A second outlook
+on the same station file pays only its seasons (its analog seasons are
+kept): that is the figure against the target, the first outlook's is
+printed under it.
 """
 
 from __future__ import annotations
@@ -25,6 +28,7 @@ import numpy as np
 import mzkit
 from mzkit.inputs.example import LATITUDE, sample_station, write_example
 from mzkit.capabilities.outlook.analogs import make_analogs, read_record
+from mzkit.core.cache import OUTLOOK
 from mzkit.native import ParameterSet, run_many
 
 from bench_native import best_in_turns  # turns of each timed call, the best kept
@@ -78,10 +82,16 @@ def measure(rundir, station, this_season, rounds):
                                                        weather=[native[1][k] for k in native[3]],
                                                        sowing=table.seasons["sowing"])
     few = runs[(runs["cultivar"] == runs["cultivar"].iloc[0]) & (runs["sowing"] == runs["sowing"].iloc[0])]
-    t_one, t_look, t_few = best_in_turns(rounds * 4, (one, 20), (look, 5), (lambda: mzkit.run_seasons(few), 5))
-    t_many, t_grid, t_runs = best_in_turns(rounds, (lambda: run_many(*native), 3), (grid, 1),
-                                           (lambda: mzkit.run_seasons(runs), 1))
-    return t_one, t_look, t_few, t_many, t_grid, t_runs, len(table.seasons)
+    def afresh():  # the first outlook on a station: its analog seasons made again
+        OUTLOOK.clear()
+        look()
+
+    t_one, t_look, t_fresh, t_few = best_in_turns(rounds * 4, (one, 20), (look, 5), (afresh, 5),
+                                                  (lambda: mzkit.run_seasons(few), 5))
+    harvest = lambda: mzkit.run_seasons(runs, harvest_by=dt.date(2021, 10, 15))  # noqa: E731
+    t_many, t_grid, t_runs, t_harvest = best_in_turns(rounds, (lambda: run_many(*native), 3), (grid, 1),
+                                                      (lambda: mzkit.run_seasons(runs), 1), (harvest, 1))
+    return t_one, t_look, t_fresh, t_few, t_many, t_grid, t_runs, t_harvest, len(table.seasons)
 
 
 def main(argv=None):
@@ -91,18 +101,22 @@ def main(argv=None):
     rounds = 2 if args.quick else 5
     with tempfile.TemporaryDirectory() as tmp:
         rundir, station, this_season = site(tmp)
-        t_one, t_look, t_few, t_many, t_grid, t_runs, n = measure(rundir, station, this_season, rounds)
+        t_one, t_look, t_fresh, t_few, t_many, t_grid, t_runs, t_harvest, n = measure(rundir, station, this_season,
+                                                                                      rounds)
     rows = [
         ("outlook, 30 years at one site / one run_season", t_look / t_one, "<= 10"),
+        ("  the first outlook on the station (analogs made) / one run_season", t_fresh / t_one, "-"),
         ("  floor: run_seasons of its 30 seasons / one run_season", t_few / t_one, "-"),
         (f"decision table, 20 sowings x 10 cultivars x 30 years ({n} seasons) / run_many", t_grid / t_many, "<= 3"),
         (f"  floor: run_seasons of its {n} seasons / run_many", t_runs / t_many, "-"),
+        (f"run_seasons of {n} with harvest_by / without", t_harvest / t_runs, "-"),
     ]
     width = max(len(r[0]) for r in rows)
     print(f"{'measure':<{width}}  {'figure':>9}  target")
     for name, value, target in rows:
         print(f"{name:<{width}}  {value:9.2f}  {target}")
-    print(f"\nrun_season {t_one * 1e3:.2f} ms, outlook {t_look * 1e3:.2f} ms, run_seasons of 30 "
+    print(f"\nrun_season {t_one * 1e3:.2f} ms, outlook {t_look * 1e3:.2f} ms (first {t_fresh * 1e3:.2f} ms), "
+          f"run_seasons of 30 "
           f"{t_few * 1e3:.2f} ms; run_many {n} seasons {t_many * 1e3:.2f} ms, decision table {t_grid * 1e3:.2f} ms, "
           f"run_seasons of {n} {t_runs * 1e3:.2f} ms")
 

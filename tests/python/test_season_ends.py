@@ -7,6 +7,7 @@ import io
 import json
 import warnings
 
+import numpy as np
 import pytest
 
 import mzkit
@@ -159,3 +160,36 @@ def test_many_seasons_ended_on_their_frosts_are_the_seasons_stopped_there(site):
 def plain_columns(frame) -> dict:
     """A season frame's columns as lists of plain values (dates, None)."""
     return {c: plain_values(frame[c]) for c in frame.columns}
+
+
+# A table of ten days, 2024001 .. 2024010 (rows 0 .. 9).
+_DAYS = list(range(2024001, 2024011))
+
+
+@pytest.mark.parametrize("ends, sow, stop, expected", [
+    (dict(harvest_by="2024-01-05"), [0, 2, 4], [10, 10, 10], ([5, 5, 5], [True] * 3)),
+    (dict(harvest_by="2024-01-10"), [0, 3], [10, 6], ([10, 6], [True, False])),
+    (dict(harvest_by="2024-02-01"), [0, 8], [10, 10], ([10, 10], [False, False])),
+    (dict(max_days=3), [0, 8, 5], [10, 10, 8], ([3, 10, 8], [True, False, True])),
+    (dict(max_days=4, harvest_by="2024-01-06"), [0, 3, 5], [10, 10, 10], ([4, 6, 6], [True] * 3)),
+], ids=["harvest inside", "harvest on the last day", "harvest after the table", "max_days and ties",
+        "the earlier limit"])
+def test_season_ends_cut_many_seasons_at_once_as_one_at_a_time(ends, sow, stop, expected):
+    """Stop rows and ``limited`` of seasons on one table, given together, are
+    each season's own (harvest_by the last day simulated, max_days counting
+    the sowing day)."""
+    from mzkit.core.interpret import SeasonEnds
+
+    chosen = SeasonEnds.checked(**ends)
+    rows, limited = chosen.stops(np.array(_DAYS, dtype=np.int32), np.array(sow), np.array(stop))
+    assert (rows.tolist(), limited.tolist()) == (list(expected[0]), list(expected[1]))
+    assert [chosen.stop(_DAYS, s, e) for s, e in zip(sow, stop)] == list(zip(*expected))
+
+
+def test_a_harvest_before_one_sowing_names_the_first_such_run(site):
+    import datetime as dt
+
+    runs = [dict(inputs=site / "run", weather=site / "cold.csv", lat=LAT, sowing=dt.date(2024, 5, d))
+            for d in (1, 20, 10, 25)]
+    with pytest.raises(MzkitError, match=r"^run 1: harvest_by 2024-05-15 is before the sowing date"):
+        mzkit.run_seasons(runs, harvest_by="2024-05-15")

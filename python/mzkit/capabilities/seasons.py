@@ -361,21 +361,41 @@ class _Plan:
             default = SeasonEnds()  # every run has its own, checked below
         self.limited = np.zeros(n, dtype=bool)
         self.at_frost = np.full(n, default.end_at_frost, dtype=bool)
-        kept: dict[tuple, SeasonEnds] = {(): default}
         limits = default.max_days is not None or default.harvest_by is not None
         which = np.arange(n) if limits else np.flatnonzero(mine)
-        for i in which:
-            key = tuple((k, _hashable(v[i])) for k, (v, given) in own.items() if given[i])
+        groups: dict = {}  # the runs of each distinct set of own ends, in order
+        for i in which[mine[which]]:
+            groups.setdefault(tuple((k, _hashable(v[i])) for k, (v, given) in own.items() if given[i]), []).append(i)
+        if limits:
+            groups[()] = which[~mine[which]]
+        failed = []  # (run, message) of the runs refused
+        for key, members in groups.items():
+            these = np.asarray(members, dtype=np.intp)
             try:
-                chosen = kept.get(key)
-                if chosen is None:
-                    chosen = kept[key] = SeasonEnds.checked(**{**ends, **{k: v[i] for k, (v, given) in own.items()
-                                                                          if given[i]}}, frost=frost)
-                yrdoy = self.tables[self.table[i]].yrdoy
-                self.stop[i], self.limited[i] = chosen.stop(yrdoy, int(self.sow[i]), int(self.stop[i]))
+                chosen = default if not key else SeasonEnds.checked(**{**ends, **dict(
+                    (k, own[k][0][these[0]]) for k, _ in key)}, frost=frost)
             except SeasonError as exc:
-                raise SeasonError(f"run {i}: {exc}") from None
-            self.at_frost[i] = chosen.end_at_frost
+                failed.append((int(these[0]), str(exc)))
+                continue
+            failed.extend(self._cut(chosen, these))
+        if failed:
+            i, message = min(failed)
+            raise SeasonError(f"run {i}: {message}") from None
+
+    def _cut(self, chosen: SeasonEnds, runs: np.ndarray) -> list:
+        """Cut the stop rows of ``runs`` to the season ends ``chosen``, the
+        runs of each table at once; (first run, message) of each table
+        where the ends refuse a run."""
+        self.at_frost[runs] = chosen.end_at_frost
+        refused = []
+        for t in np.unique(self.table[runs]):
+            on, yrdoy = runs[self.table[runs] == t], self.tables[t].yrdoy
+            try:
+                self.stop[on], self.limited[on] = chosen.stops(yrdoy, self.sow[on], self.stop[on])
+            except SeasonError as exc:  # the first run refused, one at a time
+                bad = next(i for i in on if _refuses(chosen, yrdoy, int(self.sow[i]), int(self.stop[i])))
+                refused.append((int(bad), str(exc)))
+        return refused
 
     def _parameter_sets(self, inputs, fileid):
         codes, first = _groups(inputs, fileid)
@@ -437,6 +457,14 @@ def _table(source, lat):
         return w, table
     w = source if isinstance(source, Weather) and lat is None else read_weather(source, lat=lat, require="window")
     return w, WeatherTable.from_weather(w)
+
+
+def _refuses(ends: SeasonEnds, yrdoy, sow: int, stop: int) -> bool:
+    try:
+        ends.stop(yrdoy, sow, stop)
+    except SeasonError:
+        return True
+    return False
 
 
 def _hashable(value):

@@ -38,6 +38,8 @@ INPUTS     checked run directories and parameter sets, laid-out run files
 WEATHER    weather tables read from files, with their engine tables
 MEMORY     small values made from values (texts of run inputs, checked
            override values)
+OUTLOOK    the analog seasons of an outlook made from kept weather (a
+           station's years spliced onto one season's calendar)
 =========  ================================================================
 """
 
@@ -305,3 +307,5 @@ INPUTS = Recent(256, name="inputs")
 # batch over a hundred station files keeps them all while they fit).
 WEATHER = Recent(1024, budget=256 * 2**20, weigh=weather_weight, name="weather")
 MEMORY = Recent(4096, name="memory")
+# A few stations' analog seasons at a time (each a few megabytes at most).
+OUTLOOK = Recent(16, name="outlook")

@@ -423,20 +423,33 @@ class SeasonEnds:
         the earlier of ``stop`` and the season limits (``limited``: the
         limit is the stop, a tie included). SeasonError for a harvest_by
         before the sowing day."""
-        limits = []
-        if self.max_days is not None and sow + self.max_days <= stop:
-            limits.append(sow + self.max_days)
-        if self.harvest_by is not None:
+        stops, limited = self.stops(yrdoy, np.array([sow]), np.array([stop]))
+        return int(stops[0]), bool(limited[0])
+
+    def stops(self, yrdoy, sow: np.ndarray, stop: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """:meth:`stop` of many seasons on one table at once: (stop rows,
+        limited) per season of ``sow`` and ``stop`` (each ``stop`` after its
+        ``sow``). SeasonError for the first with a harvest_by before its
+        sowing day."""
+        sow, stop = np.asarray(sow, dtype=np.int64), np.asarray(stop, dtype=np.int64)
+        limit = np.full(len(sow), np.iinfo(np.int64).max)
+        if self.max_days is not None:
+            limit = np.where(sow + self.max_days <= stop, sow + self.max_days, limit)
+        if self.harvest_by is not None and len(sow):
             code = to_yrdoy(self.harvest_by)
-            window = np.asarray(yrdoy[sow:stop])
-            after = np.flatnonzero(window > code)
-            if after.size:
-                if after[0] == 0:
-                    raise SeasonError(f"harvest_by {self.harvest_by.isoformat()} is before the sowing date")
-                limits.append(sow + int(after[0]))
-            elif len(window) and window[-1] == code:
-                limits.append(stop)
-        return (min(limits), True) if limits else (stop, False)
+            yrdoy = np.asarray(yrdoy)
+            rows = np.arange(len(yrdoy) + 1)
+            # The first row at or after each row whose date is after harvest_by (len(yrdoy) if none).
+            later = np.append(np.where(yrdoy > code, rows[:-1], len(yrdoy)), len(yrdoy))
+            after = np.minimum.accumulate(later[::-1])[::-1][np.minimum(sow, len(yrdoy))]
+            inside = after < stop
+            if (inside & (after == sow)).any():
+                raise SeasonError(f"harvest_by {self.harvest_by.isoformat()} is before the sowing date")
+            last = np.asarray(yrdoy[np.clip(stop - 1, 0, max(len(yrdoy) - 1, 0))]) == code
+            harvest = np.where(inside, after, np.where((stop > sow) & last, stop, limit))
+            limit = np.minimum(limit, harvest)
+        limited = limit <= stop
+        return np.where(limited, limit, stop), limited
 
 
 def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:

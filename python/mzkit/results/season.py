@@ -148,6 +148,7 @@ def season_arrays(facts) -> dict:
 
 
 _CATEGORIES = {"end": list(ENDS), "last_stage": _STAGES, "failure": list(FAILURE_MESSAGES)}
+_CATEGORY_TYPES = {name: pd.CategoricalDtype(values) for name, values in _CATEGORIES.items()}  # checked once
 
 
 def season_table(arrays: dict, index=None) -> pd.DataFrame:
@@ -159,7 +160,7 @@ def season_table(arrays: dict, index=None) -> pd.DataFrame:
         if name.endswith("_das"):
             values = pd.arrays.IntegerArray(values, values == MISSING)
         elif name in _CATEGORIES:
-            values = pd.Categorical.from_codes(values, categories=_CATEGORIES[name])
+            values = pd.Categorical.from_codes(values, dtype=_CATEGORY_TYPES[name])
         columns[name] = values
     return pd.DataFrame(columns, index=index, copy=False)
 

@@ -81,3 +81,32 @@ def test_summary_names_the_medians_the_chance_and_the_years(seen):
     assert f"{seen.p_mature_before_frost:.0%} of years" in text
     assert "10 analog years (2011-2020)" in text
     assert "P(mature before frost)" in repr(seen) and "<pre>" in seen._repr_html_()
+
+
+def test_seasons_are_run_seasons_of_the_same_runs_and_a_second_outlook_gives_the_same(site):
+    """The outlook runs its analog seasons through the engine and the
+    interpreter itself: the frame is run_seasons' of the same runs (two
+    cultivars, frost ends included), and an outlook on kept analogs is the
+    first one again."""
+    from mzkit.capabilities.outlook.analogs import make_analogs, read_record
+    from mzkit.core.cache import OUTLOOK
+    from mzkit.native import ParameterSet
+
+    rundir, station = site
+    cultivars = {"early": {"cultivar.p5": 600}, "late": {"cultivar.p5": 1100}}
+    OUTLOOK.clear()
+    first = mzkit.outlook(station, rundir, sowing=SOWING, today=TODAY, lat=LATITUDE, cultivars=cultivars, frost=4.0)
+    again = mzkit.outlook(station, rundir, sowing=SOWING, today=TODAY, lat=LATITUDE, cultivars=cultivars, frost=4.0)
+    for name in ("seasons", "events", "shares", "thermal_time", "frost"):
+        pd.testing.assert_frame_equal(getattr(again, name), getattr(first, name))
+    record = read_record(station, LATITUDE)
+    analogs = make_analogs(record, record, SOWING, END, TODAY)
+    base = ParameterSet.load(rundir)
+    runs = pd.DataFrame([{"cultivar": name, "year": np.int32(year), "inputs": base.replace(overrides),
+                          "weather": table, "sowing": pd.Timestamp(SOWING)}
+                         for name, overrides in cultivars.items()
+                         for year, table in zip(analogs.years, analogs.tables)])
+    runs["year"] = runs["year"].astype(np.int32)
+    expected = mzkit.run_seasons(runs, frost=4.0)
+    assert first.seasons["frost_killed"].any() and not first.seasons["frost_killed"].all()
+    pd.testing.assert_frame_equal(first.seasons, expected)

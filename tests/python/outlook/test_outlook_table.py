@@ -40,6 +40,20 @@ def test_each_cell_is_the_outlook_of_its_sowing_and_cultivar(site, table):
     assert "3 sowings x 3 values of cultivar.p5, 10 analog years" in table.summary()
 
 
+def test_sowings_before_today_are_marked_past_in_the_frame_summary_and_chart(site):
+    """Today 21 May: the 1 May sowing can no longer be planted (marked), 21
+    May (today itself) and 10 June can."""
+    rundir, station = site
+    table = mzkit.outlook_grid(station, rundir, sowings="05-01:06-10:20", today="2021-05-21", lat=LATITUDE)
+    assert table.frame["before_today"].tolist() == [True, False, False]
+    lines = table.summary().splitlines()
+    assert "can no longer be planted" in lines[1]
+    assert [line.endswith("past") for line in lines[2:]] == [True, False, False]
+    fig = mzkit.plot_decision_table(table)
+    labels = [t.get_text() for t in fig.axes[0].get_yticklabels()]
+    assert labels == ["01 May (past)", "21 May", "10 Jun"] and "no longer open" in fig.axes[0].get_title()
+
+
 @pytest.mark.parametrize("text, expected", [
     ("05-01:05-15:7", ["2021-05-01", "2021-05-08", "2021-05-15"]),
     ("2021-06-01:2021-06-03:1", ["2021-06-01", "2021-06-02", "2021-06-03"]),
@@ -104,3 +118,28 @@ def test_charts_draw_into_a_given_axes_and_write_only_with_a_path(site, table, t
     fig = mzkit.plot_decision_table(table, path=tmp_path / "t.png")
     assert (tmp_path / "t.png").stat().st_size > 0 and fig.axes
     assert not list(tmp_path.glob("*.pdf"))
+
+
+def test_outlook_chart_keeps_frosts_legend_and_band_off_the_data(site):
+    """Thermal time starts at zero (the frosts are counted in a strip of
+    their own, one bar per week), the legend sits below the plot, and the
+    band is drawn only where every history year still grows."""
+    pytest.importorskip("matplotlib")
+    import matplotlib.dates as mdates
+
+    rundir, station = site
+    seen = mzkit.outlook(station, rundir, sowing="2021-05-28", today="2021-07-10", lat=LATITUDE)
+    fig = mzkit.plot_outlook(seen)
+    ax = fig.axes[0]
+    assert ax.get_ylim()[0] == 0
+    [strip] = ax.child_axes
+    frost = seen.frost
+    shown = pd.concat([frost["last_spring_day"], frost["first_autumn_day"]]).dropna()
+    shown = shown[(shown >= seen.thermal_time.index[0]) & (shown <= seen.thermal_time.index[-1])]
+    assert sum(p.get_height() for p in strip.patches) == len(shown) > 0
+    fig.canvas.draw()
+    assert ax.get_legend().get_window_extent().y1 < strip.get_window_extent().y0
+    [band] = ax.collections
+    band_dates = band.get_paths()[0].vertices[:, 0]
+    every_year = seen.thermal_time.index[seen.thermal_time["years"] == len(seen.years)]
+    assert mdates.num2date(band_dates.max()).date() == every_year[-1].date()

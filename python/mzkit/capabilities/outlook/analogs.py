@@ -31,14 +31,16 @@ from __future__ import annotations
 
 import datetime as _dt
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
 from ...core.dates import dates_yrdoy, parse_date, parse_years, rows_of, yrdoy_dates
+from ...core.cache import OUTLOOK
 from ...core.engine import WeatherTable
 from ...core.errors import OutlookError, OutsideWeatherError
+from ...core.interpret import SeasonTables
 from ...weather.kept import weather_tables
 from ...weather.read import read_weather
 
@@ -53,6 +55,7 @@ class Record:
     table: WeatherTable
     days: np.ndarray
     source: str | None
+    kept: bool = False  # the table is the weather cache's, the same object while the file's bytes stay
 
     @property
     def first(self) -> _dt.date:
@@ -75,9 +78,11 @@ def read_record(source, lat=None) -> Record:
     same), a DataFrame, a list of files or a Weather."""
     if isinstance(source, (str, os.PathLike)) and os.path.isfile(source):
         weather, table, _ = weather_tables(source, lat, require="window")
-    else:
-        weather = read_weather(source, lat, require="window")
-        table = WeatherTable.from_weather(weather)
+        # The kept value holds the table, so its id stays its own while it is kept.
+        return OUTLOOK.get(("record", id(table)),
+                           lambda: Record(table, yrdoy_dates(table.yrdoy), weather.source, kept=True))
+    weather = read_weather(source, lat, require="window")
+    table = WeatherTable.from_weather(weather)
     return Record(table, yrdoy_dates(table.yrdoy), weather.source)
 
 
@@ -116,7 +121,10 @@ class Analogs:
     ``days``: this season's calendar days from the first sowing to the
     season's end; ``observed``: how many of them (from the first) are this
     season's own; ``years``: the analog years; ``rows``: (Y, D) row of each
-    day's analog in the history; ``tables``: one WeatherTable per year."""
+    day's analog in the history; ``tables``: one WeatherTable per year, and
+    ``season_tables`` the same made ready for the season interpreter;
+    ``made``: what callers derive from these seasons alone, kept with them
+    (see :meth:`derived`)."""
 
     days: np.ndarray
     observed: int
@@ -125,6 +133,32 @@ class Analogs:
     tables: list
     history: Record
     season: Record
+    season_tables: SeasonTables = field(init=False)
+    made: dict = field(init=False, default_factory=dict)
+
+    def __post_init__(self):
+        self.season_tables = SeasonTables(self.tables)
+
+    def derived(self, key, make):
+        """``make()``, made once per ``key`` for these analogs (kept with
+        them while they are kept)."""
+        if key not in self.made:
+            self.made[key] = make()
+        return self.made[key]
+
+
+def kept_analogs(season: Record, history: Record, first_sowing: _dt.date, season_end: _dt.date,
+                 today: _dt.date | None, years=None) -> Analogs:
+    """:func:`make_analogs`, made once while both records are the weather
+    cache's (the same file bytes): a second outlook on the same station
+    pays only its seasons."""
+    if not (season.kept and history.kept):
+        return make_analogs(season, history, first_sowing, season_end, today, years)
+    asked = _years_asked(years, history)
+    # The records' tables are held by the kept value, so their ids stay theirs while it is kept.
+    key = ("analogs", id(season.table), id(history.table), first_sowing, season_end, today,
+           None if asked is None else tuple(asked))
+    return OUTLOOK.get(key, lambda: make_analogs(season, history, first_sowing, season_end, today, years))
 
 
 def make_analogs(season: Record, history: Record, first_sowing: _dt.date, season_end: _dt.date,

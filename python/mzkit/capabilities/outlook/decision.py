@@ -1,6 +1,6 @@
 """The decision table: sowings x cultivars (or one field over values), each
 cell the median maturity and the chances over the analog years, from one
-call of :func:`mzkit.run_seasons` for every cell and year.
+run of every cell and year (the seasons :func:`mzkit.run_seasons` gives).
 """
 
 from __future__ import annotations
@@ -14,12 +14,13 @@ import pandas as pd
 
 from ...core.errors import OutlookError
 from ...core.interpret import DEFAULT_FROST
-from .analogs import as_date, make_analogs, read_record, season_window
+from .analogs import as_date, kept_analogs, read_record, season_window
 from .ranges import parse_sowings
 from .run import cultivar_sets, run_analogs
 from .summary import shares
 
-TABLE_COLUMNS = ("sowing", "cultivar", "median_maturity", "p_mature_before_frost", "p_not_mature", "years")
+TABLE_COLUMNS = ("sowing", "cultivar", "median_maturity", "p_mature_before_frost", "p_not_mature", "years",
+                 "before_today")
 
 
 @dataclass(eq=False, repr=False)
@@ -31,7 +32,10 @@ class DecisionTable:
     frame : pandas.DataFrame
         One row per sowing x cultivar: ``sowing`` and ``median_maturity``
         (datetime64), ``cultivar``, ``value`` (with ``field``: the field's
-        value), ``p_mature_before_frost``, ``p_not_mature`` and ``years``.
+        value), ``p_mature_before_frost``, ``p_not_mature``, ``years`` and
+        ``before_today`` (True for a sowing before ``today``, which can no
+        longer be planted this season: its row says what that sowing
+        would have given, on this season's weather to today).
     seasons : pandas.DataFrame
         Every season: ``cultivar``, ``year`` and the season columns.
     field : str or None
@@ -68,10 +72,13 @@ class DecisionTable:
         head = (f"Decision table: {frame['sowing'].nunique()} sowings x {frame['cultivar'].nunique()} "
                 f"{'values of ' + self.field if self.field else 'cultivars'}, {len(self.years)} analog years")
         lines = [head]
+        if frame["before_today"].any():
+            lines.append(f"  (past: sowings before today, {self.today:%d %b}, can no longer be planted)")
         for row in frame.itertuples(index=False):
             median = "not mature" if pd.isna(row.median_maturity) else f"{row.median_maturity:%d %b}"
+            past = "  past" if row.before_today else ""
             lines.append(f"  {row.sowing:%d %b}  {row.cultivar:<20} maturity {median:>10}  "
-                         f"before frost {row.p_mature_before_frost:4.0%}  not mature {row.p_not_mature:4.0%}")
+                         f"before frost {row.p_mature_before_frost:4.0%}  not mature {row.p_not_mature:4.0%}{past}")
         return "\n".join(lines)
 
     def __repr__(self) -> str:
@@ -100,7 +107,8 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
         weather's last day).
     today : date, optional
         The last observed day; None for the site's climatology (every year
-        from each sowing on).
+        from each sowing on). Sowings before it stay in the table, marked
+        ``before_today``: they can no longer be planted.
     cultivars : mapping, optional
         Name -> overrides, as :func:`mzkit.outlook` takes them.
     field : str, optional
@@ -136,12 +144,13 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
     if sowing_days[-1] > end:
         raise OutlookError(f"sowings: {sowing_days[-1]} is after the season's end {end}")
     sets = cultivar_sets(inputs, _cultivars(cultivars, field, values))
-    analogs = make_analogs(season, record, first, end, today, years)
-    seasons = run_analogs(analogs, sets, sowing_days, frost)
-    frame = shares(seasons, ["sowing", "cultivar"], len(analogs.years))
+    analogs = kept_analogs(season, record, first, end, today, years)
+    seasons, arrays = run_analogs(analogs, sets, sowing_days, frost)
+    frame = shares(arrays, ["sowing", "cultivar"], len(analogs.years))
     frame = frame.sort_values("sowing", kind="stable", ignore_index=True)  # by sowing, cultivars in their order
     if field is not None:
         frame.insert(2, "value", frame["cultivar"].map(dict(zip(sets, values))))
+    frame["before_today"] = (frame["sowing"] < pd.Timestamp(today)).to_numpy() if today is not None else False
     return DecisionTable(frame=frame, seasons=seasons, field=field, years=analogs.years, today=today,
                          season_end=end, frost_threshold=frost, source=record.source)
 

@@ -1,6 +1,7 @@
 """The seasons of an outlook: every analog year x sowing x cultivar through
-:func:`mzkit.run_seasons` in one call, and the thermal time of the site's
-own years (the envelope) through the engine's daily arrays in one more.
+the engine and the season interpreter in one call each (the seasons
+:func:`mzkit.run_seasons` gives), and the thermal time of the site's own
+years (the envelope) through the engine's daily arrays in one more.
 """
 
 from __future__ import annotations
@@ -13,10 +14,10 @@ import numpy as np
 import pandas as pd
 
 from ...core.engine import ParameterSet, run_many
+from ...core.interpret import engine_state_on, interpret
 from ...core.errors import ArgumentTypeError, OutlookError
 from ...inputs.loading import run_directory_set
-from ...results.season import thermal_time_since_sowing
-from ..seasons import run_seasons
+from ...results.season import season_arrays, season_table
 from .analogs import Analogs
 from .summary import present_percentiles
 
@@ -41,27 +42,35 @@ def cultivar_sets(inputs, cultivars) -> dict:
     return {str(label): base.replace(dict(overrides or {})) for label, overrides in cultivars.items()}
 
 
-def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> pd.DataFrame:
+def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> tuple[pd.DataFrame, dict]:
     """One row per cultivar x sowing x analog year: ``cultivar``,
-    ``year`` and the season columns of :func:`mzkit.run_seasons`."""
+    ``year`` and the season columns of :func:`mzkit.run_seasons`, as a
+    frame and as the plain arrays of
+    :func:`~mzkit.results.season.season_arrays` (with ``cultivar`` and
+    ``year``) that the summaries read.
+
+    Every analog table holds the same calendar days and no value missing,
+    so the seasons go to the engine and the season interpreter directly,
+    as run_seasons would give them: each table ends on the season's end,
+    and a season not mature by then ends "weather ended" there."""
     names, n_years = list(sets), len(analogs.years)
     per_cultivar = len(sowings) * n_years
-    runs = pd.DataFrame({
-        "cultivar": np.repeat(np.array(names, dtype=object), per_cultivar),
-        "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings)),
-        "inputs": np.repeat(_objects([sets[n] for n in names]), per_cultivar),
-        "weather": np.tile(_objects(analogs.tables), len(names) * len(sowings)),
-        "sowing": np.tile(np.repeat(np.array(sowings, dtype="datetime64[s]"), n_years), len(names)),
-    })
-    # The tables end on the season's end: a season not mature by then ends
-    # "weather ended" there.
-    return run_seasons(runs, frost=frost)
-
-
-def _objects(items) -> np.ndarray:
-    out = np.empty(len(items), dtype=object)
-    out[:] = items
-    return out
+    params = [sets[n] for n in names]
+    param = np.repeat(np.arange(len(names), dtype=np.int32), per_cultivar)
+    table = np.tile(np.arange(n_years, dtype=np.int32), len(names) * len(sowings))
+    first = analogs.days[0].astype(_dt.date)
+    rows = np.array([(s - first).days for s in sowings], dtype=np.int32)
+    sow = np.tile(np.repeat(rows, n_years), len(names))
+    stop = np.full(len(sow), len(analogs.days), dtype=np.int32)
+    res = run_many(params, analogs.tables, param, table, sow, stop)
+    state_on = engine_state_on(run_many, params, analogs.tables, param, table, sow)
+    facts = interpret(res, analogs.season_tables, table, sow, False, frost, state_on=state_on)
+    arrays = season_arrays(facts)
+    # The names' column typed once from the names, then taken per season.
+    ids = {"cultivar": pd.Series(np.array(names, dtype=object)).array.take(param),
+           "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings))}
+    columns = {**ids, **arrays}
+    return season_table(columns), columns
 
 
 def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -> pd.DataFrame:
@@ -86,11 +95,12 @@ def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -
         table, sow, stop = (np.append(table, 1), np.append(sow, at), np.append(stop, at + observed))
     n = len(sow)
     res = run_many([params], tables, np.zeros(n, np.int32), table, sow, stop, daily=True)
-    dtt = getattr(res, "daily_dtt")  # one of the daily arrays, there with daily=True
-    tt = np.full((n, len(days)), np.nan)
-    for i in range(n):
-        k = int(res.days[i])
-        tt[i, :k] = thermal_time_since_sowing(dtt[i, :k])
+    dtt = np.asarray(getattr(res, "daily_dtt"), dtype=np.float64)  # there with daily=True
+    tt = np.zeros((n, len(days)))
+    width = min(dtt.shape[1], len(days))
+    if width > 1:  # sums along each row in order: the same doubles as thermal_time_since_sowing
+        np.cumsum(dtt[:, 1:width], axis=1, out=tt[:, 1:width])
+    tt[np.arange(len(days))[None, :] >= np.asarray(res.days)[:, None]] = np.nan
     own = tt[:n_years]
     grown = np.isfinite(own)
     count = grown.sum(axis=0)

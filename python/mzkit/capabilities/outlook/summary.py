@@ -29,13 +29,14 @@ import numpy as np
 import pandas as pd
 
 from ...core.dates import rows_of
-from ...core.interpret import first_cold
-from ...core.stages import EVENT_KEYS
+from ...core.interpret import MISSING, first_cold
+from ...core.stages import ENDS, EVENT_KEYS
 from .analogs import analog_days, calendar_days, season_window
 
 PERCENTILES = (10, 25, 50, 75, 90)
 EVENTS = EVENT_KEYS[1:]  # sowing is given, not projected
 _DAY = np.timedelta64(1, "D")
+_MATURED = list(ENDS).index("matured")  # the code of the end "matured"
 
 
 def percentiles(values: np.ndarray, reached: np.ndarray) -> np.ndarray:
@@ -93,27 +94,29 @@ def _as_dates(days: np.ndarray) -> np.ndarray:
     return out.astype("datetime64[s]")
 
 
-def event_table(seasons: pd.DataFrame, groups: list, years: int, today) -> pd.DataFrame:
+def event_table(seasons: dict, groups: list, years: int, today) -> pd.DataFrame:
     """One row per group x event: the percentiles of its date (p10 ..
     p90), of its days after sowing (das_p10 ..) and thermal time (tt_p10
     ..), ``reached`` (share of years) and ``observed`` (it came on or
     before ``today`` this season: every year then has the same date).
-    ``seasons`` holds its groups (``groups``: column names, e.g. cultivar)
-    as blocks of ``years`` rows in a row."""
+    ``seasons``: the season arrays (name -> array, as
+    :func:`~mzkit.results.season.season_arrays` gives them, with the group
+    columns ``groups``, e.g. cultivar) as blocks of ``years`` seasons in a
+    row."""
     n_events = len(EVENTS)
-    n_groups = len(seasons) // years if years else 0
+    n_groups = len(seasons["end"]) // years if years else 0
 
-    def by_event(values):  # (seasons, events) -> (groups x events, years)
-        return values.reshape(n_groups, years, n_events).transpose(0, 2, 1).reshape(-1, years)
+    def by_event(suffix, kind):  # (events, seasons) -> (groups x events, years)
+        values = np.stack([kind(seasons[f"{e}{suffix}"]) for e in EVENTS])
+        return values.reshape(n_events, n_groups, years).transpose(1, 0, 2).reshape(-1, years)
 
-    dates = by_event(_day_numbers(seasons[EVENTS].to_numpy(dtype="datetime64[s]")))
+    dates = by_event("", _day_numbers)
     reached = np.isfinite(dates)
-    columns = {g: np.repeat(seasons[g].to_numpy()[::years], n_events) for g in groups}
+    columns = {g: np.repeat(np.asarray(seasons[g])[::years], n_events) for g in groups}
     columns["event"] = np.tile(np.array(EVENTS, dtype=object), n_groups)
-    spread = {"p": _as_dates(percentiles(dates, reached))}
-    for name, suffix in (("das_p", "_das"), ("tt_p", "_tt")):
-        values = seasons[[f"{e}{suffix}" for e in EVENTS]].to_numpy(dtype=float, na_value=np.nan)
-        spread[name] = percentiles(by_event(values), reached)
+    spread = {"p": _as_dates(percentiles(dates, reached)),
+              "das_p": percentiles(by_event("_das", _das_values), reached),
+              "tt_p": percentiles(by_event("_tt", _float_values), reached)}
     for name, q in spread.items():
         columns.update({f"{name}{p}": q[:, k] for k, p in enumerate(PERCENTILES)})
     columns["reached"] = reached.mean(axis=1)
@@ -122,22 +125,31 @@ def event_table(seasons: pd.DataFrame, groups: list, years: int, today) -> pd.Da
     return pd.DataFrame(columns)
 
 
-def mature_before_frost(seasons: pd.DataFrame) -> np.ndarray:
+def _das_values(das: np.ndarray) -> np.ndarray:
+    """Days after sowing as floats, NaN where not reached."""
+    return np.where(das == MISSING, np.nan, das.astype(np.float64))
+
+
+def _float_values(values: np.ndarray) -> np.ndarray:
+    return values.astype(np.float64)
+
+
+def mature_before_frost(seasons: dict) -> np.ndarray:
     """Per season: matured, and not after a killing frost."""
-    return ((seasons["end"] == "matured") & ~seasons["frost_killed"]).to_numpy()
+    return (seasons["end"] == _MATURED) & ~seasons["frost_killed"]
 
 
-def not_mature(seasons: pd.DataFrame) -> np.ndarray:
+def not_mature(seasons: dict) -> np.ndarray:
     """Per season: no maturity by the season's end."""
-    return seasons["maturity"].isna().to_numpy()
+    return np.isnat(seasons["maturity"])
 
 
-def shares(seasons: pd.DataFrame, groups: list, years: int) -> pd.DataFrame:
-    """Per group (blocks of ``years`` rows, as :func:`event_table` takes
+def shares(seasons: dict, groups: list, years: int) -> pd.DataFrame:
+    """Per group (blocks of ``years`` seasons, as :func:`event_table` takes
     them): ``median_maturity``, ``p_mature_before_frost``,
     ``p_not_mature`` and ``years``."""
-    columns = {g: seasons[g].to_numpy()[::years] for g in groups}
-    maturity = _days(seasons["maturity"]).reshape(-1, years)
+    columns = {g: np.asarray(seasons[g])[::years] for g in groups}
+    maturity = _day_numbers(seasons["maturity"]).reshape(-1, years)
     columns["median_maturity"] = _as_dates(percentiles(maturity, np.isfinite(maturity))[:, 2])
     columns["p_mature_before_frost"] = mature_before_frost(seasons).reshape(-1, years).mean(axis=1)
     columns["p_not_mature"] = (~np.isfinite(maturity)).mean(axis=1)
