@@ -159,8 +159,7 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
     istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
     dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
-    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given_leaf = _days(t, sow, stop)
-    yrsim = yrdoy[0]
+    yrsim = int(t.yrdoy[sow])
     phint = float(p["phint"])
     columns = {name: [] for name in DAILY_ARRAYS}
     put_stage, put_leaf, put_dtt, put_sum, put_cum = (columns[name].append for name in DAILY_ARRAYS)
@@ -169,53 +168,63 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     tt, since, emerged = 0.0, 0.0, False
     failure, failure_day, days = 0, -1, 0
     now = int(istage)
-    for k in range(len(yrdoy)):
-        if given_leaf is not None:
-            leaf = given_leaf[k]
-        else:
-            leaf = leaf_number(since, phint) if emerged else 0
-        ll_a[0] = ll[k]
-        sw_a[0] = sw[k]
-        before = now
-        phenol(fileid, DAILY, dayl[k], dlayr, leaf, ll_a, 1, snow[k], srad[k], 0.0, sw_a, tmax[k], tmin[k],
-               twilen[k], 0.0, yrdoy[k], yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0,
-               0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday, 0.0, 0.0)
-        now = int(istage)
-        d = float(dtt)
-        if k:
-            tt += d
-        if now == 6 and before in (8, 9):
-            if not failure:
-                failure, failure_day = (1 if before == 8 else 2), sow + k
-        elif now != before and 1 <= before <= 9:
-            stage_tt[before - 1] = tt
-        if emerged:
-            since += d
-        elif now == 1 and before == 9:
-            emerged, since = True, float(sumdtt)
-        if daily:
-            put_stage(now)
-            put_leaf(leaf)
-            put_dtt(d)
-            put_sum(float(sumdtt))
-            put_cum(float(cumdtt))
-        days += 1
+    for first, block in _blocks(t, sow, stop):
+        for k, (yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given) in enumerate(block, first):
+            leaf = given if given is not None else leaf_number(since, phint) if emerged else 0
+            ll_a[0] = ll
+            sw_a[0] = sw
+            before = now
+            phenol(fileid, DAILY, dayl, dlayr, leaf, ll_a, 1, snow, srad, 0.0, sw_a, tmax, tmin, twilen, 0.0, yrdoy,
+                   yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0,
+                   0.0, p3, 0.0, cday, 0.0, 0.0)
+            now = int(istage)
+            d = float(dtt)
+            if k:
+                tt += d
+            if now == 6 and before in (8, 9):
+                if not failure:
+                    failure, failure_day = (1 if before == 8 else 2), sow + k
+            elif now != before and 1 <= before <= 9:
+                stage_tt[before - 1] = tt
+            if emerged:
+                since += d
+            elif now == 1 and before == 9:
+                emerged, since = True, float(sumdtt)
+            if daily:
+                put_stage(now)
+                put_leaf(leaf)
+                put_dtt(d)
+                put_sum(float(sumdtt))
+                put_cum(float(cumdtt))
+            days += 1
+            if now == MATURE:
+                break
         if now == MATURE:
             break
     found = {"stage_tt": stage_tt, "tt": tt, "days": days, "failure": failure, "failure_day": failure_day}
     _store(out, i, a, found, columns if daily else None)
 
 
-def _days(t, sow, stop) -> tuple:
-    """The weather of days ``sow`` to ``stop - 1`` as lists of Python numbers
-    (each float32 value exactly, so the engine gets the same bits): quicker
-    to take one at a time than array elements. ``snow`` 0 when the table has
-    none, the leaf numbers None when it has none."""
-    cut = slice(sow, stop)
-    columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
-    snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * (stop - sow)
-    leaves = t.leafno[cut].tolist() if t.leafno is not None else None
-    return (*columns, snow, leaves)
+# Days converted to Python numbers at a time: a season that matures early
+# converts few days beyond its last.
+BLOCK_DAYS = 32
+
+
+def _blocks(t, sow, stop):
+    """The weather of days ``sow`` to ``stop - 1`` in blocks of at most
+    :data:`BLOCK_DAYS` days: (the first day's number counted from ``sow``,
+    the days as tuples of Python numbers: yrdoy, tmax, tmin, srad, dayl,
+    twilen, sw, ll, snow, leafno), each float32 value exactly, so the engine
+    gets the same bits: quicker to take one at a time than array elements.
+    ``snow`` 0 when the table has none, the leaf numbers None when it has
+    none."""
+    for start in range(sow, stop, BLOCK_DAYS):
+        cut = slice(start, min(start + BLOCK_DAYS, stop))
+        n = cut.stop - start
+        columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
+        snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * n
+        leaves = t.leafno[cut].tolist() if t.leafno is not None else [None] * n
+        yield start - sow, zip(*columns, snow, leaves)
 
 
 def _store(out, i, a: _InOut, found: dict, columns):
