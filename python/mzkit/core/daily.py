@@ -28,6 +28,7 @@ import os
 import numpy as np
 
 from . import _native
+from .cache import still
 from .errors import InputFileError, SeasonError
 from .stages import CROP_FAILURE as FAILED, MATURE, MATURED, WEATHER_ENDED as ENDED
 from .text import single_text
@@ -72,6 +73,9 @@ def run_directory(p, i: int = 0) -> tuple:
         raise SeasonError(f"season {i}: the daily engine runs a parameter set loaded from files "
                          f"(ParameterSet.load), not one made by replace or from_inputs")
     rundir, fileid = p.source
+    known = _LOADED_FROM.get(id(p))
+    if known is not None and known[0] is p and still(known[1]):
+        return rundir, int(fileid)  # its files hold the bytes it was loaded from
     try:
         now = _native.load(os.fspath(rundir), int(fileid)).as_dict()
     except (_native.LoadError, OSError) as exc:
@@ -86,6 +90,23 @@ def run_directory(p, i: int = 0) -> tuple:
                                  f"loaded ({name} is {_shown(now[name])} there, {_shown(value)} in the set): "
                                  f"load the set again to run it on the daily engine")
     return rundir, int(fileid)
+
+
+# id -> (set, fingerprint of the files it was loaded from), for sets whose
+# loading is known to have read those bytes (bounded: emptied when full).
+_LOADED_FROM: dict = {}
+_LOADED_MAX = 256
+
+
+def loaded_from(params, files) -> None:
+    """Note that the set ``params`` was loaded from the files of the
+    fingerprint ``files`` (:mod:`mzkit.core.cache`) as they are now: while
+    they hold those bytes, the daily engine runs it without loading the
+    files again to compare."""
+    if files:
+        if len(_LOADED_FROM) >= _LOADED_MAX:
+            _LOADED_FROM.clear()
+        _LOADED_FROM[id(params)] = (params, files)
 
 
 def _shown(value) -> str:

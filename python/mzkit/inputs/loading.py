@@ -23,6 +23,7 @@ import tempfile
 from pathlib import Path
 
 from ..core.cache import INPUTS, digest, still
+from ..core.daily import loaded_from
 from ..core.engine import ParameterSet
 from .checker import checked_run
 
@@ -43,7 +44,10 @@ def run_directory_set(rundir, fileid: int = 1):
         params = ParameterSet.load(where, int(fileid), check=False)  # checked just before
         # The key holds the files' digests: kept only when the loading read
         # those bytes, and then without reading the files again at lookups.
-        return params, (() if still(files) else None)
+        if not still(files):
+            return params, None
+        loaded_from(params, files)
+        return params, ()
 
     return loaded, INPUTS.get_from_files(("parameters", where, int(fileid), files), make)
 
