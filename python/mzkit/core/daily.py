@@ -176,7 +176,7 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     the run initialisation, into row ``i`` of ``out``."""
     import mz
 
-    phenol, leaf_number = mz.mz_phenol, _native.leaf_number
+    phenol, leaf_number, mature = mz.mz_phenol, _native.leaf_number, MATURE
     cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
     istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
     dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
@@ -187,7 +187,7 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
 
     stage_tt = np.full(NSTG, np.nan)
     tt, since, emerged = 0.0, 0.0, False
-    failure, failure_day, days = 0, -1, 0
+    failure, failure_day = 0, -1
     now = int(istage)
     for first, block in _blocks(t, sow, stop):
         for k, (yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given) in enumerate(block, first):
@@ -202,11 +202,12 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
             d = float(dtt)
             if k:
                 tt += d
-            if now == 6 and before in (8, 9):
-                if not failure:
-                    failure, failure_day = (1 if before == 8 else 2), sow + k
-            elif now != before and 1 <= before <= 9:
-                stage_tt[before - 1] = tt
+            if now != before:
+                if now == 6 and before in (8, 9):
+                    if not failure:
+                        failure, failure_day = (1 if before == 8 else 2), sow + k
+                elif 1 <= before <= 9:
+                    stage_tt[before - 1] = tt
             if emerged:
                 since += d
             elif now == 1 and before == 9:
@@ -217,11 +218,11 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
                 put_dtt(d)
                 put_sum(float(sumdtt))
                 put_cum(float(cumdtt))
-            days += 1
-            if now == MATURE:
+            if now == mature:
                 break
-        if now == MATURE:
+        if now == mature:
             break
+    days = k + 1  # the day the loop ended on, counted from the sowing day
     found = {"stage_tt": stage_tt, "tt": tt, "days": days, "failure": failure, "failure_day": failure_day}
     _store(out, i, a, found, columns if daily else None)
 
