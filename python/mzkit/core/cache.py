@@ -8,7 +8,8 @@ a value made from       is given again while
 ======================  ==========================================================
 files                   every one of those files is a regular file holding the
                         same bytes as when it was made: each file is read again
-                        and its bytes hashed (BLAKE2b) at every lookup; a value
+                        and its bytes hashed (BLAKE2b) at every lookup, unless
+                        it has settled (below); a value
                         is kept only when its files held the same bytes after
                         it was made as before (a file edited while it was being
                         loaded is loaded again next time)
