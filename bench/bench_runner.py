@@ -7,19 +7,22 @@ the same leaf-number rule and keep the same daily outputs; the runner also
 checks the input files, builds its tables and catches the engine's output.
 The ratios are printed at the end as "season: bench_run_season... / direct
 loop": the native engine (the default; target: well below 1) and the daily
-engine (engine="daily", the reference; target: at most 1.3). The checker
-does not look again at files whose bytes it has checked before;
-bench_run_season_unchecked_files shows the cost when every run's files are
-new.
+engine (engine="daily", the reference; target: at most 1.3). The run
+directory is written and then left to settle (see mzkit.core.cache), as one
+not written a moment ago is: its files are then checked by their status, not
+read again; bench_run_season_unchecked_files shows the cost when every run's
+files are new.
 """
 
 import os
+import time
 
 import numpy as np
 import pytest
 
 import mz
 import mzkit
+from mzkit.core.cache import SETTLED_NS
 from mzkit.inputs.example import sample_inputs, write_example
 
 
@@ -27,6 +30,7 @@ from mzkit.inputs.example import sample_inputs, write_example
 def season(tmp_path_factory):
     rundir = tmp_path_factory.mktemp("season")
     _, weather_file = write_example(rundir)
+    time.sleep(SETTLED_NS / 1e9 + 0.1)
     inputs = sample_inputs()
     return rundir, mzkit.read_weather(weather_file), inputs.cultivar.phint, inputs.planting.sdepth
 

@@ -193,3 +193,24 @@ def test_a_harvest_before_one_sowing_names_the_first_such_run(site):
             for d in (1, 20, 10, 25)]
     with pytest.raises(MzkitError, match=r"^run 1: harvest_by 2024-05-15 is before the sowing date"):
         mzkit.run_seasons(runs, harvest_by="2024-05-15")
+
+
+@pytest.mark.parametrize("engine", ["native", "daily"])
+def test_a_late_sown_season_ended_on_its_frost_is_that_of_run_seasons(site, engine):
+    """Sown after the table's first day, the season runs on rows from its
+    sowing row: the frost day's stage and thermal time are those of that
+    day, as run_seasons finds them."""
+    import datetime as dt
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", WeatherWarning)
+        for k in (3, 10, 17):
+            sowing = dt.date(2024, 4, 25) + dt.timedelta(days=4 * k)
+            result = mzkit.run_season(site / "run", site / "cold.csv", lat=LAT, sowing=sowing, frost=12.0,
+                                      end_at_frost=True, engine=engine)
+            row = plain_columns(mzkit.run_seasons([dict(inputs=site / "run", weather=site / "cold.csv", lat=LAT,
+                                                        sowing=sowing)], frost=12.0, end_at_frost=True))
+            assert result.end == row["end"][0] == "killed by frost"
+            assert (result.end_date, result.last_stage, len(result.daily)) == (
+                row["end_date"][0], row["last_stage"][0], row["days"][0])
+            assert np.float32(result.daily["tt"].iloc[-1]) == row["thermal_time"][0]

@@ -48,6 +48,7 @@ from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_wat
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
+from ..core.engine import WeatherTable, run_many
 
 # The seed layer reaches this far below the seed: the soil water of the
 # weather table is then the water around the seed.
@@ -167,13 +168,13 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     end = usable_end(w, start, end)
     end, limited = ends.stop(w.yrdoy, start, end)
     check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
-    table = _season_table(w, start, end)
-    days, arrays = _engine_season(params, table, engine)
-    facts = interpret(arrays, [table], [0], [0], stop is not None, frost, limited=limited,
-                      end_at_frost=ends.end_at_frost, state_on=_state_on(days))
+    table = WeatherTable.from_weather(w)  # the Weather's own arrays: the season is rows start to end - 1
+    days, arrays = _engine_season(params, table, start, end, engine)
+    facts = interpret(arrays, [table], [0], [start], stop is not None, frost, limited=limited,
+                      end_at_frost=ends.end_at_frost, state_on=_state_on(days, start))
     n = int(facts.days[0])  # a frost end comes before the engine's last day
     cut = {name: values[:n] for name, values in days.items()}
-    result = build_result(table.yrdoy[:n], cut["istage"], cut["leafno"], cut["dtt"], cut["sumdtt"],
+    result = build_result(table.yrdoy[start:start + n], cut["istage"], cut["leafno"], cut["dtt"], cut["sumdtt"],
                           cut["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid), str(rundir),
                           tt=cut.get("tt"), frost=frost, filled=w.filled, notes=w.notes, **_soil_water(w))
     if result.end == ENDS[WEATHER_ENDED] and (gap := reached_gap(w, end)) is not None:
@@ -181,14 +182,14 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     return result
 
 
-def _state_on(days: dict):
-    """The interpreter's ``state_on`` from a season's daily columns (rows
-    counted from the sowing day)."""
+def _state_on(days: dict, start: int):
+    """The interpreter's ``state_on`` from a season's daily columns (the
+    season sown on row ``start`` of its table)."""
     def state_on(which, rows):
         tt = days.get("tt")
         if tt is None:
             tt = thermal_time_since_sowing(days["dtt"])
-        return [days["istage"][r] for r in rows], [tt[r] for r in rows]
+        return [days["istage"][r - start] for r in rows], [tt[r - start] for r in rows]
 
     return state_on
 
@@ -211,34 +212,17 @@ def _inputs(rundir: Path, fileid: int, engine: str):
     return run_directory_set(rundir, fileid)
 
 
-def _engine_season(params, table, engine: str):
-    """One season over ``table`` (the season's days) by
-    :func:`mzkit.native.run_many` on ``engine``: (daily columns, the run's
-    arrays)."""
-    from ..core.engine import run_many
-
+def _engine_season(params, table, start: int, end: int, engine: str):
+    """One season over rows ``start`` to ``end - 1`` of ``table`` by
+    :func:`mzkit.native.run_many` on ``engine``: (daily columns from the
+    sowing day on, the run's arrays)."""
     first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
-    res = run_many([params], [table], first, first, first, np.array([len(table)], np.int32), threads=1,
-                   daily=True, engine=engine)
+    res = run_many([params], [table], first, first, np.array([start], np.int32), np.array([end], np.int32),
+                   threads=1, daily=True, engine=engine)
     n = int(res.days[0])
-    days = {name: res.__dict__["daily_" + name][0, :n] for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
+    found = res.__dict__
+    days = {name: found["daily_" + name][0, :n] for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
     return days, res
-
-
-def _season_table(w: Weather, start: int, end: int):
-    """The season's days of ``w`` as a WeatherTable (only those are
-    converted to arrays)."""
-    from ..core.engine import WeatherTable
-
-    whole = WeatherTable.from_weather(w)
-    if start == 0 and end == len(w):
-        return whole
-    # Only the season's days: its rows then count from the sowing day.
-    cut = slice(start, end)
-    return WeatherTable(whole.yrdoy[cut], whole.tmax[cut], whole.tmin[cut], whole.srad[cut], whole.dayl[cut],
-                        whole.twilen[cut], whole.sw[cut], whole.ll[cut],
-                        snow=whole.snow[cut] if whole.snow is not None else None,
-                        leafno=whole.leafno[cut] if whole.leafno is not None else None)
 
 
 def _date(name: str, value):

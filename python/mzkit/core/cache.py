@@ -8,7 +8,8 @@ a value made from       is given again while
 ======================  ==========================================================
 files                   every one of those files is a regular file holding the
                         same bytes as when it was made: each file is read again
-                        and its bytes hashed (BLAKE2b) at every lookup; a value
+                        and its bytes hashed (BLAKE2b) at every lookup, unless
+                        it has settled (below); a value
                         is kept only when its files held the same bytes after
                         it was made as before (a file edited while it was being
                         loaded is loaded again next time)
@@ -18,10 +19,19 @@ files, digests in key   the key is equal (the bytes are known, so the files are
 values in memory        the key (built from those values) is equal
 ======================  ==========================================================
 
-File times and sizes are never trusted: an edit that keeps both, or that
-sets the time back, still gives the new values. Reading and hashing a file
-costs far less than what is cached (checking and loading a run's three
-small files, parsing a weather file), so it is done at every lookup.
+File times and sizes alone are never trusted: an edit that keeps both, or
+that sets the time back, still gives the new values. A lookup reads and
+hashes a file again unless the file is *settled*: its status (device,
+inode, size, modification and status-change times) is the one it had when
+its bytes were last read and found the same, and that status-change time
+was then already :data:`SETTLED_NS` old. Every write, truncation, rename
+over it or time set by hand gives a file the current time as its
+status-change time (which nothing can set back), so a file changed after
+that reading shows a status-change time that differs from the one kept; a
+file changed within the margin before it is read again at every lookup.
+The rule rests on the system's clock not being set back by more than the
+margin between the two and is used only where the status-change time is
+one (POSIX systems).
 
 Every store is bounded: by the number of values kept and, for stores of
 large values (weather), by their total estimated size; the least recently
@@ -50,6 +60,7 @@ import logging
 import os
 import stat
 import threading
+import time
 import weakref
 from collections import OrderedDict
 from typing import Any
@@ -98,21 +109,51 @@ def fingerprint(paths) -> Files:
 
 def still(files: Files) -> bool:
     """Whether every file of ``files`` is a regular file holding the same
-    bytes now: one read of one byte more than it held (a file that grew
+    bytes now: a settled file (see the module's docstring) by its status,
+    any other by one read of one byte more than it held (a file that grew
     shows it; a short read only costs a value made again), then the digest
     of what was read."""
     try:
         for path, size, known in files:
-            fd = os.open(path, _FLAGS)
-            try:
-                regular = stat.S_ISREG(os.fstat(fd).st_mode)
-                data = os.read(fd, size + 1) if regular else b""
-            finally:
-                os.close(fd)
-            if not regular or len(data) != size or digest(data) != known:
+            if _SETTLED.get(path) == (_status(os.stat(path)), size, known):
+                continue
+            if not _same_bytes(path, size, known):
                 return False
     except OSError:  # gone, a directory now, ...
         return False
+    return True
+
+
+# A file's bytes are taken as unchanged while its status is the one kept
+# here (see the module's docstring): path -> (status, size, digest).
+_SETTLED: dict = {}
+SETTLED_NS = 2_000_000_000  # the status-change time is this old (ns) when its bytes are read
+_SETTLED_MAX = 4096
+_STATUS_TIMES = os.name == "posix"  # st_ctime is the status-change time there
+
+
+def _status(st) -> tuple:
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+def _same_bytes(path, size: int, known: bytes) -> bool:
+    """Read and hash the file; when it holds the bytes ``known`` and had
+    settled before the reading began, keep its status."""
+    began = time.time_ns()
+    fd = os.open(path, _FLAGS)
+    try:
+        st = os.fstat(fd)
+        regular = stat.S_ISREG(st.st_mode)
+        data = os.read(fd, size + 1) if regular else b""
+    finally:
+        os.close(fd)
+    if not regular or len(data) != size or digest(data) != known:
+        _SETTLED.pop(path, None)
+        return False
+    if _STATUS_TIMES and max(st.st_ctime_ns, st.st_mtime_ns) < began - SETTLED_NS:
+        if len(_SETTLED) >= _SETTLED_MAX:
+            _SETTLED.clear()
+        _SETTLED[path] = (_status(st), size, known)
     return True
 
 

@@ -28,6 +28,7 @@ import os
 import numpy as np
 
 from . import _native
+from .cache import still
 from .errors import InputFileError, SeasonError
 from .stages import CROP_FAILURE as FAILED, MATURE, MATURED, WEATHER_ENDED as ENDED
 from .text import single_text
@@ -72,6 +73,9 @@ def run_directory(p, i: int = 0) -> tuple:
         raise SeasonError(f"season {i}: the daily engine runs a parameter set loaded from files "
                          f"(ParameterSet.load), not one made by replace or from_inputs")
     rundir, fileid = p.source
+    known = _LOADED_FROM.get(id(p))
+    if known is not None and known[0] is p and still(known[1]):
+        return rundir, int(fileid)  # its files hold the bytes it was loaded from
     try:
         now = _native.load(os.fspath(rundir), int(fileid)).as_dict()
     except (_native.LoadError, OSError) as exc:
@@ -86,6 +90,23 @@ def run_directory(p, i: int = 0) -> tuple:
                                  f"loaded ({name} is {_shown(now[name])} there, {_shown(value)} in the set): "
                                  f"load the set again to run it on the daily engine")
     return rundir, int(fileid)
+
+
+# id -> (set, fingerprint of the files it was loaded from), for sets whose
+# loading is known to have read those bytes (bounded: emptied when full).
+_LOADED_FROM: dict = {}
+_LOADED_MAX = 256
+
+
+def loaded_from(params, files) -> None:
+    """Note that the set ``params`` was loaded from the files of the
+    fingerprint ``files`` (:mod:`mzkit.core.cache`) as they are now: while
+    they hold those bytes, the daily engine runs it without loading the
+    files again to compare."""
+    if files:
+        if len(_LOADED_FROM) >= _LOADED_MAX:
+            _LOADED_FROM.clear()
+        _LOADED_FROM[id(params)] = (params, files)
 
 
 def _shown(value) -> str:
@@ -155,67 +176,77 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     the run initialisation, into row ``i`` of ``out``."""
     import mz
 
-    phenol, leaf_number = mz.mz_phenol, _native.leaf_number
+    phenol, leaf_number, mature = mz.mz_phenol, _native.leaf_number, MATURE
     cumdtt, dtt, sumdtt, p3 = a.cumdtt, a.dtt, a.sumdtt, a.p3
     istage, yremrg, cday, stgdoy = a.istage, a.yremrg, a.cday, a.stgdoy
     dlayr, ll_a, sw_a = a.dlayr, a.ll, a.sw
-    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given_leaf = _days(t, sow, stop)
-    yrsim = yrdoy[0]
+    yrsim = int(t.yrdoy[sow])
     phint = float(p["phint"])
     columns = {name: [] for name in DAILY_ARRAYS}
     put_stage, put_leaf, put_dtt, put_sum, put_cum = (columns[name].append for name in DAILY_ARRAYS)
 
     stage_tt = np.full(NSTG, np.nan)
     tt, since, emerged = 0.0, 0.0, False
-    failure, failure_day, days = 0, -1, 0
+    failure, failure_day = 0, -1
     now = int(istage)
-    for k in range(len(yrdoy)):
-        if given_leaf is not None:
-            leaf = given_leaf[k]
-        else:
-            leaf = leaf_number(since, phint) if emerged else 0
-        ll_a[0] = ll[k]
-        sw_a[0] = sw[k]
-        before = now
-        phenol(fileid, DAILY, dayl[k], dlayr, leaf, ll_a, 1, snow[k], srad[k], 0.0, sw_a, tmax[k], tmin[k],
-               twilen[k], 0.0, yrdoy[k], yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0,
-               0.0, yremrg, 0.0, 0.0, 0.0, p3, 0.0, cday, 0.0, 0.0)
-        now = int(istage)
-        d = float(dtt)
-        if k:
-            tt += d
-        if now == 6 and before in (8, 9):
-            if not failure:
-                failure, failure_day = (1 if before == 8 else 2), sow + k
-        elif now != before and 1 <= before <= 9:
-            stage_tt[before - 1] = tt
-        if emerged:
-            since += d
-        elif now == 1 and before == 9:
-            emerged, since = True, float(sumdtt)
-        if daily:
-            put_stage(now)
-            put_leaf(leaf)
-            put_dtt(d)
-            put_sum(float(sumdtt))
-            put_cum(float(cumdtt))
-        days += 1
-        if now == MATURE:
+    for first, block in _blocks(t, sow, stop):
+        for k, (yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, given) in enumerate(block, first):
+            leaf = given if given is not None else leaf_number(since, phint) if emerged else 0
+            ll_a[0] = ll
+            sw_a[0] = sw
+            before = now
+            phenol(fileid, DAILY, dayl, dlayr, leaf, ll_a, 1, snow, srad, 0.0, sw_a, tmax, tmin, twilen, 0.0, yrdoy,
+                   yrsim, cumdtt, dtt, 0.0, 0.0, 0, istage, -99, stgdoy, sumdtt, 0.0, 0.0, 0.0, yremrg, 0.0, 0.0,
+                   0.0, p3, 0.0, cday, 0.0, 0.0)
+            now = int(istage)
+            d = float(dtt)
+            if k:
+                tt += d
+            if now != before:
+                if now == 6 and before in (8, 9):
+                    if not failure:
+                        failure, failure_day = (1 if before == 8 else 2), sow + k
+                elif 1 <= before <= 9:
+                    stage_tt[before - 1] = tt
+            if emerged:
+                since += d
+            elif now == 1 and before == 9:
+                emerged, since = True, float(sumdtt)
+            if daily:
+                put_stage(now)
+                put_leaf(leaf)
+                put_dtt(d)
+                put_sum(float(sumdtt))
+                put_cum(float(cumdtt))
+            if now == mature:
+                break
+        if now == mature:
             break
+    days = k + 1  # the day the loop ended on, counted from the sowing day
     found = {"stage_tt": stage_tt, "tt": tt, "days": days, "failure": failure, "failure_day": failure_day}
     _store(out, i, a, found, columns if daily else None)
 
 
-def _days(t, sow, stop) -> tuple:
-    """The weather of days ``sow`` to ``stop - 1`` as lists of Python numbers
-    (each float32 value exactly, so the engine gets the same bits): quicker
-    to take one at a time than array elements. ``snow`` 0 when the table has
-    none, the leaf numbers None when it has none."""
-    cut = slice(sow, stop)
-    columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
-    snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * (stop - sow)
-    leaves = t.leafno[cut].tolist() if t.leafno is not None else None
-    return (*columns, snow, leaves)
+# Days converted to Python numbers at a time: a season that matures early
+# converts few days beyond its last.
+BLOCK_DAYS = 32
+
+
+def _blocks(t, sow, stop):
+    """The weather of days ``sow`` to ``stop - 1`` in blocks of at most
+    :data:`BLOCK_DAYS` days: (the first day's number counted from ``sow``,
+    the days as tuples of Python numbers: yrdoy, tmax, tmin, srad, dayl,
+    twilen, sw, ll, snow, leafno), each float32 value exactly, so the engine
+    gets the same bits: quicker to take one at a time than array elements.
+    ``snow`` 0 when the table has none, the leaf numbers None when it has
+    none."""
+    for start in range(sow, stop, BLOCK_DAYS):
+        cut = slice(start, min(start + BLOCK_DAYS, stop))
+        n = cut.stop - start
+        columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
+        snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * n
+        leaves = t.leafno[cut].tolist() if t.leafno is not None else [None] * n
+        yield start - sow, zip(*columns, snow, leaves)
 
 
 def _store(out, i, a: _InOut, found: dict, columns):

@@ -4,6 +4,7 @@ and the row of a date in a table of days."""
 from __future__ import annotations
 
 import datetime as _dt
+import functools
 import math
 import re
 
@@ -67,7 +68,13 @@ def dates_yrdoy(dates) -> np.ndarray:
 
 
 def from_yrdoy(yrdoy: int) -> _dt.date:
-    year, doy = divmod(int(yrdoy), 1000)
+    return _date_of(int(yrdoy))
+
+
+@functools.lru_cache(maxsize=65536)
+def _date_of(yrdoy: int) -> _dt.date:
+    # Kept: a date is immutable, and a season's few dates recur on every run.
+    year, doy = divmod(yrdoy, 1000)
     return from_year_doy(year, doy, f"{yrdoy} is not a date written as year * 1000 + day of year")
 
 

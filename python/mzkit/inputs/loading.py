@@ -23,6 +23,7 @@ import tempfile
 from pathlib import Path
 
 from ..core.cache import INPUTS, digest, still
+from ..core.daily import loaded_from
 from ..core.engine import ParameterSet
 from .checker import checked_run
 
@@ -33,19 +34,33 @@ def run_directory_set(rundir, fileid: int = 1):
     The files are checked first (:func:`mzkit.check_run`: InputFileError
     naming the file, line and columns); the values are shared (copy them
     before changing them)."""
-    loaded, files = checked_run(rundir, fileid)
     # From the root but not normalised (a ".." after a symbolic link stays
     # as the kernel resolves it), so that the set's source names the same
     # directory from any working directory.
     where = os.path.join(os.getcwd(), os.fsdecode(rundir))
+    fileid = int(fileid)
 
     def make():
-        params = ParameterSet.load(where, int(fileid), check=False)  # checked just before
+        loaded, files = checked_run(rundir, fileid)
+        return (loaded, _files_set(where, fileid, files)), files
+
+    # Both kept under one key while the files hold the same bytes: one check
+    # of the files per call.
+    return INPUTS.get_from_files(("run directory", where, fileid), make)
+
+
+def _files_set(where: str, fileid: int, files):
+    """The ParameterSet of the checked files of the fingerprint ``files``."""
+    def make():
+        params = ParameterSet.load(where, fileid, check=False)  # checked just before
         # The key holds the files' digests: kept only when the loading read
         # those bytes, and then without reading the files again at lookups.
-        return params, (() if still(files) else None)
+        if files is None or not still(files):  # None: a file could not be read again
+            return params, None
+        loaded_from(params, files)
+        return params, ()
 
-    return loaded, INPUTS.get_from_files(("parameters", where, int(fileid), files), make)
+    return INPUTS.get_from_files(("parameters", where, fileid, files), make)
 
 
 def inputs_set(inputs, fileid: int = 1) -> ParameterSet:

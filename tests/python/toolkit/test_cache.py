@@ -104,6 +104,29 @@ def test_an_edit_keeping_size_and_time_gives_the_new_values(route, sample, tmp_p
     assert after == route(fresh, weather)
 
 
+@pytest.mark.parametrize("route", ["run_season native", "run_season daily", "run_seasons", "batch native"])
+def test_a_settled_file_edited_keeping_size_and_time_gives_the_new_values(route, sample, tmp_path, monkeypatch):
+    # Files count as settled at once (their status then stands for their
+    # bytes): the edit must still be seen, as its status-change time moves.
+    from mzkit.core import cache
+
+    monkeypatch.setattr(cache, "SETTLED_NS", 0)
+    monkeypatch.setattr(cache, "_SETTLED", {})
+    rundir, weather = sample
+    time.sleep(0.05)  # past the clock tick of the files' writing
+    ROUTES[route](rundir, weather)
+    before = ROUTES[route](rundir, weather)  # the second lookup by status
+    name = run_input_name(1)
+    assert any(path.endswith(os.fsencode(name)) for path in cache._SETTLED)
+    base = sample_inputs()
+    later = dataclasses.replace(base, cultivar=dataclasses.replace(base.cultivar, p1=base.cultivar.p1 + 60.0))
+    fresh = later.write(tmp_path / "fresh").parent
+    overwrite_keeping_size_and_time(rundir / name, (fresh / name).read_bytes())
+    after = ROUTES[route](rundir, weather)
+    assert after != before
+    assert after == ROUTES[route](fresh, weather)
+
+
 @pytest.mark.parametrize("route", ["run_seasons", "batch native", "batch daily"])
 def test_an_edited_weather_file_is_read_again(route, sample, tmp_path):
     rundir, weather = sample
