@@ -14,7 +14,9 @@ The chunk function (:func:`execute_chunk`) serves both executors: the
 local pool of worker processes (:class:`LocalPool`) and a Dask cluster
 (:class:`DaskExecutor`). Both yield events to the batch runner:
 ``("done", [(index, values), ...])`` for runs that finished (well or with a
-reported fault; ``values`` the season columns in table order), and
+reported fault; ``values`` the season columns in table order), or
+``("done", block)`` with a native group's :class:`~mzkit.results.batch.RowBlock`,
+and
 ``("lost", index, reason)`` for a run whose worker died under it.
 """
 
@@ -74,6 +76,8 @@ class RunOptions:
     end_at_frost, max_days, harvest_by
         The season ends of runs that give none of their own (see
         :func:`season_ends`).
+    id_columns : tuple of str
+        The batch's identifier columns, in the results table's order.
     """
 
     daily: str | None = None
@@ -86,6 +90,7 @@ class RunOptions:
     end_at_frost: bool = False
     max_days: int | None = None
     harvest_by: object = None
+    id_columns: tuple = ()
 
 
 # --- one run ------------------------------------------------------------------
@@ -116,13 +121,14 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
             shutil.rmtree(workdir, ignore_errors=True)
 
 
-def execute_chunk(run_fn, items, options: RunOptions) -> list:
-    """Run ``(index, run)`` items: ``[(index, row), ...]``; with no
-    ``run_fn``, as one group on the native engine, else one after another."""
+def execute_chunk(run_fn, items, options: RunOptions) -> Any:
+    """Run ``(index, run)`` items: with no ``run_fn``, as one group on the
+    native engine, their rows as one :class:`~mzkit.results.batch.RowBlock`;
+    else one after another, ``[(index, row), ...]``."""
     if run_fn is None:
-        from .groups import run_group
+        from .groups import group_block
 
-        return [(index, season_values(row, options)) for index, row in run_group(items, options)]
+        return group_block(items, options)
     return [(index, season_values(execute_one(run_fn, run, options), options)) for index, run in items]
 
 
@@ -406,6 +412,7 @@ class LocalPool:
                         continue
                     dead = False
                     rows = []
+                    blocks = []
                     try:
                         while slot.conn.poll():
                             message = slot.conn.recv()
@@ -415,9 +422,9 @@ class LocalPool:
                                 start_failures = 0
                                 continue
                             if message[0] == "group":
-                                for _ in message[1]:
+                                for _ in range(len(message[1])):
                                     slot.outstanding.popleft()
-                                rows.extend(message[1])
+                                blocks.append(message[1])
                                 continue
                             slot.outstanding.popleft()
                             rows.append(message)
@@ -425,6 +432,8 @@ class LocalPool:
                         dead = True
                     if rows:
                         yield ("done", rows)
+                    for block in blocks:
+                        yield ("done", block)
                     if dead or slot.proc.sentinel in ready:
                         slot.proc.join()
                         if slot.root:
