@@ -146,10 +146,6 @@ class _InOrder:
         return out
 
 
-# Local worker processes of the native engine unless told otherwise.
-NATIVE_JOBS = 4
-
-
 def _check_native() -> None:
     try:
         from ...core import engine as native  # noqa: F401
@@ -202,8 +198,8 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         A batch file (CSV), or a list of :class:`BatchRun` objects and/or
         dicts.
     jobs : int, optional
-        Local worker processes (default: 4 on the native engine, each with
-        its share of the cores as threads; one per core on the daily one).
+        Local worker processes (default: one per core; on the native
+        engine each runs its groups on its share of the cores as threads).
     dask : distributed.Client, str or path, optional
         The Dask cluster: a ``distributed.Client``, a scheduler address
         (``"tcp://node12:8786"``), ``"local"``, or the path of a scheduler
@@ -308,9 +304,10 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         _check_native()
     if dask is None:
         if jobs is None:
-            # Native groups are fast enough that a few processes (their threads
-            # sharing out the cores) keep up with the parent writing the rows.
-            jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
+            # A native group spends most of its time in Python (loading its
+            # runs, making its lines) and the parent only writes whole blocks:
+            # a process per core, one engine thread each, goes fastest.
+            jobs = default_jobs()
         if threads is None:
             threads = max(1, default_threads() // jobs)
     options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
@@ -352,10 +349,11 @@ def _out_name(out) -> str:
 
 def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):
     """Run the runs not in ``done``, writing their rows in batch order."""
-    todo = [(i, run) for i, run in enumerate(runs) if run.run_id not in done]
+    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done)
     executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
         LocalPool(jobs, chunk=chunk, context=context)
-    in_order = _InOrder(np.array([i for i, _ in todo], dtype=np.int64))
+    in_order = _InOrder(np.arange(len(runs)) if not done else
+                        np.array([i for i, run in enumerate(runs) if run.run_id not in done], dtype=np.int64))
     bar = progress_line(progress, len(runs), desc="batch", unit="run", initial=report.skipped, failures=True)
     started = time.monotonic()
 

@@ -23,6 +23,7 @@ and
 from __future__ import annotations
 
 import collections
+import itertools
 import logging
 import os
 import shutil
@@ -318,8 +319,9 @@ class _Pending:
         part = []
         while len(part) < n and self._back:
             part.append(self._back.popleft())
-        while len(part) < n and self._next is not None:
+        if len(part) < n and self._next is not None:
             part.append(self._next)
+            part.extend(itertools.islice(self._rest, n - len(part)))
             self._advance()
         return part
 
