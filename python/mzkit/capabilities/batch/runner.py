@@ -316,7 +316,7 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     id_cols = list(options.id_columns)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.
-    positions = {run.run_id: i for i, run in enumerate(runs)}
+    positions = {run.run_id: i for i, run in enumerate(runs)} if resume else {}
     sink = open_sink(out, columns, resume=resume, order=positions if resume else None)
     # A resume runs again the runs of this batch whose rows are errors.
     kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in positions) \
@@ -349,7 +349,7 @@ def _out_name(out) -> str:
 
 def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):
     """Run the runs not in ``done``, writing their rows in batch order."""
-    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done)
+    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done) if done else enumerate(runs)
     executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
         LocalPool(jobs, chunk=chunk, context=context)
     in_order = _InOrder(np.arange(len(runs)) if not done else

@@ -41,7 +41,7 @@ from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
 from ...core.errors import ArgumentError, MzkitError
 from ...core.errors import BatchError
-from .description import BatchRun, apply_overrides
+from .description import BatchRun, apply_overrides, pack_runs, unpack_runs
 from .loading import _given, _weather, _work_root, season_ends, write_daily
 from .loading import default_work_root  # noqa: F401 (imported from here by callers)
 from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
@@ -250,6 +250,7 @@ def _worker_main(conn, run_fn, options):
                 break
             if chunk is None:
                 break
+            chunk = unpack_runs(chunk)
             if run_fn is None:
                 # A native group: its rows go back together.
                 conn.send(("group", execute_chunk(None, chunk, options)))
@@ -400,7 +401,7 @@ class LocalPool:
             part = pending.take(chunk)
             slot.outstanding.extend(part)
             try:
-                slot.conn.send(part)
+                slot.conn.send(pack_runs(part))
             except (BrokenPipeError, OSError):
                 pass  # the worker is gone; its death is handled when its sentinel fires
 
