@@ -26,6 +26,7 @@ import collections
 import itertools
 import logging
 import os
+import queue
 import shutil
 import signal
 import tempfile
@@ -232,22 +233,45 @@ def default_jobs() -> int:
     return default_threads()
 
 
-def _largest_chunk(run_fn) -> int:
-    # A native group costs one call however long it is; runs one after
-    # another gain nothing from long chunks, and a lost worker loses more.
-    return 512 if run_fn is None else 32
+def _chunk_size(run_fn, total: int, slots: int) -> int:
+    """Runs sent at a time to one of ``slots`` workers. A native group pays
+    its fixed costs (the engine call, its columns made into text) once
+    however long it is: its chunks are long, four to a worker; runs one
+    after another gain nothing from long chunks, and a lost worker loses
+    more."""
+    if run_fn is None:
+        return max(1, min(2048, total // (slots * 4)))
+    return max(1, min(32, total // (slots * 8)))
+
+
+def _inbox(conn) -> queue.SimpleQueue:
+    """The chunks the parent sends, taken off the pipe by a thread as they
+    come (None at the end), so that the parent's send of the next chunk
+    never waits for the chunk being run."""
+    inbox: queue.SimpleQueue = queue.SimpleQueue()
+
+    def receive():
+        try:
+            while True:
+                chunk = conn.recv()
+                inbox.put(chunk)
+                if chunk is None:
+                    return
+        except (EOFError, OSError):
+            inbox.put(None)
+
+    threading.Thread(target=receive, daemon=True, name="mzkit-batch-inbox").start()
+    return inbox
 
 
 def _worker_main(conn, run_fn, options):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
     root = _work_root(options)
     conn.send(("ready", root))
+    inbox = _inbox(conn)
     try:
         while True:
-            try:
-                chunk = conn.recv()
-            except EOFError:
-                break
+            chunk = inbox.get()
             if chunk is None:
                 break
             chunk = unpack_runs(chunk)
@@ -378,7 +402,7 @@ class LocalPool:
         if not pending or total < 1:
             return
         jobs = min(self.jobs, total)
-        chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (jobs * 8)))
+        chunk = self.chunk or _chunk_size(run_fn, total, jobs)
         slots: list[_Slot] = []
         start_failures = 0
 
@@ -392,6 +416,10 @@ class LocalPool:
                      len(slots) + 1, jobs)
             slot = _Slot(proc, parent)
             slots.append(slot)
+            return slot
+
+        def start_fed():
+            slot = start()
             feed(slot)
             feed(slot)
 
@@ -408,6 +436,9 @@ class LocalPool:
         try:
             for _ in range(jobs):
                 start()
+            for _ in range(2):  # every worker started first, then fed
+                for slot in slots:
+                    feed(slot)
             while slots:
                 ready = set(wait([s.conn for s in slots] + [s.proc.sentinel for s in slots]))
                 for slot in list(slots):
@@ -457,7 +488,7 @@ class LocalPool:
                             pending.put_back(slot.outstanding)
                             yield ("lost", index, describe_exit(slot.proc.exitcode))
                         if pending:
-                            start()
+                            start_fed()
                         continue
                     if not slot.outstanding and not pending:
                         slot.conn.send(None)
@@ -525,7 +556,7 @@ class DaskExecutor:
             slots = max(1, sum(workers.values()))
             log.info("running %d runs on the Dask cluster at %s: %d workers, %d threads", total,
                      client.scheduler.address, len(workers), slots)
-            chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
+            chunk = self.chunk or _chunk_size(run_fn, total, slots)
             window = slots * 4
             singles = collections.deque()  # runs of a failed chunk, retried one by one
             parts = {}
