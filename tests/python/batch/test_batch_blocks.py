@@ -66,3 +66,14 @@ def test_rows_held_when_the_batch_stops_come_in_batch_order():
     in_order = _InOrder(np.array([0, 1, 2, 3, 4]))
     assert in_order.add(_block([3, 4, 1])) == []
     assert _released(in_order.rest()) == ["r1", "r3", "r4"]
+
+
+def test_packed_runs_come_back_equal_sharing_what_they_shared(inputs):
+    from mzkit.capabilities.batch.description import pack_runs, unpack_runs
+
+    runs = [BatchRun(run_id=f"r{k}", weather="w.csv", inputs=inputs, sowing=dt.date(2024, 5, 1 + k),
+                     overrides={"cultivar.p1": 200.0 + k}, ids={"site": "s"}) for k in range(3)]
+    back = unpack_runs(pack_runs(list(zip([4, 6, 9], runs))))
+    assert [i for i, _ in back] == [4, 6, 9] and [run for _, run in back] == runs
+    assert back[0][1].inputs is back[2][1].inputs and back[0][1].ids is not back[1][1].ids
+    assert unpack_runs(pack_runs([])) == []

@@ -194,18 +194,29 @@ _RUN_FIELDS = dataclasses.fields(BatchRun)
 _RUN_VALUES = operator.attrgetter(*(f.name for f in _RUN_FIELDS))
 _RUN_NAMES = tuple(f.name for f in _RUN_FIELDS)
 _RUN_ID, _RUN_IDS = operator.attrgetter("run_id"), operator.attrgetter("ids")
+_RUN_GETTERS = [operator.attrgetter(name) for name in _RUN_NAMES]
 
 
 def pack_runs(items) -> tuple:
     """``(index, run)`` pairs as (the indices, the runs' values field by
-    field), which pickles in about half the time of the runs themselves."""
-    return [index for index, _ in items], list(zip(*map(_RUN_VALUES, (run for _, run in items))))
+    field), which pickles in a fraction of the time of the runs themselves:
+    a field holding the same object in every run is sent once, as a
+    1-tuple (the runs share it, as they do when the runs are pickled)."""
+    runs = [run for _, run in items]
+    fields = []
+    for get in _RUN_GETTERS:
+        values = list(map(get, runs))
+        fields.append((values[0],) if len(set(map(id, values))) == 1 else values)
+    return [index for index, _ in items], fields
 
 
 def unpack_runs(packed) -> list:
     """The ``(index, run)`` pairs of :func:`pack_runs`."""
-    indices, values = packed
-    return list(zip(indices, map(_unpacked, *values))) if indices else []
+    indices, fields = packed
+    if not indices:
+        return []
+    columns = [itertools.repeat(values[0]) if isinstance(values, tuple) else values for values in fields]
+    return list(zip(indices, map(_unpacked, *columns)))
 
 
 def _unpacked(*values) -> BatchRun:
