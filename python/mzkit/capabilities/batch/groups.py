@@ -161,7 +161,10 @@ def _prepare(index, run, options, memo) -> _Season:
     if s.stop is not None and s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
     s.stop = usable_end(w, s.sow, s.stop)
-    ends = loading.season_ends(run, options)
+    key = ("ends", run.end_at_frost, run.max_days, run.harvest_by)  # most runs give none of their own
+    ends = memo.get(key)
+    if ends is None:
+        ends = memo[key] = loading.season_ends(run, options)
     s.stop, s.limited = ends.stop(s.table.yrdoy, s.sow, s.stop)
     s.at_frost = ends.end_at_frost
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
