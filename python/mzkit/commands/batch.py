@@ -76,7 +76,8 @@ def add_parser(subparsers):
         epilog=EPILOG)
     p.add_argument("file", metavar="FILE", help="batch file (CSV, one row per run)")
     p.add_argument("--jobs", "-j", type=int, metavar="N",
-                   help="local worker processes (default: 4, each running its seasons on its share of the cores)")
+                   help="local worker processes (default: one per core, each running its seasons on its share of "
+                        "the cores)")
     p.add_argument("--threads", type=int, metavar="N",
                    help="threads of each worker's seasons (default: the cores shared out among the workers)")
     p.add_argument("--engine", choices=("native", "daily"), default="native",

@@ -22,6 +22,7 @@ header line holds none and is started over, with a warning.
 
 from __future__ import annotations
 
+import collections
 import csv
 import datetime as _dt
 import errno
@@ -31,13 +32,17 @@ import math
 import os
 import re
 import warnings
+from dataclasses import dataclass, field
 from pathlib import Path
 from types import ModuleType
 from typing import Any
 
+import numpy as np
+
 from ..core.types import PathLike
 from .season import (DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns,
-                     with_season_dtypes)
+                     season_frame, with_season_dtypes)
+from .table import text_columns
 from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
@@ -83,6 +88,75 @@ def summarise(result) -> dict:
 
 def failed_row(status: str, message: str) -> dict:
     return {"status": status, "failure": " ".join(str(message).split())}
+
+
+def season_texts(facts) -> np.ndarray:
+    """The CSV texts of the ``SEASON_COLUMNS`` of the seasons of a
+    :class:`~mzkit.core.interpret.SeasonFacts`, one row per season (an
+    object array), made column by column: the texts :func:`cell` writes of
+    :func:`batch_rows`' values."""
+    texts = text_columns(season_frame(facts))
+    status = np.where(texts["failure"].to_numpy() != "", "crop failure", "ok").astype(object)
+    return np.column_stack([status, *(texts[c].to_numpy() for c in SEASON)])
+
+
+def csv_lines(rows) -> tuple[str, np.ndarray]:
+    """The CSV text of ``rows`` (lists of cells, as the results file writes
+    them) and the offset just past each row's line in it."""
+    buffer = io.StringIO()
+    writer = csv.writer(buffer, lineterminator="\n")
+    ends = np.cumsum(np.fromiter(map(writer.writerow, rows), dtype=np.int64))
+    return buffer.getvalue(), ends
+
+
+def row_cells(values, k: int) -> list:
+    """A row's cells as the results file writes them: the ``k`` run id and
+    identifier values as :func:`cell` texts, the season values as they are
+    (None, text, numbers and dates, which the CSV writer writes as
+    :func:`cell` does)."""
+    return [*map(cell, values[:k]), *values[k:]]
+
+
+@dataclass
+class RowBlock:
+    """The rows of consecutive runs of a batch, made together.
+
+    Attributes
+    ----------
+    indices : numpy.ndarray
+        The runs' positions in the batch (int64), in the rows' order.
+    text : str
+        Their lines of the results file.
+    ends : numpy.ndarray
+        The offset in ``text`` just past each run's line.
+    counts : dict
+        Rows by status.
+    values : list or None
+        Each run's season values (``SEASON_COLUMNS``), when the batch keeps
+        its table.
+    """
+
+    indices: np.ndarray
+    text: str
+    ends: np.ndarray
+    counts: dict = field(default_factory=dict)
+    values: list | None = None
+
+    def __len__(self) -> int:
+        return len(self.indices)
+
+    def piece(self, start: int, stop: int) -> str:
+        """The lines of the rows ``start`` to ``stop - 1``."""
+        return self.text[int(self.ends[start - 1]) if start else 0:int(self.ends[stop - 1])]
+
+
+def rows_block(indices, rows, k: int, keep: bool) -> RowBlock:
+    """A :class:`RowBlock` of rows of values (the ``k`` run id and identifier
+    values, then the season values)."""
+    text, ends = csv_lines([row_cells(values, k) for values in rows])
+    counts = collections.Counter(values[k] or "ok" for values in rows)
+    return RowBlock(np.asarray(indices, dtype=np.int64), text, ends, dict(counts),
+                    [values[k:] for values in rows] if keep else None)
 
 
 def cell(value) -> str:
@@ -291,11 +365,21 @@ class CsvSink:
     def write(self, values) -> None:
         if self.order is not None:
             self._note(values[0])
-        # Season columns are None, text, numbers and dates, which the CSV
-        # writer writes as cell() does; identifiers may be any value.
         k = len(self.columns) - len(SEASON_COLUMNS)
         try:
-            self._w.writerow([*map(cell, values[:k]), *values[k:]])
+            self._w.writerow(row_cells(values, k))
+        except OSError as exc:
+            self._failed = True
+            raise OutputError(self.path or "the output", exc) from None
+
+    def write_text(self, text: str, first: str, last: str) -> None:
+        """Write the lines of consecutive rows of the batch, those of the
+        runs ``first`` to ``last``."""
+        if self.order is not None:
+            self._note(first)
+            self._note(last)
+        try:
+            self._f.write(text)
         except OSError as exc:
             self._failed = True
             raise OutputError(self.path or "the output", exc) from None
@@ -420,6 +504,9 @@ class ParquetSink:
     def write(self, values) -> None:
         self._csv.write(values)
 
+    def write_text(self, text: str, first: str, last: str) -> None:
+        self._csv.write_text(text, first, last)
+
     def flush(self) -> None:
         self._csv.flush()
 
@@ -541,6 +628,11 @@ class ResultTable:
             self._sorted = False
         self._rows.append((index, values))
 
+    def add_rows(self, indices, rows) -> None:
+        """Add rows of runs in batch order, as :meth:`add` adds one."""
+        for index, values in zip(indices, rows):
+            self.add(int(index), values)
+
     def __len__(self) -> int:
         return len(self._rows)
 
@@ -575,5 +667,5 @@ class ResultTable:
         sink.close()
 
 
-__all__ = ["result_columns", "summarise", "batch_rows", "ResultTable", "CsvSink", "ParquetSink", "open_sink",
+__all__ = ["result_columns", "summarise", "batch_rows", "season_texts", "RowBlock", "rows_block", "ResultTable", "CsvSink", "ParquetSink", "open_sink",
            "read_results", "safe_name", "OutputError", "SEASON_COLUMNS", "STATUSES", "ENDS"]

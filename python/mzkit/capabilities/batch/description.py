@@ -29,6 +29,7 @@ from __future__ import annotations
 import csv
 import dataclasses
 import datetime as _dt
+import itertools
 import operator
 import os
 import unicodedata
@@ -191,6 +192,37 @@ def _rebuild(*values) -> BatchRun:
 
 _RUN_FIELDS = dataclasses.fields(BatchRun)
 _RUN_VALUES = operator.attrgetter(*(f.name for f in _RUN_FIELDS))
+_RUN_NAMES = tuple(f.name for f in _RUN_FIELDS)
+_RUN_ID, _RUN_IDS = operator.attrgetter("run_id"), operator.attrgetter("ids")
+_RUN_GETTERS = [operator.attrgetter(name) for name in _RUN_NAMES]
+
+
+def pack_runs(items) -> tuple:
+    """``(index, run)`` pairs as (the indices, the runs' values field by
+    field), which pickles in a fraction of the time of the runs themselves:
+    a field holding the same object in every run is sent once, as a
+    1-tuple (the runs share it, as they do when the runs are pickled)."""
+    runs = [run for _, run in items]
+    fields = []
+    for get in _RUN_GETTERS:
+        values = list(map(get, runs))
+        fields.append((values[0],) if len(set(map(id, values))) == 1 else values)
+    return [index for index, _ in items], fields
+
+
+def unpack_runs(packed) -> list:
+    """The ``(index, run)`` pairs of :func:`pack_runs`."""
+    indices, fields = packed
+    if not indices:
+        return []
+    columns = [itertools.repeat(values[0]) if isinstance(values, tuple) else values for values in fields]
+    return list(zip(indices, map(_unpacked, *columns)))
+
+
+def _unpacked(*values) -> BatchRun:
+    run = object.__new__(BatchRun)
+    run.__dict__.update(zip(_RUN_NAMES, values))
+    return run
 
 
 def _split_key(key: str, row=None) -> tuple[str, str]:
@@ -412,6 +444,9 @@ def as_runs(items: Any, *, inputs: RunInputs | None = None) -> list[BatchRun]:
     BatchError
         For an item that is not a run, naming its position.
     """
+    items = list(items)
+    if set(map(type, items)) <= {BatchRun}:  # runs already (the common case): no per-item work
+        return check_batch(items)
     runs = []
     for n, item in enumerate(items, start=1):
         if isinstance(item, BatchRun):
@@ -424,6 +459,8 @@ def as_runs(items: Any, *, inputs: RunInputs | None = None) -> list[BatchRun]:
 
 
 def check_batch(runs: list[BatchRun], source=None) -> list[BatchRun]:
+    if len(set(map(_RUN_ID, runs))) == len(runs):
+        return runs
     seen = set()
     for run in runs:
         if run.run_id in seen:
@@ -434,11 +471,7 @@ def check_batch(runs: list[BatchRun], source=None) -> list[BatchRun]:
 
 def id_columns(runs) -> list[str]:
     """The identifier columns of a batch, in order of first appearance."""
-    names: dict[str, None] = {}
-    for run in runs:
-        for name in run.ids:
-            names.setdefault(name, None)
-    return list(names)
+    return list(dict.fromkeys(itertools.chain.from_iterable(map(_RUN_IDS, runs))))
 
 
 # --- cross products -----------------------------------------------------------

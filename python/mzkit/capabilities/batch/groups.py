@@ -23,8 +23,11 @@ The rows are those of the season run through :func:`mzkit.run_season`
 
 from __future__ import annotations
 
+import collections
 import os
 from typing import Any
+
+import numpy as np
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.engine import ENGINE_FIELDS, WeatherTable, run_many
@@ -35,7 +38,7 @@ from ...core.stages import CROP_FAILURE, MATURED
 from ...results.season import build_result
 from ...core.errors import BatchError
 from .description import apply_overrides
-from ...results.batch import batch_rows, failed_row
+from ...results.batch import SEASON_COLUMNS, RowBlock, batch_rows, cell, csv_lines, failed_row, season_texts
 from ..season import check_leaf_rule
 from ...inputs.loading import files_set, inputs_set, run_directory_set
 from ...inputs.rundir import LayoutError, field_text, laid_out, patched
@@ -158,7 +161,10 @@ def _prepare(index, run, options, memo) -> _Season:
     if s.stop is not None and s.stop <= s.sow:
         raise SeasonError(f"the stop date {run.stop} is before the sowing date {w.dates[s.sow].isoformat()}")
     s.stop = usable_end(w, s.sow, s.stop)
-    ends = loading.season_ends(run, options)
+    key = ("ends", run.end_at_frost, run.max_days, run.harvest_by)  # most runs give none of their own
+    ends = memo.get(key)
+    if ends is None:
+        ends = memo[key] = loading.season_ends(run, options)
     s.stop, s.limited = ends.stop(s.table.yrdoy, s.sow, s.stop)
     s.at_frost = ends.end_at_frost
     check_leaf_rule(s.params["phint"], run_input_name(run.fileid), w.leafno is not None)
@@ -168,7 +174,49 @@ def _prepare(index, run, options, memo) -> _Season:
 def run_group(items, options) -> list:
     """Run ``(index, run)`` items as one native call: ``[(index, row), ...]``
     in the order given; a run that cannot run gets its error row."""
+    return _row_pairs(items, *_run(items, options))
+
+
+def _row_pairs(items, failed, patches, seasons, facts) -> list:
+    rows = dict(failed)
+    if facts is not None:
+        for s, row in zip(seasons, batch_rows(facts)):
+            if s.index not in rows:
+                rows[s.index] = {**row, **patches.get(s.index, {})}
+    return [(index, rows[index]) for index, _ in items]
+
+
+def group_block(items, options) -> RowBlock:
+    """Run ``(index, run)`` items as :func:`run_group` does, their rows as one
+    :class:`~mzkit.results.batch.RowBlock`: the lines made column by column
+    (the values too, with ``options.text`` off)."""
+    ran = _run(items, options)
+    failed, patches, seasons, facts = ran
+    at = {index: k for k, (index, _) in enumerate(items)}
+    column = {name: c for c, name in enumerate(SEASON_COLUMNS)}
+    cells = np.full((len(items), len(SEASON_COLUMNS)), "", dtype=object)
+    if facts is not None:
+        cells[[at[s.index] for s in seasons]] = season_texts(facts)
+    for index, row in failed.items():
+        cells[at[index]] = ""
+    for index, row in (*failed.items(), *patches.items()):
+        for name, value in row.items():
+            cells[at[index], column[name]] = value
+    ids = [[cell(run.run_id), *(cell(run.ids.get(c)) for c in options.id_columns)] for _, run in items]
+    text, ends = csv_lines(np.concatenate([np.array(ids, dtype=object).reshape(len(items), -1), cells], axis=1).tolist())
+    values = None
+    if not options.text:
+        values = [tuple(row.get(c) for c in SEASON_COLUMNS) for _, row in _row_pairs(items, *ran)]
+    return RowBlock(np.array([index for index, _ in items], dtype=np.int64), text, ends,
+                    dict(collections.Counter(cells[:, 0].tolist())), values)
+
+
+def _run(items, options):
+    """Run the group: (the rows of runs that did not run, by index; the
+    status and message that replace a season's, by index; the seasons run;
+    their facts, or None when none ran)."""
     rows: dict = {}
+    patches: dict = {}
     seasons = []
     memo: dict = {}
     for index, run in items:
@@ -178,28 +226,29 @@ def run_group(items, options) -> list:
             rows[index] = failed_row("input error", str(exc))
         except Exception as exc:  # a fault of this run only
             rows[index] = failed_row("error", f"{type(exc).__name__}: {exc}")
-    if seasons:
-        params, tables = _Unique(), _Unique()
-        param = [params.add(s.params) for s in seasons]
-        table = [tables.add(s.table) for s in seasons]
-        sow = [s.sow for s in seasons]
-        res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
-                       threads=options.threads, daily=options.daily is not None)
-        facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost,
-                          limited=[s.limited for s in seasons], end_at_frost=[s.at_frost for s in seasons],
-                          state_on=engine_state_on(run_many, params.items, tables.items, param, table, sow,
-                                                   threads=options.threads))
-        for i, (s, row) in enumerate(zip(seasons, batch_rows(facts))):
-            gap = _reached_gap(s, res, i)
-            if gap is not None:  # the season ran up to days without weather
-                rows[s.index] = failed_row("input error", str(gap))
-                continue
-            rows[s.index] = row
-            if options.daily is not None:
-                problem = loading.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
-                if problem is not None:
-                    row.update(status="error", failure=problem)
-    return [(index, rows[index]) for index, _ in items]
+    if not seasons:
+        return rows, patches, seasons, None
+    params, tables = _Unique(), _Unique()
+    param = [params.add(s.params) for s in seasons]
+    table = [tables.add(s.table) for s in seasons]
+    sow = [s.sow for s in seasons]
+    res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
+                   threads=options.threads, daily=options.daily is not None)
+    facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost,
+                      limited=[s.limited for s in seasons], end_at_frost=[s.at_frost for s in seasons],
+                      state_on=engine_state_on(run_many, params.items, tables.items, param, table, sow,
+                                               threads=options.threads))
+    for i, s in enumerate(seasons):
+        gap = _reached_gap(s, res, i)
+        if gap is not None:  # the season ran up to days without weather
+            rows[s.index] = failed_row("input error", str(gap))
+            continue
+        if options.daily is not None:
+            problem = loading.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
+            if problem is not None:
+                # The season's columns stay: only the side file is missing.
+                patches[s.index] = {"status": "error", "failure": problem}
+    return rows, patches, seasons, facts
 
 
 def _reached_gap(s: _Season, res, i: int):
@@ -233,4 +282,4 @@ def _daily_result(s: _Season, res, facts, i: int, options):
                         res.stgdoy[i].tolist(), facts, s.run.fileid, None, index=i, frost=options.frost)
 
 
-__all__ = ["run_group", "run_params", "run_weather", "ENGINE_FIELDS"]
+__all__ = ["run_group", "group_block", "run_params", "run_weather", "ENGINE_FIELDS"]

@@ -13,13 +13,15 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import IO, Any, Callable
 
+import numpy as np
+
 from ...core.types import DateLike, PathLike
 from ...core.errors import SeasonError
 from ...results.season import DEFAULT_FROST
 from ...core.errors import BatchError
 from .description import BatchRun, as_runs, id_columns, read_batch
 from ...core.progress import progress_line
-from ...results.batch import RETRIED, OutputError, ResultTable, open_sink, result_columns
+from ...results.batch import RETRIED, OutputError, ResultTable, RowBlock, open_sink, result_columns, rows_block
 from .shards import check_shard, shard_runs
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
 from ...core.errors import ArgumentError
@@ -105,46 +107,43 @@ class BatchReport:
 
 
 class _InOrder:
-    """Holds rows back until every run before them in the batch has its row,
-    was already written or was lost, so that rows leave in batch order."""
+    """Holds blocks of rows back until every run before them in the batch
+    has its row, was already written or was lost, so that rows leave in
+    batch order. ``todo`` holds the batch positions of the runs to run, in
+    order; a block's rows are cut into pieces of runs consecutive in it."""
 
-    def __init__(self, runs, done):
-        self._runs = runs
-        self._done = done
-        self._next = 0
-        self._held: dict = {}
+    def __init__(self, todo: np.ndarray):
+        self._todo = todo
+        self._next = 0  # the position in todo of the next row to leave
+        self._held: dict = {}  # start -> (stop, block, first row, last row + 1), positions in todo
 
-    def add(self, index: int, values) -> list:
-        self._held[index] = values
+    def add(self, block: RowBlock) -> list:
+        at = np.searchsorted(self._todo, block.indices)
+        cuts = [0, *(np.flatnonzero(np.diff(at) != 1) + 1).tolist(), len(at)]
+        for a, b in zip(cuts, cuts[1:]):
+            self._held[int(at[a])] = (int(at[b - 1]) + 1, block, a, b)
         return self._release()
 
     def drop(self, index: int) -> list:
-        self._held[index] = None
+        at = int(np.searchsorted(self._todo, index))
+        self._held[at] = (at + 1, None, 0, 0)
         return self._release()
 
     def _release(self) -> list:
         out = []
-        runs, held = self._runs, self._held
-        while self._next < len(runs):
-            i = self._next
-            if i in held:
-                values = held.pop(i)
-                if values is not None:
-                    out.append(values)
-            elif runs[i].run_id not in self._done:
-                break
-            self._next += 1
+        while self._next in self._held:
+            stop, block, a, b = self._held.pop(self._next)
+            if block is not None:
+                out.append((block, a, b))
+            self._next = stop
         return out
 
     def rest(self) -> list:
         """The rows still held (when the batch stops early), in batch order."""
-        out = [v for _, v in sorted(self._held.items()) if v is not None]
+        out = [(block, a, b) for _, (_, block, a, b) in sorted(self._held.items(), key=lambda item: item[0])
+               if block is not None]
         self._held.clear()
         return out
-
-
-# Local worker processes of the native engine unless told otherwise.
-NATIVE_JOBS = 4
 
 
 def _check_native() -> None:
@@ -199,8 +198,8 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         A batch file (CSV), or a list of :class:`BatchRun` objects and/or
         dicts.
     jobs : int, optional
-        Local worker processes (default: 4 on the native engine, each with
-        its share of the cores as threads; one per core on the daily one).
+        Local worker processes (default: one per core; on the native
+        engine each runs its groups on its share of the cores as threads).
     dask : distributed.Client, str or path, optional
         The Dask cluster: a ``distributed.Client``, a scheduler address
         (``"tcp://node12:8786"``), ``"local"``, or the path of a scheduler
@@ -305,18 +304,19 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         _check_native()
     if dask is None:
         if jobs is None:
-            # Native groups are fast enough that a few processes (their threads
-            # sharing out the cores) keep up with the parent writing the rows.
-            jobs = default_jobs() if run_fn is not None else min(NATIVE_JOBS, default_threads())
+            # A native group spends most of its time in Python (loading its
+            # runs, making its lines) and the parent only writes whole blocks:
+            # a process per core, one engine thread each, goes fastest.
+            jobs = default_jobs()
         if threads is None:
             threads = max(1, default_threads() // jobs)
     options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
                          frost=frost, end_at_frost=ends.end_at_frost, max_days=ends.max_days,
-                         harvest_by=ends.harvest_by)
-    id_cols = id_columns(runs)
+                         harvest_by=ends.harvest_by, id_columns=tuple(id_columns(runs)))
+    id_cols = list(options.id_columns)
     columns = result_columns(id_cols)
     # Batch positions, for a resume: it puts the file back in batch order.
-    positions = {run.run_id: i for i, run in enumerate(runs)}
+    positions = {run.run_id: i for i, run in enumerate(runs)} if resume else {}
     sink = open_sink(out, columns, resume=resume, order=positions if resume else None)
     # A resume runs again the runs of this batch whose rows are errors.
     kept = sink.open(retry=lambda run_id, status: status in RETRIED and run_id in positions) \
@@ -337,6 +337,11 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     return report
 
 
+def _ids(run, id_cols) -> tuple:
+    """The run id and identifier values that open the run's row."""
+    return (run.run_id, *[run.ids.get(c) for c in id_cols])
+
+
 def _out_name(out) -> str:
     """The results file's name for messages (a stream's name, if it has one)."""
     return os.fspath(out) if not hasattr(out, "write") else str(getattr(out, "name", "the output stream"))
@@ -344,19 +349,22 @@ def _out_name(out) -> str:
 
 def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):
     """Run the runs not in ``done``, writing their rows in batch order."""
-    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done)
+    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done) if done else enumerate(runs)
     executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
         LocalPool(jobs, chunk=chunk, context=context)
-    in_order = _InOrder(runs, done)
+    in_order = _InOrder(np.arange(len(runs)) if not done else
+                        np.array([i for i, run in enumerate(runs) if run.run_id not in done], dtype=np.int64))
     bar = progress_line(progress, len(runs), desc="batch", unit="run", initial=report.skipped, failures=True)
     started = time.monotonic()
 
-    def write(rows):
-        if sink is not None and rows:
-            for values in rows:
-                sink.write(values)
+    def write(pieces):
+        if sink is not None and pieces:
+            for block, a, b in pieces:
+                sink.write_text(block.piece(a, b), runs[int(block.indices[a])].run_id,
+                                runs[int(block.indices[b - 1])].run_id)
             sink.flush()
 
+    k = 1 + len(id_cols)
     try:
         events = executor.execute(run_fn, todo, options, total=len(runs) - report.skipped)
         try:
@@ -367,20 +375,17 @@ def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, 
                     write(in_order.drop(index))
                     bar.update(1, 1)
                     continue
-                failed = 0
-                ready = []
-                for index, season in event[1]:
-                    run = runs[index]
-                    values = (run.run_id, *[run.ids.get(c) for c in id_cols], *season) if id_cols else \
-                        (run.run_id, *season)
-                    ready.extend(in_order.add(index, values))
-                    if report.table is not None:
-                        report.table.add(index, values)
-                    status = season[0] or "ok"
-                    report.counts[status] += 1
-                    failed += status in RETRIED
-                write(ready)
-                bar.update(len(event[1]), failed)
+                block = event[1]
+                if not isinstance(block, RowBlock):  # rows of a run function, one per run
+                    block = rows_block([index for index, _ in block],
+                                       [(*_ids(runs[index], id_cols), *season) for index, season in block], k,
+                                       keep=report.table is not None)
+                if report.table is not None:
+                    report.table.add_rows(block.indices, [(*_ids(runs[int(i)], id_cols), *season)
+                                                          for i, season in zip(block.indices, block.values)])
+                report.counts.update(block.counts)
+                write(in_order.add(block))
+                bar.update(len(block), sum(block.counts.get(status, 0) for status in RETRIED))
         finally:
             events.close()
     except BaseException:

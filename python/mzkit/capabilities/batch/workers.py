@@ -14,15 +14,19 @@ The chunk function (:func:`execute_chunk`) serves both executors: the
 local pool of worker processes (:class:`LocalPool`) and a Dask cluster
 (:class:`DaskExecutor`). Both yield events to the batch runner:
 ``("done", [(index, values), ...])`` for runs that finished (well or with a
-reported fault; ``values`` the season columns in table order), and
+reported fault; ``values`` the season columns in table order), or
+``("done", block)`` with a native group's :class:`~mzkit.results.batch.RowBlock`,
+and
 ``("lost", index, reason)`` for a run whose worker died under it.
 """
 
 from __future__ import annotations
 
 import collections
+import itertools
 import logging
 import os
+import queue
 import shutil
 import signal
 import tempfile
@@ -38,7 +42,7 @@ from ...core.cache import MEMORY
 from ...results.season import DEFAULT_FROST
 from ...core.errors import ArgumentError, MzkitError
 from ...core.errors import BatchError
-from .description import BatchRun, apply_overrides
+from .description import BatchRun, apply_overrides, pack_runs, unpack_runs
 from .loading import _given, _weather, _work_root, season_ends, write_daily
 from .loading import default_work_root  # noqa: F401 (imported from here by callers)
 from ...inputs.rundir import LayoutError, laid_out, patched, unchanged
@@ -74,6 +78,8 @@ class RunOptions:
     end_at_frost, max_days, harvest_by
         The season ends of runs that give none of their own (see
         :func:`season_ends`).
+    id_columns : tuple of str
+        The batch's identifier columns, in the results table's order.
     """
 
     daily: str | None = None
@@ -86,6 +92,7 @@ class RunOptions:
     end_at_frost: bool = False
     max_days: int | None = None
     harvest_by: object = None
+    id_columns: tuple = ()
 
 
 # --- one run ------------------------------------------------------------------
@@ -116,13 +123,14 @@ def execute_one(run_fn, run, options: RunOptions) -> dict:
             shutil.rmtree(workdir, ignore_errors=True)
 
 
-def execute_chunk(run_fn, items, options: RunOptions) -> list:
-    """Run ``(index, run)`` items: ``[(index, row), ...]``; with no
-    ``run_fn``, as one group on the native engine, else one after another."""
+def execute_chunk(run_fn, items, options: RunOptions) -> Any:
+    """Run ``(index, run)`` items: with no ``run_fn``, as one group on the
+    native engine, their rows as one :class:`~mzkit.results.batch.RowBlock`;
+    else one after another, ``[(index, row), ...]``."""
     if run_fn is None:
-        from .groups import run_group
+        from .groups import group_block
 
-        return [(index, season_values(row, options)) for index, row in run_group(items, options)]
+        return group_block(items, options)
     return [(index, season_values(execute_one(run_fn, run, options), options)) for index, run in items]
 
 
@@ -225,24 +233,48 @@ def default_jobs() -> int:
     return default_threads()
 
 
-def _largest_chunk(run_fn) -> int:
-    # A native group costs one call however long it is; runs one after
-    # another gain nothing from long chunks, and a lost worker loses more.
-    return 512 if run_fn is None else 32
+def _chunk_size(run_fn, total: int, slots: int) -> int:
+    """Runs sent at a time to one of ``slots`` workers. A native group pays
+    its fixed costs (the engine call, its columns made into text) once
+    however long it is: its chunks are long, four to a worker; runs one
+    after another gain nothing from long chunks, and a lost worker loses
+    more."""
+    if run_fn is None:
+        return max(1, min(2048, total // (slots * 4)))
+    return max(1, min(32, total // (slots * 8)))
+
+
+def _inbox(conn) -> queue.SimpleQueue:
+    """The chunks the parent sends, taken off the pipe by a thread as they
+    come (None at the end), so that the parent's send of the next chunk
+    never waits for the chunk being run."""
+    inbox: queue.SimpleQueue = queue.SimpleQueue()
+
+    def receive():
+        try:
+            while True:
+                chunk = conn.recv()
+                inbox.put(chunk)
+                if chunk is None:
+                    return
+        except (EOFError, OSError):
+            inbox.put(None)
+
+    threading.Thread(target=receive, daemon=True, name="mzkit-batch-inbox").start()
+    return inbox
 
 
 def _worker_main(conn, run_fn, options):
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
     root = _work_root(options)
     conn.send(("ready", root))
+    inbox = _inbox(conn)
     try:
         while True:
-            try:
-                chunk = conn.recv()
-            except EOFError:
-                break
+            chunk = inbox.get()
             if chunk is None:
                 break
+            chunk = unpack_runs(chunk)
             if run_fn is None:
                 # A native group: its rows go back together.
                 conn.send(("group", execute_chunk(None, chunk, options)))
@@ -312,8 +344,9 @@ class _Pending:
         part = []
         while len(part) < n and self._back:
             part.append(self._back.popleft())
-        while len(part) < n and self._next is not None:
+        if len(part) < n and self._next is not None:
             part.append(self._next)
+            part.extend(itertools.islice(self._rest, n - len(part)))
             self._advance()
         return part
 
@@ -369,7 +402,7 @@ class LocalPool:
         if not pending or total < 1:
             return
         jobs = min(self.jobs, total)
-        chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (jobs * 8)))
+        chunk = self.chunk or _chunk_size(run_fn, total, jobs)
         slots: list[_Slot] = []
         start_failures = 0
 
@@ -383,6 +416,10 @@ class LocalPool:
                      len(slots) + 1, jobs)
             slot = _Slot(proc, parent)
             slots.append(slot)
+            return slot
+
+        def start_fed():
+            slot = start()
             feed(slot)
             feed(slot)
 
@@ -392,13 +429,16 @@ class LocalPool:
             part = pending.take(chunk)
             slot.outstanding.extend(part)
             try:
-                slot.conn.send(part)
+                slot.conn.send(pack_runs(part))
             except (BrokenPipeError, OSError):
                 pass  # the worker is gone; its death is handled when its sentinel fires
 
         try:
             for _ in range(jobs):
                 start()
+            for _ in range(2):  # every worker started first, then fed
+                for slot in slots:
+                    feed(slot)
             while slots:
                 ready = set(wait([s.conn for s in slots] + [s.proc.sentinel for s in slots]))
                 for slot in list(slots):
@@ -406,6 +446,7 @@ class LocalPool:
                         continue
                     dead = False
                     rows = []
+                    blocks = []
                     try:
                         while slot.conn.poll():
                             message = slot.conn.recv()
@@ -415,9 +456,9 @@ class LocalPool:
                                 start_failures = 0
                                 continue
                             if message[0] == "group":
-                                for _ in message[1]:
+                                for _ in range(len(message[1])):
                                     slot.outstanding.popleft()
-                                rows.extend(message[1])
+                                blocks.append(message[1])
                                 continue
                             slot.outstanding.popleft()
                             rows.append(message)
@@ -425,6 +466,8 @@ class LocalPool:
                         dead = True
                     if rows:
                         yield ("done", rows)
+                    for block in blocks:
+                        yield ("done", block)
                     if dead or slot.proc.sentinel in ready:
                         slot.proc.join()
                         if slot.root:
@@ -445,7 +488,7 @@ class LocalPool:
                             pending.put_back(slot.outstanding)
                             yield ("lost", index, describe_exit(slot.proc.exitcode))
                         if pending:
-                            start()
+                            start_fed()
                         continue
                     if not slot.outstanding and not pending:
                         slot.conn.send(None)
@@ -513,7 +556,7 @@ class DaskExecutor:
             slots = max(1, sum(workers.values()))
             log.info("running %d runs on the Dask cluster at %s: %d workers, %d threads", total,
                      client.scheduler.address, len(workers), slots)
-            chunk = self.chunk or max(1, min(_largest_chunk(run_fn), total // (slots * 8)))
+            chunk = self.chunk or _chunk_size(run_fn, total, slots)
             window = slots * 4
             singles = collections.deque()  # runs of a failed chunk, retried one by one
             parts = {}
