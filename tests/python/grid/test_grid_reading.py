@@ -51,10 +51,15 @@ def processes_read(monkeypatch):
     """The run's own reader thread held back (30 s at most): the reader
     processes read the pieces; the list counts their answers."""
     here, receive, answers = reading.BlockReader._read_here, reading.Channel.receive, []
+    close, closing = reading.BlockReader.close, threading.Event()
 
     def held_back(self):
-        threading.Event().wait(30)
+        closing.wait(30)
         return here(self)
+
+    def closed(self):
+        closing.set()  # the run is done: its own reader may go (and then leaves)
+        close(self)
 
     def counted(channel):
         answer = receive(channel)
@@ -62,6 +67,7 @@ def processes_read(monkeypatch):
         return answer
 
     monkeypatch.setattr(reading.BlockReader, "_read_here", held_back)
+    monkeypatch.setattr(reading.BlockReader, "close", closed)
     monkeypatch.setattr(reading.Channel, "receive", counted)
     return answers
 

@@ -259,11 +259,13 @@ class BlockReader:
         self._buffers, self._futures, self._free = {}, {}, []
         self._next = 0
         self._starter, self._channels = None, []
-        self._threads = []
+        self._threads: list = []
+        self._own: threading.Thread | None = None
         self._closing = False
 
     def __enter__(self):
-        self._threads.append(_start(self._read_here))
+        self._own = _start(self._read_here)
+        self._threads.append(self._own)
         if self.readers:
             self._starter, self._channels = start_readers(self.source, self.readers)
             for channel in self._channels:
@@ -329,6 +331,11 @@ class BlockReader:
                 future.cancel()
         for _ in self._threads:
             self._tasks.put((None, None, None, None))
+        if self._own is not None:
+            # The piece it may be reading goes on with the data set, which
+            # the run closes after this: it must be done first (HDF5 takes
+            # no read beside a close).
+            self._own.join()
         if self._starter is not None and any(c.pid is None for c in self._channels):
             # Readers still starting: a run done before they are is not kept waiting.
             self._starter.kill()
