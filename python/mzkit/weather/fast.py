@@ -137,6 +137,11 @@ def _yrdoy(frame: dict, layout: Layout) -> np.ndarray | None:
 
 
 def _date_codes(cells: np.ndarray) -> np.ndarray | None:
+    if cells.dtype == object:  # pandas before 3 gives bytes cells as objects
+        try:
+            cells = cells.astype(f"S{_DATE_WIDTH}")  # a longer cell keeps a byte in the last place
+        except (TypeError, ValueError, UnicodeError):
+            return None
     if cells.dtype != np.dtype(f"S{_DATE_WIDTH}"):
         return None
     text = cells.view(np.uint8).reshape(len(cells), _DATE_WIDTH)
