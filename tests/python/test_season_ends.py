@@ -213,4 +213,4 @@ def test_a_late_sown_season_ended_on_its_frost_is_that_of_run_seasons(site, engi
             assert result.end == row["end"][0] == "killed by frost"
             assert (result.end_date, result.last_stage, len(result.daily)) == (
                 row["end_date"][0], row["last_stage"][0], row["days"][0])
-            assert np.float32(result.daily["tt"].iloc[-1]) == row["thermal_time"][0]
+            assert np.float32(result.daily["tt"].iloc[-1]) == np.float32(row["thermal_time"][0])
