@@ -96,7 +96,7 @@ def season_window(first_sowing: _dt.date) -> tuple[_dt.date, _dt.date]:
 
 def calendar_days(first: _dt.date, last: _dt.date) -> np.ndarray:
     """Every day from ``first`` to ``last`` as datetime64[D]."""
-    return np.arange(np.datetime64(first, "D"), np.datetime64(last, "D") + 1)
+    return np.arange(np.datetime64(first, "D"), np.datetime64(last, "D") + np.timedelta64(1, "D"))
 
 
 def analog_days(days: np.ndarray, shift: np.ndarray) -> np.ndarray:

@@ -90,7 +90,7 @@ def _day_numbers(values: np.ndarray) -> np.ndarray:
 def _as_dates(days: np.ndarray) -> np.ndarray:
     whole = np.floor(days + 0.5)
     out = np.where(np.isfinite(whole), whole, 0).astype(np.int64).astype("datetime64[D]")
-    out[~np.isfinite(whole)] = np.datetime64("NaT")
+    out[~np.isfinite(whole)] = np.datetime64("NaT", "D")
     return out.astype("datetime64[s]")
 
 
@@ -183,8 +183,8 @@ def frost_years(analogs, threshold) -> pd.DataFrame:
         at = np.where(whole, at, -1)
         hit = at >= 0
         own = analogs.history.days[rows[np.arange(n_years), np.maximum(at, 0)]]
-        out[name] = np.where(hit, own, np.datetime64("NaT")).astype("datetime64[s]")
-        out[f"{name}_day"] = np.where(hit, days[np.maximum(at, 0)], np.datetime64("NaT")).astype("datetime64[s]")
+        out[name] = np.where(hit, own, np.datetime64("NaT", "D")).astype("datetime64[s]")
+        out[f"{name}_day"] = np.where(hit, days[np.maximum(at, 0)], np.datetime64("NaT", "D")).astype("datetime64[s]")
         out[f"{name.split('_')[1]}_known"] = whole
     return pd.DataFrame(out)
 
