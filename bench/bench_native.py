@@ -227,8 +227,8 @@ def earlier_module(path):
     """The extension module built from earlier code at `path`, loaded beside
     the installed one (its own ParameterSet type, the same call)."""
     loader = importlib.machinery.ExtensionFileLoader("mzkit.core._native", str(path))
-    spec = importlib.util.spec_from_file_location("mzkit.core._native", str(path), loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    location = importlib.util.spec_from_file_location("mzkit.core._native", str(path), loader=loader)
+    module = importlib.util.module_from_spec(location)
     loader.exec_module(module)
     return module
 
