@@ -45,22 +45,22 @@ class FieldFormat:
     rule: str = ""  # a further rule of the record, for the documentation
 
 
-def _spec(kind, width, first, unit, meaning, decimals=0, **limits):
+def _field_format(kind, width, first, unit, meaning, decimals=0, **limits):
     return {"format": FieldFormat(kind, width, decimals, first, unit, meaning, **limits)}
 
 
 def text(width, first, meaning, *, code=False, default=None, rule=""):
-    md = _spec("A", width, first, "", meaning, code=code, rule=rule)
+    md = _field_format("A", width, first, "", meaning, code=code, rule=rule)
     return field(metadata=md) if default is None else field(default=default, metadata=md)
 
 
 def real(width, decimals, first, unit, meaning, *, default=None, **limits):
-    md = _spec("F", width, first, unit, meaning, decimals=decimals, **limits)
+    md = _field_format("F", width, first, unit, meaning, decimals=decimals, **limits)
     return field(metadata=md) if default is None else field(default=default, metadata=md)
 
 
 def integer(width, first, unit, meaning, *, default=None, **limits):
-    md = _spec("I", width, first, unit, meaning, **limits)
+    md = _field_format("I", width, first, unit, meaning, **limits)
     return field(metadata=md) if default is None else field(default=default, metadata=md)
 
 
