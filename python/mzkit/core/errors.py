@@ -30,6 +30,8 @@ WeatherWarning         UserWarning    weather that looks wrong (a warning)
 Errors of one capability live beside it (ObservationError and ParameterError
 of the calibration, LayoutError of run directories, OutputError of results
 files, WorkerStartError of the batch workers) and derive from the same root.
+The errors that name a file, row and column (BatchError, OutlookError,
+ObservationError) share :class:`LocatedError`.
 """
 
 from __future__ import annotations
@@ -143,6 +145,27 @@ def error_line(exc: BaseException) -> str:
     if not isinstance(exc, (MzkitError, OSError, ValueError, ImportError)):
         text = f"{type(exc).__name__}: {text}" if text else type(exc).__name__
     return text
+
+
+class LocatedError(MzkitError, ValueError):
+    """Base of the errors that name where their fault was found: a reason,
+    then the file, row and column it was found at (those known).
+
+    Attributes
+    ----------
+    reason : str
+        What is wrong, without where.
+    source : object
+        The file (or None).
+    row : object
+        The row (or None).
+    column : str or None
+        The column (or None).
+    """
+
+    def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
+        self.reason, self.source, self.row, self.column = reason, source, row, column
+        super().__init__(located(reason, source, row, column))
 
 
 class WeatherError(MzkitError, ValueError):
@@ -285,7 +308,7 @@ class MissingExtraError(MzkitError, ImportError):
     message says how to install it."""
 
 
-class BatchError(MzkitError, ValueError):
+class BatchError(LocatedError):
     """A batch description that cannot be run; names the file, row and column.
 
     Attributes
@@ -300,10 +323,6 @@ class BatchError(MzkitError, ValueError):
         The column (or None).
     """
 
-    def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
-        self.reason, self.source, self.row, self.column = reason, source, row, column
-        super().__init__(located(reason, source, row, column))
-
 
 class GridError(MzkitError, ValueError):
     """A climate data set, sowing plan or option that a gridded run cannot
@@ -312,7 +331,7 @@ class GridError(MzkitError, ValueError):
     data's days are in its own calendar), raised before any cell runs."""
 
 
-class OutlookError(MzkitError, ValueError):
+class OutlookError(LocatedError):
     """An in-season outlook or decision table that the weather and dates
     given cannot make: no history year holds the days the season needs, a
     year asked for lacks them, a range of sowings or values that is not
@@ -324,11 +343,9 @@ class OutlookError(MzkitError, ValueError):
         What is wrong, without where.
     source : object
         The weather file (or None).
+    row, column : None
+        Unused: an outlook's faults are of whole years and dates.
     """
-
-    def __init__(self, reason: str, source: object = None):
-        self.reason, self.source = reason, source
-        super().__init__(located(reason, source))
 
 
 def missing_extra(what: str, extra: str = "grid") -> ImportError:

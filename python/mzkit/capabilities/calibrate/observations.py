@@ -40,7 +40,7 @@ from typing import Any, Callable, NoReturn
 
 import pandas as pd
 
-from ...core.errors import ArgumentTypeError, MzkitError, OutsideWeatherError, WeatherError, located
+from ...core.errors import ArgumentTypeError, LocatedError, OutsideWeatherError, WeatherError, located
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
 from ...weather.read import Weather, read_weather
 from ...core.dates import parse_date, row_of
@@ -51,7 +51,7 @@ OBSERVABLE = tuple(k for k in EVENT_KEYS if k != "sowing")
 RESERVED = ("weather", "lat", "sowing")
 
 
-class ObservationError(MzkitError, ValueError):
+class ObservationError(LocatedError):
     """Observations that cannot be used; names the file, row and column.
 
     Attributes
@@ -65,10 +65,6 @@ class ObservationError(MzkitError, ValueError):
     column : str or None
         The column (or None).
     """
-
-    def __init__(self, reason: str, source: object = None, row: object = None, column: str | None = None):
-        self.reason, self.source, self.row, self.column = reason, source, row, column
-        super().__init__(located(reason, source, row, column))
 
 
 class ObservedOutsideWeatherError(ObservationError, OutsideWeatherError):
