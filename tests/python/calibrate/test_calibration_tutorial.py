@@ -1,9 +1,6 @@
-import re
-from pathlib import Path
-
 import pytest
 
-REPO = Path(__file__).resolve().parents[3]
+from markdown_code import run_page
 
 pytest.importorskip("scipy")
 pytest.importorskip("SALib")
@@ -12,12 +9,8 @@ pytest.importorskip("pandas")
 
 
 def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
-    text = (REPO / "docs" / "calibration.md").read_text()
-    blocks = re.findall(r"```python\n(.*?)```", text, flags=re.S)
     monkeypatch.chdir(tmp_path)
-    namespace = {"__name__": "tutorial"}
-    for block in blocks:
-        exec(compile(block, "docs/calibration.md", "exec"), namespace)
+    namespace = run_page("calibration.md")
     out = capsys.readouterr().out
     assert "row 1, column 'silking': silking on 2019-04-30 is before the sowing date" in out
     assert "cultivar.p1: lower bound 0 is outside the field's valid range" in out

@@ -1,4 +1,3 @@
-import re
 import runpy
 import shutil
 import sys
@@ -7,18 +6,15 @@ import warnings
 import pytest
 
 from kit_helpers import REPO
+from markdown_code import python_blocks
 
 pytest.importorskip("mz")
-
-
-def python_blocks(path):
-    return re.findall(r"```python\n(.*?)```", path.read_text(), flags=re.S)
 
 
 def test_tutorial_code_runs(tmp_path, monkeypatch, capsys):
     pytest.importorskip("matplotlib")
     pytest.importorskip("pandas")
-    blocks = python_blocks(REPO / "docs" / "tutorial.md")
+    blocks = python_blocks("tutorial.md")
     assert len(blocks) >= 6
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "tutorial"}
