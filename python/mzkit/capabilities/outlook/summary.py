@@ -58,21 +58,18 @@ def present_percentiles(values: np.ndarray, q) -> np.ndarray:
 
 def _interpolated(ordered, count, missing, q=PERCENTILES) -> np.ndarray:
     """Linear interpolation between the nearest of the first ``count``
-    values of each sorted row."""
+    values of each sorted row, every percentile of ``q`` at once."""
     count = np.broadcast_to(np.asarray(count), ordered.shape[:1])
-    out = np.full((ordered.shape[0], len(q)), np.nan)
     if ordered.shape[1] == 0:
-        return out
-    rows = np.arange(ordered.shape[0])
-    for j, p in enumerate(q):
-        h = np.maximum(count - 1, 0) * p / 100.0
-        lo, hi = np.floor(h).astype(np.intp), np.ceil(h).astype(np.intp)
-        a, b = ordered[rows, lo], ordered[rows, hi]
-        with np.errstate(invalid="ignore"):
-            value = a + (h - lo) * (b - a)
-        ok = np.isfinite(b) & (count > 0)
-        out[:, j] = np.where(ok, value, np.nan)
-    return out
+        return np.full((ordered.shape[0], len(q)), np.nan)
+    h = np.maximum(count - 1, 0)[:, None] * np.asarray(q)[None, :] / 100.0  # (rows, percentiles)
+    lo, hi = np.floor(h).astype(np.intp), np.ceil(h).astype(np.intp)
+    rows = np.arange(ordered.shape[0])[:, None]
+    a, b = ordered[rows, lo], ordered[rows, hi]
+    with np.errstate(invalid="ignore"):
+        value = a + (h - lo) * (b - a)
+    ok = np.isfinite(b) & (count > 0)[:, None]
+    return np.where(ok, value, np.nan)
 
 
 def _days(column: pd.Series) -> np.ndarray:
@@ -144,17 +141,28 @@ def not_mature(seasons: dict) -> np.ndarray:
     return np.isnat(seasons["maturity"])
 
 
+def share_of_years(flags: np.ndarray, years: int) -> np.ndarray:
+    """Per block of ``years`` seasons in a row: the share of them flagged."""
+    return flags.reshape(-1, years).mean(axis=1)
+
+
 def shares(seasons: dict, groups: list, years: int) -> pd.DataFrame:
     """Per group (blocks of ``years`` seasons, as :func:`event_table` takes
     them): ``median_maturity``, ``p_mature_before_frost``,
-    ``p_not_mature`` and ``years``."""
+    ``p_not_mature`` and ``years``. ``seasons`` needs the group columns,
+    ``maturity``, ``end`` and ``frost_killed``."""
+    return pd.DataFrame(share_columns(seasons, groups, years))
+
+
+def share_columns(seasons: dict, groups: list, years: int) -> dict:
+    """The columns of :func:`shares`, as arrays."""
     columns = {g: np.asarray(seasons[g])[::years] for g in groups}
     maturity = _day_numbers(seasons["maturity"]).reshape(-1, years)
     columns["median_maturity"] = _as_dates(percentiles(maturity, np.isfinite(maturity))[:, 2])
-    columns["p_mature_before_frost"] = mature_before_frost(seasons).reshape(-1, years).mean(axis=1)
+    columns["p_mature_before_frost"] = share_of_years(mature_before_frost(seasons), years)
     columns["p_not_mature"] = (~np.isfinite(maturity)).mean(axis=1)
     columns["years"] = np.full(len(maturity), years, dtype=np.int32)
-    return pd.DataFrame(columns)
+    return columns
 
 
 def frost_years(analogs, threshold) -> pd.DataFrame:
