@@ -63,7 +63,8 @@ def same_seasons_native(station, rundir, sowings, cultivars):
     params = [base.replace(o) for o in cultivars.values()]
     n_sow, n_cult, n_years = len(sowings), len(cultivars), len(analogs.years)
     c, s, y = np.meshgrid(np.arange(n_cult), np.arange(n_sow), np.arange(n_years), indexing="ij")
-    rows = np.array([(d - sowings[0]).days for d in sowings], dtype=np.int32)
+    first = analogs.days[0].astype(dt.date)  # the tables hold the whole season's calendar
+    rows = np.array([(d - first).days for d in sowings], dtype=np.int32)
     return (params, analogs.tables, c.ravel().astype(np.int32), y.ravel().astype(np.int32), rows[s.ravel()],
             np.full(c.size, len(analogs.days), np.int32))
 

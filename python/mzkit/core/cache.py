@@ -368,7 +368,8 @@ INPUTS = Recent(256, name="inputs")
 # batch over a hundred station files keeps them all while they fit).
 WEATHER = Recent(1024, budget=256 * 2**20, weigh=weather_weight, name="weather")
 MEMORY = Recent(4096, name="memory")
-# A few stations' analog seasons at a time (each a few megabytes at most).
-OUTLOOK = Recent(16, name="outlook")
+# A few stations' analog seasons at a time (a season's window a megabyte or so,
+# the years of each sowing on it much less).
+OUTLOOK = Recent(64, name="outlook")
 # One small value per file of the folders a page lists.
 LISTING = Recent(16384, name="listing")

@@ -8,7 +8,7 @@ from ...core.interpret import DEFAULT_FROST
 from .analogs import as_date, kept_analogs, read_record, season_window
 from .result import Outlook
 from .run import cultivar_sets, run_analogs, thermal_envelope
-from .summary import frost_years
+from .summary import picked_frost_years
 
 
 def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any = None, years: Any = None,
@@ -74,6 +74,6 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
     # The envelope and the frost table hang on the weather alone (and the crop): made once per analogs.
     envelope = analogs.derived(("envelope", id(params), params, sowing),
                                lambda: thermal_envelope(analogs, params, sowing))
-    frost_table = analogs.derived(("frost", frost), lambda: frost_years(analogs, frost))
+    frost_table = analogs.derived(("frost", frost), lambda: picked_frost_years(analogs, frost))
     return Outlook(runs=runs, envelope=envelope, frost=frost_table, years=analogs.years, sowing=sowing,
                    today=today, season_end=end, frost_threshold=frost, source=record.source)

@@ -197,6 +197,13 @@ def frost_years(analogs, threshold) -> pd.DataFrame:
     return pd.DataFrame(out)
 
 
+def picked_frost_years(analogs, threshold) -> pd.DataFrame:
+    """:func:`frost_years` of the analog years, their rows of the table of
+    every year of their window (made once per window and threshold)."""
+    every = analogs.window.derived(("frost", threshold), lambda: frost_years(analogs.window, threshold))
+    return every.iloc[analogs.picked].reset_index(drop=True)
+
+
 def _cold_days(tmin: np.ndarray, a: int, b: int, threshold, backwards: bool) -> np.ndarray:
     """Per row of ``tmin`` (Y, D): the first (or, ``backwards``, the last)
     column from ``a`` to ``b - 1`` at or below ``threshold`` by the frost
