@@ -71,8 +71,9 @@ def test_a_leap_season_has_every_calendar_day(site):
     (dict(sowing="2021-13-01"), ["sowing="]),
     (dict(cultivars=["early"]), ["mapping"]),
     (dict(cultivars={}), ["mapping is empty"]),
+    (dict(season_end="2021-04-30"), ["season_end 2021-04-30", "before the sowing 2021-05-01"]),
 ], ids=["today-after", "today-before", "year-not-held", "bad-range", "bad-date", "cultivars-not-mapping",
-        "no-cultivar"])
+        "no-cultivar", "season-ends-before-sowing"])
 def test_errors_name_the_date_and_the_file(site, kwargs, words):
     rundir, station = site
     arguments = dict(sowing="2021-05-01", today="2021-07-01", lat=LATITUDE) | kwargs

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
+from ...core.errors import OutlookError
 from ...core.interpret import DEFAULT_FROST
 from .analogs import as_date, kept_analogs, read_record, season_window
 from .result import Outlook
@@ -58,7 +59,8 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
         For a sowing or today the season's weather does not hold (naming
         the file and the date).
     OutlookError
-        When no history year can be used, or a year asked for lacks days.
+        When no history year can be used, a year asked for lacks days, or
+        ``season_end`` is before ``sowing``.
     WeatherError, InputFileError
         For weather or inputs that do not read.
     """
@@ -67,6 +69,9 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
     record = season if history is None else read_record(history, lat)
     season.row(today, "today")
     end = as_date(season_end, "season_end") if season_end is not None else season_window(sowing)[1]
+    if end < sowing:
+        raise OutlookError(f"season_end {end} is before the sowing {sowing}: a season runs from its sowing to its "
+                           "end")
     analogs = kept_analogs(season, record, sowing, end, today, years)
     sets = cultivar_sets(inputs, cultivars)
     runs = run_analogs(analogs, sets, [sowing], frost)
