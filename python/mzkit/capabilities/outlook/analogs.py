@@ -2,11 +2,13 @@
 seasons, as weather tables on this season's calendar.
 
 An analog table of year Y holds one row per day of this season's calendar
-from the first sowing to the season's end: this season's observed days up
-to ``today``, then year Y's days from the same calendar day (month and day)
-on, each re-dated onto this season's calendar. Before sowing (``today``
-before the first sowing) every row is year Y's: the season is the
-climatology of the site.
+from the first day of the growing season (below) to the season's end:
+this season's days up to ``today`` (where its record holds them), then
+year Y's days from the same calendar day (month and day) on, each re-dated
+onto this season's calendar. A season sown on a day is sown on its row, so
+the tables serve every sowing of the season (:class:`Window`, made once).
+Before sowing (``today`` before the sowing) every row a season reads is
+year Y's: the season is the climatology of the site.
 
 Calendar days and leap years: an analog day keeps its month and day. When
 this season's year has a 29 February and the analog year has none, the
@@ -23,8 +25,9 @@ ends on that year's last day unless given.
 
 Year Y is the year of its analog of the first sowing. A history year is
 used when the history holds every day from the first sowing to the
-season's end of its calendar, with no value missing; this season's own
-year is never one of them.
+season's end of its calendar, with no value missing (what it lacks before
+that sowing does not count: those rows are NaN, and no season sown on or
+after it reads them); this season's own year is never one of them.
 """
 
 from __future__ import annotations

@@ -88,8 +88,9 @@ def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> AnalogRuns:
     """Every cultivar x sowing x analog year of ``analogs`` through the
     engine and the season interpreter, as :class:`AnalogRuns`.
 
-    Every analog table holds the same calendar days and no value missing,
-    so the seasons go to the engine and the season interpreter directly,
+    Every analog table holds the same calendar days and no value missing
+    from the first sowing on, so the seasons go to the engine and the
+    season interpreter directly,
     as run_seasons would give them: each table ends on the season's end,
     and a season not mature by then ends "weather ended" there."""
     names, n_years = list(sets), len(analogs.years)
