@@ -127,12 +127,13 @@ class Outlook:
                 + f"; {len(self.years)} analog years ({_years_text(self.years)})"
                 + (f", {self.source}" if self.source else ""))
         lines = [head]
+        events = {(row["cultivar"], row["event"]): row for row in self.events.to_dict("records")}
+        shares = {row["cultivar"]: row for row in self.shares.to_dict("records")}
         for cultivar in self.cultivars:
             lines.append(f"{cultivar}:")
-            part = self.events[self.events["cultivar"] == cultivar].set_index("event")
             for event in SUMMARY_EVENTS:
-                lines.append("  " + _event_line(EVENT_LABELS[event] or event, part.loc[event]))
-            share = self.shares.set_index("cultivar").loc[cultivar]
+                lines.append("  " + _event_line(EVENT_LABELS[event] or event, events[cultivar, event]))
+            share = shares[cultivar]
             frost = ("no frost rule" if self.frost_threshold is None
                      else f"tmin <= {self.frost_threshold:g} degC")
             lines.append(f"  mature before the first killing frost ({frost}): "

@@ -225,8 +225,9 @@ def frost_percentiles(frost: pd.DataFrame) -> pd.DataFrame:
     share of them that had one. A year without a spring frost counts as
     earlier than every spring frost, one without an autumn frost as later
     than every autumn frost (NaT where a percentile falls among them)."""
-    rows = {}
-    for name in ("last_spring", "first_autumn"):
+    names = ("last_spring", "first_autumn")
+    dates, share = [], []
+    for name in names:
         known = frost[f"{name.split('_')[1]}_known"].to_numpy()
         days = _days(frost[f"{name}_day"])[known]
         had = np.isfinite(days)
@@ -234,8 +235,9 @@ def frost_percentiles(frost: pd.DataFrame) -> pd.DataFrame:
             q = -percentiles(-days[None, :], had[None, :])[0][::-1]
         else:
             q = percentiles(days[None, :], had[None, :])[0]
-        rows[name] = {**{f"p{p}": v for p, v in zip(PERCENTILES, _as_dates(q))},
-                      "share": float(had.mean()) if len(had) else np.nan}
-    out = pd.DataFrame.from_dict(rows, orient="index")
-    out.index.name = "frost"
+        dates.append(_as_dates(q))
+        share.append(float(had.mean()) if len(had) else np.nan)
+    table = np.stack(dates)
+    columns = {f"p{p}": table[:, k] for k, p in enumerate(PERCENTILES)}
+    out = pd.DataFrame({**columns, "share": np.array(share)}, index=pd.Index(names, name="frost"))
     return out
