@@ -50,6 +50,8 @@ MEMORY     small values made from values (texts of run inputs, checked
            override values)
 OUTLOOK    the analog seasons of an outlook made from kept weather (a
            station's years spliced onto one season's calendar)
+LISTING    what a served folder's files are (a weather table or not), by
+           each settled file's status (:func:`settled_status`)
 =========  ================================================================
 """
 
@@ -155,6 +157,24 @@ def _same_bytes(path, size: int, known: bytes) -> bool:
             _SETTLED.clear()
         _SETTLED[path] = (_status(st), size, known)
     return True
+
+
+def settled_status(path) -> tuple | None:
+    """The status of the regular file ``path`` (device, inode, size,
+    modification and status-change times) when it has settled (see the
+    module's docstring), so that a value made from its bytes can be keyed
+    on it: any later change gives another status. None for a file changed
+    within :data:`SETTLED_NS`, one that is gone or not a regular file, and
+    on systems without status-change times."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    if not _STATUS_TIMES or not stat.S_ISREG(st.st_mode):
+        return None
+    if max(st.st_ctime_ns, st.st_mtime_ns) >= time.time_ns() - SETTLED_NS:
+        return None
+    return _status(st)
 
 
 def made_from(paths, make):
@@ -348,5 +368,8 @@ INPUTS = Recent(256, name="inputs")
 # batch over a hundred station files keeps them all while they fit).
 WEATHER = Recent(1024, budget=256 * 2**20, weigh=weather_weight, name="weather")
 MEMORY = Recent(4096, name="memory")
-# A few stations' analog seasons at a time (each a few megabytes at most).
-OUTLOOK = Recent(16, name="outlook")
+# A few stations' analog seasons at a time (a season's window a megabyte or so,
+# the years of each sowing on it much less).
+OUTLOOK = Recent(64, name="outlook")
+# One small value per file of the folders a page lists.
+LISTING = Recent(16384, name="listing")

@@ -22,6 +22,7 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass
 
+from ..core.cache import LISTING, settled_status
 from ..core.errors import MzkitError, RequestError
 from ..inputs.records import run_input_name
 
@@ -142,7 +143,18 @@ class Folder:
 
 def is_weather(path: str) -> bool:
     """Whether the file ``path`` is a weather table: a format of the
-    reader's registry reads it and finds its dates and daily values."""
+    reader's registry reads it and finds its dates and daily values. Read
+    once while the file's status stays the same, once it has settled
+    (:func:`mzkit.core.cache.settled_status`): a page of a large folder
+    lists fast, and a changed file is read again."""
+    status = settled_status(path)
+    if status is None:
+        return reads_as_weather(path)
+    return LISTING.get(("is weather", path, status), lambda: reads_as_weather(path))
+
+
+def reads_as_weather(path: str) -> bool:
+    """:func:`is_weather`, the file read now."""
     from ..weather.formats import load
     from ..weather.layout import resolve
 

@@ -71,8 +71,9 @@ def test_a_leap_season_has_every_calendar_day(site):
     (dict(sowing="2021-13-01"), ["sowing="]),
     (dict(cultivars=["early"]), ["mapping"]),
     (dict(cultivars={}), ["mapping is empty"]),
+    (dict(season_end="2021-04-30"), ["season_end 2021-04-30", "before the sowing 2021-05-01"]),
 ], ids=["today-after", "today-before", "year-not-held", "bad-range", "bad-date", "cultivars-not-mapping",
-        "no-cultivar"])
+        "no-cultivar", "season-ends-before-sowing"])
 def test_errors_name_the_date_and_the_file(site, kwargs, words):
     rundir, station = site
     arguments = dict(sowing="2021-05-01", today="2021-07-01", lat=LATITUDE) | kwargs
@@ -116,3 +117,34 @@ def test_a_value_missing_in_the_observed_days_is_named(site):
     record.loc[record["date"] == "2021-06-03", "tmin"] = np.nan
     with pytest.raises(mzkit.OutlookError, match="2021-06-03: this season's weather has a value missing"):
         mzkit.outlook(record, rundir, sowing="2021-05-01", today="2021-07-01", lat=LATITUDE)
+
+
+def test_sowings_of_one_season_share_its_window_and_each_counts_the_years_it_holds(site, tmp_path, monkeypatch):
+    """A history from 1 March 2011, and a value missing on 25 May 2015: a
+    sowing on 10 May counts 2011 (the window starting on 1 January does not
+    change that) but not 2015; one on 1 June counts both. The second
+    sowing takes the window the first made, and gives what a fresh one
+    does."""
+    from mzkit.capabilities.outlook import analogs
+    from mzkit.core.cache import OUTLOOK
+
+    rundir, station = site
+    record = pd.read_csv(station)
+    record = record[record["date"] >= "2011-03-01"].copy()
+    record.loc[record["date"] == "2015-05-25", "tmin"] = np.nan
+    path = tmp_path / "gappy.csv"
+    record.to_csv(path, index=False)
+    made = []
+    make_window = analogs.make_window
+    monkeypatch.setattr(analogs, "make_window", lambda *args: made.append(args) or make_window(*args))
+    OUTLOOK.clear()
+    look = lambda sowing: mzkit.outlook(path, rundir, sowing=sowing, today="2021-07-01", lat=LATITUDE)  # noqa: E731
+    shared = {sowing: look(sowing) for sowing in ("2021-05-10", "2021-06-01")}
+    assert len(made) == 1
+    assert shared["2021-05-10"].years == [2011, 2012, 2013, 2014, *range(2016, 2021)]
+    assert shared["2021-06-01"].years == list(range(2011, 2021))
+    for sowing, seen in shared.items():
+        OUTLOOK.clear()
+        fresh = look(sowing)
+        for name in ("seasons", "events", "thermal_time", "frost"):
+            pd.testing.assert_frame_equal(getattr(seen, name), getattr(fresh, name))

@@ -182,11 +182,20 @@ def test_a_refused_file_shows_the_toolkits_message(page_url, browser, shots, wea
     if not browser.current_url.startswith(page_url):
         browser.get(page_url)
     wait(browser, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#inputs option")) == 2)
+    fill(browser, lat="45", weather="site.csv")  # a listed file chosen first: its days shown
+    browser.execute_script("document.getElementById('weather').dispatchEvent(new Event('change'))")
+    wait(browser, lambda d: d.find_element(By.ID, "weather-days").text == "days 2009-01-01 to 2024-07-15")
     fill(browser, inputs="early", **{**FIELDS, "weather": weather})
     submit(browser, "error")
     shown = browser.find_element(By.ID, "error").text
     assert words in shown and "Traceback" not in shown
     assert not browser.find_element(By.ID, "results").is_displayed()
+    # The hint speaks of the file named now: none for a name the folder does not list.
+    hint = lambda d: d.find_element(By.ID, "weather-days").text  # noqa: E731
+    if weather == "broken.csv":
+        wait(browser, lambda d: "broken.csv, line 3" in hint(d))
+    else:
+        assert hint(browser) == ""
     if weather == "../outside/secret.csv":
         path = shots / "outlook-error.png"
         browser.save_screenshot(str(path))

@@ -58,3 +58,27 @@ def test_run_directories_are_confined_with_the_files_they_name(served, name, sta
 def test_messages_name_files_relative_to_the_folder(served):
     folder = Folder(served)
     assert folder.shown(f"{folder.root}/site.csv, line 3: not a number") == "site.csv, line 3: not a number"
+
+
+def test_a_settled_file_is_read_once_for_the_lists_and_again_once_changed(tmp_path, monkeypatch):
+    import datetime as dt
+
+    from mzkit.core import cache
+    from mzkit.inputs.example import sample_station
+    from mzkit.web import folder as folder_module
+
+    sample_station(dt.date(2020, 1, 1), dt.date(2020, 3, 31)).to_csv(tmp_path / "site.csv", index=False)
+    (tmp_path / "notes.csv").write_text("not, a, table\n")
+    monkeypatch.setattr(cache, "SETTLED_NS", 0)  # every file settled as soon as it is written
+    read = []
+    reads = folder_module.reads_as_weather
+    monkeypatch.setattr(folder_module, "reads_as_weather", lambda path: read.append(path) or reads(path))
+    served = Folder(tmp_path)
+    assert served.choices()["weather"] == ["site.csv"]
+    assert served.choices()["weather"] == ["site.csv"]
+    assert len(read) == 2  # each file once, not on the second page load
+    # Another length: another status however coarse the file clock.
+    sample_station(dt.date(2020, 1, 1), dt.date(2020, 2, 29)).to_csv(tmp_path / "notes.csv", index=False)
+    (tmp_path / "site.csv").write_text("date,tmax\n")
+    assert served.choices()["weather"] == ["notes.csv"]
+    assert len(read) == 4

@@ -2,11 +2,13 @@
 seasons, as weather tables on this season's calendar.
 
 An analog table of year Y holds one row per day of this season's calendar
-from the first sowing to the season's end: this season's observed days up
-to ``today``, then year Y's days from the same calendar day (month and day)
-on, each re-dated onto this season's calendar. Before sowing (``today``
-before the first sowing) every row is year Y's: the season is the
-climatology of the site.
+from the first day of the growing season (below) to the season's end:
+this season's days up to ``today`` (where its record holds them), then
+year Y's days from the same calendar day (month and day) on, each re-dated
+onto this season's calendar. A season sown on a day is sown on its row, so
+the tables serve every sowing of the season (:class:`Window`, made once).
+Before sowing (``today`` before the sowing) every row a season reads is
+year Y's: the season is the climatology of the site.
 
 Calendar days and leap years: an analog day keeps its month and day. When
 this season's year has a 29 February and the analog year has none, the
@@ -23,8 +25,9 @@ ends on that year's last day unless given.
 
 Year Y is the year of its analog of the first sowing. A history year is
 used when the history holds every day from the first sowing to the
-season's end of its calendar, with no value missing; this season's own
-year is never one of them.
+season's end of its calendar, with no value missing (what it lacks before
+that sowing does not count: those rows are NaN, and no season sown on or
+after it reads them); this season's own year is never one of them.
 """
 
 from __future__ import annotations
@@ -115,28 +118,81 @@ def analog_days(days: np.ndarray, shift: np.ndarray) -> np.ndarray:
 
 
 @dataclass(eq=False)
-class Analogs:
-    """The analog seasons of one outlook or decision table.
+class Window:
+    """What the analogs of every sowing of one growing season share, made
+    without a sowing: this season's calendar from the window's first day
+    (:func:`season_window`) to the season's end, and every candidate year's
+    analog rows and table over it.
 
-    ``days``: this season's calendar days from the first sowing to the
-    season's end; ``observed``: how many of them (from the first) are this
-    season's own; ``years``: the analog years; ``rows``: (Y, D) row of each
-    day's analog in the history; ``tables``: one WeatherTable per year, and
-    ``season_tables`` the same made ready for the season interpreter;
-    ``made``: what callers derive from these seasons alone, kept with them
-    (see :meth:`derived`)."""
+    ``days``: the calendar; ``observed``: how many of its days (from the
+    first) are on or before ``today``, this season's own where its record
+    holds them; ``years``: the candidate years (``wanted``: the ones asked
+    for, None for every year the history may hold); ``rows``: (Y, D) row of
+    each day's analog in the history, -1 where it lacks the day;
+    ``last_gap``: per year, the last day (column) it lacks or has a value
+    missing, -1 for none, so a year counts for a sowing on a later column;
+    ``tables``: one WeatherTable per year over the whole calendar (values
+    the history lacks are NaN: no season sown after them reads them);
+    ``made``: what callers derive from the window alone (see
+    :meth:`derived`)."""
 
     days: np.ndarray
     observed: int
     years: list
+    wanted: list | None
     rows: np.ndarray
+    last_gap: np.ndarray
     tables: list
     history: Record
     season: Record
+    today: _dt.date | None
+    season_end: _dt.date
+    made: dict = field(init=False, default_factory=dict)
+
+    @property
+    def first(self) -> _dt.date:
+        return self.days[0].astype(_dt.date)
+
+    def derived(self, key, make):
+        """``make()``, made once per ``key`` for this window."""
+        if key not in self.made:
+            self.made[key] = make()
+        return self.made[key]
+
+
+@dataclass(eq=False)
+class Analogs:
+    """The analog seasons of one outlook or decision table: the years of a
+    :class:`Window` that hold every day from the first sowing to the
+    season's end with no value missing.
+
+    ``days``: this season's calendar (the window's: a season sown on a day
+    is sown on its row); ``observed``: how many of them (from the first)
+    are on or before today; ``years``: the analog years; ``rows``: (Y, D)
+    row of each day's analog in the history; ``tables``: one WeatherTable
+    per year, and ``season_tables`` the same made ready for the season
+    interpreter; ``picked``: the years' positions in the window; ``made``:
+    what callers derive from these seasons alone, kept with them (see
+    :meth:`derived`)."""
+
+    window: Window
+    picked: np.ndarray
+    days: np.ndarray = field(init=False)
+    observed: int = field(init=False)
+    years: list = field(init=False)
+    rows: np.ndarray = field(init=False)
+    tables: list = field(init=False)
+    history: Record = field(init=False)
+    season: Record = field(init=False)
     season_tables: SeasonTables = field(init=False)
     made: dict = field(init=False, default_factory=dict)
 
     def __post_init__(self):
+        w, picked = self.window, self.picked
+        self.days, self.observed, self.history, self.season = w.days, w.observed, w.history, w.season
+        self.years = [w.years[k] for k in picked]
+        self.rows = w.rows[picked]
+        self.tables = [w.tables[k] for k in picked]
         self.season_tables = SeasonTables(self.tables)
 
     def derived(self, key, make):
@@ -151,44 +207,61 @@ def kept_analogs(season: Record, history: Record, first_sowing: _dt.date, season
                  today: _dt.date | None, years=None) -> Analogs:
     """:func:`make_analogs`, made once while both records are the weather
     cache's (the same file bytes): a second outlook on the same station
-    pays only its seasons."""
+    pays only its seasons, and one sown on another day of the same season
+    only picks its years from the window's (:class:`Window`)."""
     if not (season.kept and history.kept):
         return make_analogs(season, history, first_sowing, season_end, today, years)
     asked = _years_asked(years, history)
     # The records' tables are held by the kept value, so their ids stay theirs while it is kept.
-    key = ("analogs", id(season.table), id(history.table), first_sowing, season_end, today,
+    key = ("window", id(season.table), id(history.table), season_window(first_sowing)[0], season_end, today,
            None if asked is None else tuple(asked))
-    return OUTLOOK.get(key, lambda: make_analogs(season, history, first_sowing, season_end, today, years))
+    window = OUTLOOK.get(key, lambda: make_window(season, history, first_sowing, season_end, today, years))
+    return OUTLOOK.get(("analogs", *key[1:], first_sowing), lambda: analogs_of(window, first_sowing))
 
 
 def make_analogs(season: Record, history: Record, first_sowing: _dt.date, season_end: _dt.date,
                  today: _dt.date | None, years=None) -> Analogs:
     """The analog tables of every usable history year (``years``: the ones
     asked for, each of which must be usable)."""
-    days = calendar_days(first_sowing, season_end)
-    observed = 0
-    if today is not None and today >= first_sowing:
-        season.row(first_sowing, "sowing")
-        season.row(min(today, season_end), "today")
-        observed = min((today - first_sowing).days + 1, len(days))
-        _refuse_missing(season, first_sowing, observed)
+    return analogs_of(make_window(season, history, first_sowing, season_end, today, years), first_sowing)
+
+
+def make_window(season: Record, history: Record, first_sowing: _dt.date, season_end: _dt.date,
+                today: _dt.date | None, years=None) -> Window:
+    """The :class:`Window` of the growing season that holds ``first_sowing``."""
+    days = calendar_days(season_window(first_sowing)[0], season_end)
+    observed = 0 if today is None else int(np.clip((today - days[0].astype(_dt.date)).days + 1, 0, len(days)))
     wanted = _years_asked(years, history)
     candidates = wanted if wanted is not None else _candidate_years(history, first_sowing, season_end)
     candidates = [y for y in candidates if y != first_sowing.year or wanted is not None]
     rows = rows_of(history.days.astype(np.int64),
                    analog_days(days, first_sowing.year - np.array(candidates, dtype=np.int64)).astype(np.int64))
-    usable = _usable(history, rows)
-    if wanted is not None:
-        _refuse_unusable(wanted, usable, rows, days, history, first_sowing)
+    gaps = ~_present(history, rows)
+    last_gap = np.where(gaps.any(axis=1), gaps.shape[1] - 1 - np.argmax(gaps[:, ::-1], axis=1), -1)
+    tables = spliced(season, history, rows, days, observed)
+    return Window(days, observed, [int(y) for y in candidates], wanted, rows, last_gap, tables, history, season,
+                  today, season_end)
+
+
+def analogs_of(window: Window, first_sowing: _dt.date) -> Analogs:
+    """The :class:`Analogs` of a window for seasons sown from
+    ``first_sowing`` on: its years that hold every day from there to the
+    season's end (each one asked for must)."""
+    season, history, today, season_end = window.season, window.history, window.today, window.season_end
+    start = (first_sowing - window.first).days
+    if today is not None and today >= first_sowing:
+        season.row(first_sowing, "sowing")
+        season.row(min(today, season_end), "today")
+        _refuse_missing(season, first_sowing, min((today - first_sowing).days + 1, len(window.days) - start))
+    usable = window.last_gap < start
+    if window.wanted is not None:
+        _refuse_unusable(window.wanted, usable, window.rows[:, start:], window.days[start:], history, first_sowing)
     keep = np.flatnonzero(usable)
     if not len(keep):
         raise OutlookError(f"no history year holds every day from {first_sowing} to {season_end} (same calendar "
                            f"days) with no value missing: the history runs from {history.first} to "
                            f"{history.last}", history.source)
-    rows = rows[keep]
-    years = [int(candidates[k]) for k in keep]
-    tables = spliced(season, history, rows, days, observed, first_sowing)
-    return Analogs(days, observed, years, rows, tables, history, season)
+    return Analogs(window, keep)
 
 
 def _refuse_missing(season: Record, first_sowing: _dt.date, observed: int) -> None:
@@ -228,15 +301,14 @@ def _candidate_years(history: Record, first_sowing: _dt.date, season_end: _dt.da
     return [y for y in range(first, last + 1) if y + span <= last]
 
 
-def _usable(history: Record, rows: np.ndarray) -> np.ndarray:
-    """Per year: every day found and every value present."""
-    found = (rows >= 0).all(axis=1)
+def _present(history: Record, rows: np.ndarray) -> np.ndarray:
+    """Per year and day: the day found and every value present."""
     at = np.maximum(rows, 0)
     t = history.table
-    present = np.ones(rows.shape, dtype=bool)
+    present = rows >= 0
     for name in _VALUES:
         present &= ~np.isnan(getattr(t, name)[at])
-    return np.asarray(found & present.all(axis=1))
+    return present
 
 
 def _refuse_unusable(wanted, usable, rows, days, history: Record, first_sowing) -> None:
@@ -252,13 +324,15 @@ def _refuse_unusable(wanted, usable, rows, days, history: Record, first_sowing) 
                            "end", history.source)
 
 
-def spliced(season: Record, history: Record, rows: np.ndarray, days: np.ndarray, observed: int,
-            first_sowing: _dt.date) -> list:
+def spliced(season: Record, history: Record, rows: np.ndarray, days: np.ndarray, observed: int) -> list:
     """One WeatherTable per row of ``rows`` (Y, D): this season's first
-    ``observed`` days, then the analog's, re-dated onto ``days``."""
-    start = season.row(first_sowing, "sowing") if observed else 0
-    own = np.arange(start, start + observed)
-    theirs = rows[:, observed:]
+    ``observed`` days where its record holds them, then the analog's,
+    re-dated onto ``days`` (NaN where the history lacks a day, 0 for its
+    snow and leaf number)."""
+    own = rows_of(season.days.astype(np.int64), days[:observed].astype(np.int64))
+    mine_held = own >= 0
+    found = rows >= 0
+    theirs = np.maximum(rows, 0)
     columns: dict[str, Any] = {}
     for name in (*_VALUES, "snow", "leafno"):
         mine, other = getattr(season.table, name), getattr(history.table, name)
@@ -268,9 +342,9 @@ def spliced(season: Record, history: Record, rows: np.ndarray, days: np.ndarray,
         if mine is None or other is None:  # no snow in one of them
             mine = np.zeros(len(season.table), np.float32) if mine is None else mine
             other = np.zeros(len(history.table), np.float32) if other is None else other
-        block = np.empty(rows.shape, dtype=other.dtype)
-        block[:, :observed] = mine[own]
-        block[:, observed:] = other[theirs]
+        lacking = np.nan if name in _VALUES else 0
+        block = np.where(found, other[theirs], lacking).astype(other.dtype)
+        block[:, :observed] = np.where(mine_held, mine[np.maximum(own, 0)], block[:, :observed])
         columns[name] = block
     yrdoy = dates_yrdoy(days)
     return [WeatherTable(yrdoy=yrdoy, **{name: values[i] for name, values in columns.items()})

@@ -8,8 +8,10 @@ from __future__ import annotations
 import datetime as _dt
 import html
 from dataclasses import dataclass
+from functools import cached_property
 from typing import Any
 
+import numpy as np
 import pandas as pd
 
 from ...core.errors import OutlookError
@@ -17,7 +19,7 @@ from ...core.interpret import DEFAULT_FROST
 from .analogs import as_date, kept_analogs, read_record, season_window
 from .ranges import parse_sowings
 from .run import cultivar_sets, run_analogs
-from .summary import shares
+from .summary import share_columns
 
 TABLE_COLUMNS = ("sowing", "cultivar", "median_maturity", "p_mature_before_frost", "p_not_mature", "years",
                  "before_today")
@@ -48,13 +50,17 @@ class DecisionTable:
     """
 
     frame: pd.DataFrame
-    seasons: pd.DataFrame
+    _runs: Any  # the AnalogRuns the seasons' frame is made from when first read
     field: str | None
     years: list
     today: _dt.date | None
     season_end: _dt.date
     frost_threshold: float | None
     source: str | None = None
+
+    @cached_property
+    def seasons(self) -> pd.DataFrame:
+        return self._runs.frame
 
     def to_csv(self, path_or_buffer=None, **kwargs):
         """Write :attr:`frame` as CSV (the text when no path or buffer is given)."""
@@ -145,14 +151,31 @@ def outlook_grid(weather: Any, inputs: Any, *, sowings: Any, today: Any = None, 
         raise OutlookError(f"sowings: {sowing_days[-1]} is after the season's end {end}")
     sets = cultivar_sets(inputs, _cultivars(cultivars, field, values))
     analogs = kept_analogs(season, record, first, end, today, years)
-    seasons, arrays = run_analogs(analogs, sets, sowing_days, frost)
-    frame = shares(arrays, ["sowing", "cultivar"], len(analogs.years))
-    frame = frame.sort_values("sowing", kind="stable", ignore_index=True)  # by sowing, cultivars in their order
+    runs = run_analogs(analogs, sets, sowing_days, frost)
+    columns = share_columns(by_sowing(runs.outcomes, len(sets), len(sowing_days), len(analogs.years)),
+                            ["sowing", "cultivar"], len(analogs.years))
     if field is not None:
-        frame.insert(2, "value", frame["cultivar"].map(dict(zip(sets, values))))
-    frame["before_today"] = (frame["sowing"] < pd.Timestamp(today)).to_numpy() if today is not None else False
-    return DecisionTable(frame=frame, seasons=seasons, field=field, years=analogs.years, today=today,
+        value = dict(zip(sets, values))
+        columns = _inserted(columns, 2, "value", np.array([value[c] for c in columns["cultivar"]]))
+    columns["before_today"] = (columns["sowing"] < np.datetime64(today, "s") if today is not None
+                               else np.zeros(len(columns["sowing"]), dtype=bool))
+    frame = pd.DataFrame(columns)
+    return DecisionTable(frame=frame, _runs=runs, field=field, years=analogs.years, today=today,
                          season_end=end, frost_threshold=frost, source=record.source)
+
+
+def _inserted(columns: dict, at: int, name: str, values) -> dict:
+    items = list(columns.items())
+    return dict(items[:at] + [(name, values)] + items[at:])
+
+
+def by_sowing(columns: dict, n_cultivars: int, n_sowings: int, n_years: int) -> dict:
+    """The season columns of :func:`~.run.run_analogs` (cultivar x sowing x
+    year) as sowing x cultivar x year: the table's rows by sowing, the
+    cultivars in their order."""
+    order = np.arange(n_cultivars * n_sowings * n_years).reshape(n_cultivars, n_sowings, n_years)
+    order = order.transpose(1, 0, 2).ravel()
+    return {name: values[order] for name, values in columns.items()}
 
 
 def _sowings(sowings, year: int) -> list:

@@ -4,21 +4,21 @@ from __future__ import annotations
 
 import datetime as _dt
 import html
-from dataclasses import dataclass
+from functools import cached_property
 
+import numpy as np
 import pandas as pd
 
 from ...core.stages import EVENT_LABELS
-from .summary import frost_percentiles
+from .summary import event_table, frost_percentiles, mature_before_frost, not_mature, share_of_years, shares
 
 # The events the summary names, in season order.
 SUMMARY_EVENTS = ("emergence", "silking", "maturity")
 
 
-@dataclass(eq=False, repr=False)
 class Outlook:
     """Where this season is heading: every analog year's season and what
-    they say together.
+    they say together. Its tables are made when first read.
 
     Attributes
     ----------
@@ -31,6 +31,9 @@ class Outlook:
         ``das_p10`` .. (days after sowing), ``tt_p10`` .. (degC.d),
         ``reached`` (share of years), ``observed`` (the event came on or
         before ``today``: the same date in every year).
+    shares : pandas.DataFrame
+        One row per cultivar: ``median_maturity``, ``p_mature_before_frost``,
+        ``p_not_mature`` and ``years``.
     thermal_time : pandas.DataFrame
         By date (index): thermal time since sowing (degC.d) ``observed``
         this season, and the ``mean``, ``p10`` and ``p90`` of the history
@@ -51,37 +54,54 @@ class Outlook:
         The history's file.
     """
 
-    seasons: pd.DataFrame
-    events: pd.DataFrame
-    shares: pd.DataFrame
-    thermal_time: pd.DataFrame
-    frost: pd.DataFrame
-    years: list
-    sowing: _dt.date
-    today: _dt.date | None
-    season_end: _dt.date
-    frost_threshold: float | None
-    source: str | None = None
+    def __init__(self, *, runs, envelope: pd.DataFrame, frost: pd.DataFrame, years: list, sowing: _dt.date,
+                 today: _dt.date | None, season_end: _dt.date, frost_threshold: float | None,
+                 source: str | None = None):
+        # ``envelope`` and ``frost`` may be kept for other outlooks: each is copied when first read.
+        self._runs, self._envelope, self._frost = runs, envelope, frost
+        self.years, self.sowing, self.today, self.season_end = years, sowing, today, season_end
+        self.frost_threshold, self.source = frost_threshold, source
+
+    @cached_property
+    def seasons(self) -> pd.DataFrame:
+        return self._runs.frame
+
+    @cached_property
+    def events(self) -> pd.DataFrame:
+        return event_table(self._runs.arrays, ["cultivar"], len(self.years), self.today)
+
+    @cached_property
+    def shares(self) -> pd.DataFrame:
+        return shares(self._runs.outcomes, ["cultivar"], len(self.years))
+
+    @cached_property
+    def thermal_time(self) -> pd.DataFrame:
+        return self._envelope.copy()
+
+    @cached_property
+    def frost(self) -> pd.DataFrame:
+        return self._frost.copy()
 
     @property
     def cultivars(self) -> list:
-        return list(self.shares["cultivar"])
+        return list(self._runs.names)
 
-    def _per_cultivar(self, column: str):
-        values = self.shares.set_index("cultivar")[column]
-        return float(values.iloc[0]) if len(values) == 1 else values.astype(float)
+    def _per_cultivar(self, flags: np.ndarray, column: str):
+        if len(self._runs.names) == 1:
+            return float(share_of_years(flags, len(self.years))[0])
+        return self.shares.set_index("cultivar")[column].astype(float)
 
     @property
     def p_mature_before_frost(self):
         """Share of analog years that matured before their first killing
         frost: a float for one cultivar, a Series by cultivar for several."""
-        return self._per_cultivar("p_mature_before_frost")
+        return self._per_cultivar(mature_before_frost(self._runs.outcomes), "p_mature_before_frost")
 
     @property
     def p_not_mature(self):
         """Share of analog years with no maturity by the season's end: a
         float for one cultivar, a Series by cultivar for several."""
-        return self._per_cultivar("p_not_mature")
+        return self._per_cultivar(not_mature(self._runs.outcomes), "p_not_mature")
 
     def frost_percentiles(self) -> pd.DataFrame:
         """Percentiles of the last spring and first autumn killing frost on
@@ -107,12 +127,13 @@ class Outlook:
                 + f"; {len(self.years)} analog years ({_years_text(self.years)})"
                 + (f", {self.source}" if self.source else ""))
         lines = [head]
+        events = {(row["cultivar"], row["event"]): row for row in self.events.to_dict("records")}
+        shares = {row["cultivar"]: row for row in self.shares.to_dict("records")}
         for cultivar in self.cultivars:
             lines.append(f"{cultivar}:")
-            part = self.events[self.events["cultivar"] == cultivar].set_index("event")
             for event in SUMMARY_EVENTS:
-                lines.append("  " + _event_line(EVENT_LABELS[event] or event, part.loc[event]))
-            share = self.shares.set_index("cultivar").loc[cultivar]
+                lines.append("  " + _event_line(EVENT_LABELS[event] or event, events[cultivar, event]))
+            share = shares[cultivar]
             frost = ("no frost rule" if self.frost_threshold is None
                      else f"tmin <= {self.frost_threshold:g} degC")
             lines.append(f"  mature before the first killing frost ({frost}): "
@@ -122,8 +143,8 @@ class Outlook:
         return "\n".join(lines)
 
     def __repr__(self) -> str:
-        p = self.shares["p_mature_before_frost"]
-        probability = ", ".join(f"{c} {v:.0%}" for c, v in zip(self.shares["cultivar"], p))
+        p = share_of_years(mature_before_frost(self._runs.outcomes), len(self.years))
+        probability = ", ".join(f"{c} {v:.0%}" for c, v in zip(self.cultivars, p))
         return (f"<Outlook: sowing {self.sowing}, today {self.today}, {len(self.years)} years, "
                 f"P(mature before frost) {probability}>")
 

@@ -9,12 +9,13 @@ from __future__ import annotations
 import datetime as _dt
 import os
 from collections.abc import Mapping
+from functools import cached_property
 
 import numpy as np
 import pandas as pd
 
 from ...core.engine import ParameterSet, run_many
-from ...core.interpret import engine_state_on, interpret
+from ...core.interpret import MATURITY, engine_state_on, interpret
 from ...core.errors import ArgumentTypeError, OutlookError
 from ...inputs.loading import run_directory_set
 from ...results.season import season_arrays, season_table
@@ -42,15 +43,54 @@ def cultivar_sets(inputs, cultivars) -> dict:
     return {str(label): base.replace(dict(overrides or {})) for label, overrides in cultivars.items()}
 
 
-def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> tuple[pd.DataFrame, dict]:
-    """One row per cultivar x sowing x analog year: ``cultivar``,
-    ``year`` and the season columns of :func:`mzkit.run_seasons`, as a
-    frame and as the plain arrays of
-    :func:`~mzkit.results.season.season_arrays` (with ``cultivar`` and
-    ``year``) that the summaries read.
+class AnalogRuns:
+    """The seasons of :func:`run_analogs`, one per cultivar x sowing x
+    analog year in that order (years innermost): the season interpreter's
+    ``facts``, and what the summaries and tables read from them, each made
+    when first asked for (an outlook whose tables nobody reads pays for
+    none of them)."""
 
-    Every analog table holds the same calendar days and no value missing,
-    so the seasons go to the engine and the season interpreter directly,
+    def __init__(self, facts, names: list, param: np.ndarray, years: list, n_sowings: int):
+        self.facts, self.names, self.param = facts, names, param
+        self.years = np.tile(np.array(years, dtype=np.int32), len(names) * n_sowings)
+
+    @cached_property
+    def cultivar(self) -> np.ndarray:
+        """Each season's cultivar name (an object array)."""
+        return np.array(self.names, dtype=object)[self.param]
+
+    @cached_property
+    def arrays(self) -> dict:
+        """``cultivar``, ``year`` and the plain arrays of
+        :func:`~mzkit.results.season.season_arrays`."""
+        return {"cultivar": self.cultivar, "year": self.years, **season_arrays(self.facts)}
+
+    @cached_property
+    def outcomes(self) -> dict:
+        """The columns the probabilities read (``sowing``, ``cultivar``,
+        ``maturity``, ``end``, ``frost_killed``), the values of
+        :attr:`arrays` without making its other columns."""
+        facts = self.facts
+        return {"sowing": facts.datetimes(facts.event_day[:, 0]), "cultivar": self.cultivar,
+                "maturity": facts.datetimes(facts.event_day[:, MATURITY]), "end": facts.end.astype(np.int8),
+                "frost_killed": np.asarray(facts.frost_killed, dtype=bool)}
+
+    @cached_property
+    def frame(self) -> pd.DataFrame:
+        """The seasons as the frame of :func:`mzkit.run_seasons` (with
+        ``cultivar`` and ``year``)."""
+        # The names' column typed once from the names, then taken per season.
+        cultivar = pd.Series(np.array(self.names, dtype=object)).array.take(self.param)
+        return season_table({**self.arrays, "cultivar": cultivar})
+
+
+def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> AnalogRuns:
+    """Every cultivar x sowing x analog year of ``analogs`` through the
+    engine and the season interpreter, as :class:`AnalogRuns`.
+
+    Every analog table holds the same calendar days and no value missing
+    from the first sowing on, so the seasons go to the engine and the
+    season interpreter directly,
     as run_seasons would give them: each table ends on the season's end,
     and a season not mature by then ends "weather ended" there."""
     names, n_years = list(sets), len(analogs.years)
@@ -65,12 +105,7 @@ def run_analogs(analogs: Analogs, sets: dict, sowings, frost) -> tuple[pd.DataFr
     res = run_many(params, analogs.tables, param, table, sow, stop)
     state_on = engine_state_on(run_many, params, analogs.tables, param, table, sow)
     facts = interpret(res, analogs.season_tables, table, sow, False, frost, state_on=state_on)
-    arrays = season_arrays(facts)
-    # The names' column typed once from the names, then taken per season.
-    ids = {"cultivar": pd.Series(np.array(names, dtype=object)).array.take(param),
-           "year": np.tile(np.array(analogs.years, dtype=np.int32), len(names) * len(sowings))}
-    columns = {**ids, **arrays}
-    return season_table(columns), columns
+    return AnalogRuns(facts, names, param, analogs.years, len(sowings))
 
 
 def thermal_envelope(analogs: Analogs, params: ParameterSet, sowing: _dt.date) -> pd.DataFrame:

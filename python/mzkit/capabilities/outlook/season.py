@@ -4,11 +4,12 @@ from __future__ import annotations
 
 from typing import Any
 
+from ...core.errors import OutlookError
 from ...core.interpret import DEFAULT_FROST
 from .analogs import as_date, kept_analogs, read_record, season_window
 from .result import Outlook
 from .run import cultivar_sets, run_analogs, thermal_envelope
-from .summary import event_table, frost_years, shares
+from .summary import picked_frost_years
 
 
 def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any = None, years: Any = None,
@@ -58,7 +59,8 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
         For a sowing or today the season's weather does not hold (naming
         the file and the date).
     OutlookError
-        When no history year can be used, or a year asked for lacks days.
+        When no history year can be used, a year asked for lacks days, or
+        ``season_end`` is before ``sowing``.
     WeatherError, InputFileError
         For weather or inputs that do not read.
     """
@@ -67,16 +69,16 @@ def outlook(weather: Any, inputs: Any, *, sowing: Any, today: Any, history: Any 
     record = season if history is None else read_record(history, lat)
     season.row(today, "today")
     end = as_date(season_end, "season_end") if season_end is not None else season_window(sowing)[1]
+    if end < sowing:
+        raise OutlookError(f"season_end {end} is before the sowing {sowing}: a season runs from its sowing to its "
+                           "end")
     analogs = kept_analogs(season, record, sowing, end, today, years)
     sets = cultivar_sets(inputs, cultivars)
-    seasons, arrays = run_analogs(analogs, sets, [sowing], frost)
-    n = len(analogs.years)
+    runs = run_analogs(analogs, sets, [sowing], frost)
     params = next(iter(sets.values()))
     # The envelope and the frost table hang on the weather alone (and the crop): made once per analogs.
     envelope = analogs.derived(("envelope", id(params), params, sowing),
-                               lambda: thermal_envelope(analogs, params, sowing)).copy()
-    frost_table = analogs.derived(("frost", frost), lambda: frost_years(analogs, frost)).copy()
-    return Outlook(seasons=seasons, events=event_table(arrays, ["cultivar"], n, today),
-                   shares=shares(arrays, ["cultivar"], n), thermal_time=envelope, frost=frost_table,
-                   years=analogs.years, sowing=sowing, today=today, season_end=end, frost_threshold=frost,
-                   source=record.source)
+                               lambda: thermal_envelope(analogs, params, sowing))
+    frost_table = analogs.derived(("frost", frost), lambda: picked_frost_years(analogs, frost))
+    return Outlook(runs=runs, envelope=envelope, frost=frost_table, years=analogs.years, sowing=sowing,
+                   today=today, season_end=end, frost_threshold=frost, source=record.source)

@@ -58,21 +58,18 @@ def present_percentiles(values: np.ndarray, q) -> np.ndarray:
 
 def _interpolated(ordered, count, missing, q=PERCENTILES) -> np.ndarray:
     """Linear interpolation between the nearest of the first ``count``
-    values of each sorted row."""
+    values of each sorted row, every percentile of ``q`` at once."""
     count = np.broadcast_to(np.asarray(count), ordered.shape[:1])
-    out = np.full((ordered.shape[0], len(q)), np.nan)
     if ordered.shape[1] == 0:
-        return out
-    rows = np.arange(ordered.shape[0])
-    for j, p in enumerate(q):
-        h = np.maximum(count - 1, 0) * p / 100.0
-        lo, hi = np.floor(h).astype(np.intp), np.ceil(h).astype(np.intp)
-        a, b = ordered[rows, lo], ordered[rows, hi]
-        with np.errstate(invalid="ignore"):
-            value = a + (h - lo) * (b - a)
-        ok = np.isfinite(b) & (count > 0)
-        out[:, j] = np.where(ok, value, np.nan)
-    return out
+        return np.full((ordered.shape[0], len(q)), np.nan)
+    h = np.maximum(count - 1, 0)[:, None] * np.asarray(q)[None, :] / 100.0  # (rows, percentiles)
+    lo, hi = np.floor(h).astype(np.intp), np.ceil(h).astype(np.intp)
+    rows = np.arange(ordered.shape[0])[:, None]
+    a, b = ordered[rows, lo], ordered[rows, hi]
+    with np.errstate(invalid="ignore"):
+        value = a + (h - lo) * (b - a)
+    ok = np.isfinite(b) & (count > 0)[:, None]
+    return np.where(ok, value, np.nan)
 
 
 def _days(column: pd.Series) -> np.ndarray:
@@ -144,17 +141,28 @@ def not_mature(seasons: dict) -> np.ndarray:
     return np.isnat(seasons["maturity"])
 
 
+def share_of_years(flags: np.ndarray, years: int) -> np.ndarray:
+    """Per block of ``years`` seasons in a row: the share of them flagged."""
+    return flags.reshape(-1, years).mean(axis=1)
+
+
 def shares(seasons: dict, groups: list, years: int) -> pd.DataFrame:
     """Per group (blocks of ``years`` seasons, as :func:`event_table` takes
     them): ``median_maturity``, ``p_mature_before_frost``,
-    ``p_not_mature`` and ``years``."""
+    ``p_not_mature`` and ``years``. ``seasons`` needs the group columns,
+    ``maturity``, ``end`` and ``frost_killed``."""
+    return pd.DataFrame(share_columns(seasons, groups, years))
+
+
+def share_columns(seasons: dict, groups: list, years: int) -> dict:
+    """The columns of :func:`shares`, as arrays."""
     columns = {g: np.asarray(seasons[g])[::years] for g in groups}
     maturity = _day_numbers(seasons["maturity"]).reshape(-1, years)
     columns["median_maturity"] = _as_dates(percentiles(maturity, np.isfinite(maturity))[:, 2])
-    columns["p_mature_before_frost"] = mature_before_frost(seasons).reshape(-1, years).mean(axis=1)
+    columns["p_mature_before_frost"] = share_of_years(mature_before_frost(seasons), years)
     columns["p_not_mature"] = (~np.isfinite(maturity)).mean(axis=1)
     columns["years"] = np.full(len(maturity), years, dtype=np.int32)
-    return pd.DataFrame(columns)
+    return columns
 
 
 def frost_years(analogs, threshold) -> pd.DataFrame:
@@ -189,6 +197,13 @@ def frost_years(analogs, threshold) -> pd.DataFrame:
     return pd.DataFrame(out)
 
 
+def picked_frost_years(analogs, threshold) -> pd.DataFrame:
+    """:func:`frost_years` of the analog years, their rows of the table of
+    every year of their window (made once per window and threshold)."""
+    every = analogs.window.derived(("frost", threshold), lambda: frost_years(analogs.window, threshold))
+    return every.iloc[analogs.picked].reset_index(drop=True)
+
+
 def _cold_days(tmin: np.ndarray, a: int, b: int, threshold, backwards: bool) -> np.ndarray:
     """Per row of ``tmin`` (Y, D): the first (or, ``backwards``, the last)
     column from ``a`` to ``b - 1`` at or below ``threshold`` by the frost
@@ -210,8 +225,9 @@ def frost_percentiles(frost: pd.DataFrame) -> pd.DataFrame:
     share of them that had one. A year without a spring frost counts as
     earlier than every spring frost, one without an autumn frost as later
     than every autumn frost (NaT where a percentile falls among them)."""
-    rows = {}
-    for name in ("last_spring", "first_autumn"):
+    names = ("last_spring", "first_autumn")
+    dates, share = [], []
+    for name in names:
         known = frost[f"{name.split('_')[1]}_known"].to_numpy()
         days = _days(frost[f"{name}_day"])[known]
         had = np.isfinite(days)
@@ -219,8 +235,9 @@ def frost_percentiles(frost: pd.DataFrame) -> pd.DataFrame:
             q = -percentiles(-days[None, :], had[None, :])[0][::-1]
         else:
             q = percentiles(days[None, :], had[None, :])[0]
-        rows[name] = {**{f"p{p}": v for p, v in zip(PERCENTILES, _as_dates(q))},
-                      "share": float(had.mean()) if len(had) else np.nan}
-    out = pd.DataFrame.from_dict(rows, orient="index")
-    out.index.name = "frost"
+        dates.append(_as_dates(q))
+        share.append(float(had.mean()) if len(had) else np.nan)
+    table = np.stack(dates)
+    columns = {f"p{p}": table[:, k] for k, p in enumerate(PERCENTILES)}
+    out = pd.DataFrame({**columns, "share": np.array(share)}, index=pd.Index(names, name="frost"))
     return out

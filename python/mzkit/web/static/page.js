@@ -20,6 +20,7 @@ async function loadChoices() {
     return;
   }
   for (const name of found.weather) {
+    listedWeather.add(name);
     $("weather-files").append(option(name, name));
     $("history").append(option(name, name));
   }
@@ -35,17 +36,25 @@ async function loadChoices() {
   }
 }
 
+// The weather files the folder lists.
+const listedWeather = new Set();
+
 // The days the chosen weather file holds, beside it; its last day is the
-// default of "today".
+// default of "today". The hint names the file it speaks of (data-file).
 async function showWeatherDays() {
   const hint = $("weather-days");
-  hint.textContent = "";
-  if (!$("weather").value) {
+  const name = $("weather").value.trim();
+  clearWeatherDays();
+  if (!name) {
     return;
   }
-  const fields = new URLSearchParams({weather: $("weather").value, lat: $("lat").value});
+  const fields = new URLSearchParams({weather: name, lat: $("lat").value});
   const answer = await fetch("/api/weather?" + fields.toString());
   const found = await answer.json();
+  if ($("weather").value.trim() !== name) {
+    return;  // another name since: this answer is not about it
+  }
+  hint.dataset.file = name;
   if (!answer.ok) {
     hint.textContent = found.error;
     return;
@@ -54,6 +63,27 @@ async function showWeatherDays() {
   $("today").max = found.last;
   if (!$("today").value) {
     $("today").value = found.last;
+  }
+}
+
+function clearWeatherDays() {
+  const hint = $("weather-days");
+  hint.textContent = "";
+  delete hint.dataset.file;
+  $("today").removeAttribute("max");
+}
+
+// The hint of a file the field no longer names is cleared (a name typed,
+// pasted or refused leaves no days of the file chosen before); a listed
+// file not yet shown gets its days.
+function checkWeatherDays() {
+  const name = $("weather").value.trim();
+  if ($("weather-days").dataset.file === name) {
+    return;
+  }
+  clearWeatherDays();
+  if (listedWeather.has(name)) {
+    showWeatherDays();
   }
 }
 
@@ -173,6 +203,7 @@ function fillDecisions(table, frame) {
 
 async function submit(event) {
   event.preventDefault();
+  checkWeatherDays();
   const fields = new URLSearchParams(new FormData($("query")));
   $("error").hidden = true;
   $("submit").disabled = true;
@@ -207,6 +238,7 @@ async function submit(event) {
 document.addEventListener("DOMContentLoaded", () => {
   $("query").addEventListener("submit", submit);
   $("weather").addEventListener("change", showWeatherDays);
+  $("weather").addEventListener("input", checkWeatherDays);
   $("lat").addEventListener("change", showWeatherDays);
   loadChoices().catch(() => showError("No answer from the server: is mzkit serve still running?"));
 });
