@@ -1,22 +1,18 @@
 import re
 import shlex
-from pathlib import Path
 
 import pandas as pd
 import pytest
 
+from markdown_code import DOCS, run_page
 from mzkit.commands import main
-
-DOC = Path(__file__).resolve().parents[3] / "docs" / "outlook.md"
 
 
 def test_outlook_tutorial_runs(tmp_path, monkeypatch, capsys):
     pytest.importorskip("matplotlib")
-    text = DOC.read_text()
+    text = (DOCS / "outlook.md").read_text()
     monkeypatch.chdir(tmp_path)
-    namespace = {"__name__": "outlook_tutorial"}
-    for block in re.findall(r"```python\n(.*?)```", text, flags=re.S):
-        exec(compile(block, "docs/outlook.md", "exec"), namespace)
+    namespace = run_page("outlook.md")
     outlook, table = namespace["outlook"], namespace["table"]
     assert outlook.years == list(range(1991, 2021))
     assert 0 < outlook.p_mature_before_frost < 1

@@ -2,21 +2,14 @@
 
 from __future__ import annotations
 
-import re
-from pathlib import Path
-
-DOC = Path(__file__).resolve().parents[3] / "docs" / "outlook.md"
+from markdown_code import python_blocks, run_page
 
 
 def test_the_pages_tutorial_runs(tmp_path, monkeypatch, capsys):
-    text = DOC.read_text()
-    page = text[text.index("## 6. The page: `mzkit serve`"):]
-    blocks = re.findall(r"```python\n(.*?)```", page, flags=re.S)
+    blocks = python_blocks("outlook.md", after="## 6. The page: `mzkit serve`")
     assert len(blocks) == 2
     monkeypatch.chdir(tmp_path)
-    namespace = {"__name__": "tutorial"}
-    for block in blocks:
-        exec(compile(block, "docs/outlook.md", "exec"), namespace)
+    run_page("outlook.md", blocks=blocks)
     out = capsys.readouterr().out
     assert "'runs': [{'name': 'late', 'label': 'LATE GRAIN (TG0002, late)'}" in out
     assert "30 analog years (1991-2020), station.csv" in out
