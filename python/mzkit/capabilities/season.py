@@ -185,6 +185,8 @@ def _path_text(inputs) -> str:
     """The run directory as the text of its path (as ``str(Path(inputs))``
     gives it: no repeated, trailing or "." parts), without making a Path
     for a text already written so."""
+    if isinstance(inputs, Path):
+        return str(inputs)  # a Path's text is written so (and kept by the Path)
     if type(inputs) is str and inputs and "//" not in inputs and "/./" not in inputs and not (
             inputs.endswith(("/", "/.")) or inputs.startswith("./")):
         return inputs
