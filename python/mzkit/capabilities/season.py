@@ -48,7 +48,8 @@ from ..results.season import DEFAULT_FROST, SeasonResult, season_result, soil_wa
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
-from ..core.engine import WeatherTable, run_many
+from ..core.daily import run_daily
+from ..core.engine import Seasons, WeatherTable, run_many
 
 # The seed layer reaches this far below the seed: the soil water of the
 # weather table is then the water around the seed.
@@ -220,8 +221,12 @@ _FIRST.flags.writeable = False
 def _engine_season(params, table, start: int, end: int, engine: str):
     """One season over rows ``start`` to ``end - 1`` of ``table`` by
     :func:`mzkit.native.run_many` on ``engine``, with its daily arrays."""
-    return run_many([params], [table], _FIRST, _FIRST, np.array([start], np.int32), np.array([end], np.int32),
-                    threads=1, daily=True, engine=engine)
+    sow, stop = np.array([start], np.int32), np.array([end], np.int32)
+    if engine == "daily":
+        # The set's files were found to hold its bytes by this call's lookup
+        # of the run directory: the daily loop need not look at them again.
+        return Seasons(run_daily([params], [table], _FIRST, _FIRST, sow, stop, True, checked=(params,)))
+    return run_many([params], [table], _FIRST, _FIRST, sow, stop, threads=1, daily=True)
 
 
 def _date(name: str, value):
