@@ -169,7 +169,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
     end = usable_end(w, start, end)
     end, limited = ends.stop(w.yrdoy, start, end)
-    check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
+    check_leaf_rule(loaded.phint, loaded.run_input, w.leafno is not None)
     table = WeatherTable.from_weather(w)  # the Weather's own arrays: the season is rows start to end - 1
     res = _engine_season(params, table, start, end, engine)
     facts = interpret(res, [table], (0,), (start,), stop is not None, frost, limited=limited,
@@ -204,10 +204,12 @@ def _state_on(res, start: int):
     return state_on
 
 
-def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
+def check_leaf_rule(phint: float, where: "str | Path", has_leafno: bool) -> None:
     """Refuse a leaf-number rule without a positive ``phint`` (SeasonError
-    naming the phint and ``where`` it was read, a run-input file)."""
+    naming the phint and ``where`` it was read, a run-input file: its name,
+    or its path, named by its last part)."""
     if not has_leafno and not phint > 0.0:
+        where = getattr(where, "name", where)
         raise SeasonError(f"phint is {phint:g} in {where}: the leaf-number rule needs a positive phint (or give "
                           "the weather a leafno column)")
 

@@ -271,7 +271,7 @@ def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_f
     status, days, istage = int(seasons.status[0]), int(seasons.days[0]), int(seasons.istage[0])
     end_day = sow + days - 1
     table = tables.items[t]
-    event_day = _season_rows(np.asarray(table.yrdoy[sow:end_day + 1]), np.asarray(seasons.stgdoy)[0], sow)
+    event_day = _season_rows(table.yrdoy[sow:end_day + 1], np.asarray(seasons.stgdoy)[0], sow)
     failed = status == CROP_FAILURE
     failure = int(seasons.failure[0]) if failed else 0
     failure_day = int(seasons.failure_day[0]) if failed else MISSING
@@ -284,7 +284,7 @@ def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_f
     frost_day = MISSING
     if frost is not None and event_day[EMERGENCE] >= 0:
         first = event_day[EMERGENCE] + 1
-        cold = np.asarray(table.tmin[first:end_day + 1]) <= np.float32(frost)
+        cold = table.tmin[first:end_day + 1] <= np.float32(frost)
         at = int(cold.argmax()) if len(cold) else 0
         frost_day = first + at if len(cold) and cold[at] else MISSING
     killed = end == MATURED and frost_day >= 0 and event_day[MATURITY] > frost_day
