@@ -173,7 +173,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     table = WeatherTable.from_weather(w)  # the Weather's own arrays: the season is rows start to end - 1
     res = _engine_season(params, table, start, end, engine)
     facts = interpret(res, [table], (0,), (start,), stop is not None, frost, limited=limited,
-                      end_at_frost=ends.end_at_frost, state_on=_state_on(res, start))
+                      end_at_frost=ends.end_at_frost, state_on=_state_on(res, start) if ends.end_at_frost else None)
     n = facts.values()["days"]  # a frost end comes before the engine's last day
     result = season_result(res, table.yrdoy[start:start + n], facts, fileid, rundir, frost=frost,
                            filled=w.filled, notes=w.notes, **_soil_water(w))

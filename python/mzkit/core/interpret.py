@@ -225,8 +225,8 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     (:func:`engine_state_on` makes one for run_many's seasons).
     """
     if len(seasons.status) == 1:
-        return _interpret_one(seasons, season_tables(tables), int(table[0]), int(sow[0]), stop_given, frost,
-                              limited, end_at_frost, state_on)
+        return _interpret_one(seasons, tables, int(table[0]), int(sow[0]), stop_given, frost, limited,
+                              end_at_frost, state_on)
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
     status = np.asarray(seasons.status)
@@ -270,7 +270,7 @@ def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_f
     :class:`SeasonFacts` whose arrays are made when first read."""
     status, days, istage = int(seasons.status[0]), int(seasons.days[0]), int(seasons.istage[0])
     end_day = sow + days - 1
-    table = tables.items[t]
+    table = tables.items[t] if isinstance(tables, SeasonTables) else tables[t]
     event_day = _season_rows(table.yrdoy[sow:end_day + 1], np.asarray(seasons.stgdoy)[0], sow)
     failed = status == CROP_FAILURE
     failure = int(seasons.failure[0]) if failed else 0
@@ -333,14 +333,18 @@ _ONE_TYPES = {"end": np.int8, "end_day": np.int32, "last_stage": np.int32, "even
 class _OneSeason(SeasonFacts):
     """The facts of one season, kept as plain numbers (:meth:`values`) and
     made the arrays of a :class:`SeasonFacts` of one row when first read:
-    a season result that is only shown needs none of them."""
+    a season result that is only shown needs none of them (nor the
+    :class:`SeasonTables` of its weather tables, made for its dates)."""
 
     def __init__(self, tables, **values):  # pylint: disable=super-init-not-called
         self.__dict__["_values"] = values
-        self._tables = tables
+        self.__dict__["_given_tables"] = tables
 
     def __getattr__(self, name):
         values = self.__dict__.get("_values")
+        if name == "_tables" and values is not None:
+            made = self.__dict__["_tables"] = season_tables(self.__dict__["_given_tables"])
+            return made
         if values is None or name not in values:
             raise AttributeError(name)
         array = self.__dict__[name] = np.array([values[name]], dtype=_ONE_TYPES[name])
@@ -444,6 +448,8 @@ class SeasonEnds:
         """The ends from the arguments of a route; SeasonError naming the
         argument for a value that is not one (``frost``: the route's
         killing-frost threshold, which ``end_at_frost`` needs)."""
+        if end_at_frost is False and max_days is None and harvest_by is None:
+            return _NO_ENDS  # the defaults: nothing to check
         if not isinstance(end_at_frost, (bool, np.bool_)):
             raise SeasonError(f"end_at_frost must be True or False, not {end_at_frost!r}")
         if end_at_frost and frost is None:
@@ -499,6 +505,9 @@ class SeasonEnds:
             limit = np.minimum(limit, harvest)
         limited = limit <= stop
         return np.where(limited, limit, stop), limited
+
+
+_NO_ENDS = SeasonEnds()
 
 
 def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:
