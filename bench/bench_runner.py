@@ -92,6 +92,7 @@ def bench_run_season(benchmark, season):
 
 @pytest.mark.benchmark(group="season")
 def bench_run_season_daily_engine(benchmark, season):
+    benchmark.extra_info["targets"] = {"direct loop": 1.3}
     rundir, weather, _, _ = season
     result = benchmark(mzkit.run_season, rundir, weather, engine="daily")
     assert result.daily["istage"].tolist() == direct_loop(*season)[0]

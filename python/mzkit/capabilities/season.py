@@ -44,11 +44,12 @@ from ..core.interpret import SeasonEnds, interpret
 from ..core.names import both_given
 from ..core.stages import ENDS, WEATHER_ENDED
 from ..inputs.loading import run_directory_set
-from ..results.season import DEFAULT_FROST, SeasonResult, build_result, soil_water_origins, thermal_time_since_sowing
+from ..results.season import DEFAULT_FROST, SeasonResult, season_result, soil_water_origins, thermal_time_since_sowing
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
 from ..core.dates import parse_date
-from ..core.engine import WeatherTable, run_many
+from ..core.daily import run_daily
+from ..core.engine import Seasons, WeatherTable, run_many
 
 # The seed layer reaches this far below the seed: the soil water of the
 # weather table is then the water around the seed.
@@ -149,7 +150,7 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
     that file; it keeps one crop state per process: one season at a time per
     process.
     """
-    rundir = Path(inputs)
+    rundir = _path_text(inputs)
     spelling = "sowing"
     if sow is not None:
         if sowing is not None:
@@ -159,7 +160,8 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
         raise ArgumentError(f"engine must be 'native' or 'daily', not {engine!r}")
     frost = _frost_threshold(frost)
     ends = SeasonEnds.checked(end_at_frost, max_days, harvest_by, frost)
-    loaded, params = _inputs(rundir, int(fileid), engine)
+    fileid = int(fileid)
+    loaded, params = run_directory_set(rundir, fileid)
     w = read_weather(weather, lat=lat, sw=sw, ll=ll, require="window")
     start = w.index(_date(spelling, sowing), "sowing") if sowing is not None else 0
     end = w.index(_date("stop", stop), "stop") + 1 if stop is not None else None
@@ -167,62 +169,66 @@ def run_season(inputs: PathLike, weather: Any, *, fileid: int = 1, sowing: DateL
         raise SeasonError(f"the stop date {stop} is before the sowing date {w.dates[start].isoformat()}")
     end = usable_end(w, start, end)
     end, limited = ends.stop(w.yrdoy, start, end)
-    check_leaf_rule(loaded.phint, loaded.run_input.name, w.leafno is not None)
+    check_leaf_rule(loaded.phint, loaded.run_input, w.leafno is not None)
     table = WeatherTable.from_weather(w)  # the Weather's own arrays: the season is rows start to end - 1
-    days, arrays = _engine_season(params, table, start, end, engine)
-    facts = interpret(arrays, [table], [0], [start], stop is not None, frost, limited=limited,
-                      end_at_frost=ends.end_at_frost, state_on=_state_on(days, start))
-    n = int(facts.days[0])  # a frost end comes before the engine's last day
-    cut = {name: values[:n] for name, values in days.items()}
-    result = build_result(table.yrdoy[start:start + n], cut["istage"], cut["leafno"], cut["dtt"], cut["sumdtt"],
-                          cut["cumdtt"], arrays.stgdoy[0].tolist(), facts, int(fileid), str(rundir),
-                          tt=cut.get("tt"), frost=frost, filled=w.filled, notes=w.notes, **_soil_water(w))
+    res = _engine_season(params, table, start, end, engine)
+    facts = interpret(res, [table], (0,), (start,), stop is not None, frost, limited=limited,
+                      end_at_frost=ends.end_at_frost, state_on=_state_on(res, start) if ends.end_at_frost else None)
+    n = facts.values()["days"]  # a frost end comes before the engine's last day
+    result = season_result(res, table.yrdoy[start:start + n], facts, fileid, rundir, frost=frost,
+                           filled=w.filled, notes=w.notes, **_soil_water(w))
     if result.end == ENDS[WEATHER_ENDED] and (gap := reached_gap(w, end)) is not None:
         raise gap  # the season would run into days without weather
     return result
 
 
-def _state_on(days: dict, start: int):
-    """The interpreter's ``state_on`` from a season's daily columns (the
-    season sown on row ``start`` of its table)."""
+def _path_text(inputs) -> str:
+    """The run directory as the text of its path (as ``str(Path(inputs))``
+    gives it: no repeated, trailing or "." parts), without making a Path
+    for a text already written so."""
+    if isinstance(inputs, Path):
+        return str(inputs)  # a Path's text is written so (and kept by the Path)
+    if type(inputs) is str and inputs and "//" not in inputs and "/./" not in inputs and not (
+            inputs.endswith(("/", "/.")) or inputs.startswith("./")):
+        return inputs
+    return str(Path(inputs))
+
+
+def _state_on(res, start: int):
+    """The interpreter's ``state_on`` from the daily arrays of the one
+    season of ``res`` (sown on row ``start`` of its table)."""
     def state_on(which, rows):
-        tt = days.get("tt")
-        if tt is None:
-            tt = thermal_time_since_sowing(days["dtt"])
-        return [days["istage"][r - start] for r in rows], [tt[r - start] for r in rows]
+        tt = thermal_time_since_sowing(res.daily_dtt[0, :int(res.days[0])])
+        return [res.daily_istage[0, r - start] for r in rows], [tt[r - start] for r in rows]
 
     return state_on
 
 
-def check_leaf_rule(phint: float, where: str, has_leafno: bool) -> None:
+def check_leaf_rule(phint: float, where: "str | Path", has_leafno: bool) -> None:
     """Refuse a leaf-number rule without a positive ``phint`` (SeasonError
-    naming the phint and ``where`` it was read, a run-input file)."""
+    naming the phint and ``where`` it was read, a run-input file: its name,
+    or its path, named by its last part)."""
     if not has_leafno and not phint > 0.0:
+        where = getattr(where, "name", where)
         raise SeasonError(f"phint is {phint:g} in {where}: the leaf-number rule needs a positive phint (or give "
                           "the weather a leafno column)")
 
 
-# --- the native engine -----------------------------------------------------------
+# --- the engine call -------------------------------------------------------------
 
-def _inputs(rundir: Path, fileid: int, engine: str):
-    """(checked values, ParameterSet) of the run, through the one cache of
-    sets (the files checked and read once while they hold the same bytes;
-    the daily engine runs in the set's run directory, which names the same
-    directory from any working directory)."""
-    return run_directory_set(rundir, fileid)
+_FIRST = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
+_FIRST.flags.writeable = False
 
 
 def _engine_season(params, table, start: int, end: int, engine: str):
     """One season over rows ``start`` to ``end - 1`` of ``table`` by
-    :func:`mzkit.native.run_many` on ``engine``: (daily columns from the
-    sowing day on, the run's arrays)."""
-    first = np.zeros(1, np.int32)  # int32 indices are taken as they are, without conversion
-    res = run_many([params], [table], first, first, np.array([start], np.int32), np.array([end], np.int32),
-                   threads=1, daily=True, engine=engine)
-    n = int(res.days[0])
-    found = res.__dict__
-    days = {name: found["daily_" + name][0, :n] for name in ("istage", "leafno", "dtt", "sumdtt", "cumdtt")}
-    return days, res
+    :func:`mzkit.native.run_many` on ``engine``, with its daily arrays."""
+    sow, stop = np.array([start], np.int32), np.array([end], np.int32)
+    if engine == "daily":
+        # The set's files were found to hold its bytes by this call's lookup
+        # of the run directory: the daily loop need not look at them again.
+        return Seasons(run_daily([params], [table], _FIRST, _FIRST, sow, stop, True, checked=(params,)))
+    return run_many([params], [table], _FIRST, _FIRST, sow, stop, threads=1, daily=True)
 
 
 def _date(name: str, value):

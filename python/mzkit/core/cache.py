@@ -117,7 +117,8 @@ def still(files: Files) -> bool:
     of what was read."""
     try:
         for path, size, known in files:
-            if _SETTLED.get(path) == (_status(os.stat(path)), size, known):
+            st = os.stat(path)  # the status as _status gives it, without a call per file
+            if _SETTLED.get(path) == ((st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns), size, known):
                 continue
             if not _same_bytes(path, size, known):
                 return False

@@ -40,10 +40,13 @@ DAILY_ARRAYS = {"istage": np.int32, "leafno": np.int32, "dtt": np.float32, "sumd
                 "cumdtt": np.float32}
 
 
-def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
+def run_daily(params, tables, param, table, sow, stop, daily: bool, *, checked=()) -> dict:
     """The seasons of :func:`mzkit.native.run_many` (inputs already checked
     as indices of ``params`` and ``tables``) through the daily loop: the
-    same arrays, with the ``daily_*`` arrays when ``daily``.
+    same arrays, with the ``daily_*`` arrays when ``daily``. ``checked``:
+    the sets whose files the caller found to hold their bytes just before
+    (:func:`mzkit.inputs.loading.run_directory_set` of this call), which
+    are not looked at again.
 
     Raises ValueError for a season whose days do not fit its table or whose
     parameter set has no files, :class:`InputFileError` when the set's files
@@ -58,23 +61,25 @@ def run_daily(params, tables, param, table, sow, stop, daily: bool) -> dict:
         if not (0 <= sow[i] < len(t) and sow[i] < stop[i] <= len(t)):
             raise SeasonError(f"season {i}: sowing index {sow[i]} and stop index {stop[i]} do not fit weather "
                              f"table {table[i]} ({len(t)} days)")
-        rundir, fileid = run_directory(p, i)
+        rundir, fileid = run_directory(p, i, True) if any(p is c for c in checked) else run_directory(p, i)
         with _inside(rundir) as written:
             state = _initialise(fileid, p, int(t.yrdoy[sow[i]]), written, rundir)
             _season(state, fileid, p, t, int(sow[i]), int(stop[i]), out, i, daily)
     return out
 
 
-def run_directory(p, i: int = 0) -> tuple:
+def run_directory(p, i: int = 0, checked: bool = False) -> tuple:
     """(run directory, fileid) of season ``i``'s parameter set, whose files
     the run initialisation reads: refused unless they still hold the set's
-    values, so that the season runs the set as given."""
+    values, so that the season runs the set as given (``checked``: the
+    caller found its files to hold their bytes just before, so a set
+    known to be loaded from them is not looked at again)."""
     if p.source is None:
         raise SeasonError(f"season {i}: the daily engine runs a parameter set loaded from files "
                          f"(ParameterSet.load), not one made by replace or from_inputs")
     rundir, fileid = p.source
     known = _LOADED_FROM.get(id(p))
-    if known is not None and known[0] is p and still(known[1]):
+    if known is not None and known[0] is p and (checked or still(known[1])):
         return rundir, int(fileid)  # its files hold the bytes it was loaded from
     try:
         now = _native.load(os.fspath(rundir), int(fileid)).as_dict()
@@ -227,26 +232,29 @@ def _season(a: _InOut, fileid, p, t, sow, stop, out, i, daily):
     _store(out, i, a, found, columns if daily else None)
 
 
-# Days converted to Python numbers at a time: a season that matures early
-# converts few days beyond its last.
-BLOCK_DAYS = 32
+# Days converted to Python numbers at a time: the first block, each next
+# one twice as long (a season that matures early converts few days beyond
+# its last, a long one few blocks).
+BLOCK_DAYS = 64
 
 
 def _blocks(t, sow, stop):
-    """The weather of days ``sow`` to ``stop - 1`` in blocks of at most
-    :data:`BLOCK_DAYS` days: (the first day's number counted from ``sow``,
-    the days as tuples of Python numbers: yrdoy, tmax, tmin, srad, dayl,
-    twilen, sw, ll, snow, leafno), each float32 value exactly, so the engine
-    gets the same bits: quicker to take one at a time than array elements.
-    ``snow`` 0 when the table has none, the leaf numbers None when it has
-    none."""
-    for start in range(sow, stop, BLOCK_DAYS):
-        cut = slice(start, min(start + BLOCK_DAYS, stop))
-        n = cut.stop - start
+    """The weather of days ``sow`` to ``stop - 1`` in blocks of
+    :data:`BLOCK_DAYS` days, then twice as many each: (the first day's
+    number counted from ``sow``, the days as tuples of Python numbers:
+    yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, leafno), each
+    float32 value exactly, so the engine gets the same bits: quicker to
+    take one at a time than array elements. ``snow`` 0 when the table has
+    none, the leaf numbers None when it has none."""
+    start, size = sow, BLOCK_DAYS
+    while start < stop:
+        cut = slice(start, min(start + size, stop))
+        start, size = cut.stop, 2 * size
+        n = cut.stop - cut.start
         columns = [c[cut].tolist() for c in (t.yrdoy, t.tmax, t.tmin, t.srad, t.dayl, t.twilen, t.sw, t.ll)]
         snow = t.snow[cut].tolist() if t.snow is not None else [0.0] * n
         leaves = t.leafno[cut].tolist() if t.leafno is not None else [None] * n
-        yield start - sow, zip(*columns, snow, leaves)
+        yield cut.start - sow, zip(*columns, snow, leaves)
 
 
 def _store(out, i, a: _InOut, found: dict, columns):

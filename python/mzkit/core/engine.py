@@ -366,8 +366,7 @@ class WeatherTable:
                             f"table), not {type(weather).__name__}") from None
         try:
             # A Weather's columns keep their engine arrays (mzkit.weather.columns).
-            arrays = [None if c is None else c.as_array(np.int32 if name in _WHOLE else np.float32)
-                      for name, c in zip(_FROM_WEATHER, columns)]
+            arrays = [None if c is None else c.as_array(dtype) for dtype, c in zip(_ENGINE_TYPES, columns)]
         except (AttributeError, TypeError, ValueError, OverflowError):
             return cls(*columns)  # other columns, or values that need the checks' message
         table = cls._trusted(arrays)
@@ -378,17 +377,19 @@ class WeatherTable:
         """A table of ``arrays`` (in the order of the fields) made without
         the checks each column assignment runs, for arrays that already
         pass them; None when one does not."""
-        n = len(arrays[0])
-        for name, a in zip(_FROM_WEATHER, arrays):
-            if a is None:
-                if name not in ("snow", "leafno"):
-                    return None
-            elif a.ndim != 1 or len(a) != n or not a.flags.c_contiguous or not a.flags.aligned:
-                return None
-        if n == 0:
-            return None
-        table = object.__new__(cls)
         yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, leafno = arrays
+        if yrdoy is None or not len(yrdoy):
+            return None
+        n = len(yrdoy)
+        for k, a in enumerate(arrays):
+            if a is None:
+                if k < _OPTIONAL_FROM:  # snow and leafno may be absent
+                    return None
+                continue
+            flags = a.flags
+            if a.ndim != 1 or len(a) != n or not (flags.c_contiguous and flags.aligned):
+                return None
+        table = object.__new__(cls)
         table.__dict__.update(yrdoy=yrdoy, tmax=tmax, tmin=tmin, srad=srad, dayl=dayl, twilen=twilen, sw=sw, ll=ll,
                               snow=snow, leafno=leafno,
                               _native=(yrdoy, tmax, tmin, srad, snow, dayl, twilen, sw, ll, leafno))
@@ -396,6 +397,8 @@ class WeatherTable:
 
 
 _FROM_WEATHER = ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen", "sw", "ll", "snow", "leafno")
+_OPTIONAL_FROM = _FROM_WEATHER.index("snow")
+_ENGINE_TYPES = tuple(np.int32 if name in _WHOLE else np.float32 for name in _FROM_WEATHER)
 
 
 def _int_vector(values, name, n=None):

@@ -115,6 +115,11 @@ class SeasonFacts:
     def __len__(self) -> int:
         return len(self.end)
 
+    def values(self, index: int = 0) -> dict:
+        """Season ``index``'s facts as plain Python values (name -> number,
+        the event arrays as lists of E)."""
+        return {name: getattr(self, name)[index].tolist() for name in _ONE_TYPES}
+
     def dates(self, rows) -> np.ndarray:
         """yyyyddd dates of ``rows`` ((N,) or (N, E) rows of each season's
         table, -1 for none), -1 where the row is -1."""
@@ -219,12 +224,12 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     (arrays of indices), needed when a season ends on a frost
     (:func:`engine_state_on` makes one for run_many's seasons).
     """
+    if len(seasons.status) == 1:
+        return _interpret_one(seasons, tables, int(table[0]), int(sow[0]), stop_given, frost, limited,
+                              end_at_frost, state_on)
     table = np.asarray(table, dtype=np.intp)
     sow = np.asarray(sow, dtype=np.int64)
     status = np.asarray(seasons.status)
-    if len(status) == 1:
-        return _interpret_one(seasons, season_tables(tables), int(table[0]), int(sow[0]), stop_given, frost,
-                              limited, end_at_frost, state_on)
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     tables = season_tables(tables)
@@ -261,32 +266,27 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
 def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_frost, state_on) -> SeasonFacts:
     """:func:`interpret` of one season, by the same rules on plain numbers
     (a call per season of a few microseconds, where the arrays of N
-    seasons cost a NumPy call per step): the same facts, bit for bit."""
-    status = int(seasons.status[0])
-    days = int(seasons.days[0])
+    seasons cost a NumPy call per step): the same facts, bit for bit, as a
+    :class:`SeasonFacts` whose arrays are made when first read."""
+    status, days, istage = int(seasons.status[0]), int(seasons.days[0]), int(seasons.istage[0])
     end_day = sow + days - 1
-    yrdoy = tables.items[t].yrdoy
-    season = np.asarray(yrdoy[sow:end_day + 1]).tolist()
-    event_day = []
-    for code in np.asarray(seasons.stgdoy)[0, _COLUMNS].tolist():
-        try:
-            event_day.append(sow + season.index(code) if code != NOT_ENDED else MISSING)
-        except ValueError:  # a date outside the season
-            event_day.append(MISSING)
+    table = tables.items[t] if isinstance(tables, SeasonTables) else tables[t]
+    event_day = _season_rows(table.yrdoy[sow:end_day + 1], np.asarray(seasons.stgdoy)[0], sow)
     failed = status == CROP_FAILURE
     failure = int(seasons.failure[0]) if failed else 0
     failure_day = int(seasons.failure_day[0]) if failed else MISSING
-    last_stage = int(seasons.istage[0])
+    last_stage = istage
     if failed:
         event_day = _cut_one(event_day, failure_day)
         last_stage = FAILED_IN.get(failure, last_stage)
     end = status if status in (MATURED, CROP_FAILURE) else SEASON_LIMIT if _first(limited) else (
         STOPPED if _first(stop_given) else WEATHER_ENDED)
     frost_day = MISSING
-    if frost is not None:
-        first = event_day[EMERGENCE] + 1 if event_day[EMERGENCE] >= 0 else end_day + 1
-        cold = np.flatnonzero(np.asarray(tables.items[t].tmin[first:end_day + 1]) <= np.float32(frost))
-        frost_day = first + int(cold[0]) if cold.size else MISSING
+    if frost is not None and event_day[EMERGENCE] >= 0:
+        first = event_day[EMERGENCE] + 1
+        cold = table.tmin[first:end_day + 1] <= np.float32(frost)
+        at = int(cold.argmax()) if len(cold) else 0
+        frost_day = first + at if len(cold) and cold[at] else MISSING
     killed = end == MATURED and frost_day >= 0 and event_day[MATURITY] > frost_day
     thermal_time = float(seasons.tt[0])
     if _first(end_at_frost) and frost_day >= 0 and (end != MATURED or killed):
@@ -296,21 +296,72 @@ def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_f
         stage, tt = state_on(np.array([0]), np.array([frost_day], dtype=np.int32))
         end, end_day, days = KILLED_BY_FROST, frost_day, frost_day - sow + 1
         last_stage, thermal_time, killed = int(stage[0]), float(tt[0]), True
-    stage_tt = np.asarray(seasons.stage_tt)[0, _COLUMNS].tolist()
-    das = [d - sow if d >= 0 else MISSING for d in event_day]
-    return SeasonFacts(end=np.array([end], np.int8), end_day=np.array([end_day], np.int32),
-                       last_stage=np.array([last_stage], np.int32), event_day=np.array([event_day], np.int32),
-                       event_das=np.array([das], np.int32),
-                       event_tt=np.array([[v if d >= 0 else np.nan for v, d in zip(stage_tt, event_day)]]),
-                       failure=np.array([failure], np.int8), failure_day=np.array([failure_day], np.int32),
-                       frost_day=np.array([frost_day], np.int32), frost_killed=np.array([killed]),
-                       days=np.array([days], np.int32), thermal_time=np.array([thermal_time]),
-                       table=np.array([t], np.intp), sow=np.array([sow], np.int32), _tables=tables)
+    stage_tt = np.asarray(seasons.stage_tt)[0].tolist()
+    nan = float("nan")
+    return _OneSeason(tables, end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
+                      event_das=[d - sow if d >= 0 else MISSING for d in event_day],
+                      event_tt=[stage_tt[c] if d >= 0 else nan for c, d in zip(_COLUMN_LIST, event_day)],
+                      failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
+                      days=days, thermal_time=thermal_time, table=t, sow=sow)
+
+
+_COLUMN_LIST = _COLUMNS.tolist()
+
+
+def _season_rows(season: np.ndarray, stgdoy: np.ndarray, sow: int) -> list:
+    """The row of each event's date (``stgdoy``, the engine's stage dates)
+    in the season whose days are ``season`` (from the sowing row ``sow``
+    on): its first day of that date, -1 where there is none or the engine
+    dated none. One comparison of every event with every day, so any
+    table's layout gives what :func:`_event_rows` gives."""
+    codes = stgdoy[_COLUMNS]
+    if not len(season):
+        return [MISSING] * len(codes)
+    first = (season == codes[:, None]).argmax(axis=1)  # 0 where none: told apart by the day found
+    found = season.take(first).tolist()
+    return [sow + f if day == code != NOT_ENDED else MISSING
+            for f, day, code in zip(first.tolist(), found, codes.tolist())]
+
+
+# The arrays of one season's facts: name -> dtype (the event arrays are one row of E).
+_ONE_TYPES = {"end": np.int8, "end_day": np.int32, "last_stage": np.int32, "event_day": np.int32,
+              "event_das": np.int32, "event_tt": np.float64, "failure": np.int8, "failure_day": np.int32,
+              "frost_day": np.int32, "frost_killed": np.bool_, "days": np.int32, "thermal_time": np.float64,
+              "table": np.intp, "sow": np.int32}
+
+
+class _OneSeason(SeasonFacts):
+    """The facts of one season, kept as plain numbers (:meth:`values`) and
+    made the arrays of a :class:`SeasonFacts` of one row when first read:
+    a season result that is only shown needs none of them (nor the
+    :class:`SeasonTables` of its weather tables, made for its dates)."""
+
+    def __init__(self, tables, **values):  # pylint: disable=super-init-not-called
+        self.__dict__["_values"] = values
+        self.__dict__["_given_tables"] = tables
+
+    def __getattr__(self, name):
+        values = self.__dict__.get("_values")
+        if name == "_tables" and values is not None:
+            made = self.__dict__["_tables"] = season_tables(self.__dict__["_given_tables"])
+            return made
+        if values is None or name not in values:
+            raise AttributeError(name)
+        array = self.__dict__[name] = np.array([values[name]], dtype=_ONE_TYPES[name])
+        return array
+
+    def __len__(self) -> int:
+        return 1
+
+    def values(self, index: int = 0) -> dict:
+        return self.__dict__["_values"]
 
 
 def _first(flag) -> bool:
     """A per-season flag of the one season (given as one bool or one per
     season)."""
+    if flag is True or flag is False:
+        return flag
     return bool(np.ravel(flag)[0]) if np.ndim(flag) else bool(flag)
 
 
@@ -397,6 +448,8 @@ class SeasonEnds:
         """The ends from the arguments of a route; SeasonError naming the
         argument for a value that is not one (``frost``: the route's
         killing-frost threshold, which ``end_at_frost`` needs)."""
+        if end_at_frost is False and max_days is None and harvest_by is None:
+            return _NO_ENDS  # the defaults: nothing to check
         if not isinstance(end_at_frost, (bool, np.bool_)):
             raise SeasonError(f"end_at_frost must be True or False, not {end_at_frost!r}")
         if end_at_frost and frost is None:
@@ -423,6 +476,8 @@ class SeasonEnds:
         the earlier of ``stop`` and the season limits (``limited``: the
         limit is the stop, a tie included). SeasonError for a harvest_by
         before the sowing day."""
+        if self.max_days is None and self.harvest_by is None:
+            return int(stop), False  # no limit: the given stop
         stops, limited = self.stops(yrdoy, np.array([sow]), np.array([stop]))
         return int(stops[0]), bool(limited[0])
 
@@ -450,6 +505,9 @@ class SeasonEnds:
             limit = np.minimum(limit, harvest)
         limited = limit <= stop
         return np.where(limited, limit, stop), limited
+
+
+_NO_ENDS = SeasonEnds()
 
 
 def _frost_days(tables, table, emergence, end_day, frost) -> np.ndarray:

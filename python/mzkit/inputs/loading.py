@@ -37,7 +37,9 @@ def run_directory_set(rundir, fileid: int = 1):
     # From the root but not normalised (a ".." after a symbolic link stays
     # as the kernel resolves it), so that the set's source names the same
     # directory from any working directory.
-    where = os.path.join(os.getcwd(), os.fsdecode(rundir))
+    where = os.fsdecode(rundir)
+    if not os.path.isabs(where):  # an absolute path needs no working directory
+        where = os.path.join(os.getcwd(), where)
     fileid = int(fileid)
 
     def make():

@@ -496,23 +496,50 @@ def build_result(yrdoy, istage, leafno, dtt, sumdtt, cumdtt, stgdoy, facts, file
     ``dtt`` when None); ``frost`` the threshold the facts were found with.
     """
     yrdoy = np.asarray(yrdoy, dtype=np.int32)
+    return _assembled(partial(daily_frame, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt), yrdoy, list(stgdoy),
+                      facts, index, fileid=fileid, rundir=rundir, frost=frost, soil_water=soil_water,
+                      seed_sw=seed_sw, seed_ll=seed_ll, filled=list(filled), notes=list(notes))
 
-    def day(rows):
-        row = int(rows[index])
-        return from_yrdoy(int(yrdoy[row - int(facts.sow[index])])) if row != MISSING else None
 
+def season_result(seasons, yrdoy, facts, fileid, rundir, *, frost=DEFAULT_FROST, soil_water=None, seed_sw=None,
+                  seed_ll=None, filled=(), notes=()):
+    """:func:`build_result` of the one season of a run of
+    :func:`mzkit.native.run_many` with ``daily=True`` (``seasons``) and its
+    facts: ``yrdoy`` the season's days from sowing on, as many as the facts
+    count. The daily table is made from the engine's arrays when first
+    read."""
+    yrdoy = np.asarray(yrdoy, dtype=np.int32)
+    return _assembled(partial(_engine_daily_frame, seasons, yrdoy), yrdoy, seasons.stgdoy[0].tolist(), facts, 0,
+                      fileid=fileid, rundir=rundir, frost=frost, soil_water=soil_water, seed_sw=seed_sw,
+                      seed_ll=seed_ll, filled=list(filled), notes=list(notes))
+
+
+def _engine_daily_frame(seasons, yrdoy) -> pd.DataFrame:
+    """The daily table of the first season of ``seasons`` over its days
+    ``yrdoy``."""
+    n = len(yrdoy)
+    return daily_frame(yrdoy, *(seasons.__dict__["daily_" + name][0, :n] for name in
+                                ("istage", "leafno", "dtt", "sumdtt", "cumdtt")))
+
+
+def _assembled(daily, yrdoy, stgdoy: list, facts, index: int, **given) -> SeasonResult:
+    """The SeasonResult of season ``index`` of ``facts`` whose days from
+    sowing on are ``yrdoy``; ``daily`` makes its daily table."""
+    values = facts.values(index)
+    sow = values["sow"]
+
+    def day(row):
+        return from_yrdoy(yrdoy.item(row - sow)) if row != MISSING else None
+
+    kind = values["failure"]
     # The tables are made from the arrays when first read.
-    kind = int(facts.failure[index])
-    return SeasonResult(daily=partial(daily_frame, yrdoy, istage, leafno, dtt, sumdtt, cumdtt, tt),
-                        stages=partial(stage_frame, yrdoy, facts, index),
+    return SeasonResult(daily=daily, stages=partial(stage_frame, yrdoy, facts, index),
                         failure=FAILURE_MESSAGES[kind - 1] if kind else None,
-                        failure_date=day(facts.failure_day), stgdoy=list(stgdoy), fileid=fileid, rundir=rundir,
-                        end=ENDS[int(facts.end[index])], end_date=day(facts.end_day),
-                        last_stage=STAGE_NAMES.get(int(facts.last_stage[index])), frost=frost,
-                        frost_date=day(facts.frost_day), frost_killed=bool(facts.frost_killed[index]),
-                        soil_water=soil_water, seed_sw=seed_sw, seed_ll=seed_ll, filled=list(filled),
-                        notes=list(notes), facts=(facts, index))
+                        failure_date=day(values["failure_day"]), stgdoy=stgdoy, end=ENDS[values["end"]],
+                        end_date=day(values["end_day"]), last_stage=STAGE_NAMES.get(values["last_stage"]),
+                        frost_date=day(values["frost_day"]), frost_killed=values["frost_killed"],
+                        facts=(facts, index), **given)
 
 
-__all__ = ["SeasonResult", "build_result", "season_frame", "season_arrays", "season_table", "season_columns", "with_season_dtypes", "daily_frame",
+__all__ = ["SeasonResult", "build_result", "season_result", "season_frame", "season_arrays", "season_table", "season_columns", "with_season_dtypes", "daily_frame",
            "stage_frame", "killing_frost", "thermal_time_since_sowing", "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]

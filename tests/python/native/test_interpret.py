@@ -82,6 +82,12 @@ def test_one_season_alone_has_the_facts_it_has_among_many(tmp_path):
             if isinstance(got, np.ndarray):
                 assert got.dtype == want.dtype, (i, f.name)
                 assert np.array_equal(got, want[i:i + 1], equal_nan=got.dtype.kind == "f"), (i, f.name)
+        # The plain values a season result is built from, alone and among many.
+        assert _without_nan(one.values()) == _without_nan(many.values(i)), i
+
+
+def _without_nan(values: dict) -> dict:
+    return {k: [None if x != x else x for x in v] if isinstance(v, list) else v for k, v in values.items()}
 
 
 def _season(res, i):

@@ -127,6 +127,25 @@ def test_a_settled_file_edited_keeping_size_and_time_gives_the_new_values(route,
     assert after == ROUTES[route](fresh, weather)
 
 
+@pytest.mark.parametrize("engine", ["native", "daily"])
+def test_a_season_looks_at_each_settled_input_file_once(engine, sample, monkeypatch):
+    # One status check of the three files per run_season call, on either engine.
+    from mzkit.core import cache
+
+    monkeypatch.setattr(cache, "SETTLED_NS", 0)
+    monkeypatch.setattr(cache, "_SETTLED", {})
+    rundir, weather = sample
+    weather = mzkit.read_weather(weather)
+    time.sleep(0.05)  # past the clock tick of the files' writing
+    mzkit.run_season(rundir, weather, engine=engine)  # read, found the same and settled
+    looked_at, stat = [], os.stat
+    monkeypatch.setattr(os, "stat", lambda path, *a, **k: looked_at.append(os.fsdecode(path)) or stat(path, *a, **k))
+    mzkit.run_season(rundir, weather, engine=engine)
+    monkeypatch.undo()
+    inputs = [p for p in looked_at if p.startswith(os.fspath(rundir)) and not p.endswith(".csv")]
+    assert len(inputs) == len(set(inputs)) == 3, inputs
+
+
 @pytest.mark.parametrize("route", ["run_seasons", "batch native", "batch daily"])
 def test_an_edited_weather_file_is_read_again(route, sample, tmp_path):
     rundir, weather = sample

@@ -3,6 +3,7 @@ import dataclasses
 import datetime as dt
 import json
 import os
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -122,6 +123,14 @@ def test_sow_and_stop_dates(rundir, weather):
     assert not result.matured and result.stage_dates["sowing"] == dt.date(2024, 5, 1)
     with pytest.raises(SeasonError):
         mzkit.run_season(rundir, weather, sow="2024-05-01", stop="2024-04-30")
+
+
+@pytest.mark.parametrize("spelling", ["run", "run/", "./run", "run/.", ".//run", "run//", "../run", "."])
+def test_the_result_names_the_run_directory_as_its_path_writes_it(tmp_path, rundir, weather, spelling, monkeypatch):
+    (tmp_path / "here").mkdir()
+    monkeypatch.chdir(tmp_path / "here" if spelling.startswith("..") else rundir if spelling == "." else tmp_path)
+    for given in (spelling, Path(spelling)):
+        assert mzkit.run_season(given, weather).rundir == str(Path(spelling))
 
 
 def test_leaf_rule_needs_a_positive_phint(rundir, weather):
