@@ -25,14 +25,24 @@ _ABSENT = object()  # an override a run does not give
 
 
 class Columns:
-    """The fields of ``runs`` (a list of :class:`BatchRun`) as object arrays."""
+    """The fields of ``runs`` (a list of :class:`BatchRun`) as object arrays,
+    each read once; ``take(rows)`` gives the columns of some of the runs."""
 
-    def __init__(self, runs: list):
+    def __init__(self, runs: list, columns: dict | None = None):
         self.runs = runs
         self.n = len(runs)
+        self._columns = columns if columns is not None else {}
 
     def __getitem__(self, name: str) -> np.ndarray:
-        return np.fromiter(map(attrgetter(name), self.runs), dtype=object, count=self.n)
+        column = self._columns.get(name)
+        if column is None:
+            column = self._columns[name] = np.fromiter(map(attrgetter(name), self.runs), dtype=object,
+                                                       count=self.n)
+        return column
+
+    def take(self, rows: np.ndarray) -> "Columns":
+        runs = [self.runs[k] for k in rows.tolist()]
+        return Columns(runs, {name: column[rows] for name, column in self._columns.items()})
 
 
 def _typed_codes(values: np.ndarray) -> np.ndarray:
@@ -101,7 +111,7 @@ def season_rows(cols: Columns, tables: list, weathers: list, table: np.ndarray, 
     missing = np.array([bool(getattr(w, "missing", None)) for w in weathers], dtype=bool)
     alone |= missing[table]
     for name in ("end_at_frost", "max_days", "harvest_by"):  # season ends of the run's own
-        alone |= np.fromiter(map(attrgetter(name), cols.runs), dtype=object, count=n) != None  # noqa: E711
+        alone |= cols[name] != None  # noqa: E711
     sow, sow_found = _found(cols["sowing"], tables, table, np.zeros(n, dtype=np.int64))
     stop, stop_found = _found(cols["stop"], tables, table, lengths[table] - 1)
     stop = stop + 1

@@ -174,7 +174,8 @@ def _prepare(index, run, options, memo) -> _Season:
 def run_group(items, options) -> list:
     """Run ``(index, run)`` items as one native call: ``[(index, row), ...]``
     in the order given; a run that cannot run gets its error row."""
-    return _row_pairs(items, *_run(items, options))
+    index = np.array([i for i, _ in items], dtype=np.int64)
+    return _row_pairs(items, *_run(index, columns.Columns([run for _, run in items]), options))
 
 
 def _row_pairs(items, failed, patches, group, facts) -> list:
@@ -190,25 +191,31 @@ def group_block(items, options) -> RowBlock:
     """Run ``(index, run)`` items as :func:`run_group` does, their rows as one
     :class:`~mzkit.results.batch.RowBlock`: the lines made column by column
     (the values too, with ``options.text`` off)."""
-    ran = _run(items, options)
+    return runs_block(np.array([index for index, _ in items], dtype=np.int64), [run for _, run in items], options)
+
+
+def runs_block(index: np.ndarray, runs: list, options) -> RowBlock:
+    """:func:`group_block` of the runs ``runs`` at the batch positions ``index``."""
+    cols = columns.Columns(runs)
+    ran = _run(index, cols, options)
     failed, patches, group, facts = ran
-    runs = [run for _, run in items]
-    n = len(items)
-    at = {index: k for k, (index, _) in enumerate(items)}
-    ids = [(np.arange(n), [run.run_id for run in runs])]
+    n = len(runs)
+    ids = [(np.arange(n), cols["run_id"].tolist())]
     for name in options.id_columns:
         codes, texts = pd.factorize(np.array([cell(run.ids.get(name)) for run in runs], dtype=object))
         ids.append((codes, texts))
     seasons = _season_cells(n, group, facts)
-    _put(seasons, failed, at, blank=True)
-    _put(seasons, patches, at, blank=False)
+    if failed or patches:
+        at = {i: k for k, i in enumerate(index.tolist())}
+        _put(seasons, failed, at, blank=True)
+        _put(seasons, patches, at, blank=False)
     seasons = [(codes, np.asarray(texts + extra, dtype=object)) for codes, texts, extra in seasons]
     text, ends = csv_block([*ids, *seasons])
     values = None
     if not options.text:
+        items = list(zip(index.tolist(), runs))
         values = [tuple(row.get(c) for c in SEASON_COLUMNS) for _, row in _row_pairs(items, *ran)]
-    return RowBlock(np.array([index for index, _ in items], dtype=np.int64), text, ends,
-                    _counts(*seasons[0]), values)
+    return RowBlock(np.asarray(index, dtype=np.int64), text, ends, _counts(*seasons[0]), values)
 
 
 def _season_cells(n: int, group, facts) -> list:
@@ -284,16 +291,15 @@ def _loaded(groups_of, firsts, load, live) -> tuple[np.ndarray, dict]:
     return position[groups_of], {g: row for g, row in faults.items()}
 
 
-def _run(items, options):
-    """Run the group: (the rows of runs that did not run, by index; the
-    status and message that replace a season's, by index; the seasons run
-    (a :class:`_Group`); their facts, or None when none ran)."""
+def _run(index: np.ndarray, cols, options):
+    """Run the group of the runs of ``cols`` (at the batch positions
+    ``index``): (the rows of runs that did not run, by index; the status and
+    message that replace a season's, by index; the seasons run (a
+    :class:`_Group`); their facts, or None when none ran)."""
     rows: dict = {}
     patches: dict = {}
     memo: dict = {}
-    runs = [run for _, run in items]
-    index = np.array([i for i, _ in items], dtype=np.int64)
-    cols = columns.Columns(runs)
+    runs = cols.runs
     params, tables = _Unique(), _Unique()
     weathers: dict = {}  # table position -> its Weather
 
@@ -315,7 +321,7 @@ def _run(items, options):
     table, faults = _loaded(groups_of, firsts, load_weather, live)
     _fail(rows, index, live & (table < 0), groups_of, faults)
     live &= table >= 0
-    group = _settle(items, options, memo, np.flatnonzero(live), param, table, params, tables, weathers, rows)
+    group = _settle(index, cols, options, memo, np.flatnonzero(live), param, table, params, tables, weathers, rows)
     if not len(group):
         return rows, patches, group, None
     res = run_many(params.items, tables.items, group.param, group.table, group.sow, group.stop,
@@ -335,44 +341,45 @@ def _fail(rows: dict, index, failed, groups_of, faults) -> None:
         rows[int(index[k])] = faults[int(groups_of[k])]
 
 
-def _settle(items, options, memo, live, param, table, params, tables, weathers, rows) -> _Group:
-    """The seasons of the ``live`` items: their rows found in bulk, and each
+def _settle(index, cols, options, memo, live, param, table, params, tables, weathers, rows) -> _Group:
+    """The seasons of the ``live`` runs: their rows found in bulk, and each
     run the bulk path cannot settle prepared on its own."""
-    runs = [items[k][1] for k in live.tolist()]
     weather_list = [weathers[t] for t in range(len(tables.items))]
     no_phint = np.array([not p["phint"] > 0.0 for p in params.items], dtype=bool)
     no_leafno = np.array([w.leafno is None for w in weather_list], dtype=bool)
     param, table = param[live], table[live]
-    alone = (no_phint[param] & no_leafno[table]) if len(live) else np.zeros(0, dtype=bool)
-    cols = columns.Columns(runs)
-    sow, stop, limited, at_frost = columns.season_rows(cols, tables.items, weather_list, table, options, alone)         if len(live) else (np.zeros(0, np.int64),) * 3 + (False,)
+    if not len(live):
+        return _Group(at=live, index=live, param=live, table=live, sow=live, stop=live, limited=live,
+                      at_frost=live, stop_given=live)
+    alone = no_phint[param] & no_leafno[table]
+    mine = cols.take(live)
+    sow, stop, limited, at_frost = columns.season_rows(mine, tables.items, weather_list, table, options, alone)
     at_frost = np.full(len(live), at_frost, dtype=bool)
     ran = ~alone
     for j in np.flatnonzero(alone).tolist():
-        index, run = items[int(live[j])]
+        i, run = int(index[live[j]]), mine.runs[j]
         try:
-            s = _prepare(index, run, options, memo)
+            s = _prepare(i, run, options, memo)
         except Exception as exc:  # a fault of this run only
-            rows[index] = _fault_row(exc)
+            rows[i] = _fault_row(exc)
             continue
         ran[j] = True
         param[j], table[j] = params.add(s.params), tables.add(s.table)
         weathers.setdefault(int(table[j]), s.weather)
         sow[j], stop[j], limited[j], at_frost[j] = s.sow, s.stop, s.limited, s.at_frost
-    given = np.fromiter((run.stop is not None for run in runs), dtype=bool, count=len(runs))
-    return _Group(at=live[ran], index=np.array([items[k][0] for k in live[ran].tolist()], dtype=np.int64),
-                  param=param[ran].astype(np.int32), table=table[ran].astype(np.int32),
-                  sow=sow[ran].astype(np.int32), stop=stop[ran].astype(np.int32), limited=limited[ran],
-                  at_frost=at_frost[ran], stop_given=given[ran])
+    given = mine["stop"] != None  # noqa: E711
+    return _Group(at=live[ran], index=index[live[ran]], param=param[ran].astype(np.int32),
+                  table=table[ran].astype(np.int32), sow=sow[ran].astype(np.int32),
+                  stop=stop[ran].astype(np.int32), limited=limited[ran], at_frost=at_frost[ran],
+                  stop_given=given[ran])
 
 
 def _check_gaps(group: _Group, res, weathers: dict, rows: dict) -> None:
     """Error rows for the seasons without a stop date that ran up to days
     without weather."""
-    for i in range(len(group)):
+    gapped = np.array([bool(getattr(weathers[t], "missing", None)) for t in range(len(weathers))], dtype=bool)
+    for i in np.flatnonzero(gapped[group.table] & ~group.stop_given).tolist():
         w = weathers[int(group.table[i])]
-        if group.stop_given[i] or not getattr(w, "missing", None):
-            continue
         if int(res.status[i]) in (MATURED, CROP_FAILURE) or int(group.sow[i]) + int(res.days[i]) != int(group.stop[i]):
             continue
         gap = reached_gap(w, int(group.stop[i]))
