@@ -154,7 +154,7 @@ def csv_block(columns) -> tuple[str, np.ndarray]:
 
 def _fields(texts) -> list:
     """The texts as CSV fields, quoted where they need it."""
-    texts = [str(text) for text in texts] if not all(isinstance(t, str) for t in texts) else list(texts)
+    texts = list(map(str, texts))
     joined = "".join(texts)
     if not any(c in joined for c in _QUOTED):
         return texts

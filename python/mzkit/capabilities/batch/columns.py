@@ -6,9 +6,9 @@ season's rows found in its table for all runs at once.
 The exact common case goes here: weather without missing days, dates inside
 their tables, the batch's season ends, a leaf rule the inputs allow. A run
 this path cannot settle (its dates outside the weather, a season end of its
-own, a table with missing days, ...) is prepared on its own as before
-(:func:`mzkit.batch.groups.prepare`), which gives its season or the very
-error row it always gave. A group whose inputs or weather do not load gives
+own, a table with missing days, ...) is prepared on its own, one check
+after another, which gives its season or the very error row it always
+gave. A group whose inputs or weather do not load gives
 that error row to each of its runs; the others run.
 """
 
@@ -47,6 +47,9 @@ class Columns:
 
 def _typed_codes(values: np.ndarray) -> np.ndarray:
     """One code per distinct value and type (1 and 1.0 are kept apart)."""
+    codes = _codes(values)
+    if not len(codes) or codes.max() == codes.min():  # one object in every run (None, most often)
+        return codes
     types = np.fromiter(map(type, values), dtype=object, count=len(values))
     return _groups(values, _codes(types))[0]
 

@@ -1,10 +1,11 @@
 """Runs of a batch in groups on the native engine (:mod:`mzkit.native`).
 
-A worker process (or a Dask task) takes a group of runs, loads each input
-set and weather table once, and runs the whole group in one call of
-:func:`mzkit.native.run_many` on its threads. Nothing is written to a
-working directory for a season and no run changes the process's state, so
-groups need no lock.
+The batch's process (a block of runs), a worker process or a Dask task
+takes a group of runs as columns (:mod:`mzkit.batch.columns`), loads each
+distinct input set and weather table once, and runs the whole group in one
+call of :func:`mzkit.native.run_many` on its threads; the rows are made
+column by column. Nothing is written to a working directory for a season
+and no run changes the process's state, so groups need no lock.
 
 How a run's inputs become a parameter set:
 
