@@ -113,9 +113,12 @@ def _coded(column: pd.Series, fmt) -> tuple[np.ndarray, np.ndarray]:
     elif fmt is None and pd.api.types.is_bool_dtype(column.dtype) and not missing.any():
         codes, texts = column.to_numpy().astype(np.int64), np.array(["False", "True"], dtype=object)
     else:
-        fmt = fmt or (_real_text if pd.api.types.is_float_dtype(column.dtype) else str)
         codes, uniques = pd.factorize(column[~missing])
-        texts = np.array([fmt(v) for v in uniques] + [""], dtype=object)[:-1]
+        if fmt is None and column.dtype == np.float32:
+            texts = single_texts(np.asarray(uniques, dtype=np.float32))
+        else:
+            fmt = fmt or (_real_text if pd.api.types.is_float_dtype(column.dtype) else str)
+            texts = np.array([fmt(v) for v in uniques] + [""], dtype=object)[:-1]
         codes = _spread(codes, missing)
     codes = np.asarray(codes, dtype=np.int64)
     codes[missing] = -1
@@ -151,6 +154,18 @@ def _each_distinct(column: pd.Series, missing: np.ndarray, fmt) -> np.ndarray:
     return out
 
 
+def single_texts(values: np.ndarray) -> np.ndarray:
+    """:func:`_real_text` of each single-precision value (an object array),
+    in one step for the values NumPy writes as the same positional text
+    (its shortest digits; finite, 0 or at least 1e-4 in size, no
+    exponent), one at a time for the others."""
+    written = values.astype(str)
+    slow = ~np.isfinite(values) | ((np.abs(values) < 1e-4) & (values != 0)) | (np.char.find(written, "e") >= 0)
+    texts = written.astype(object)
+    texts[slow] = [_real_text(v) for v in values[slow]]
+    return texts
+
+
 def _real_text(v) -> str:
     """A real as the shortest text of its single-precision value when it is
     one (12.5625 and 0.1, not 0.10000000149011612), else of the double."""
@@ -160,4 +175,4 @@ def _real_text(v) -> str:
     return repr(float(v))
 
 
-__all__ = ["text_columns", "coded_texts", "write_csv", "records", "plain_values", "plain_rows", "single", "to_json"]
+__all__ = ["text_columns", "coded_texts", "single_texts", "write_csv", "records", "plain_values", "plain_rows", "single", "to_json"]

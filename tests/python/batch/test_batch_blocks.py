@@ -104,3 +104,18 @@ def test_a_cell_holding_a_nul_is_written_as_the_row_writer_writes_it():
 
     columns = [(np.array([0, 1]), ["a\0b", "c"]), (np.array([1, 0]), ["d", "e"])]
     assert csv_block(columns)[0] == csv_lines([["a\0b", "e"], ["c", "d"]])[0]
+
+
+def test_single_precision_texts_in_one_step_are_each_values_own():
+    """Thermal times and values at the edges of NumPy's positional writing
+    (exponents, tiny and huge values, infinities): the texts made in one
+    step are those made value by value."""
+    from mzkit.results.table import _real_text, single_texts
+
+    rng = np.random.default_rng(7)
+    values = np.concatenate([
+        (rng.random(20000) * 6000).astype(np.float32), np.arange(0, 50, 0.0625, dtype=np.float32),
+        rng.integers(0, 2**32, 20000, dtype=np.uint64).astype(np.uint32).view(np.float32),
+        np.float32([0.0, -0.0, 1e-4, 9.999999e-05, 1e-45, 1e7, 16777216.0, 1e8, 3.4e38, np.inf, -np.inf])])
+    values = values[~np.isnan(values)]
+    assert single_texts(values).tolist() == [_real_text(v) for v in values]
