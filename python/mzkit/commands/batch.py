@@ -204,12 +204,13 @@ def _outputs(args, runs) -> list:
 def _inputs(args, runs) -> list:
     """(what, path) of every file the batch reads."""
     read = [("the batch file", args.file)]
-    rundirs = {}
+    weathers, rundirs = {}, {}  # each file once, however many runs read it
     for run in runs:
         if isinstance(run.weather, (str, os.PathLike)):
-            read.append(("a weather file of the batch", run.weather))
+            weathers[run.weather] = None
         if run.rundir is not None:
             rundirs[(os.fspath(run.rundir), run.fileid)] = None
+    read += [("a weather file of the batch", weather) for weather in weathers]
     for rundir, fileid in rundirs:
         read += rundir_files(rundir, fileid)
     return read

@@ -13,7 +13,9 @@ the first fault.
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import gc
 import os
 from itertools import repeat
 
@@ -44,7 +46,22 @@ def runs_of_table(header: list, rows: list, base_dir: str, inputs) -> list | Non
         return None
     ids = [name for kind, name in kinds if kind == "id"]
     overrides = [name for kind, name in kinds if kind == "override"]
-    return _runs(n, given, ids, overrides, inputs)
+    with _collector_paused():
+        return _runs(n, given, ids, overrides, inputs)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """The cyclic garbage collector held off while the runs are made: they
+    hold no cycles, and each of its passes would walk every run made so far
+    (it takes about half the time of a large file)."""
+    was = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was:
+            gc.enable()
 
 
 def _kinds(header: list) -> list | None:
