@@ -25,6 +25,7 @@ The rows are those of the season run through :func:`mzkit.run_season`
 from __future__ import annotations
 
 import os
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
@@ -257,13 +258,21 @@ def _counts(codes, texts) -> dict:
     return counts
 
 
+@dataclass
 class _Group:
     """The seasons of a group that run, as arrays in the order of the
     group's items: ``at`` their positions among the items, ``index`` their
     batch positions, and the native call's index arrays."""
 
-    def __init__(self, **arrays):
-        self.__dict__.update(arrays)
+    at: np.ndarray
+    index: np.ndarray
+    param: np.ndarray
+    table: np.ndarray
+    sow: np.ndarray
+    stop: np.ndarray
+    limited: np.ndarray
+    at_frost: np.ndarray
+    stop_given: np.ndarray
 
     def __len__(self) -> int:
         return len(self.at)

@@ -18,6 +18,7 @@ import dataclasses
 import gc
 import os
 from itertools import repeat
+from typing import Any
 
 from ...core.dates import parse_date
 from .description import RECORDS, RESERVED, RESULT_NAMES, _cell_value, _RUN_FIELDS, _RUN_NAMES, _unpacked
@@ -129,7 +130,7 @@ def _complete(given: dict, kinds: list, n: int, inputs) -> bool:
 def _runs(n: int, given: dict, ids: list, overrides: list, inputs) -> list:
     """The runs of the rows, as the row-by-row reader makes them, made
     field by field."""
-    fields = {name: repeat(value) for name, value in _DEFAULTS.items()}
+    fields: dict[str, Any] = {name: repeat(value) for name, value in _DEFAULTS.items()}
     fields["run_id"] = [v if v != "" else str(k) for k, v in enumerate(given.get("run_id", [""] * n), start=1)]
     fields["weather"] = given["weather"]
     place = given.get("inputs") or given.get("rundir")
