@@ -582,19 +582,28 @@ def _rows(tables, table, column, what, default_last) -> np.ndarray:
         return default
     codes = _yrdoy_codes(column, what)
     given = codes > 0
+    rows, found = found_rows(tables, table, codes, default)
+    for i in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
+        rows[i] = _index(tables[table[i]].yrdoy, column[i], i, what)
+    return rows
+
+
+def found_rows(tables, table, codes, default) -> tuple[np.ndarray, np.ndarray]:
+    """(row, found) of each run's yyyyddd ``codes`` in its table (``default``
+    where a code is 0, not given), for tables of consecutive days: the row
+    is the days from the table's first date, checked against the table's
+    own date there; ``found`` is False where that check fails (a date
+    outside the table, or a table with gaps or not in date order)."""
+    lengths = np.array([len(t.yrdoy) for t in tables], dtype=np.int64)
+    given = codes > 0
     firsts = np.array([t.yrdoy[0] if len(t.yrdoy) else 0 for t in tables], dtype=np.int32)
     rows = np.where(given, day_number(np.where(given, codes, firsts[table]).astype(np.int32))
                     - day_number(firsts[table]), default)
-    # Tables of consecutive days: the row is the days from the table's first
-    # date, checked against the table's own date there.
     flat = np.concatenate([t.yrdoy for t in tables]).astype(np.int64)
     starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
     inside = (rows >= 0) & (rows < lengths[table])
     at = starts[table] + np.clip(rows, 0, np.maximum(lengths[table] - 1, 0))
-    found = ~given | (inside & (flat[at] == codes))
-    for i in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
-        rows[i] = _index(tables[table[i]].yrdoy, column[i], i, what)
-    return rows
+    return rows, ~given | (inside & (flat[at] == codes))
 
 
 def _yrdoy_codes(column, what) -> np.ndarray:

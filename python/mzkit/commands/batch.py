@@ -76,10 +76,12 @@ def add_parser(subparsers):
         epilog=EPILOG)
     p.add_argument("file", metavar="FILE", help="batch file (CSV, one row per run)")
     p.add_argument("--jobs", "-j", type=int, metavar="N",
-                   help="local worker processes (default: one per core, each running its seasons on its share of "
-                        "the cores)")
+                   help="local worker processes, each running its seasons on its share of the cores (default: "
+                        "none on the native engine, which runs the batch in this process on every core; one per "
+                        "core on the daily engine)")
     p.add_argument("--threads", type=int, metavar="N",
-                   help="threads of each worker's seasons (default: the cores shared out among the workers)")
+                   help="engine threads of the batch, or of each worker with --jobs (default: every core, shared "
+                        "out among the workers)")
     p.add_argument("--engine", choices=("native", "daily"), default="native",
                    help="native: seasons in groups in C++ (default); daily: one season at a time through the "
                         "daily call, the reference")
@@ -202,12 +204,13 @@ def _outputs(args, runs) -> list:
 def _inputs(args, runs) -> list:
     """(what, path) of every file the batch reads."""
     read = [("the batch file", args.file)]
-    rundirs = {}
+    weathers, rundirs = {}, {}  # each file once, however many runs read it
     for run in runs:
         if isinstance(run.weather, (str, os.PathLike)):
-            read.append(("a weather file of the batch", run.weather))
+            weathers[run.weather] = None
         if run.rundir is not None:
             rundirs[(os.fspath(run.rundir), run.fileid)] = None
+    read += [("a weather file of the batch", weather) for weather in weathers]
     for rundir, fileid in rundirs:
         read += rundir_files(rundir, fileid)
     return read

@@ -42,7 +42,7 @@ import numpy as np
 from ..core.types import PathLike
 from .season import (DATE_COLUMNS as SEASON_DATES, ENDS, OLD_NAMES, SEASON_COLUMNS as SEASON, season_columns,
                      season_frame, with_season_dtypes)
-from .table import text_columns
+from .table import coded_texts, text_columns
 from ..core.errors import MzkitError, install_hint
 from ..core.errors import BatchError
 
@@ -98,6 +98,84 @@ def season_texts(facts) -> np.ndarray:
     texts = text_columns(season_frame(facts))
     status = np.where(texts["failure"].to_numpy() != "", "crop failure", "ok").astype(object)
     return np.column_stack([status, *(texts[c].to_numpy() for c in SEASON)])
+
+
+def season_codes(facts) -> list:
+    """The ``SEASON_COLUMNS`` of the seasons of a
+    :class:`~mzkit.core.interpret.SeasonFacts` as ``(codes, texts)`` pairs
+    (see :func:`mzkit.results.table.coded_texts`): the texts of
+    :func:`season_texts`, each distinct text made once."""
+    coded = coded_texts(season_frame(facts))
+    codes, texts = coded["failure"]
+    failed = np.append([text != "" for text in texts], False)[codes]
+    status = (failed.astype(np.int64), np.array(["ok", "crop failure"], dtype=object))
+    return [status, *(coded[c] for c in SEASON)]
+
+
+# Cells the results file's CSV writer puts in quotes (its quote doubled).
+_QUOTED = ',"\n'
+
+
+def csv_field(text: str) -> str:
+    """A cell as the results file's CSV writer writes it (minimal quoting)."""
+    if any(c in text for c in _QUOTED):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def csv_block(columns) -> tuple[str, np.ndarray]:
+    """The CSV text and line ends (as :func:`csv_lines` gives them) of rows
+    given column by column, each column as ``(codes, texts)``: a row's cell
+    is ``texts[code]``, blank for code -1. The lines are laid out as bytes
+    in a table of fixed-width cells and the padding dropped, so that no
+    Python runs per row."""
+    n = len(columns[0][0]) if columns else 0
+    if n == 0:
+        return "", np.zeros(0, dtype=np.int64)
+    cells, chars = [], np.full(n, len(columns), dtype=np.int64)  # the separators and the line end
+    for codes, texts in columns:
+        fields = _fields(texts)
+        table = _byte_table(fields)
+        if table is None:  # a NUL would be taken for padding
+            return csv_lines(_rows_of(columns))
+        cells.append(table[codes])
+        chars += np.append(np.fromiter(map(len, fields), dtype=np.int64, count=len(fields)), 0)[codes]
+    widths = [c.dtype.itemsize for c in cells]
+    grid = np.zeros((n, sum(widths) + len(cells)), dtype=np.uint8)
+    at = 0
+    for c, w in zip(cells, widths):
+        grid[:, at:at + w] = c.view(np.uint8).reshape(n, w)
+        grid[:, at + w] = ord(",")
+        at += w + 1
+    grid[:, -1] = ord("\n")
+    flat = grid.ravel()
+    return flat[flat != 0].tobytes().decode("utf-8"), np.cumsum(chars)
+
+
+def _fields(texts) -> list:
+    """The texts as CSV fields, quoted where they need it."""
+    texts = list(map(str, texts))
+    joined = "".join(texts)
+    if not any(c in joined for c in _QUOTED):
+        return texts
+    return [csv_field(text) for text in texts]
+
+
+def _byte_table(fields: list):
+    """The fields' UTF-8 bytes as a fixed-width array, a blank field last;
+    None when one holds a NUL byte."""
+    joined = "".join(fields)
+    if "\0" in joined:
+        return None
+    if joined.isascii():
+        return np.array([*fields, ""], dtype=str).astype(bytes)
+    return np.array([*(field.encode("utf-8") for field in fields), b""], dtype=bytes)
+
+
+def _rows_of(columns) -> list:
+    """Rows of cells of columns given as ``(codes, texts)``."""
+    expanded = [np.append(np.asarray(texts, dtype=object), "")[codes] for codes, texts in columns]
+    return [list(row) for row in zip(*expanded)]
 
 
 def csv_lines(rows) -> tuple[str, np.ndarray]:

@@ -90,16 +90,45 @@ def to_json(frame: pd.DataFrame) -> str:
     return json.dumps(records(frame))
 
 
+def coded_texts(frame: pd.DataFrame, formats: dict | None = None) -> dict:
+    """Each column of ``frame`` as ``(codes, texts)``: the distinct CSV
+    texts of :func:`text_columns` (an object array) and each row's position
+    in them (int64; -1 for a blank cell)."""
+    formats = formats or {}
+    return {name: _coded(frame[name], formats.get(name)) for name in frame.columns}
+
+
 def _texts(column: pd.Series, fmt) -> np.ndarray:
+    codes, texts = _coded(column, fmt)
+    return np.append(texts, "").astype(object)[codes]
+
+
+def _coded(column: pd.Series, fmt) -> tuple[np.ndarray, np.ndarray]:
+    """(codes, texts) of one column (see :func:`coded_texts`)."""
     missing = column.isna().to_numpy()
     if fmt is None and pd.api.types.is_datetime64_any_dtype(column.dtype):
-        out = np.datetime_as_string(column.to_numpy().astype("datetime64[D]")).astype(object)
+        days = column.to_numpy().astype("datetime64[D]")
+        codes, uniques = pd.factorize(days.view(np.int64))
+        texts = np.datetime_as_string(uniques.astype("datetime64[D]")).astype(object)
     elif fmt is None and pd.api.types.is_bool_dtype(column.dtype) and not missing.any():
-        out = np.where(column.to_numpy(), "True", "False").astype(object)
+        codes, texts = column.to_numpy().astype(np.int64), np.array(["False", "True"], dtype=object)
     else:
-        fmt = fmt or (_real_text if pd.api.types.is_float_dtype(column.dtype) else str)
-        out = _each_distinct(column, missing, fmt)
-    out[missing] = ""
+        codes, uniques = pd.factorize(column[~missing])
+        if fmt is None and column.dtype == np.float32:
+            texts = single_texts(np.asarray(uniques, dtype=np.float32))
+        else:
+            fmt = fmt or (_real_text if pd.api.types.is_float_dtype(column.dtype) else str)
+            texts = np.array([fmt(v) for v in uniques] + [""], dtype=object)[:-1]
+        codes = _spread(codes, missing)
+    codes = np.asarray(codes, dtype=np.int64)
+    codes[missing] = -1
+    return codes, texts
+
+
+def _spread(codes: np.ndarray, missing: np.ndarray) -> np.ndarray:
+    """Codes of the present values put back at their rows (-1 elsewhere)."""
+    out = np.full(len(missing), -1, dtype=np.int64)
+    out[~missing] = codes
     return out
 
 
@@ -125,6 +154,18 @@ def _each_distinct(column: pd.Series, missing: np.ndarray, fmt) -> np.ndarray:
     return out
 
 
+def single_texts(values: np.ndarray) -> np.ndarray:
+    """:func:`_real_text` of each single-precision value (an object array),
+    in one step for the values NumPy writes as the same positional text
+    (its shortest digits; finite, 0 or at least 1e-4 in size, no
+    exponent), one at a time for the others."""
+    written = values.astype(str)
+    slow = ~np.isfinite(values) | ((np.abs(values) < 1e-4) & (values != 0)) | (np.char.find(written, "e") >= 0)
+    texts = written.astype(object)
+    texts[slow] = [_real_text(v) for v in values[slow]]
+    return texts
+
+
 def _real_text(v) -> str:
     """A real as the shortest text of its single-precision value when it is
     one (12.5625 and 0.1, not 0.10000000149011612), else of the double."""
@@ -134,4 +175,4 @@ def _real_text(v) -> str:
     return repr(float(v))
 
 
-__all__ = ["text_columns", "write_csv", "records", "plain_values", "plain_rows", "single", "to_json"]
+__all__ = ["text_columns", "coded_texts", "single_texts", "write_csv", "records", "plain_values", "plain_rows", "single", "to_json"]

@@ -77,3 +77,45 @@ def test_packed_runs_come_back_equal_sharing_what_they_shared(inputs):
     assert [i for i, _ in back] == [4, 6, 9] and [run for _, run in back] == runs
     assert back[0][1].inputs is back[2][1].inputs and back[0][1].ids is not back[1][1].ids
     assert unpack_runs(pack_runs([])) == []
+
+
+@pytest.mark.parametrize("texts", [
+    ["plain", "2024-05-01", "12.5625"],
+    ["a,b", 'say "hi"', "two\nlines", "carriage\rreturn"],
+    ["Ávila", "São Paulo, BR", "naïve\"q"],
+    ["", "", ""],
+], ids=["plain", "quoted", "not-ascii", "blank"])
+def test_a_block_of_coded_columns_is_what_the_row_writer_writes(texts):
+    """Cells given as each column's distinct texts and the rows' codes (-1
+    blank): the same text and line ends as the CSV writer row by row."""
+    from mzkit.results.batch import csv_block
+
+    codes = np.array([0, 2, -1, 1, 0, 2])
+    columns = [(codes, texts), (codes[::-1].copy(), texts), (np.arange(6) % 2, ["x", texts[1]])]
+    cells = [[t[c] if c >= 0 else "" for c in codes.tolist()] for codes, t in columns]
+    rows = [list(row) for row in zip(*cells)]
+    text, ends = csv_block(columns)
+    expected, expected_ends = csv_lines(rows)
+    assert text == expected and ends.tolist() == expected_ends.tolist()
+
+
+def test_a_cell_holding_a_nul_is_written_as_the_row_writer_writes_it():
+    from mzkit.results.batch import csv_block
+
+    columns = [(np.array([0, 1]), ["a\0b", "c"]), (np.array([1, 0]), ["d", "e"])]
+    assert csv_block(columns)[0] == csv_lines([["a\0b", "e"], ["c", "d"]])[0]
+
+
+def test_single_precision_texts_in_one_step_are_each_values_own():
+    """Thermal times and values at the edges of NumPy's positional writing
+    (exponents, tiny and huge values, infinities): the texts made in one
+    step are those made value by value."""
+    from mzkit.results.table import _real_text, single_texts
+
+    rng = np.random.default_rng(7)
+    values = np.concatenate([
+        (rng.random(20000) * 6000).astype(np.float32), np.arange(0, 50, 0.0625, dtype=np.float32),
+        rng.integers(0, 2**32, 20000, dtype=np.uint64).astype(np.uint32).view(np.float32),
+        np.float32([0.0, -0.0, 1e-4, 9.999999e-05, 1e-45, 1e7, 16777216.0, 1e8, 3.4e38, np.inf, -np.inf])])
+    values = values[~np.isnan(values)]
+    assert single_texts(values).tolist() == [_real_text(v) for v in values]

@@ -140,3 +140,38 @@ def test_season_ends_in_a_cross_product_and_a_batch_file(tmp_path, inputs):
     assert [(r.end_at_frost, r.max_days, r.harvest_by) for r in runs] == ends
     write_batch(runs, tmp_path / "b.csv")
     assert [(r.end_at_frost, r.max_days, r.harvest_by) for r in read_batch(tmp_path / "b.csv")] == ends
+
+
+@pytest.mark.parametrize("text, by_columns", [
+    ("run_id,site,year,Inputs,weather,lat,sowing,stop,fileid,cultivar.p1,planting.pltpop\n"
+     "a,ames,2020,dir,wx/a.csv,42.0,2020-04-25,,2,180,\n"
+     ",ames,007,dir,/abs/b.csv, 42.5 ,2020-05-10,2020-09-30,,200.5,7.5\n"
+     "\n"
+     "c, São Paulo ,,dir,wx/a.csv,,2020116,,1,,\n", True),
+    ("run_id,weather,sowing\nx,wx/a.csv,2020-04-25\ny,wx/a.csv,\n", True),  # the batch's inputs
+    ("run_id,rundir,weather,max_days\nx,dir,wx/a.csv,90\n", False),  # a season end of the row's own
+    ("run_id,rundir,weather,site\nx,dir,wx/a.csv,a\u00a0b\n", False),  # an identifier not plainly printable
+    ("run_id,rundir,weather\nx,dir,wx/a.csv,extra\n", None),  # more cells than the header
+    ("run_id,rundir,weather,cultivar.p1\nx,dir,wx/a.csv,fast\n", None),  # a number that is not one
+], ids=["common", "batch-inputs", "season-end", "not-printable", "long-row", "bad-number"])
+def test_a_batch_file_read_as_columns_gives_the_runs_of_the_row_reader(tmp_path, inputs, text, by_columns):
+    """The column reader gives the row reader's runs field for field, or
+    declines the file (None), which is then read row by row, faults named
+    as before."""
+    from mzkit.capabilities.batch.description import _read_columns, _read_rows
+
+    path = tmp_path / "runs.csv"
+    path.write_text(text, encoding="utf-8")
+    columns = _read_columns(path, inputs)
+    assert (columns is not None) == bool(by_columns)
+    if by_columns is None:
+        with pytest.raises(BatchError) as raised:
+            _read_rows(path, inputs)
+        with pytest.raises(BatchError) as again:
+            read_batch(path, inputs=inputs)
+        assert str(again.value) == str(raised.value)
+        return
+    rows = _read_rows(path, inputs)
+    assert [vars(run) for run in read_batch(path, inputs=inputs)] == [vars(run) for run in rows]
+    if columns is not None:
+        assert [vars(run) for run in columns] == [vars(run) for run in rows]

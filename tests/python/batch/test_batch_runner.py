@@ -268,3 +268,65 @@ def test_frost_threshold_as_run_season_takes_it(sample, engine):
         assert row["maturity"] == result.stage_dates["maturity"]
     with pytest.raises(BatchError, match="frost threshold 99 degC is outside -60 to 60"):
         run_batch(runs, jobs=1, engine=engine, frost=99.0)
+
+
+def test_runs_the_bulk_path_settles_and_those_it_leaves_give_the_reference_file(sample, inputs, tmp_path):
+    """One block mixing runs the columns settle (shared inputs, cultivars,
+    sowings) with runs each prepared alone (own season ends, dates outside
+    the weather, a refused harvest date, weather with a missing day) and
+    groups that do not load: the file is byte for byte the daily engine's
+    and the worker processes'."""
+    weather = sample / "weather.csv"
+    gapped = tmp_path / "gapped.csv"
+    lines = weather.read_text().splitlines(keepends=True)
+    gapped.write_text("".join(line.replace(",28.3,", ",,", 1) if line.startswith("2024-07-01") else line
+                              for line in lines))
+    runs = [*expand(sites=[Site("s", str(weather), lat=45.0)], inputs=inputs, sowing=["2024-04-25", "2024-05-10"],
+                    cultivars=[{"code": "EARLY1", "p1": 200.0}, {"code": "LATE01", "p1": 280.0}]),
+            BatchRun(run_id="short", weather=weather, inputs=inputs, max_days=40),
+            BatchRun(run_id="harvest-first", weather=weather, inputs=inputs, sowing=dt.date(2024, 6, 1),
+                     harvest_by=dt.date(2024, 5, 1)),
+            BatchRun(run_id="outside", weather=weather, inputs=inputs, sowing=dt.date(2023, 5, 1)),
+            BatchRun(run_id="stop-first", weather=weather, inputs=inputs, sowing=dt.date(2024, 6, 1),
+                     stop=dt.date(2024, 5, 20)),
+            BatchRun(run_id="bad-p1", weather=weather, inputs=inputs, overrides={"cultivar.p1": -5.0}),
+            BatchRun(run_id="no-file", weather=tmp_path / "none.csv", inputs=inputs),
+            BatchRun(run_id="into-gap", weather=gapped, inputs=inputs),
+            BatchRun(run_id="before-gap", weather=gapped, inputs=inputs, stop=dt.date(2024, 6, 20)),
+            BatchRun(run_id="gap-inside", weather=gapped, inputs=inputs, stop=dt.date(2024, 7, 20))]
+    files = {}
+    for name, kwargs in {"here": {}, "workers": {"jobs": 2, "chunk": 5}, "daily": {"engine": "daily", "jobs": 1}}.items():
+        out = tmp_path / f"{name}.csv"
+        report = run_batch(runs, out=out, progress=False, **kwargs)
+        files[name] = out.read_bytes()
+    assert files["here"] == files["daily"] == files["workers"]
+    rows = {r["run_id"]: r for r in rows_of(tmp_path / "here.csv")}
+    assert rows["short"]["end"] == "season limit" and rows["short"]["days"] == "40"
+    assert [rows[k]["status"] for k in ("harvest-first", "outside", "stop-first", "bad-p1", "no-file", "into-gap",
+                                        "gap-inside")] == ["input error"] * 7
+    assert rows["before-gap"]["status"] == "ok" and rows["before-gap"]["end"] == "stopped"
+    assert report.counts == {"ok": 6, "input error": 7}
+
+
+def test_a_block_that_fails_whole_loses_only_its_runs_and_a_resume_runs_them(sample, inputs, tmp_path, monkeypatch):
+    from mzkit.capabilities.batch import groups
+
+    runs = [BatchRun(run_id=f"r{k}", weather=sample / "weather.csv", inputs=inputs,
+                     sowing=dt.date(2024, 5, 1) + dt.timedelta(days=k)) for k in range(5)]
+    whole = groups.runs_block
+
+    def failing(index, block_runs, options):
+        if 2 in index.tolist():
+            raise MemoryError("no room for the block")
+        return whole(index, block_runs, options)
+
+    out = tmp_path / "out.csv"
+    monkeypatch.setattr(groups, "runs_block", failing)
+    report = run_batch(runs, out=out, chunk=2, progress=False)
+    assert [r["run_id"] for r in rows_of(out)] == ["r0", "r1", "r4"]
+    assert sorted(report.unfinished) == ["r2", "r3"] and not report.ok
+    assert "MemoryError: no room for the block" in report.unfinished["r2"]
+    monkeypatch.setattr(groups, "runs_block", whole)
+    resumed = run_batch(runs, out=out, resume=True, progress=False)
+    assert resumed.ok and resumed.skipped == 3
+    assert [r["run_id"] for r in rows_of(out)] == [f"r{k}" for k in range(5)]

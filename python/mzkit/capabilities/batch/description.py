@@ -407,6 +407,30 @@ def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[Batch
         file, row and column.
     """
     path = Path(path)
+    runs = _read_columns(path, inputs)
+    if runs is None:
+        runs = _read_rows(path, inputs)
+    return check_batch(runs, source=path)
+
+
+def _read_columns(path: Path, inputs) -> list[BatchRun] | None:
+    """The runs of a well-formed batch file read as columns
+    (:mod:`mzkit.batch.table`), or None: the file is read row by row."""
+    from .table import runs_of_table
+
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            rows = list(csv.reader(f))
+    except (OSError, csv.Error, UnicodeDecodeError):
+        return None
+    if not rows or not rows[0]:
+        return None
+    return runs_of_table(rows[0], [row for row in rows[1:] if row], os.fspath(path.parent), inputs)
+
+
+def _read_rows(path: Path, inputs) -> list[BatchRun]:
+    """The runs of a batch file read row by row; BatchError naming the
+    file, row and column of the first fault."""
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:
             reader = csv.DictReader(f)
@@ -421,7 +445,7 @@ def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[Batch
         raise BatchError(f"not a readable CSV file: {exc}", path) from None
     except UnicodeDecodeError as exc:
         raise BatchError(f"not UTF-8 text: byte {exc.object[exc.start]:#04x} at offset {exc.start}", path) from None
-    return check_batch(runs, source=path)
+    return runs
 
 
 def as_runs(items: Any, *, inputs: RunInputs | None = None) -> list[BatchRun]:

@@ -1,10 +1,11 @@
 """Runs of a batch in groups on the native engine (:mod:`mzkit.native`).
 
-A worker process (or a Dask task) takes a group of runs, loads each input
-set and weather table once, and runs the whole group in one call of
-:func:`mzkit.native.run_many` on its threads. Nothing is written to a
-working directory for a season and no run changes the process's state, so
-groups need no lock.
+The batch's process (a block of runs), a worker process or a Dask task
+takes a group of runs as columns (:mod:`mzkit.batch.columns`), loads each
+distinct input set and weather table once, and runs the whole group in one
+call of :func:`mzkit.native.run_many` on its threads; the rows are made
+column by column. Nothing is written to a working directory for a season
+and no run changes the process's state, so groups need no lock.
 
 How a run's inputs become a parameter set:
 
@@ -23,11 +24,12 @@ The rows are those of the season run through :func:`mzkit.run_season`
 
 from __future__ import annotations
 
-import collections
 import os
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
+import pandas as pd
 
 from ...core.errors import InputFileError, InputValueError, SeasonError, WeatherError
 from ...core.engine import ENGINE_FIELDS, WeatherTable, run_many
@@ -38,13 +40,13 @@ from ...core.stages import CROP_FAILURE, MATURED
 from ...results.season import build_result
 from ...core.errors import BatchError
 from .description import apply_overrides
-from ...results.batch import SEASON_COLUMNS, RowBlock, batch_rows, cell, csv_lines, failed_row, season_texts
+from ...results.batch import SEASON_COLUMNS, RowBlock, batch_rows, cell, csv_block, failed_row, season_codes
 from ..season import check_leaf_rule
 from ...inputs.loading import files_set, inputs_set, run_directory_set
 from ...inputs.rundir import LayoutError, field_text, laid_out, patched
 from ...weather.kept import weather_tables
 from ...weather.window import reached_gap, usable_end
-from . import loading
+from . import columns, loading
 
 _INPUT_FAULTS = (InputFileError, InputValueError, WeatherError, SeasonError, BatchError, LayoutError)
 
@@ -174,15 +176,16 @@ def _prepare(index, run, options, memo) -> _Season:
 def run_group(items, options) -> list:
     """Run ``(index, run)`` items as one native call: ``[(index, row), ...]``
     in the order given; a run that cannot run gets its error row."""
-    return _row_pairs(items, *_run(items, options))
+    index = np.array([i for i, _ in items], dtype=np.int64)
+    return _row_pairs(items, *_run(index, columns.Columns([run for _, run in items]), options))
 
 
-def _row_pairs(items, failed, patches, seasons, facts) -> list:
+def _row_pairs(items, failed, patches, group, facts) -> list:
     rows = dict(failed)
     if facts is not None:
-        for s, row in zip(seasons, batch_rows(facts)):
-            if s.index not in rows:
-                rows[s.index] = {**row, **patches.get(s.index, {})}
+        for index, row in zip(group.index.tolist(), batch_rows(facts)):
+            if index not in rows:
+                rows[index] = {**row, **patches.get(index, {})}
     return [(index, rows[index]) for index, _ in items]
 
 
@@ -190,72 +193,219 @@ def group_block(items, options) -> RowBlock:
     """Run ``(index, run)`` items as :func:`run_group` does, their rows as one
     :class:`~mzkit.results.batch.RowBlock`: the lines made column by column
     (the values too, with ``options.text`` off)."""
-    ran = _run(items, options)
-    failed, patches, seasons, facts = ran
-    at = {index: k for k, (index, _) in enumerate(items)}
-    column = {name: c for c, name in enumerate(SEASON_COLUMNS)}
-    cells = np.full((len(items), len(SEASON_COLUMNS)), "", dtype=object)
-    if facts is not None:
-        cells[[at[s.index] for s in seasons]] = season_texts(facts)
-    for index, row in failed.items():
-        cells[at[index]] = ""
-    for index, row in (*failed.items(), *patches.items()):
-        for name, value in row.items():
-            cells[at[index], column[name]] = value
-    ids = [[cell(run.run_id), *(cell(run.ids.get(c)) for c in options.id_columns)] for _, run in items]
-    text, ends = csv_lines(np.concatenate([np.array(ids, dtype=object).reshape(len(items), -1), cells], axis=1).tolist())
+    return runs_block(np.array([index for index, _ in items], dtype=np.int64), [run for _, run in items], options)
+
+
+def runs_block(index: np.ndarray, runs: list, options) -> RowBlock:
+    """:func:`group_block` of the runs ``runs`` at the batch positions ``index``."""
+    cols = columns.Columns(runs)
+    ran = _run(index, cols, options)
+    failed, patches, group, facts = ran
+    n = len(runs)
+    ids = [(np.arange(n), cols["run_id"].tolist())]
+    for name in options.id_columns:
+        codes, texts = pd.factorize(np.array([cell(run.ids.get(name)) for run in runs], dtype=object))
+        ids.append((codes, texts))
+    seasons = _season_cells(n, group, facts)
+    if failed or patches:
+        at = {i: k for k, i in enumerate(index.tolist())}
+        _put(seasons, failed, at, blank=True)
+        _put(seasons, patches, at, blank=False)
+    seasons = [(codes, np.asarray(texts + extra, dtype=object)) for codes, texts, extra in seasons]
+    text, ends = csv_block([*ids, *seasons])
     values = None
     if not options.text:
+        items = list(zip(index.tolist(), runs))
         values = [tuple(row.get(c) for c in SEASON_COLUMNS) for _, row in _row_pairs(items, *ran)]
-    return RowBlock(np.array([index for index, _ in items], dtype=np.int64), text, ends,
-                    dict(collections.Counter(cells[:, 0].tolist())), values)
+    return RowBlock(np.asarray(index, dtype=np.int64), text, ends, _counts(*seasons[0]), values)
 
 
-def _run(items, options):
-    """Run the group: (the rows of runs that did not run, by index; the
-    status and message that replace a season's, by index; the seasons run;
-    their facts, or None when none ran)."""
+def _season_cells(n: int, group, facts) -> list:
+    """[codes, texts, extra texts] of each season column, every row blank
+    but those of the seasons run."""
+    cells = []
+    coded = season_codes(facts) if facts is not None else [(None, np.empty(0, dtype=object))] * len(SEASON_COLUMNS)
+    for codes, texts in coded:
+        full = np.full(n, -1, dtype=np.int64)
+        if codes is not None:
+            full[group.at] = codes
+        cells.append([full, list(texts), []])
+    return cells
+
+
+def _put(cells: list, rows: dict, at: dict, blank: bool) -> None:
+    """Write the values of ``rows`` (batch index -> {column: text}) into
+    their rows of ``cells``, the rest of each row blank with ``blank``."""
+    column = {name: c for c, name in enumerate(SEASON_COLUMNS)}
+    for index, row in rows.items():
+        k = at[index]
+        if blank:
+            for codes, _, _ in cells:
+                codes[k] = -1
+        for name, value in row.items():
+            codes, texts, extra = cells[column[name]]
+            codes[k] = len(texts) + len(extra)
+            extra.append(value)
+
+
+def _counts(codes, texts) -> dict:
+    """Rows by status, from the status column's codes."""
+    counts: dict = {}
+    found, number = np.unique(codes, return_counts=True)
+    for code, count in zip(found.tolist(), number.tolist()):
+        status = texts[code] if code >= 0 else ""
+        counts[status] = counts.get(status, 0) + count
+    return counts
+
+
+@dataclass
+class _Group:
+    """The seasons of a group that run, as arrays in the order of the
+    group's items: ``at`` their positions among the items, ``index`` their
+    batch positions, and the native call's index arrays."""
+
+    at: np.ndarray
+    index: np.ndarray
+    param: np.ndarray
+    table: np.ndarray
+    sow: np.ndarray
+    stop: np.ndarray
+    limited: np.ndarray
+    at_frost: np.ndarray
+    stop_given: np.ndarray
+
+    def __len__(self) -> int:
+        return len(self.at)
+
+
+def _fault_row(exc) -> dict:
+    """The row of a run that cannot run, from what was raised."""
+    if isinstance(exc, _INPUT_FAULTS):
+        return failed_row("input error", str(exc))
+    return failed_row("error", f"{type(exc).__name__}: {exc}")
+
+
+def _loaded(groups_of, firsts, load, live) -> tuple[np.ndarray, dict]:
+    """(each run's object position, -1 where it failed; the fault row of
+    each failed group): ``load(first run)`` once per group with a live run."""
+    position = np.full(len(firsts), -1, dtype=np.int64)
+    faults = {}
+    wanted = np.bincount(groups_of[live], minlength=len(firsts)) > 0
+    for g, i in enumerate(firsts.tolist()):
+        if not wanted[g]:
+            continue
+        try:
+            position[g] = load(i)
+        except Exception as exc:  # the group's fault, in each of its runs' rows
+            faults[g] = _fault_row(exc)
+    return position[groups_of], {g: row for g, row in faults.items()}
+
+
+def _run(index: np.ndarray, cols, options):
+    """Run the group of the runs of ``cols`` (at the batch positions
+    ``index``): (the rows of runs that did not run, by index; the status and
+    message that replace a season's, by index; the seasons run (a
+    :class:`_Group`); their facts, or None when none ran)."""
     rows: dict = {}
     patches: dict = {}
-    seasons = []
     memo: dict = {}
-    for index, run in items:
-        try:
-            seasons.append(_prepare(index, run, options, memo))
-        except _INPUT_FAULTS as exc:
-            rows[index] = failed_row("input error", str(exc))
-        except Exception as exc:  # a fault of this run only
-            rows[index] = failed_row("error", f"{type(exc).__name__}: {exc}")
-    if not seasons:
-        return rows, patches, seasons, None
+    runs = cols.runs
     params, tables = _Unique(), _Unique()
-    param = [params.add(s.params) for s in seasons]
-    table = [tables.add(s.table) for s in seasons]
-    sow = [s.sow for s in seasons]
-    res = run_many(params.items, tables.items, param, table, sow, [s.stop for s in seasons],
+    weathers: dict = {}  # table position -> its Weather
+
+    def load_params(i):
+        return params.add(run_params(runs[i], options, memo))
+
+    def load_weather(i):
+        w, table, _ = run_weather(runs[i], options, memo)
+        t = tables.add(table)
+        weathers[t] = w
+        return t
+
+    live = np.ones(len(runs), dtype=bool)
+    groups_of, firsts = columns.input_groups(cols)
+    param, faults = _loaded(groups_of, firsts, load_params, live)
+    _fail(rows, index, param < 0, groups_of, faults)
+    live &= param >= 0
+    groups_of, firsts = columns.weather_groups(cols)
+    table, faults = _loaded(groups_of, firsts, load_weather, live)
+    _fail(rows, index, live & (table < 0), groups_of, faults)
+    live &= table >= 0
+    group = _settle(index, cols, options, memo, np.flatnonzero(live), param, table, params, tables, weathers, rows)
+    if not len(group):
+        return rows, patches, group, None
+    res = run_many(params.items, tables.items, group.param, group.table, group.sow, group.stop,
                    threads=options.threads, daily=options.daily is not None)
-    facts = interpret(res, tables.items, table, sow, [s.run.stop is not None for s in seasons], options.frost,
-                      limited=[s.limited for s in seasons], end_at_frost=[s.at_frost for s in seasons],
-                      state_on=engine_state_on(run_many, params.items, tables.items, param, table, sow,
-                                               threads=options.threads))
-    for i, s in enumerate(seasons):
-        gap = _reached_gap(s, res, i)
-        if gap is not None:  # the season ran up to days without weather
-            rows[s.index] = failed_row("input error", str(gap))
+    facts = interpret(res, tables.items, group.table, group.sow, group.stop_given, options.frost,
+                      limited=group.limited, end_at_frost=group.at_frost,
+                      state_on=engine_state_on(run_many, params.items, tables.items, group.param, group.table,
+                                               group.sow, threads=options.threads))
+    _check_gaps(group, res, weathers, rows)
+    if options.daily is not None:
+        _write_dailies(group, res, facts, weathers, runs, options, patches)
+    return rows, patches, group, facts
+
+
+def _fail(rows: dict, index, failed, groups_of, faults) -> None:
+    for k in np.flatnonzero(failed).tolist():
+        rows[int(index[k])] = faults[int(groups_of[k])]
+
+
+def _settle(index, cols, options, memo, live, param, table, params, tables, weathers, rows) -> _Group:
+    """The seasons of the ``live`` runs: their rows found in bulk, and each
+    run the bulk path cannot settle prepared on its own."""
+    weather_list = [weathers[t] for t in range(len(tables.items))]
+    no_phint = np.array([not p["phint"] > 0.0 for p in params.items], dtype=bool)
+    no_leafno = np.array([w.leafno is None for w in weather_list], dtype=bool)
+    param, table = param[live], table[live]
+    if not len(live):
+        return _Group(at=live, index=live, param=live, table=live, sow=live, stop=live, limited=live,
+                      at_frost=live, stop_given=live)
+    alone = no_phint[param] & no_leafno[table]
+    mine = cols.take(live)
+    sow, stop, limited, at_frost = columns.season_rows(mine, tables.items, weather_list, table, options, alone)
+    at_frost = np.full(len(live), at_frost, dtype=bool)
+    ran = ~alone
+    for j in np.flatnonzero(alone).tolist():
+        i, run = int(index[live[j]]), mine.runs[j]
+        try:
+            s = _prepare(i, run, options, memo)
+        except Exception as exc:  # a fault of this run only
+            rows[i] = _fault_row(exc)
             continue
-        if options.daily is not None:
-            problem = loading.write_daily(_daily_result(s, res, facts, i, options), options.daily, s.run.run_id)
-            if problem is not None:
-                # The season's columns stay: only the side file is missing.
-                patches[s.index] = {"status": "error", "failure": problem}
-    return rows, patches, seasons, facts
+        ran[j] = True
+        param[j], table[j] = params.add(s.params), tables.add(s.table)
+        weathers.setdefault(int(table[j]), s.weather)
+        sow[j], stop[j], limited[j], at_frost[j] = s.sow, s.stop, s.limited, s.at_frost
+    given = mine["stop"] != None  # noqa: E711
+    return _Group(at=live[ran], index=index[live[ran]], param=param[ran].astype(np.int32),
+                  table=table[ran].astype(np.int32), sow=sow[ran].astype(np.int32),
+                  stop=stop[ran].astype(np.int32), limited=limited[ran], at_frost=at_frost[ran],
+                  stop_given=given[ran])
 
 
-def _reached_gap(s: _Season, res, i: int):
-    """The missing weather a season without a stop date ran into, or None."""
-    if s.run.stop is not None or int(res.status[i]) in (MATURED, CROP_FAILURE) or s.sow + int(res.days[i]) != s.stop:
-        return None
-    return reached_gap(s.weather, s.stop)
+def _check_gaps(group: _Group, res, weathers: dict, rows: dict) -> None:
+    """Error rows for the seasons without a stop date that ran up to days
+    without weather."""
+    gapped = np.array([bool(getattr(weathers[t], "missing", None)) for t in range(len(weathers))], dtype=bool)
+    for i in np.flatnonzero(gapped[group.table] & ~group.stop_given).tolist():
+        w = weathers[int(group.table[i])]
+        if int(res.status[i]) in (MATURED, CROP_FAILURE) or int(group.sow[i]) + int(res.days[i]) != int(group.stop[i]):
+            continue
+        gap = reached_gap(w, int(group.stop[i]))
+        if gap is not None:
+            rows[int(group.index[i])] = failed_row("input error", str(gap))
+
+
+def _write_dailies(group: _Group, res, facts, weathers: dict, runs: list, options, patches: dict) -> None:
+    for i in range(len(group)):
+        run = runs[int(group.at[i])]
+        w = weathers[int(group.table[i])]
+        result = _daily_result(w, int(group.sow[i]), run.fileid, res, facts, i, options)
+        problem = loading.write_daily(result, options.daily, run.run_id)
+        if problem is not None:
+            # The season's columns stay: only the side file is missing.
+            patches[int(group.index[i])] = {"status": "error", "failure": problem}
 
 
 class _Unique:
@@ -272,14 +422,13 @@ class _Unique:
         return at
 
 
-def _daily_result(s: _Season, res, facts, i: int, options):
+def _daily_result(w, sow: int, fileid: int, res, facts, i: int, options):
     """The season's daily table, as the season runner builds it."""
-    w = s.weather
     days = int(facts.days[i])  # a frost end comes before the engine's last day
-    end = s.sow + days
-    return build_result(w.yrdoy[s.sow:end], res.daily_istage[i, :days], res.daily_leafno[i, :days],
+    end = sow + days
+    return build_result(w.yrdoy[sow:end], res.daily_istage[i, :days], res.daily_leafno[i, :days],
                         res.daily_dtt[i, :days], res.daily_sumdtt[i, :days], res.daily_cumdtt[i, :days],
-                        res.stgdoy[i].tolist(), facts, s.run.fileid, None, index=i, frost=options.frost)
+                        res.stgdoy[i].tolist(), facts, fileid, None, index=i, frost=options.frost)
 
 
 __all__ = ["run_group", "group_block", "run_params", "run_weather", "ENGINE_FIELDS"]

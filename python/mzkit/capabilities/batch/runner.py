@@ -22,6 +22,7 @@ from ...core.errors import BatchError
 from .description import BatchRun, as_runs, id_columns, read_batch
 from ...core.progress import progress_line
 from ...results.batch import RETRIED, OutputError, ResultTable, RowBlock, open_sink, result_columns, rows_block
+from .inprocess import InProcess
 from .shards import check_shard, shard_runs
 from .workers import DaskExecutor, LocalPool, RunOptions, default_jobs, default_threads, season_run
 from ...core.errors import ArgumentError
@@ -198,8 +199,11 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         A batch file (CSV), or a list of :class:`BatchRun` objects and/or
         dicts.
     jobs : int, optional
-        Local worker processes (default: one per core; on the native
-        engine each runs its groups on its share of the cores as threads).
+        Local worker processes. Without it, the native engine runs the
+        batch in this process, in blocks, on ``threads`` engine threads
+        (the fastest: nothing is sent to another process), and the daily
+        engine and a ``run_fn`` use one worker process per core; with it,
+        each worker runs its native groups on its share of the cores.
     dask : distributed.Client, str or path, optional
         The Dask cluster: a ``distributed.Client``, a scheduler address
         (``"tcp://node12:8786"``), ``"local"``, or the path of a scheduler
@@ -227,7 +231,7 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
     work_root : str or path, optional
         Where the workers make their working directories.
     chunk : int, optional
-        Runs sent to a worker at a time.
+        Runs sent to a worker at a time (in this process: runs per block).
     context : str, optional
         The multiprocessing start method of the local workers.
     sw, ll : float, optional
@@ -239,8 +243,9 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         :func:`mzkit.run_season` (the reference: the same rows, one season
         at a time per process).
     threads : int, optional
-        Engine threads per worker (default: the cores shared out among the
-        local workers; every core of a Dask worker).
+        Engine threads of the native batch in this process, or per worker
+        (default: every core in this process; the cores shared out among
+        the local workers; every core of a Dask worker).
     frost : float or None, default -2.0
         Killing-frost threshold in degC (tmin at or below it after
         emergence; None: no frost rule), as for :func:`mzkit.run_season`.
@@ -302,12 +307,12 @@ def run_batch(batch: Any, *, jobs: int | None = None, dask: Any = None, out: Pat
         run_fn = season_run
     if run_fn is None:
         _check_native()
-    if dask is None:
-        if jobs is None:
-            # A native group spends most of its time in Python (loading its
-            # runs, making its lines) and the parent only writes whole blocks:
-            # a process per core, one engine thread each, goes fastest.
-            jobs = default_jobs()
+    if dask is None and run_fn is None and jobs is None:
+        # The native batch runs here, in blocks, on the engine's threads:
+        # its runs are read as columns where they are, never sent anywhere.
+        threads = threads or default_threads()
+    elif dask is None:
+        jobs = jobs or default_jobs()
         if threads is None:
             threads = max(1, default_threads() // jobs)
     options = RunOptions(daily=daily, work_root=work_root, sw=sw, ll=ll, threads=threads, text=not keep,
@@ -349,11 +354,16 @@ def _out_name(out) -> str:
 
 def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, chunk, context, progress):
     """Run the runs not in ``done``, writing their rows in batch order."""
-    todo = ((i, run) for i, run in enumerate(runs) if run.run_id not in done) if done else enumerate(runs)
-    executor = DaskExecutor(dask, chunk=chunk) if dask is not None else \
-        LocalPool(jobs, chunk=chunk, context=context)
-    in_order = _InOrder(np.arange(len(runs)) if not done else
-                        np.array([i for i, run in enumerate(runs) if run.run_id not in done], dtype=np.int64))
+    todo_at = np.arange(len(runs)) if not done else \
+        np.array([i for i, run in enumerate(runs) if run.run_id not in done], dtype=np.int64)
+    if dask is not None:
+        executor: Any = DaskExecutor(dask, chunk=chunk)
+    elif run_fn is None and jobs is None:
+        executor = InProcess(chunk=chunk)
+        log.info("running %d runs in this process on %d engine threads", len(todo_at), options.threads)
+    else:
+        executor = LocalPool(jobs, chunk=chunk, context=context)
+    in_order = _InOrder(todo_at)
     bar = progress_line(progress, len(runs), desc="batch", unit="run", initial=report.skipped, failures=True)
     started = time.monotonic()
 
@@ -366,7 +376,10 @@ def _execute(runs, done, id_cols, sink, report, run_fn, options, *, jobs, dask, 
 
     k = 1 + len(id_cols)
     try:
-        events = executor.execute(run_fn, todo, options, total=len(runs) - report.skipped)
+        if isinstance(executor, InProcess):
+            events = executor.execute(runs, todo_at, options)
+        else:
+            events = executor.execute(run_fn, ((int(i), runs[i]) for i in todo_at), options, total=len(todo_at))
         try:
             for event in events:
                 if event[0] == "lost":
