@@ -1,4 +1,4 @@
-"""Weather tables of a block of cells made at once: the rows as they are, the seasons those of tables made one by one."""
+"""Weather tables of a block of cells made at once: the seasons of tables made one by one."""
 
 import numpy as np
 import pytest
