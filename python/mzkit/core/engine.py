@@ -373,11 +373,57 @@ class WeatherTable:
         return cls(*columns) if table is None else table
 
     @classmethod
+    def of_rows(cls, count: int, **columns: Any) -> list["WeatherTable"]:
+        """``count`` tables whose columns are given once for all of them.
+
+        Parameters
+        ----------
+        count : int
+            The number of tables.
+        **columns : array or sequence of arrays
+            Each column by its field name (``yrdoy``, ``tmax``, ... as the
+            class takes them; ``snow`` and ``leafno`` may be left out): a
+            1-D array, the column of every table; a 2-D array of ``count``
+            rows or a sequence of ``count`` 1-D arrays, row i the column of
+            table i.
+
+        Returns
+        -------
+        list of WeatherTable
+            Tables that keep the rows as they are, without copies. When
+            every column is already of its type (float32, int32 for yrdoy
+            and leafno), of one length and C-contiguous, each is checked
+            once for all the tables; otherwise each table is made with the
+            checks of the class, which convert and raise as it does.
+
+        Raises
+        ------
+        ArgumentTypeError
+            For a column name that a table does not have, a column it
+            needs left out, and as the class raises.
+        ArgumentError
+            For a column of rows whose count is not ``count``, and as the
+            class raises.
+        """
+        unknown = set(columns) - set(_FROM_WEATHER)
+        if unknown:
+            raise ArgumentTypeError(f"of_rows: a weather table has no column {', '.join(sorted(unknown))}")
+        missing = [name for name in _FROM_WEATHER[:8] if columns.get(name) is None]
+        if missing:
+            raise ArgumentTypeError(f"of_rows: give the column(s) {', '.join(missing)} of the tables")
+        yrdoy = columns.get("yrdoy")
+        days = yrdoy.shape[-1] if isinstance(yrdoy, np.ndarray) and yrdoy.ndim else None
+        rows = [_rows(columns.get(name), name, count, days) for name in _FROM_WEATHER]
+        if days and all(ready for _row, ready in rows):
+            return [cls._of_arrays([row(i) for row, _ready in rows]) for i in range(count)]
+        return [cls(*(row(i) for row, _ready in rows)) for i in range(count)]
+
+    @classmethod
     def _trusted(cls, arrays: list) -> "WeatherTable | None":
         """A table of ``arrays`` (in the order of the fields) made without
         the checks each column assignment runs, for arrays that already
         pass them; None when one does not."""
-        yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, leafno = arrays
+        yrdoy = arrays[0]
         if yrdoy is None or not len(yrdoy):
             return None
         n = len(yrdoy)
@@ -389,6 +435,12 @@ class WeatherTable:
             flags = a.flags
             if a.ndim != 1 or len(a) != n or not (flags.c_contiguous and flags.aligned):
                 return None
+        return cls._of_arrays(arrays)
+
+    @classmethod
+    def _of_arrays(cls, arrays: list) -> "WeatherTable":
+        # Arrays that pass every check already (see _trusted), taken as they are.
+        yrdoy, tmax, tmin, srad, dayl, twilen, sw, ll, snow, leafno = arrays
         table = object.__new__(cls)
         table.__dict__.update(yrdoy=yrdoy, tmax=tmax, tmin=tmin, srad=srad, dayl=dayl, twilen=twilen, sw=sw, ll=ll,
                               snow=snow, leafno=leafno,
@@ -399,6 +451,26 @@ class WeatherTable:
 _FROM_WEATHER = ("yrdoy", "tmax", "tmin", "srad", "dayl", "twilen", "sw", "ll", "snow", "leafno")
 _OPTIONAL_FROM = _FROM_WEATHER.index("snow")
 _ENGINE_TYPES = tuple(np.int32 if name in _WHOLE else np.float32 for name in _FROM_WEATHER)
+
+
+def _rows(value, name, count, days):
+    """(row i of a column of :meth:`WeatherTable.of_rows`, whether every
+    row passes the column's checks already: its type, ``days`` values,
+    contiguous and aligned)."""
+    dtype = np.int32 if name in _WHOLE else np.float32
+    if value is None:
+        return (lambda i: None), _FROM_WEATHER.index(name) >= _OPTIONAL_FROM
+    if isinstance(value, np.ndarray) and value.ndim in (1, 2):
+        if value.ndim == 2 and len(value) != count:
+            raise ArgumentError(f"{name} has {len(value)} rows, not one for each of the {count} tables")
+        ready = (value.dtype == dtype and value.shape[-1] == days and value.flags.c_contiguous
+                 and value.flags.aligned)
+        return ((lambda i: value) if value.ndim == 1 else value.__getitem__), ready
+    rows = list(value)
+    if len(rows) != count:
+        raise ArgumentError(f"{name} has {len(rows)} columns, not one for each of the {count} tables")
+    return rows.__getitem__, all(type(r) is np.ndarray and r.dtype == dtype and r.shape == (days,)
+                                 and r.flags.c_contiguous and r.flags.aligned for r in rows)
 
 
 def _int_vector(values, name, n=None):

@@ -32,6 +32,19 @@ def test_written_file_reads_back_with_cf_attributes(result, tmp_path):
         assert raw["stage_date"].attrs["units"].startswith("days since 2001-01-01")
 
 
+def test_stage_dates_written_as_days_are_the_file_xarray_writes(result, tmp_path, monkeypatch):
+    """The dates turned into days here, against xarray's own encoding of them."""
+    from mzkit.capabilities.grid import dataset
+
+    ours = write_grid(result, tmp_path / "ours.nc")
+    monkeypatch.setattr(dataset, "_standard_days", lambda *args: None)
+    theirs = write_grid(result, tmp_path / "theirs.nc")
+    with xr.open_dataset(ours, decode_cf=False) as a, xr.open_dataset(theirs, decode_cf=False) as b:
+        assert a["stage_date"].dtype == b["stage_date"].dtype == np.int32
+        xr.testing.assert_identical(a.drop_attrs(), b.drop_attrs())
+        assert a["stage_date"].attrs["units"] == b["stage_date"].attrs["units"] == "days since 2001-01-01"
+
+
 def test_write_refuses_the_climate_file(result, climate_file):
     before = climate_file.read_bytes()
     with pytest.raises(GridError, match="this is a climate file of the run"):

@@ -39,6 +39,7 @@ import numpy as np
 from ...core.types import PathLike
 from ...core.stages import EVENT_KEYS, EVENT_LABELS
 from .engine import KILLED, STATUS
+from .sowing import STANDARD_CALENDARS
 from ...core.errors import GridError, missing_extra
 
 SOWING = EVENT_KEYS.index("sowing")
@@ -147,7 +148,7 @@ def _dates(day, axis, times):
     in the others."""
     import xarray as xr
 
-    if axis.calendar in ("standard", "gregorian", "proleptic_gregorian"):
+    if axis.calendar in STANDARD_CALENDARS:
         first = np.datetime64(axis.first[:10], "D")
 
         def lookup(d):
@@ -165,8 +166,12 @@ def _dates(day, axis, times):
     return xr.apply_ufunc(lookup, day, dask="parallelized", output_dtypes=[dtype])
 
 
-def encoding(ds, complevel: int = 4) -> dict:
-    """NetCDF encoding of a result: compressed, days as short integers."""
+def encoding(ds, complevel: int = 1) -> dict:
+    """NetCDF encoding of a result: compressed, days as short integers.
+
+    Level 1 of zlib (after the byte shuffle) writes the benchmark's result
+    in about two thirds of the time of level 4, in a file 3 % larger; the
+    values read back are the same at every level."""
     enc = {}
     for name, var in ds.data_vars.items():
         e: dict[str, Any] = {"zlib": True, "complevel": complevel, "shuffle": True}
@@ -174,7 +179,7 @@ def encoding(ds, complevel: int = 4) -> dict:
             e.update(dtype="int16", _FillValue=np.int16(-1))
         elif name == "status":
             e.update(_FillValue=None)  # -1 is a flag value (no season), not a missing value
-        elif name == "stage_date" and var.dtype.kind in "iu":  # days already (see _dates_as_days)
+        elif name == "stage_date" and var.dtype.kind in "iu":  # days already (_dates_as_days)
             e.update(_FillValue=np.int32(DAY_FILL))
         elif name == "stage_date":
             e.update(dtype="int32", _FillValue=np.int32(DAY_FILL), units=var.encoding.get("units"),
@@ -226,24 +231,69 @@ def write_grid(result: Any, path: PathLike, *, progress: Any = None) -> str:
 
 
 def _dates_as_days(result):
-    """The stage dates of a calendar other than the standard one (date
-    objects, None where missing) as days since the first day of the data,
-    in that calendar: the form a CF reader decodes, which xarray does not
-    write from objects with gaps."""
+    """The stage dates as days since the first day of the data, in its
+    calendar (the encoding's units and calendar): the form a CF reader
+    decodes. Date objects of a calendar other than the standard one
+    (None where missing) xarray does not write with gaps; datetime64
+    dates it would write as these same days, after working out on every
+    value whether the units fit them."""
     var = result["stage_date"]
-    if var.dtype != object:
+    units, calendar = var.encoding.get("units"), var.encoding.get("calendar")
+    if var.dtype == object:
+        days = _calendar_days(var.values, units, calendar)
+    elif var.dtype.kind == "M":
+        found = _standard_days(var.values, units, calendar)
+        if found is None:
+            return result  # xarray encodes them
+        days, units = found
+    else:
         return result
+    out = result.copy()
+    out["stage_date"] = (var.dims, days, {**var.attrs, "units": units, "calendar": calendar})
+    return out
+
+
+def _calendar_days(values, units, calendar):
     import cftime
 
-    units, calendar = var.encoding["units"], var.encoding["calendar"]
-    flat = var.values.ravel()
+    flat = values.ravel()
     days = np.full(flat.shape, DAY_FILL, dtype=np.int32)
     known = np.array([v is not None for v in flat], dtype=bool)
     if known.any():
         days[known] = np.rint(cftime.date2num(list(flat[known]), units, calendar)).astype(np.int32)
-    out = result.copy()
-    out["stage_date"] = (var.dims, days.reshape(var.shape), {**var.attrs, "units": units, "calendar": calendar})
-    return out
+    return days.reshape(values.shape)
+
+
+# The dates datetime64[ns] holds: all after the start of the Gregorian calendar (1582), where the
+# standard calendar is the Gregorian one.
+_NS_DATES = (np.datetime64("1678-01-01", "s"), np.datetime64("2262-01-01", "s"))
+_DAY_NS = 86_400 * 10**9
+
+
+def _standard_days(values, units, calendar):
+    """(days, units): datetime64 ``values`` as whole days since the
+    midnight of ``units`` ("days since 1981-01-01 00:00:00"), DAY_FILL
+    where NaT, and the units as xarray writes them ("days since
+    1981-01-01"); None unless every date is a whole day of the Gregorian
+    calendar from that midnight on (the cases xarray writes otherwise)."""
+    if calendar not in STANDARD_CALENDARS or not str(units).startswith("days since "):
+        return None
+    try:
+        since = np.datetime64(str(units)[len("days since "):].strip(), "s")
+    except ValueError:
+        return None
+    if np.isnat(since) or not _NS_DATES[0] <= since < _NS_DATES[1] or since != since.astype("datetime64[D]"):
+        return None
+    stamps = np.asarray(values, dtype="datetime64[ns]")
+    known = ~np.isnat(stamps)
+    offset = (stamps - since.astype("datetime64[ns]")).astype(np.int64)
+    if not ((offset % _DAY_NS == 0) & (offset >= 0))[known].all():
+        return None
+    days = offset // _DAY_NS
+    if known.any() and days[known].max() > np.iinfo(np.int32).max:
+        return None
+    day = np.datetime_as_string(since.astype("datetime64[D]"))
+    return np.where(known, days, DAY_FILL).astype(np.int32), f"days since {day}"
 
 
 def _local_write_lock():

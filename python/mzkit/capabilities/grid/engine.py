@@ -43,6 +43,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ...core.dates import rows_of
+from ...core.engine import WeatherTable
 from ...core.daylength import day_length_table
 from ...core.interpret import engine_state_on, interpret
 from ...core.stages import CROP_FAILURE, EVENT_KEYS, KILLED_BY_FROST, MATURED
@@ -225,24 +226,25 @@ def _run_cells(weather, soil, valid, lat, maps, plan):
 
 
 def _weather_tables(weather, soil, valid, lat, land, axis):
-    """One table (dict of arrays) per land cell, and each cell's missing days."""
-    lengths = day_length_rows(lat[land], axis)
-    tables, gaps = [], []
-    for j, c in enumerate(land):
-        missing = np.flatnonzero(~valid[c])
-        if missing.size:
-            # Never simulated (each season stops before its first missing
-            # day); a number keeps the table a plain weather table.
-            for values in (*weather.values(), *(v for v in soil.values() if v.ndim == 2)):
-                values[c, missing] = 0.0
-        dayl, twilen = lengths[j]
-        tables.append(dict(
-            yrdoy=axis, tmax=weather["tmax"][c], tmin=weather["tmin"][c], srad=weather["srad"][c],
-            dayl=dayl, twilen=twilen,
-            sw=soil["sw"][c] if soil["sw"].ndim == 2 else soil["sw"],
-            ll=soil["ll"][c] if soil["ll"].ndim == 2 else soil["ll"]))
-        gaps.append(missing)
-    return tables, gaps
+    """One weather table per land cell (its rows of the block's arrays, no
+    copies), and each cell's missing days."""
+    gaps = [_NO_GAPS] * len(land)
+    for j in np.flatnonzero(~valid.all(axis=1)[land]).tolist():
+        c = land[j]
+        gaps[j] = np.flatnonzero(~valid[c])
+        # Never simulated (each season stops before its first missing
+        # day); a number keeps the table a plain weather table.
+        for values in (*weather.values(), *(v for v in soil.values() if v.ndim == 2)):
+            values[c, gaps[j]] = 0.0
+    # Every cell's table, as rows of the block's arrays (a sea cell's too:
+    # a subset of rows would be a copy), and those of the land cells kept.
+    lengths = day_length_rows(lat, axis)
+    tables = WeatherTable.of_rows(
+        len(lat), yrdoy=axis, **weather, dayl=[d for d, _t in lengths], twilen=[t for _d, t in lengths], **soil)
+    return [tables[c] for c in land.tolist()], gaps
+
+
+_NO_GAPS = np.empty(0, dtype=np.intp)
 
 
 def _limits(plan, sow):
@@ -317,20 +319,18 @@ def day_length_rows(lats: np.ndarray, axis: np.ndarray) -> list:
 # --- the engine -------------------------------------------------------------------
 
 def run_seasons(plan, tables, param, table, sow, stop, limited=False):
-    """Run the seasons (one entry per season in ``param``, ``table``,
+    """Run the seasons (on the weather tables ``tables``; one entry per season in ``param``, ``table``,
     ``sow``, ``stop``; ``limited``: the stop is that of ``max_days``) in one
     many-seasons call and return their facts
     (:class:`mzkit.core.interpret.SeasonFacts`; the frost rule only with
     ``end_at_frost``)."""
-    from ...core.engine import WeatherTable, run_many
+    from ...core.engine import run_many
 
     params = [parameter_set(crop) for crop in plan.crops]
-    weather = [WeatherTable(t["yrdoy"], t["tmax"], t["tmin"], t["srad"], t["dayl"], t["twilen"],
-                            t["sw"], t["ll"]) for t in tables]
-    res = run_many(params, weather, param, table, sow, stop, threads=plan.threads)
-    return interpret(res, weather, table, sow, False, frost=plan.frost if plan.end_at_frost else None,
+    res = run_many(params, tables, param, table, sow, stop, threads=plan.threads)
+    return interpret(res, tables, table, sow, False, frost=plan.frost if plan.end_at_frost else None,
                      limited=limited, end_at_frost=plan.end_at_frost,
-                     state_on=engine_state_on(run_many, params, weather, param, table, sow, threads=plan.threads))
+                     state_on=engine_state_on(run_many, params, tables, param, table, sow, threads=plan.threads))
 
 
 def check_leaf_rules(crops) -> None:

@@ -59,6 +59,9 @@ READ_AHEAD_BYTES = 1024 * 2**20
 PARALLEL_BYTES = 192 * 2**20
 # Bytes per cell and day of a buffer: three float32 values and whether the day has all three.
 CELL_DAY_BYTES = 4 * len(WEATHER) + 1
+# Pieces per reader (processes and the run's own thread) a run is cut into, about: pieces of
+# uneven sizes leave the last ones to few readers, and more of them even out the end.
+PIECES_PER_READER = 4
 
 
 @dataclass(frozen=True)
@@ -82,8 +85,8 @@ def layout(shape: tuple, steps: int, stored=None, readers: int = 0) -> Layout:
     """Blocks of at most :data:`BLOCK_BYTES` in whole stored chunks
     (``stored``: the file's chunk sizes, time first, or None); with
     ``readers`` processes, at least as many blocks as readers where the
-    chunks allow, each cut into pieces so that there are about two pieces
-    per reader."""
+    chunks allow, each cut into pieces so that there are about
+    :data:`PIECES_PER_READER` pieces per reader."""
     n0 = shape[0]
     whole = bool(stored) and len(stored) == 1 + len(shape)
     unit = stored[1] if whole else 1
@@ -98,7 +101,7 @@ def layout(shape: tuple, steps: int, stored=None, readers: int = 0) -> Layout:
     if readers and len(shape) > 1:
         width = stored[2] if whole else 1
         chunks = math.ceil(shape[1] / width)
-        parts = min(chunks, math.ceil(2 * (readers + 1) / len(blocks)))
+        parts = min(chunks, math.ceil(PIECES_PER_READER * (readers + 1) / len(blocks)))
         if parts > 1:
             edges = [int(c[0]) * width for c in np.array_split(np.arange(chunks), parts)]
             cuts = list(zip(edges, edges[1:] + [shape[1]]))
@@ -286,6 +289,12 @@ class BlockReader:
                 found[q] = min(found.get(q, bad), bad)
         buffer = self._buffers[k]
         return buffer.weather, buffer.valid, found
+
+    def queued(self, k: int) -> bool:
+        """Whether block ``k`` is being read (or read): :meth:`get` waits
+        for it. A later block is read once earlier ones are released,
+        where their buffers fill the read-ahead."""
+        return k in self._futures
 
     def release(self, k: int) -> None:
         """Block ``k`` is done with: its buffer takes the next blocks."""
