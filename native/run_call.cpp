@@ -254,8 +254,9 @@ std::string all_loops() { return loop_list(false); }
 std::string available_loops() { return loop_list(true); }
 
 // The season loop MZKIT_LANES names (scalar, sse2, avx2, avx512, or hosted:
-// the loop the lean ones are measured against), else the widest this
-// processor has; false with ValueError set for a name it cannot run.
+// the loop the lean ones are measured against), else the default one
+// (maize::default_loop); false with ValueError set for a name this
+// processor cannot run.
 bool chosen_loop(maize::SeasonLoop& loop) {
   loop = maize::default_loop();
   const char* asked = std::getenv("MZKIT_LANES");

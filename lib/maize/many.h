@@ -46,17 +46,23 @@ struct ManyOutputs {
   std::ptrdiff_t daily_stride = 0;  // entries per season in the daily arrays
 };
 
-// Which loop runs the seasons: the lean loop (the default), or the loop that
-// drives the engine's daily step as a host does (to measure and check the
-// lean loop against). Every loop gives the same results to the bit.
-enum class SeasonLoop : std::int8_t { lean, hosted };
+// Which loop runs the seasons: the lean loop (the default), seasons side by
+// side in the lanes of SSE2, AVX2 or AVX-512F registers (maize/lanes.h), or
+// the loop that drives the engine's daily step as a host does (to measure
+// and check the others against). Every loop gives the same results to the
+// bit.
+enum class SeasonLoop : std::int8_t { lean, hosted, sse2, avx2, avx512 };
 
-// The loops by name: "scalar" (the lean loop), "hosted".
+// The loops by name: "scalar" (the lean loop), "hosted", "sse2", "avx2", "avx512".
 struct LoopName {
   const char* name;
   SeasonLoop loop;
 };
-inline constexpr LoopName loop_names[] = {{"scalar", SeasonLoop::lean}, {"hosted", SeasonLoop::hosted}};
+inline constexpr LoopName loop_names[] = {{"scalar", SeasonLoop::lean},
+                                          {"hosted", SeasonLoop::hosted},
+                                          {"sse2", SeasonLoop::sse2},
+                                          {"avx2", SeasonLoop::avx2},
+                                          {"avx512", SeasonLoop::avx512}};
 // The loops this processor can run, and the one a run takes unless told.
 bool loop_available(SeasonLoop loop);
 SeasonLoop default_loop();

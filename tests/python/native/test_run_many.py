@@ -7,6 +7,7 @@ import gc
 import os
 import re
 import pickle
+import platform
 import signal
 import subprocess
 import sys
@@ -325,3 +326,29 @@ def test_a_loop_that_is_not_one_is_refused_naming_those_that_are(crop, table, mo
     monkeypatch.setenv("MZKIT_LANES", "avx1024")
     with pytest.raises(SeasonError, match=r"MZKIT_LANES=avx1024 is not a season loop; use one of: scalar"):
         run_many([crop], [table], [0], [0], [0], [10])
+
+
+def _cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        return next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or platform.machine() != "x86_64",
+                    reason="lane widths of x86-64")
+@pytest.mark.parametrize("name, flag", [("sse2", "sse2"), ("avx2", "avx2"), ("avx512", "avx512f")],
+                         ids=["sse2", "avx2", "avx512"])
+def test_a_lane_width_runs_when_the_processor_has_it_and_is_refused_when_not(crop, table, monkeypatch, name, flag):
+    from mzkit.core import _native
+    from mzkit.core.errors import SeasonError
+
+    monkeypatch.setenv("MZKIT_LANES", name)
+    if flag in _cpu_flags():
+        assert name in _native.lanes()
+        got = run_many([crop], [table], [0], [0], [0], [300])
+        monkeypatch.setenv("MZKIT_LANES", "scalar")
+        assert np.array_equal(got.stgdoy, run_many([crop], [table], [0], [0], [0], [300]).stgdoy)
+    else:
+        assert name not in _native.lanes()
+        with pytest.raises(SeasonError, match=rf"MZKIT_LANES={name}: this processor cannot run that loop "
+                                              r"\(it can run: scalar, hosted"):
+            run_many([crop], [table], [0], [0], [0], [10])
