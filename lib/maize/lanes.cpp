@@ -106,6 +106,15 @@ template <typename V, typename T>
   std::memcpy(lanes, &v, sizeof v);
 }
 
+// A comparison's lanes, -1 or 0 each, as a vector in a register: kept
+// apart so that the compiler does not merge comparisons of different types
+// into masks that it then makes one lane at a time.
+template <typename M>
+[[gnu::always_inline]] inline M lanes_of(M m) {
+  asm("" : "+v"(m));
+  return m;
+}
+
 template <int N>
 void load_state(const Lanes<N>& v, int l, SeasonState& c, Slot& slot) {
   c.istage = v.istage[l];
@@ -271,20 +280,26 @@ template <int N>
   using I = typename Lanes<N>::I;
   using D = typename Lanes<N>::D;
   using L = typename Lanes<N>::L;
-  const D since = get<D>(v.since);
   const I emerged = get<I>(v.emerged), counted = get<I>(v.counted), above_rule = get<I>(v.above_rule);
-  // Not below the least, written without a negated comparison (which the
-  // compiler may make one lane at a time): at least it, or not a number.
-  const I reached = __builtin_convertvector((since >= get<D>(v.least)) | (since != since), I) & emerged;
-  const I above = above_rule & (get<I>(v.settled) | reached);
-  put(v.settled, above);
-  I leafno = above & 11;
+  // Once every lane that asks is settled the count is done (most days of a
+  // season), and the thermal time since emergence is not looked at.
+  I settled = get<I>(v.settled);
+  if (any<N>(above_rule & emerged & ~settled)) {
+    // Not below the least, written without a negated comparison (which the
+    // compiler may make one lane at a time): at least it, or not a number.
+    const D since = get<D>(v.since);
+    const I reached = lanes_of(__builtin_convertvector((since >= get<D>(v.least)) | (since != since), I)) & emerged;
+    settled = above_rule & (settled | reached);
+    put(v.settled, settled);
+  }
+  I leafno = settled & 11;
   if (any<N>(v.counted)) {
+    const D since = get<D>(v.since);
     const D q = since / get<D>(v.phint);
     const L in_range = (q >= 0.0) & (q < static_cast<double>(leaf_cap - 1));
     const D whole = in_range ? q : D{};
     const I count = __builtin_convertvector(whole, I) + 1;
-    const I capped = __builtin_convertvector((q >= static_cast<double>(leaf_cap - 1)) | (q != q), I);
+    const I capped = lanes_of(__builtin_convertvector((q >= static_cast<double>(leaf_cap - 1)) | (q != q), I));
     I n = capped ? I{} + leaf_cap : count;
     n = emerged ? n : I{};
     leafno = counted ? n : leafno;
@@ -294,8 +309,8 @@ template <int N>
     for (int l = 0; l < N; ++l)
       if (v.given[l]) v.leafno[l] = v.given[l][v.day[l]];
   const I s = get<I>(v.istage);
-  const I ropt = (s == 4) | (s == 5) | (s == 6);
-  put(v.variant, (ropt & 2) | ((get<I>(v.leafno) > 10) & 1));
+  const I ropt = lanes_of(s >= 4) & lanes_of(s <= 6);
+  put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
 }
 
 // The days of every lane whose day ends no stage, side by side: the adds
@@ -314,29 +329,34 @@ template <int N>
   const I s = get<I>(v.istage);
   // Floral induction's rate, made only on a day that some lane is in stage
   // 2: the divisor chosen first, then the one division, as the rule's.
+  const I st2 = lanes_of(s == 2);
   F sind = get<F>(v.sind);
-  if (any<N>(s == 2)) {
+  if (any<N>(st2)) {
     const F twilen = get<F>(v.twilen), p2o = get<F>(v.p2o), djti = get<F>(v.djti);
-    sind = sind + one / (twilen <= p2o ? djti : ((twilen - p2o) * get<F>(v.p2)) + djti);
+    sind = sind + one / (lanes_of(twilen <= p2o) ? djti : ((twilen - p2o) * get<F>(v.p2)) + djti);
   }
   const I active = get<I>(v.active);
-  // A day of stage 6 under 2 degree-days, or one whose dtt is not a number
-  // (the sum is then none either), is not quiet.
+  // The quiet test of each stage: its sum below the stage's end. A day of
+  // stage 6 under 2 degree-days, or one whose dtt is not a number (the sum
+  // is then none either), is not quiet.
   const I quiet =
-      active & (((s == 9) & (get<I>(v.yremrg) <= 0) & (sum < get<F>(v.p9))) | ((s == 1) & (sum < get<F>(v.p1))) |
-                ((s == 2) & (sind < one)) | ((s == 3) & (sum < get<F>(v.p3))) | ((s == 4) & (sum < get<F>(v.dsgft))) |
-                ((s == 5) & (sum < get<F>(v.p5_95))) | ((s == 6) & (dtt >= 2.0f) & (sum < get<F>(v.p5))));
+      active &
+      ((lanes_of(s == 9) & lanes_of(get<I>(v.yremrg) <= 0) & lanes_of(sum < get<F>(v.p9))) |
+       (lanes_of(s == 1) & lanes_of(sum < get<F>(v.p1))) | (st2 & lanes_of(sind < one)) |
+       (lanes_of(s == 3) & lanes_of(sum < get<F>(v.p3))) | (lanes_of(s == 4) & lanes_of(sum < get<F>(v.dsgft))) |
+       (lanes_of(s == 5) & lanes_of(sum < get<F>(v.p5_95))) |
+       (lanes_of(s == 6) & lanes_of(dtt >= 2.0f) & lanes_of(sum < get<F>(v.p5))));
   put(v.dtt, quiet ? dtt : get<F>(v.dtt));
   put(v.sumdtt, quiet ? sum : get<F>(v.sumdtt));
   put(v.cumdtt, quiet ? cum : get<F>(v.cumdtt));
-  put(v.sind, quiet & (s == 2) ? sind : get<F>(v.sind));
+  put(v.sind, quiet & st2 ? sind : get<F>(v.sind));
   const L wide = __builtin_convertvector(quiet, L);
   const D ddtt = __builtin_convertvector(dtt, D);
-  const L later = __builtin_convertvector(get<I>(v.day) > get<I>(v.sow), L);
+  const L later = __builtin_convertvector(lanes_of(get<I>(v.day) > get<I>(v.sow)), L);
   const D tt = get<D>(v.tt), since = get<D>(v.since);
   put(v.tt, wide & later ? tt + ddtt : tt);
-  const L counting = wide & __builtin_convertvector(get<I>(v.emerged) & ~get<I>(v.settled), L);
-  put(v.since, counting ? since + ddtt : since);
+  const I counting = quiet & get<I>(v.emerged) & ~get<I>(v.settled);
+  if (any<N>(counting)) put(v.since, __builtin_convertvector(counting, L) ? since + ddtt : since);
   put(v.loud, active & ~quiet);
 }
 
@@ -348,7 +368,7 @@ template <int N>
   const I day = get<I>(v.day) - active;  // active lanes hold -1
   put(v.days, get<I>(v.days) - active);
   put(v.day, day);
-  put(v.over, active & ((get<I>(v.istage) == mature) | (day == get<I>(v.stop))));
+  put(v.over, active & (lanes_of(get<I>(v.istage) == mature) | lanes_of(day == get<I>(v.stop))));
 }
 
 template <int N>
