@@ -74,15 +74,17 @@ struct Lanes {
   // The day, its sowing day, the days run; whether a season is in the lane.
   alignas(64) std::int32_t day[N], sow[N], stop[N], days[N], active[N];
   // The crop's parameters the quiet days read.
-  alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N];
+  alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N], dsgt[N], swcg[N];
   // Thermal time since sowing and the leaf count (maize/leaf.h).
   alignas(64) double tt[N], since[N], least[N], phint[N];
   alignas(64) std::int32_t emerged[N], settled[N], counted[N], above_rule[N];
   // The day's values, gathered lane by lane, and where they are read.
-  alignas(64) float today[N], twilen[N];
+  alignas(64) float today[N], twilen[N], sw[N], ll[N];
   alignas(64) std::int32_t leafno[N], variant[N], loud[N], over[N];
   const float* row[N];      // the shared table's values of the lane's day, null for the lane's own
   const float* twilens[N];  // the season's weather
+  const float* sws[N];
+  const float* lls[N];
   const int* given[N];      // its leaf numbers, null when not given
   Slot slot[N];
   bool rows = false;        // some lane writes daily rows
@@ -161,6 +163,8 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
     v.row[l] = nullptr;
   }
   v.twilens[l] = s.w->twilen;
+  v.sws[l] = s.w->sw;
+  v.lls[l] = s.w->ll;
   v.given[l] = s.w->leafno;
   v.given_any = v.given_any || s.w->leafno;
   const SeasonState c(slot.sum.stgdoy, s.w->yrdoy[s.sow]);
@@ -178,6 +182,8 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   v.dsgft[l] = k.dsgft;
   v.p5[l] = k.p5;
   v.p5_95[l] = 0.95f * k.p5;  // as grain filling makes it each day: the same bits
+  v.dsgt[l] = k.dsgt;
+  v.swcg[l] = k.swcg;
   v.tt[l] = 0.0;
   v.since[l] = 0.0;
   v.phint[l] = static_cast<double>(k.phint);
@@ -211,13 +217,18 @@ void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cance
 }
 
 // The day's thermal time of each lane, lane by lane: a shared table's
-// value, or the lane's own; and the day's twilight day length.
+// value, or the lane's own; the day's twilight day length, and the seed
+// layer's water of a lane waiting to germinate.
 template <int N>
 [[gnu::always_inline]] inline void gather(Lanes<N>& v) {
   for (int l = 0; l < N; ++l) {
     if (!v.active[l]) continue;
     const int i = v.day[l];
     v.twilen[l] = v.twilens[l][i];
+    if (v.istage[l] == 8) {
+      v.sw[l] = v.sws[l][i];
+      v.ll[l] = v.lls[l][i];
+    }
     if (const float* row = v.row[l]) {
       v.today[l] = row[v.variant[l]];
       v.row[l] = row + thermal_variants;
@@ -335,6 +346,17 @@ template <int N>
     const F twilen = get<F>(v.twilen), p2o = get<F>(v.p2o), djti = get<F>(v.djti);
     sind = sind + one / (lanes_of(twilen <= p2o) ? djti : ((twilen - p2o) * get<F>(v.p2)) + djti);
   }
+  // A dry seed layer's day before germination, while the dry days allowed
+  // are not used up: only the day counter moves on.
+  const I st8 = lanes_of(s == 8);
+  I dry = I{};
+  const I ndas = get<I>(v.ndas) + 1;
+  if (any<N>(st8)) {
+    const F sw = get<F>(v.sw), ll = get<F>(v.ll);
+    const F swsd = (sw - ll) * 0.65f + (sw - ll) * 0.35f;
+    const F counted_days = __builtin_convertvector(ndas, F);
+    dry = st8 & lanes_of(sw <= ll) & ~lanes_of(counted_days >= get<F>(v.dsgt)) & lanes_of(swsd < get<F>(v.swcg));
+  }
   const I active = get<I>(v.active);
   // The quiet test of each stage: its sum below the stage's end. A day of
   // stage 6 under 2 degree-days, or one whose dtt is not a number (the sum
@@ -345,7 +367,8 @@ template <int N>
        (lanes_of(s == 1) & lanes_of(sum < get<F>(v.p1))) | (st2 & lanes_of(sind < one)) |
        (lanes_of(s == 3) & lanes_of(sum < get<F>(v.p3))) | (lanes_of(s == 4) & lanes_of(sum < get<F>(v.dsgft))) |
        (lanes_of(s == 5) & lanes_of(sum < get<F>(v.p5_95))) |
-       (lanes_of(s == 6) & lanes_of(dtt >= 2.0f) & lanes_of(sum < get<F>(v.p5))));
+       (lanes_of(s == 6) & lanes_of(dtt >= 2.0f) & lanes_of(sum < get<F>(v.p5))) | dry);
+  put(v.ndas, dry & active ? ndas : get<I>(v.ndas));
   put(v.dtt, quiet ? dtt : get<F>(v.dtt));
   put(v.sumdtt, quiet ? sum : get<F>(v.sumdtt));
   put(v.cumdtt, quiet ? cum : get<F>(v.cumdtt));
