@@ -24,6 +24,7 @@ bool fits_lanes(const LaneSeason& s) {
 
 #ifdef MZ_LANES
 bool lanes_supported(LaneWidth width) {
+  __builtin_cpu_init();  // also when asked before the constructors have run
   switch (width) {
     case LaneWidth::sse2: return __builtin_cpu_supports("sse2");
     case LaneWidth::avx2: return __builtin_cpu_supports("avx2");

@@ -4,7 +4,10 @@
 // in a lane of any width as on its own. A lane runs a season's quiet days,
 // those that end no stage, with masked selects; a day that ends a stage or
 // sows or germinates the seed runs the lean loop's own step for that lane.
-// A finished lane takes the next season.
+// A finished lane takes the next season. The lanes are written once, as a
+// template over the lane count with the compiler's vector extensions, and
+// compiled for each width by the target attribute of its one entry: no
+// library, and no flag of the build that another file could inherit.
 #pragma once
 
 #include <atomic>

@@ -139,6 +139,14 @@ struct TableThermal {
   float operator()(int i, int entry, int leafno) const { return days.at(i, thermal_variant(entry, leafno)); }
 };
 
+[[gnu::always_inline]] inline void row_of_day(const DailyRows& d, int row, const SeasonState& c, int leafno) {
+  if (d.istage) d.istage[row] = c.istage;
+  if (d.leafno) d.leafno[row] = leafno;
+  if (d.dtt) d.dtt[row] = c.dtt;
+  if (d.sumdtt) d.sumdtt[row] = c.sumdtt;
+  if (d.cumdtt) d.cumdtt[row] = c.cumdtt;
+}
+
 // The day's step and what the season keeps of it.
 [[gnu::always_inline]] inline void day(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, int i,
                                        int sow, float dtt, SeasonTrack& t, double* stage_tt) {
@@ -192,11 +200,12 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
     const int before = c.istage;
     day(c, k, w, i, sow, thermal(i, before, leafno), track, out.stage_tt);
     if (!settled) leaf.after(before, c.istage, c.dtt, c.sumdtt);
-    write_row(daily, days, c, leafno);
+    row_of_day(daily, days, c, leafno);
     ++days;
     if (c.istage == mature) break;
   }
-  summarise(c, track, days, p, out);
+  const SeasonTrack kept = track;  // a copy: the day loop's own stays in registers
+  summarise(c, kept, days, p, out);
 }
 
 }  // namespace
@@ -214,13 +223,7 @@ void season_day(SeasonState& c, const PhenologyState& k, const SeasonWeather& w,
   day(c, k, w, i, sow, dtt, t, stage_tt);
 }
 
-void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) {
-  if (d.istage) d.istage[row] = c.istage;
-  if (d.leafno) d.leafno[row] = leafno;
-  if (d.dtt) d.dtt[row] = c.dtt;
-  if (d.sumdtt) d.sumdtt[row] = c.sumdtt;
-  if (d.cumdtt) d.cumdtt[row] = c.cumdtt;
-}
+void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) { row_of_day(d, row, c, leafno); }
 
 void summarise(const SeasonState& c, const SeasonTrack& t, int days, const ParameterSet& p, SeasonSummary& out) {
   out.failure = t.failure;
