@@ -89,7 +89,7 @@ void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
 }
 
 // Season i by the chosen loop, with its share of the run's thermal tables.
-void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_job(ParameterSets params, std::span<const SeasonWeather> tables,
              std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i, SeasonLoop loop,
              SharedThermal& thermal, const std::atomic<bool>* cancel = nullptr) {
   const SeasonJob& j = jobs[i];
@@ -121,7 +121,7 @@ bool lane_width(SeasonLoop loop, LaneWidth& width) {
 template <typename Claim>
 class JobFeed final : public SeasonFeed {
  public:
-  JobFeed(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+  JobFeed(ParameterSets params, std::span<const SeasonWeather> tables,
           std::span<const SeasonJob> jobs, const ManyOutputs& out, SharedThermal& thermal, Claim claim)
       : params_(params), tables_(tables), jobs_(jobs), out_(out), thermal_(thermal), claim_(claim) {}
 
@@ -149,7 +149,7 @@ class JobFeed final : public SeasonFeed {
   void done(const LaneSeason& s, const SeasonSummary& summary) override { scatter(summary, out_, s.index); }
 
  private:
-  std::span<const ParameterSet> params_;
+  ParameterSets params_;
   std::span<const SeasonWeather> tables_;
   std::span<const SeasonJob> jobs_;
   const ManyOutputs& out_;
@@ -160,7 +160,7 @@ class JobFeed final : public SeasonFeed {
 };
 
 template <typename Claim>
-void run_fed(LaneWidth width, std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_fed(LaneWidth width, ParameterSets params, std::span<const SeasonWeather> tables,
              std::span<const SeasonJob> jobs, const ManyOutputs& out, SharedThermal& thermal, Claim claim,
              const std::atomic<bool>* cancel = nullptr) {
   JobFeed<Claim> feed(params, tables, jobs, out, thermal, claim);
@@ -211,7 +211,7 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
   return {};
 }
 
-void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_seasons_here(ParameterSets params, std::span<const SeasonWeather> tables,
                       std::span<const SeasonJob> jobs, const ManyOutputs& out, SeasonLoop loop) {
   SharedThermal thermal(params, tables, jobs);
   LaneWidth width;
@@ -339,7 +339,7 @@ void SeasonPool::withdraw(ManySeasons& run) {
   forget(run);
 }
 
-ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+ManySeasons::ManySeasons(ParameterSets params, std::span<const SeasonWeather> tables,
                          std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads, SeasonLoop loop)
     : params_(params),
       tables_(tables),

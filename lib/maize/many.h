@@ -80,7 +80,7 @@ class SeasonPool;
 // destructor cancels and waits until no pool thread is inside the run.
 class ManySeasons {
  public:
-  ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+  ManySeasons(ParameterSets params, std::span<const SeasonWeather> tables,
               std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads,
               SeasonLoop loop = SeasonLoop::lean);
   ManySeasons(const ManySeasons&) = delete;
@@ -101,7 +101,7 @@ class ManySeasons {
   // share first, then from the others'; false when none is left.
   bool claim(std::size_t own, std::size_t& from, std::size_t& to);
 
-  std::span<const ParameterSet> params_;
+  ParameterSets params_;
   std::span<const SeasonWeather> tables_;
   std::span<const SeasonJob> jobs_;
   ManyOutputs out_;
@@ -128,7 +128,7 @@ class ManySeasons {
 };
 
 // Run every season on the calling thread.
-void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_seasons_here(ParameterSets params, std::span<const SeasonWeather> tables,
                       std::span<const SeasonJob> jobs, const ManyOutputs& out,
                       SeasonLoop loop = SeasonLoop::lean);
 

@@ -307,6 +307,27 @@ def test_inputs_dropped_by_another_thread_during_a_run_stay_alive(crop):
     assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
 
 
+def test_parameter_sets_read_in_place_outlive_their_list_emptied_during_a_run(crop, table):
+    # The run reads each set where its object keeps it: the objects stay
+    # alive while another thread empties the caller's list.
+    n = 200_000
+    sets = [crop.replace(p1=150.0 + k) for k in range(50)]
+    param = np.arange(n) % 50
+    want = run_many(list(sets), [table], param, np.zeros(n, int), np.zeros(n, int), np.full(n, 300))
+    crops = [crop.replace(p1=150.0 + k) for k in range(50)]
+    got = {}
+    worker = threading.Thread(target=lambda: got.update(r=run_many(
+        crops, [table], param, np.zeros(n, int), np.zeros(n, int), np.full(n, 300), threads=2)))
+    worker.start()
+    time.sleep(0.02)
+    crops.clear()
+    gc.collect()
+    junk = [crop.replace(p1=400.0) for _ in range(200)]  # memory the sets would free reused
+    worker.join()
+    del junk
+    assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
+
+
 def test_the_engine_inside_the_module_is_its_own_beside_mz():
     # Loaded with RTLD_GLOBAL after mz, a module exporting the engine's
     # symbols would run mz's copy of them (and share its table of open files).
