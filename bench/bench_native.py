@@ -5,7 +5,9 @@ against a bare C++ loop, on every core against one thread, and its memory.
     python bench/bench_native.py --quick    # smaller counts
     python bench/bench_native.py --against OLD/mzkit/core/_native*.so
         # also times an extension module built from earlier code
-        # (pip install --no-deps --target OLD <that checkout>) beside today's
+        # (pip install --no-deps --target OLD <that checkout>) beside each
+        # of today's season loops (MZKIT_LANES: scalar and every lane width
+        # this processor has), in the same turns
 
 Run with the project installed (``pip install .``) and cmake on the path
 (the per-day figures come from the C++ program bench/native, built here in
@@ -234,8 +236,10 @@ def earlier_module(path):
 
 
 def measure_against(module, worlds, directories):
-    """Seconds per season, one thread, of the earlier module and of today's
-    default loop on each world, timed in turns."""
+    """Seconds per season, one thread, of the earlier module and of each of
+    today's loops (but the host-call one) on each world, all timed in the
+    same turns: {world: (earlier, {loop: today})}."""
+    names = [name for name in _native.lanes() if name != "hosted"]
     result = {}
     for label, world in worlds.items():
         params, tables, *seasons = world
@@ -243,9 +247,9 @@ def measure_against(module, worlds, directories):
         old_params = [module.load(str(d), 1) for d in directories[label]]
         views = [t._native for t in tables]
         seasons = [np.ascontiguousarray(s, dtype=np.int32) for s in seasons]
-        earlier, today = best_in_turns(7, (lambda: module.run(old_params, views, *seasons, 1, False), 1),
-                                       (lambda: run_many(params, tables, *seasons, threads=1), 1))
-        result[label] = (earlier / n, today / n)
+        today = [(with_loop(name, lambda: run_many(params, tables, *seasons, threads=1)), 1) for name in names]
+        earlier, *best = best_in_turns(7, (lambda: module.run(old_params, views, *seasons, 1, False), 1), *today)
+        result[label] = (earlier / n, {name: t / n for name, t in zip(names, best)})
     return result
 
 
@@ -313,8 +317,9 @@ def main(argv=None):
             against = measure_against(earlier_module(args.against), worlds,
                                       {"sample season": [rundir], "random mix": crops})
             for label, (earlier, today) in against.items():
-                rows.append((f"run_many 1 thread, {label}: earlier build / today ({earlier * 1e9:.0f} / "
-                             f"{today * 1e9:.0f} ns a season)", earlier / today, ">= 3"))
+                for name, t in today.items():
+                    rows.append((f"run_many 1 thread, {label}: earlier build / {name} ({earlier * 1e9:.0f} / "
+                                 f"{t * 1e9:.0f} ns a season)", earlier / t, ">= 3" if name == "scalar" else ">= 8"))
         cpp = measure_cpp_loop(args.quick)
         for kind in ("daily mean", "hourly", "soil"):
             floor, native, ratio = cpp[kind]

@@ -58,8 +58,9 @@ PyMethodDef methods[] = {
      "run(params, tables, param, table, sow, stop, threads, daily) -> dict of arrays: many seasons."},
     {"lanes", lanes_call, METH_NOARGS,
      "lanes() -> tuple of str: the season loops this processor can run, as MZKIT_LANES names them (unset: "
-     "the widest; hosted: the engine's daily step driven as a host does, the loop the others are measured "
-     "against). Every loop gives the same results to the bit."},
+     "scalar, the lean loop; sse2, avx2, avx512: seasons side by side in SIMD lanes of 4, 8 or 16; hosted: "
+     "the engine's daily step driven as a host does, the loop the others are measured against). Every loop "
+     "gives the same results to the bit."},
     {"leaf_number", leaf_number, METH_VARARGS,
      "leaf_number(since, phint) -> int: the leaf-number rule (1 + floor(since / phint), at most 1000)."},
     {"_params_from_bytes", params_from_bytes, METH_O, nullptr},

@@ -117,21 +117,34 @@ struct Tables {
   }
 };
 
-bool read_params(PyObject* seq, std::vector<maize::ParameterSet>& out) {
-  Ref fast(PySequence_Fast(seq, "params must be a sequence"));
-  if (!fast) return false;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* o = PySequence_Fast_GET_ITEM(fast.get(), i);
-    if (!is_params(o)) {
-      PyErr_Format(PyExc_TypeError, "parameter set %zd must be a ParameterSet, not %.100s", i, Py_TYPE(o)->tp_name);
-      return false;
+// The parameter sets of a call, read in place (a set is some 900 bytes, and
+// a sample may hold millions): pointers to the sets of the ParameterSet
+// objects, which Python cannot change, each object kept alive for the call
+// by a tuple of the call's own (another thread may change the caller's list
+// while the engine runs).
+struct Params {
+  Ref held;
+  std::vector<const maize::ParameterSet*> sets;
+
+  bool read(PyObject* seq) {
+    Ref fast(PySequence_Fast(seq, "params must be a sequence"));
+    if (!fast) return false;
+    held.reset(PySequence_Tuple(fast.get()));
+    if (!held) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(held.get());
+    sets.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* o = PyTuple_GET_ITEM(held.get(), i);
+      if (!is_params(o)) {
+        PyErr_Format(PyExc_TypeError, "parameter set %zd must be a ParameterSet, not %.100s", i, Py_TYPE(o)->tp_name);
+        return false;
+      }
+      sets.push_back(&reinterpret_cast<ParamsObject*>(o)->p);
     }
-    out.push_back(reinterpret_cast<ParamsObject*>(o)->p);
+    return true;
   }
-  return true;
-}
+  maize::ParameterSets view() const { return std::span<const maize::ParameterSet* const>(sets); }
+};
 
 bool read_jobs(PyObject* const* cols, std::vector<maize::SeasonJob>& jobs) {
   static const char* names[] = {"param", "table", "sow", "stop"};
@@ -254,8 +267,9 @@ std::string all_loops() { return loop_list(false); }
 std::string available_loops() { return loop_list(true); }
 
 // The season loop MZKIT_LANES names (scalar, sse2, avx2, avx512, or hosted:
-// the loop the lean ones are measured against), else the widest this
-// processor has; false with ValueError set for a name it cannot run.
+// the loop the lean ones are measured against), else the default one
+// (maize::default_loop); false with ValueError set for a name this
+// processor cannot run.
 bool chosen_loop(maize::SeasonLoop& loop) {
   loop = maize::default_loop();
   const char* asked = std::getenv("MZKIT_LANES");
@@ -292,7 +306,7 @@ std::int64_t total_days(const std::vector<maize::SeasonJob>& jobs) {
 
 // Run on the engine's threads; false with KeyboardInterrupt (or whatever a
 // signal handler raised) set when a signal stopped the run.
-bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& tables,
+bool run_threads(maize::ParameterSets params, const Tables& tables,
                  const std::vector<maize::SeasonJob>& jobs, const maize::ManyOutputs& out, int threads,
                  maize::SeasonLoop loop) {
   if (jobs.size() <= inline_seasons && total_days(jobs) <= inline_days) {
@@ -322,8 +336,8 @@ bool run_threads(const std::vector<maize::ParameterSet>& params, const Tables& t
 }
 
 PyObject* run_impl(PyObject* const* args) {
-  std::vector<maize::ParameterSet> params;
-  if (!read_params(args[0], params)) return nullptr;
+  Params params;
+  if (!params.read(args[0])) return nullptr;
   Tables tables;
   if (!tables.read(args[1])) return nullptr;
   std::vector<maize::SeasonJob> jobs;
@@ -336,7 +350,7 @@ PyObject* run_impl(PyObject* const* args) {
   if (!chosen_loop(loop)) return nullptr;
 
   const npy_intp days = daily ? longest_season(jobs) : 0;
-  const std::string bad = maize::check_jobs(jobs, params.size(), tables.views, days);
+  const std::string bad = maize::check_jobs(jobs, params.sets.size(), tables.views, days);
   if (!bad.empty()) {
     PyErr_SetString(PyExc_ValueError, bad.c_str());
     return nullptr;
@@ -346,7 +360,7 @@ PyObject* run_impl(PyObject* const* args) {
   Outputs out;
   if (!out.make(n, days)) return nullptr;
   const int nthreads = static_cast<int>(std::clamp<long>(threads, 1, 1024));
-  if (!run_threads(params, tables, jobs, out.out, nthreads, loop)) return nullptr;
+  if (!run_threads(params.view(), tables, jobs, out.out, nthreads, loop)) return nullptr;
   return out.to_dict();
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "maize/lanes.h"
+
 namespace maize {
 namespace {
 
@@ -87,7 +89,7 @@ void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
 }
 
 // Season i by the chosen loop, with its share of the run's thermal tables.
-void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_job(ParameterSets params, std::span<const SeasonWeather> tables,
              std::span<const SeasonJob> jobs, const ManyOutputs& out, std::size_t i, SeasonLoop loop,
              SharedThermal& thermal, const std::atomic<bool>* cancel = nullptr) {
   const SeasonJob& j = jobs[i];
@@ -99,6 +101,70 @@ void run_job(std::span<const ParameterSet> params, std::span<const SeasonWeather
   else
     run_season(p, w, j.sow, j.stop, s, rows_of(out, i), cancel, thermal.days_of(i));
   scatter(s, out, i);
+}
+
+// The lane width of a loop, none for the scalar loops.
+bool lane_width(SeasonLoop loop, LaneWidth& width) {
+  switch (loop) {
+    case SeasonLoop::sse2: width = LaneWidth::sse2; return true;
+    case SeasonLoop::avx2: width = LaneWidth::avx2; return true;
+    case SeasonLoop::avx512: width = LaneWidth::avx512; return true;
+    case SeasonLoop::lean:
+    case SeasonLoop::hosted: break;
+  }
+  return false;
+}
+
+// The seasons `claim` hands out ([from, to) at a time, false when none is
+// left), fed to the lanes; a season the lanes do not hold runs on the lean
+// loop as it is reached.
+template <typename Claim>
+class JobFeed final : public SeasonFeed {
+ public:
+  JobFeed(ParameterSets params, std::span<const SeasonWeather> tables,
+          std::span<const SeasonJob> jobs, const ManyOutputs& out, SharedThermal& thermal, Claim claim)
+      : params_(params), tables_(tables), jobs_(jobs), out_(out), thermal_(thermal), claim_(claim) {}
+
+  bool next(LaneSeason& s) override {
+    for (;;) {
+      if (from_ == to_) {
+        // A claim that fails may leave its arguments changed: the range is
+        // taken only from one that succeeds, and none is asked for again.
+        std::size_t from = 0, to = 0;
+        if (over_ || !claim_(from, to)) {
+          over_ = true;
+          return false;
+        }
+        from_ = from;
+        to_ = to;
+      }
+      const std::size_t i = from_++;
+      const SeasonJob& j = jobs_[i];
+      s = {i, &params_[static_cast<std::size_t>(j.param)], &tables_[static_cast<std::size_t>(j.table)], j.sow, j.stop,
+           thermal_.days_of(i), rows_of(out_, i)};
+      if (fits_lanes(s)) return true;
+      run_job(params_, tables_, jobs_, out_, i, SeasonLoop::lean, thermal_);
+    }
+  }
+  void done(const LaneSeason& s, const SeasonSummary& summary) override { scatter(summary, out_, s.index); }
+
+ private:
+  ParameterSets params_;
+  std::span<const SeasonWeather> tables_;
+  std::span<const SeasonJob> jobs_;
+  const ManyOutputs& out_;
+  SharedThermal& thermal_;
+  Claim claim_;
+  std::size_t from_ = 0, to_ = 0;
+  bool over_ = false;
+};
+
+template <typename Claim>
+void run_fed(LaneWidth width, ParameterSets params, std::span<const SeasonWeather> tables,
+             std::span<const SeasonJob> jobs, const ManyOutputs& out, SharedThermal& thermal, Claim claim,
+             const std::atomic<bool>* cancel = nullptr) {
+  JobFeed<Claim> feed(params, tables, jobs, out, thermal, claim);
+  run_lanes(width, feed, cancel);
 }
 
 }  // namespace
@@ -126,8 +192,14 @@ std::string job_problem(const SeasonJob& j, std::size_t nparams, std::span<const
 
 }  // namespace
 
-bool loop_available(SeasonLoop) { return true; }
+bool loop_available(SeasonLoop loop) {
+  LaneWidth width;
+  return !lane_width(loop, width) || lanes_supported(width);
+}
 
+// The lanes keep every bit but, with the days that end a stage and the
+// day's values gathered lane by lane, run slower than the lean loop on the
+// machines measured (bench/bench_native.py): they run only when asked for.
 SeasonLoop default_loop() { return SeasonLoop::lean; }
 
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
@@ -139,9 +211,21 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
   return {};
 }
 
-void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_seasons_here(ParameterSets params, std::span<const SeasonWeather> tables,
                       std::span<const SeasonJob> jobs, const ManyOutputs& out, SeasonLoop loop) {
   SharedThermal thermal(params, tables, jobs);
+  LaneWidth width;
+  if (lane_width(loop, width)) {
+    bool claimed = false;
+    run_fed(width, params, tables, jobs, out, thermal, [&](std::size_t& from, std::size_t& to) {
+      if (claimed) return false;
+      claimed = true;
+      from = 0;
+      to = jobs.size();
+      return to > 0;
+    });
+    return;
+  }
   for (std::size_t i = 0; i < jobs.size(); ++i) run_job(params, tables, jobs, out, i, loop, thermal);
 }
 
@@ -255,7 +339,7 @@ void SeasonPool::withdraw(ManySeasons& run) {
   forget(run);
 }
 
-ManySeasons::ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+ManySeasons::ManySeasons(ParameterSets params, std::span<const SeasonWeather> tables,
                          std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads, SeasonLoop loop)
     : params_(params),
       tables_(tables),
@@ -299,6 +383,12 @@ void ManySeasons::work() {
   {
     const Share& share = shares_[own];
     touch_results(out_, share.next.load(std::memory_order_relaxed), share.end);
+  }
+  LaneWidth width;
+  if (lane_width(loop_, width)) {
+    auto claimed = [&](std::size_t& from, std::size_t& to) { return !cancelled() && claim(own, from, to); };
+    run_fed(width, params_, tables_, jobs_, out_, thermal_, claimed, &cancelled_);
+    return;
   }
   std::size_t from = 0, to = 0;
   while (!cancelled() && claim(own, from, to))

@@ -46,17 +46,23 @@ struct ManyOutputs {
   std::ptrdiff_t daily_stride = 0;  // entries per season in the daily arrays
 };
 
-// Which loop runs the seasons: the lean loop (the default), or the loop that
-// drives the engine's daily step as a host does (to measure and check the
-// lean loop against). Every loop gives the same results to the bit.
-enum class SeasonLoop : std::int8_t { lean, hosted };
+// Which loop runs the seasons: the lean loop (the default), seasons side by
+// side in the lanes of SSE2, AVX2 or AVX-512F registers (maize/lanes.h), or
+// the loop that drives the engine's daily step as a host does (to measure
+// and check the others against). Every loop gives the same results to the
+// bit.
+enum class SeasonLoop : std::int8_t { lean, hosted, sse2, avx2, avx512 };
 
-// The loops by name: "scalar" (the lean loop), "hosted".
+// The loops by name: "scalar" (the lean loop), "hosted", "sse2", "avx2", "avx512".
 struct LoopName {
   const char* name;
   SeasonLoop loop;
 };
-inline constexpr LoopName loop_names[] = {{"scalar", SeasonLoop::lean}, {"hosted", SeasonLoop::hosted}};
+inline constexpr LoopName loop_names[] = {{"scalar", SeasonLoop::lean},
+                                          {"hosted", SeasonLoop::hosted},
+                                          {"sse2", SeasonLoop::sse2},
+                                          {"avx2", SeasonLoop::avx2},
+                                          {"avx512", SeasonLoop::avx512}};
 // The loops this processor can run, and the one a run takes unless told.
 bool loop_available(SeasonLoop loop);
 SeasonLoop default_loop();
@@ -74,7 +80,7 @@ class SeasonPool;
 // destructor cancels and waits until no pool thread is inside the run.
 class ManySeasons {
  public:
-  ManySeasons(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+  ManySeasons(ParameterSets params, std::span<const SeasonWeather> tables,
               std::span<const SeasonJob> jobs, const ManyOutputs& out, int threads,
               SeasonLoop loop = SeasonLoop::lean);
   ManySeasons(const ManySeasons&) = delete;
@@ -95,7 +101,7 @@ class ManySeasons {
   // share first, then from the others'; false when none is left.
   bool claim(std::size_t own, std::size_t& from, std::size_t& to);
 
-  std::span<const ParameterSet> params_;
+  ParameterSets params_;
   std::span<const SeasonWeather> tables_;
   std::span<const SeasonJob> jobs_;
   ManyOutputs out_;
@@ -122,7 +128,7 @@ class ManySeasons {
 };
 
 // Run every season on the calling thread.
-void run_seasons_here(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+void run_seasons_here(ParameterSets params, std::span<const SeasonWeather> tables,
                       std::span<const SeasonJob> jobs, const ManyOutputs& out,
                       SeasonLoop loop = SeasonLoop::lean);
 

@@ -2,6 +2,10 @@
 // run's files and copied into as many seasons as needed.
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <vector>
+
 #include "maize/loading.h"
 #include "maize/state.h"
 #include "maize/units.h"
@@ -14,6 +18,23 @@ struct ParameterSet {
   int yremrg = 0;
   float rue = 0.0f, kcan = 0.0f, tsen = 0.0f;
   int cday = 0;
+};
+
+// The parameter sets of a run of many seasons, read in place: an array of
+// them, or pointers to sets kept elsewhere (a host's own objects, alive for
+// the run), so that a run of a million sets copies none of them.
+class ParameterSets {
+ public:
+  ParameterSets(std::span<const ParameterSet> sets) : sets_(sets.data()), n_(sets.size()) {}
+  ParameterSets(const std::vector<ParameterSet>& sets) : sets_(sets.data()), n_(sets.size()) {}
+  ParameterSets(std::span<const ParameterSet* const> refs) : refs_(refs.data()), n_(refs.size()) {}
+  const ParameterSet& operator[](std::size_t i) const { return refs_ ? *refs_[i] : sets_[i]; }
+  std::size_t size() const { return n_; }
+
+ private:
+  const ParameterSet* sets_ = nullptr;
+  const ParameterSet* const* refs_ = nullptr;
+  std::size_t n_ = 0;
 };
 
 // Load the run of `fileid` ("TALVO" + fileid + ".INP" and the crop and

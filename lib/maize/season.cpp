@@ -10,29 +10,11 @@
 #include <limits>
 
 #include "maize/leaf.h"
+#include "maize/season_day.h"
 #include "maize/thermal_table.h"
 
 namespace maize {
 namespace {
-
-constexpr int mature = 10;
-
-// What a season keeps from one day to the next; the stage days are written
-// where the season's summary keeps them (apart from the values above, which
-// then stay in registers).
-struct SeasonState {
-  int istage = 7;
-  float dtt = 0.0f, sumdtt = 0.0f, cumdtt = 0.0f;
-  float p3 = 0.0f, p9 = 0.0f, sind = 0.0f;
-  int ndas = 0;
-  int yremrg = -99;
-  int* stgdoy;
-
-  SeasonState(int* stage_days, int yrsim) : stgdoy(stage_days) {
-    for (int k = 0; k < nstg; ++k) stgdoy[k] = 9999999;
-    stgdoy[14 - 1] = yrsim;
-  }
-};
 
 // A crop that did not germinate or emerge goes to stage 6.
 Failure crop_failure(SeasonState& c, Failure why) {
@@ -151,27 +133,13 @@ void to_maturity(SeasonState& c, const PhenologyState& k, int yrdoy) {
   return Failure::none;
 }
 
-// The day's thermal time made for this season alone.
-struct OwnThermal {
-  const SeasonWeather& w;
-  PhenologyState scratch;  // only tbase, topt and ropt are read before they are written
-  HourlyAhead ahead;
-  OwnThermal(const PhenologyState& k, const SeasonWeather& weather)
-      : w(weather), ahead(weather.tmin, weather.tmax, weather.n) {
-    scratch.tbase = k.tbase;
-    scratch.topt = k.topt;
-    scratch.ropt = k.ropt;
-  }
-  float operator()(int i, int entry, int leafno) { return thermal_of_day(scratch, w, ahead, i, entry, leafno); }
-};
-
 // The day's thermal time from a table shared with other seasons.
 struct TableThermal {
   const ThermalDays& days;
   float operator()(int i, int entry, int leafno) const { return days.at(i, thermal_variant(entry, leafno)); }
 };
 
-void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) {
+[[gnu::always_inline]] inline void row_of_day(const DailyRows& d, int row, const SeasonState& c, int leafno) {
   if (d.istage) d.istage[row] = c.istage;
   if (d.leafno) d.leafno[row] = leafno;
   if (d.dtt) d.dtt[row] = c.dtt;
@@ -179,17 +147,21 @@ void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) {
   if (d.cumdtt) d.cumdtt[row] = c.cumdtt;
 }
 
-void summarise(const SeasonState& c, const ParameterSet& p, SeasonSummary& out) {
-  out.sumdtt = c.sumdtt;
-  out.cumdtt = c.cumdtt;
-  out.p3 = c.p3;
-  out.yremrg = c.yremrg;
-  out.cday = p.cday;
-  out.istage = c.istage;
-  if (out.failure != Failure::none)
-    out.end = SeasonEnd::failed;
-  else
-    out.end = c.istage == mature ? SeasonEnd::matured : SeasonEnd::ended;
+// The day's step and what the season keeps of it.
+[[gnu::always_inline]] inline void day(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, int i,
+                                       int sow, float dtt, SeasonTrack& t, double* stage_tt) {
+  const int before = c.istage;
+  const Failure f = step(c, k, w, i, dtt);
+  if (i > sow) t.tt += static_cast<double>(c.dtt);
+  if (c.istage == before) return;
+  if (f != Failure::none) {
+    if (t.failure == Failure::none) {
+      t.failure = f;
+      t.failure_day = i;
+    }
+  } else if (before >= 1 && before <= 9) {
+    stage_tt[before - 1] = t.tt;  // the stage the day entered with has ended
+  }
 }
 
 template <typename Thermal>
@@ -197,9 +169,7 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
               const DailyRows& daily, const std::atomic<bool>* cancel, Thermal thermal) {
   const PhenologyState& k = p.s;
   SeasonState c(out.stgdoy, w.yrdoy[sow]);
-  Failure failure = Failure::none;
-  int failure_day = -1;
-  double tt = 0.0;
+  SeasonTrack track;
   for (double& t : out.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
   LeafCount leaf;
   const double eleventh = eleventh_leaf(static_cast<double>(k.phint));
@@ -228,28 +198,14 @@ void run_days(const ParameterSet& p, const SeasonWeather& w, int sow, int stop, 
       leafno = above ? 11 : 0;
     }
     const int before = c.istage;
-    const Failure f = step(c, k, w, i, thermal(i, before, leafno));
-    if (i > sow) tt += static_cast<double>(c.dtt);
-    if (c.istage != before) {
-      if (f != Failure::none) {
-        if (failure == Failure::none) {
-          failure = f;
-          failure_day = i;
-        }
-      } else if (before >= 1 && before <= 9) {
-        out.stage_tt[before - 1] = tt;  // the stage the day entered with has ended
-      }
-    }
+    day(c, k, w, i, sow, thermal(i, before, leafno), track, out.stage_tt);
     if (!settled) leaf.after(before, c.istage, c.dtt, c.sumdtt);
-    write_row(daily, days, c, leafno);
+    row_of_day(daily, days, c, leafno);
     ++days;
     if (c.istage == mature) break;
   }
-  out.failure = failure;
-  out.failure_day = failure_day;
-  out.tt = tt;
-  out.days = days;
-  summarise(c, p, out);
+  const SeasonTrack kept = track;  // a copy: the day loop's own stays in registers
+  summarise(c, kept, days, p, out);
 }
 
 }  // namespace
@@ -260,6 +216,30 @@ void run_season(const ParameterSet& p, const SeasonWeather& w, int sow, int stop
     run_days(p, w, sow, stop, out, daily, cancel, TableThermal{*shared});
   else
     run_days(p, w, sow, stop, out, daily, cancel, OwnThermal(p.s, w));
+}
+
+void season_day(SeasonState& c, const PhenologyState& k, const SeasonWeather& w, int i, int sow, float dtt,
+                SeasonTrack& t, double* stage_tt) {
+  day(c, k, w, i, sow, dtt, t, stage_tt);
+}
+
+void write_row(const DailyRows& d, int row, const SeasonState& c, int leafno) { row_of_day(d, row, c, leafno); }
+
+void summarise(const SeasonState& c, const SeasonTrack& t, int days, const ParameterSet& p, SeasonSummary& out) {
+  out.failure = t.failure;
+  out.failure_day = t.failure_day;
+  out.tt = t.tt;
+  out.days = days;
+  out.sumdtt = c.sumdtt;
+  out.cumdtt = c.cumdtt;
+  out.p3 = c.p3;
+  out.yremrg = c.yremrg;
+  out.cday = p.cday;
+  out.istage = c.istage;
+  if (out.failure != Failure::none)
+    out.end = SeasonEnd::failed;
+  else
+    out.end = c.istage == mature ? SeasonEnd::matured : SeasonEnd::ended;
 }
 
 }  // namespace maize

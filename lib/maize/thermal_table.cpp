@@ -47,7 +47,7 @@ struct KeyHash {
 
 // Each parameter set's number among the distinct thermal-time parameters
 // (neighbours in the list are often alike: a sample of other parameters).
-std::vector<int> thermal_keys(std::span<const ParameterSet> params, int& distinct) {
+std::vector<int> thermal_keys(ParameterSets params, int& distinct) {
   std::vector<int> key(params.size());
   std::unordered_map<ThermalKey, int, KeyHash> seen;
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -72,7 +72,7 @@ bool pays(std::int64_t season_days, int from, int to) {
 
 }  // namespace
 
-SharedThermal::SharedThermal(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather> tables,
                              std::span<const SeasonJob> jobs)
     : params_(params), tables_(tables) {
   if (jobs.size() < seasons_per_pair) return;

@@ -72,7 +72,7 @@ class ThermalTable {
 class SharedThermal {
  public:
   // Throws only what memory allocation throws; fills no table yet.
-  SharedThermal(std::span<const ParameterSet> params, std::span<const SeasonWeather> tables,
+  SharedThermal(ParameterSets params, std::span<const SeasonWeather> tables,
                 std::span<const SeasonJob> jobs);
   SharedThermal(const SharedThermal&) = delete;
   SharedThermal& operator=(const SharedThermal&) = delete;
@@ -88,7 +88,7 @@ class SharedThermal {
     std::once_flag filled;
     ThermalDays days;
   };
-  std::span<const ParameterSet> params_;
+  ParameterSets params_;
   std::span<const SeasonWeather> tables_;
   std::vector<int> group_of_;  // per season, -1 for none; empty when no season shares
   std::unique_ptr<Group[]> groups_;

@@ -224,13 +224,23 @@ struct Many {
   }
 };
 
+template <typename T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
 struct Results {
-  std::vector<int> stgdoy, days, failure_day, istage;
+  std::vector<int> stgdoy, days, failure_day, istage, yremrg, leafno, daily_istage;
   std::vector<double> tt, stage_tt;
-  std::vector<std::int8_t> end;
-  std::vector<float> dtt;
-  explicit Results(std::size_t n)
-      : stgdoy(n * 20), days(n), failure_day(n), istage(n), tt(n), stage_tt(n * 20), end(n), dtt(n * 300) {}
+  std::vector<std::int8_t> end, failure;
+  std::vector<float> dtt, sumdtt, cumdtt, p3, daily_sumdtt, daily_cumdtt;
+  // Daily rows of every value, only the thermal time's, or none.
+  enum Rows { all, dtt_only, none };
+  Rows rows;
+  explicit Results(std::size_t n, Rows with = dtt_only)
+      : stgdoy(n * 20), days(n), failure_day(n), istage(n), yremrg(n), leafno(n * 300), daily_istage(n * 300),
+        tt(n), stage_tt(n * 20), end(n), failure(n), dtt(n * 300), sumdtt(n), cumdtt(n), p3(n),
+        daily_sumdtt(n * 300), daily_cumdtt(n * 300), rows(with) {}
   maize::ManyOutputs out() {
     maize::ManyOutputs o;
     o.stgdoy = stgdoy.data();
@@ -240,15 +250,29 @@ struct Results {
     o.tt = tt.data();
     o.stage_tt = stage_tt.data();
     o.end = end.data();
-    o.daily.dtt = dtt.data();
-    o.daily_stride = 300;
+    o.failure = failure.data();
+    o.yremrg = yremrg.data();
+    o.sumdtt = sumdtt.data();
+    o.cumdtt = cumdtt.data();
+    o.p3 = p3.data();
+    if (rows != none) {
+      o.daily.dtt = dtt.data();
+      o.daily_stride = 300;
+    }
+    if (rows == all) {
+      o.daily.istage = daily_istage.data();
+      o.daily.leafno = leafno.data();
+      o.daily.sumdtt = daily_sumdtt.data();
+      o.daily.cumdtt = daily_cumdtt.data();
+    }
     return o;
   }
   bool operator==(const Results& r) const {
     return stgdoy == r.stgdoy && days == r.days && failure_day == r.failure_day && istage == r.istage &&
-           std::memcmp(tt.data(), r.tt.data(), tt.size() * sizeof(double)) == 0 &&
-           std::memcmp(stage_tt.data(), r.stage_tt.data(), stage_tt.size() * sizeof(double)) == 0 &&
-           end == r.end && std::memcmp(dtt.data(), r.dtt.data(), dtt.size() * sizeof(float)) == 0;
+           yremrg == r.yremrg && leafno == r.leafno && daily_istage == r.daily_istage && same_bits(tt, r.tt) &&
+           same_bits(stage_tt, r.stage_tt) && end == r.end && failure == r.failure && same_bits(dtt, r.dtt) &&
+           same_bits(sumdtt, r.sumdtt) && same_bits(cumdtt, r.cumdtt) && same_bits(p3, r.p3) &&
+           same_bits(daily_sumdtt, r.daily_sumdtt) && same_bits(daily_cumdtt, r.daily_cumdtt);
   }
 };
 
@@ -358,6 +382,89 @@ TEST(ManySeasons, RefusesJobsThatCannotRunNamingTheSeason) {
   m.jobs[1] = {0, 0, 0, 300};
   EXPECT_EQ(maize::check_jobs(m.jobs, m.params.size(), m.views, 0), "");
   EXPECT_EQ(maize::check_jobs(m.jobs, m.params.size(), m.views, 299), "season 1: runs 300 days, more than the daily rows hold");
+}
+
+// Seasons for the lanes: crops with the leaf rule's odd cases, tables with
+// and without leaf numbers, seasons stopped early, and more seasons on some
+// pairs of crop and weather than others, so that some share a thermal table
+// and others make their own.
+struct LaneWorld {
+  std::vector<maize::ParameterSet> params;
+  std::vector<Table> tables;
+  std::vector<maize::SeasonWeather> views;
+  std::vector<maize::SeasonJob> jobs;
+
+  explicit LaneWorld(int n) {
+    std::mt19937 rng(23);
+    for (int k = 0; k < 9; ++k) params.push_back(random_crop(rng));
+    params[7].s.phint = 0.0f;
+    params[8].s.phint = -40.0f;
+    for (int k = 0; k < 4; ++k) tables.push_back(random_table(rng, 300));
+    for (int k = 0; k < 4; ++k) views.push_back(tables[static_cast<std::size_t>(k)].view(k == 3));
+    for (int i = 0; i < n; ++i) {
+      const int param = i % 3 == 0 ? 0 : static_cast<int>(rng() % params.size());
+      const int sow = static_cast<int>(rng() % 40);
+      const int stop = rng() % 4 == 0 ? sow + 1 + static_cast<int>(rng() % 150) : 300;
+      jobs.push_back({param, static_cast<int>(rng() % views.size()), sow, stop});
+    }
+  }
+};
+
+std::vector<maize::SeasonLoop> lane_loops() {
+  std::vector<maize::SeasonLoop> loops;
+  for (auto loop : {maize::SeasonLoop::sse2, maize::SeasonLoop::avx2, maize::SeasonLoop::avx512})
+    if (maize::loop_available(loop)) loops.push_back(loop);
+  return loops;
+}
+
+// Every lane width this processor has against the lean loop, bit for bit
+// on every output, with every kind of daily rows, here and on threads.
+TEST(Lanes, EveryWidthGivesTheLeanLoopsBits) {
+  const LaneWorld m(3000);
+  EXPECT_FALSE(lane_loops().empty());
+  for (Results::Rows rows : {Results::all, Results::dtt_only, Results::none}) {
+    Results want(m.jobs.size(), rows);
+    maize::run_seasons_here(m.params, m.views, m.jobs, want.out(), maize::SeasonLoop::lean);
+    for (maize::SeasonLoop loop : lane_loops()) {
+      Results here(m.jobs.size(), rows);
+      maize::run_seasons_here(m.params, m.views, m.jobs, here.out(), loop);
+      EXPECT_TRUE(want == here) << static_cast<int>(loop) << " rows " << rows;
+      for (int threads : {3, 16}) {
+        Results r(m.jobs.size(), rows);
+        maize::ManySeasons run(m.params, m.views, m.jobs, r.out(), threads, loop);
+        while (!run.wait_for(std::chrono::milliseconds(5))) {
+        }
+        EXPECT_TRUE(want == r) << static_cast<int>(loop) << " rows " << rows << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Few seasons (no shared thermal tables), more threads than seasons, and
+// threads that run out of seasons to claim while their lanes still run.
+TEST(Lanes, FewSeasonsOnManyThreads) {
+  struct Case {
+    int seasons, threads;
+  } cases[] = {{5, 64}, {40, 2}, {40, 3}};
+  for (const Case& k : cases) {
+    const LaneWorld m(k.seasons);
+    Results want(m.jobs.size(), Results::all);
+    maize::run_seasons_here(m.params, m.views, m.jobs, want.out(), maize::SeasonLoop::lean);
+    for (maize::SeasonLoop loop : lane_loops())
+      for (int again = 0; again < 20; ++again) {
+        Results r(m.jobs.size(), Results::all);
+        maize::ManySeasons run(m.params, m.views, m.jobs, r.out(), k.threads, loop);
+        while (!run.wait_for(std::chrono::milliseconds(5))) {
+        }
+        ASSERT_TRUE(want == r) << static_cast<int>(loop) << ", " << k.seasons << " seasons on " << k.threads;
+      }
+  }
+}
+
+TEST(Lanes, TheProcessorsWidthsAreThoseItReports) {
+  EXPECT_EQ(maize::loop_available(maize::SeasonLoop::avx2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(maize::loop_available(maize::SeasonLoop::avx512), __builtin_cpu_supports("avx512f") != 0);
+  EXPECT_EQ(maize::default_loop(), maize::SeasonLoop::lean);
 }
 
 }  // namespace

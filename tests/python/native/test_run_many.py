@@ -7,6 +7,7 @@ import gc
 import os
 import re
 import pickle
+import platform
 import signal
 import subprocess
 import sys
@@ -306,6 +307,27 @@ def test_inputs_dropped_by_another_thread_during_a_run_stay_alive(crop):
     assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
 
 
+def test_parameter_sets_read_in_place_outlive_their_list_emptied_during_a_run(crop, table):
+    # The run reads each set where its object keeps it: the objects stay
+    # alive while another thread empties the caller's list.
+    n = 200_000
+    sets = [crop.replace(p1=150.0 + k) for k in range(50)]
+    param = np.arange(n) % 50
+    want = run_many(list(sets), [table], param, np.zeros(n, int), np.zeros(n, int), np.full(n, 300))
+    crops = [crop.replace(p1=150.0 + k) for k in range(50)]
+    got = {}
+    worker = threading.Thread(target=lambda: got.update(r=run_many(
+        crops, [table], param, np.zeros(n, int), np.zeros(n, int), np.full(n, 300), threads=2)))
+    worker.start()
+    time.sleep(0.02)
+    crops.clear()
+    gc.collect()
+    junk = [crop.replace(p1=400.0) for _ in range(200)]  # memory the sets would free reused
+    worker.join()
+    del junk
+    assert np.array_equal(got["r"].stgdoy, want.stgdoy) and np.array_equal(got["r"].tt, want.tt)
+
+
 def test_the_engine_inside_the_module_is_its_own_beside_mz():
     # Loaded with RTLD_GLOBAL after mz, a module exporting the engine's
     # symbols would run mz's copy of them (and share its table of open files).
@@ -325,3 +347,29 @@ def test_a_loop_that_is_not_one_is_refused_naming_those_that_are(crop, table, mo
     monkeypatch.setenv("MZKIT_LANES", "avx1024")
     with pytest.raises(SeasonError, match=r"MZKIT_LANES=avx1024 is not a season loop; use one of: scalar"):
         run_many([crop], [table], [0], [0], [0], [10])
+
+
+def _cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        return next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or platform.machine() != "x86_64",
+                    reason="lane widths of x86-64")
+@pytest.mark.parametrize("name, flag", [("sse2", "sse2"), ("avx2", "avx2"), ("avx512", "avx512f")],
+                         ids=["sse2", "avx2", "avx512"])
+def test_a_lane_width_runs_when_the_processor_has_it_and_is_refused_when_not(crop, table, monkeypatch, name, flag):
+    from mzkit.core import _native
+    from mzkit.core.errors import SeasonError
+
+    monkeypatch.setenv("MZKIT_LANES", name)
+    if flag in _cpu_flags():
+        assert name in _native.lanes()
+        got = run_many([crop], [table], [0], [0], [0], [300])
+        monkeypatch.setenv("MZKIT_LANES", "scalar")
+        assert np.array_equal(got.stgdoy, run_many([crop], [table], [0], [0], [0], [300]).stgdoy)
+    else:
+        assert name not in _native.lanes()
+        with pytest.raises(SeasonError, match=rf"MZKIT_LANES={name}: this processor cannot run that loop "
+                                              r"\(it can run: scalar, hosted"):
+            run_many([crop], [table], [0], [0], [0], [10])

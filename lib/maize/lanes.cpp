@@ -1,0 +1,447 @@
+#include "maize/lanes.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "maize/leaf.h"
+#include "maize/season_day.h"
+
+namespace maize {
+
+bool fits_lanes(const LaneSeason& s) {
+  if (s.stop - s.sow >= cancel_check_days) return false;
+  if (s.w->leafno || s.rows.leafno) return true;
+  return !std::isnan(eleventh_leaf(static_cast<double>(s.p->s.phint)));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MZ_LANES 1
+#endif
+
+#ifdef MZ_LANES
+bool lanes_supported(LaneWidth width) {
+  __builtin_cpu_init();  // also when asked before the constructors have run
+  switch (width) {
+    case LaneWidth::sse2: return __builtin_cpu_supports("sse2");
+    case LaneWidth::avx2: return __builtin_cpu_supports("avx2");
+    case LaneWidth::avx512: return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+}
+#else
+bool lanes_supported(LaneWidth) { return false; }
+#endif
+
+namespace {
+
+// How a lane's leaf number is known: given with the weather, counted (for
+// daily rows that show it), or only whether it is above 10.
+enum class LeafRule : std::int8_t { given, counted, above };
+
+// What a lane holds besides its values: the season, its summary (stage
+// days and thermal times written in place), and its own thermal time when
+// the season has no shared table.
+struct Slot {
+  LaneSeason s;
+  SeasonSummary sum;
+  SeasonTrack track;
+  bool rows = false;  // daily rows are written
+  std::optional<OwnThermal> own;
+};
+
+// N values of type T side by side.
+template <typename T, int N>
+struct Vector {
+  typedef T type __attribute__((vector_size(sizeof(T) * N)));
+};
+
+// The lanes' values, lane l of each array the season of slot l: read and
+// written lane by lane as plain arrays, and as vectors of N values (the
+// widest registers of the function's target) by the quiet days.
+template <int N>
+struct Lanes {
+  using F = typename Vector<float, N>::type;
+  using I = typename Vector<std::int32_t, N>::type;
+  using D = typename Vector<double, N>::type;
+  using L = typename Vector<std::int64_t, N>::type;
+
+  // The season state of maize/season_day.h.
+  alignas(64) std::int32_t istage[N], ndas[N], yremrg[N];
+  alignas(64) float dtt[N], sumdtt[N], cumdtt[N], p3[N], p9[N], sind[N];
+  // The day, its sowing day, the days run; whether a season is in the lane.
+  alignas(64) std::int32_t day[N], sow[N], stop[N], days[N], active[N];
+  // The crop's parameters the quiet days read.
+  alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N], dsgt[N], swcg[N];
+  // Thermal time since sowing and the leaf count (maize/leaf.h).
+  alignas(64) double tt[N], since[N], least[N], phint[N];
+  alignas(64) std::int32_t emerged[N], settled[N], counted[N], above_rule[N];
+  // The day's values, gathered lane by lane, and where they are read.
+  alignas(64) float today[N], twilen[N], sw[N], ll[N];
+  alignas(64) std::int32_t leafno[N], variant[N], loud[N], over[N];
+  const float* row[N];      // the shared table's values of the lane's day, null for the lane's own
+  const float* twilens[N];  // the season's weather
+  const float* sws[N];
+  const float* lls[N];
+  const int* given[N];      // its leaf numbers, null when not given
+  Slot slot[N];
+  bool rows = false;        // some lane writes daily rows
+  bool given_any = false;   // some lane has leaf numbers given
+};
+
+// Vectors pass only between functions inlined into one of a width (below),
+// so no call between targets passes them: the warning that the targets'
+// calling conventions differ for them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename V, typename T>
+[[gnu::always_inline]] inline V get(const T* lanes) {
+  V v;
+  std::memcpy(&v, lanes, sizeof v);
+  return v;
+}
+
+template <typename V, typename T>
+[[gnu::always_inline]] inline void put(T* lanes, const V& v) {
+  std::memcpy(lanes, &v, sizeof v);
+}
+
+// A comparison's lanes, -1 or 0 each, as a vector in a register: kept
+// apart so that the compiler does not merge comparisons of different types
+// into masks that it then makes one lane at a time.
+template <typename M>
+[[gnu::always_inline]] inline M lanes_of(M m) {
+  asm("" : "+v"(m));
+  return m;
+}
+
+template <int N>
+void load_state(const Lanes<N>& v, int l, SeasonState& c, Slot& slot) {
+  c.istage = v.istage[l];
+  c.ndas = v.ndas[l];
+  c.yremrg = v.yremrg[l];
+  c.dtt = v.dtt[l];
+  c.sumdtt = v.sumdtt[l];
+  c.cumdtt = v.cumdtt[l];
+  c.p3 = v.p3[l];
+  c.p9 = v.p9[l];
+  c.sind = v.sind[l];
+  c.stgdoy = slot.sum.stgdoy;
+}
+
+template <int N>
+void store_state(Lanes<N>& v, int l, const SeasonState& c) {
+  v.istage[l] = c.istage;
+  v.ndas[l] = c.ndas;
+  v.yremrg[l] = c.yremrg;
+  v.dtt[l] = c.dtt;
+  v.sumdtt[l] = c.sumdtt;
+  v.cumdtt[l] = c.cumdtt;
+  v.p3[l] = c.p3;
+  v.p9[l] = c.p9;
+  v.sind[l] = c.sind;
+}
+
+// A season into lane l, as the lean loop starts it.
+template <int N>
+void start(Lanes<N>& v, int l, const LaneSeason& s) {
+  Slot& slot = v.slot[l];
+  slot.s = s;
+  slot.track = SeasonTrack{};
+  for (double& t : slot.sum.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
+  const DailyRows& d = s.rows;
+  slot.rows = d.istage || d.leafno || d.dtt || d.sumdtt || d.cumdtt;
+  v.rows = v.rows || slot.rows;
+  const LeafRule rule = s.w->leafno ? LeafRule::given : s.rows.leafno ? LeafRule::counted : LeafRule::above;
+  if (s.shared) {
+    slot.own.reset();
+    v.row[l] = s.shared->v + static_cast<std::ptrdiff_t>(s.sow - s.shared->from) * thermal_variants;
+  } else {
+    slot.own.emplace(s.p->s, *s.w);
+    v.row[l] = nullptr;
+  }
+  v.twilens[l] = s.w->twilen;
+  v.sws[l] = s.w->sw;
+  v.lls[l] = s.w->ll;
+  v.given[l] = s.w->leafno;
+  v.given_any = v.given_any || s.w->leafno;
+  const SeasonState c(slot.sum.stgdoy, s.w->yrdoy[s.sow]);
+  store_state(v, l, c);
+  const PhenologyState& k = s.p->s;
+  v.day[l] = s.sow;
+  v.sow[l] = s.sow;
+  v.stop[l] = s.stop;
+  v.days[l] = 0;
+  v.active[l] = -1;
+  v.p1[l] = k.p1;
+  v.p2[l] = k.p2;
+  v.p2o[l] = k.p2o;
+  v.djti[l] = k.djti;
+  v.dsgft[l] = k.dsgft;
+  v.p5[l] = k.p5;
+  v.p5_95[l] = 0.95f * k.p5;  // as grain filling makes it each day: the same bits
+  v.dsgt[l] = k.dsgt;
+  v.swcg[l] = k.swcg;
+  v.tt[l] = 0.0;
+  v.since[l] = 0.0;
+  v.phint[l] = static_cast<double>(k.phint);
+  v.least[l] = rule == LeafRule::above ? eleventh_leaf(v.phint[l]) : 0.0;
+  v.emerged[l] = 0;
+  v.settled[l] = 0;
+  v.counted[l] = rule == LeafRule::counted ? -1 : 0;
+  v.above_rule[l] = rule == LeafRule::above ? -1 : 0;
+}
+
+// Lane l's season is over: its summary to the feed.
+template <int N>
+void finish(Lanes<N>& v, int l, SeasonFeed& feed) {
+  Slot& slot = v.slot[l];
+  SeasonState c;
+  load_state(v, l, c, slot);
+  slot.track.tt = v.tt[l];
+  summarise(c, slot.track, v.days[l], *slot.s.p, slot.sum);
+  feed.done(slot.s, slot.sum);
+  v.active[l] = 0;
+  v.row[l] = nullptr;
+  v.given[l] = nullptr;
+}
+
+// The next season into lane l, if the feed has one and the run goes on.
+template <int N>
+void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cancel) {
+  LaneSeason s;
+  if (cancel && cancel->load(std::memory_order_relaxed)) return;
+  if (feed.next(s)) start(v, l, s);
+}
+
+// The day's thermal time of each lane, lane by lane: a shared table's
+// value, or the lane's own; the day's twilight day length, and the seed
+// layer's water of a lane waiting to germinate.
+template <int N>
+[[gnu::always_inline]] inline void gather(Lanes<N>& v) {
+  for (int l = 0; l < N; ++l) {
+    if (!v.active[l]) continue;
+    const int i = v.day[l];
+    v.twilen[l] = v.twilens[l][i];
+    if (v.istage[l] == 8) {
+      v.sw[l] = v.sws[l][i];
+      v.ll[l] = v.lls[l][i];
+    }
+    if (const float* row = v.row[l]) {
+      v.today[l] = row[v.variant[l]];
+      v.row[l] = row + thermal_variants;
+    } else {
+      v.today[l] = (*v.slot[l].own)(i, v.istage[l], v.leafno[l]);
+    }
+  }
+}
+
+// Lane l's day that is not quiet: the lean loop's own step, then the leaf
+// count's part of the day.
+template <int N>
+void loud_day(Lanes<N>& v, int l) {
+  Slot& slot = v.slot[l];
+  SeasonState c;
+  load_state(v, l, c, slot);
+  const int before = c.istage;
+  slot.track.tt = v.tt[l];
+  season_day(c, slot.s.p->s, *slot.s.w, v.day[l], slot.s.sow, v.today[l], slot.track, slot.sum.stage_tt);
+  v.tt[l] = slot.track.tt;
+  store_state(v, l, c);
+  if (!v.settled[l]) {
+    LeafCount leaf{v.emerged[l] != 0, v.since[l]};
+    leaf.after(before, c.istage, c.dtt, c.sumdtt);
+    v.emerged[l] = leaf.emerged ? -1 : 0;
+    v.since[l] = leaf.since;
+  }
+}
+
+template <int N>
+void write_rows(Lanes<N>& v) {
+  for (int l = 0; l < N; ++l) {
+    if (!v.active[l] || !v.slot[l].rows) continue;
+    SeasonState c;
+    load_state(v, l, c, v.slot[l]);
+    write_row(v.slot[l].s.rows, v.days[l], c, v.leafno[l]);
+  }
+}
+
+template <int N>
+[[gnu::always_inline]] inline bool any(const std::int32_t* lanes) {
+  std::int32_t m = 0;
+  for (int l = 0; l < N; ++l) m |= lanes[l];
+  return m != 0;
+}
+
+template <int N, typename I>
+[[gnu::always_inline]] inline bool any(const I& lanes) {
+  std::int32_t m = 0;
+  for (int l = 0; l < N; ++l) m |= lanes[l];
+  return m != 0;
+}
+
+// The leaf number each lane's day sees, before the day's step (as the lean
+// loop makes it): given, counted, or 11 once the thermal time since
+// emergence reaches the eleventh leaf's (then settled), else 0; and the
+// index of the day's value among a shared table's four.
+template <int N>
+[[gnu::always_inline]] inline void leaf_numbers(Lanes<N>& v) {
+  using I = typename Lanes<N>::I;
+  using D = typename Lanes<N>::D;
+  using L = typename Lanes<N>::L;
+  const I emerged = get<I>(v.emerged), counted = get<I>(v.counted), above_rule = get<I>(v.above_rule);
+  // Once every lane that asks is settled the count is done (most days of a
+  // season), and the thermal time since emergence is not looked at.
+  I settled = get<I>(v.settled);
+  if (any<N>(above_rule & emerged & ~settled)) {
+    // Not below the least, written without a negated comparison (which the
+    // compiler may make one lane at a time): at least it, or not a number.
+    const D since = get<D>(v.since);
+    const I reached = lanes_of(__builtin_convertvector((since >= get<D>(v.least)) | (since != since), I)) & emerged;
+    settled = above_rule & (settled | reached);
+    put(v.settled, settled);
+  }
+  I leafno = settled & 11;
+  if (any<N>(v.counted)) {
+    const D since = get<D>(v.since);
+    const D q = since / get<D>(v.phint);
+    const L in_range = (q >= 0.0) & (q < static_cast<double>(leaf_cap - 1));
+    const D whole = in_range ? q : D{};
+    const I count = __builtin_convertvector(whole, I) + 1;
+    const I capped = lanes_of(__builtin_convertvector((q >= static_cast<double>(leaf_cap - 1)) | (q != q), I));
+    I n = capped ? I{} + leaf_cap : count;
+    n = emerged ? n : I{};
+    leafno = counted ? n : leafno;
+  }
+  put(v.leafno, leafno);
+  if (v.given_any)
+    for (int l = 0; l < N; ++l)
+      if (v.given[l]) v.leafno[l] = v.given[l][v.day[l]];
+  const I s = get<I>(v.istage);
+  const I ropt = lanes_of(s >= 4) & lanes_of(s <= 6);
+  put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
+}
+
+// The days of every lane whose day ends no stage, side by side: the adds
+// of the day's step and the stage's test, each lane the lean loop's
+// operations; v.loud marks the lanes whose day is not quiet.
+template <int N>
+[[gnu::always_inline]] inline void quiet_days(Lanes<N>& v) {
+  using F = typename Lanes<N>::F;
+  using I = typename Lanes<N>::I;
+  using D = typename Lanes<N>::D;
+  using L = typename Lanes<N>::L;
+  const F dtt = get<F>(v.today);
+  const F sum = get<F>(v.sumdtt) + dtt;
+  const F cum = get<F>(v.cumdtt) + dtt;
+  const F one = F{} + 1.0f;
+  const I s = get<I>(v.istage);
+  // Floral induction's rate, made only on a day that some lane is in stage
+  // 2: the divisor chosen first, then the one division, as the rule's.
+  const I st2 = lanes_of(s == 2);
+  F sind = get<F>(v.sind);
+  if (any<N>(st2)) {
+    const F twilen = get<F>(v.twilen), p2o = get<F>(v.p2o), djti = get<F>(v.djti);
+    sind = sind + one / (lanes_of(twilen <= p2o) ? djti : ((twilen - p2o) * get<F>(v.p2)) + djti);
+  }
+  // A dry seed layer's day before germination, while the dry days allowed
+  // are not used up: only the day counter moves on.
+  const I st8 = lanes_of(s == 8);
+  I dry = I{};
+  const I ndas = get<I>(v.ndas) + 1;
+  if (any<N>(st8)) {
+    const F sw = get<F>(v.sw), ll = get<F>(v.ll);
+    const F swsd = (sw - ll) * 0.65f + (sw - ll) * 0.35f;
+    const F counted_days = __builtin_convertvector(ndas, F);
+    dry = st8 & lanes_of(sw <= ll) & ~lanes_of(counted_days >= get<F>(v.dsgt)) & lanes_of(swsd < get<F>(v.swcg));
+  }
+  const I active = get<I>(v.active);
+  // The quiet test of each stage: its sum below the stage's end. A day of
+  // stage 6 under 2 degree-days, or one whose dtt is not a number (the sum
+  // is then none either), is not quiet.
+  const I quiet =
+      active &
+      ((lanes_of(s == 9) & lanes_of(get<I>(v.yremrg) <= 0) & lanes_of(sum < get<F>(v.p9))) |
+       (lanes_of(s == 1) & lanes_of(sum < get<F>(v.p1))) | (st2 & lanes_of(sind < one)) |
+       (lanes_of(s == 3) & lanes_of(sum < get<F>(v.p3))) | (lanes_of(s == 4) & lanes_of(sum < get<F>(v.dsgft))) |
+       (lanes_of(s == 5) & lanes_of(sum < get<F>(v.p5_95))) |
+       (lanes_of(s == 6) & lanes_of(dtt >= 2.0f) & lanes_of(sum < get<F>(v.p5))) | dry);
+  put(v.ndas, dry & active ? ndas : get<I>(v.ndas));
+  put(v.dtt, quiet ? dtt : get<F>(v.dtt));
+  put(v.sumdtt, quiet ? sum : get<F>(v.sumdtt));
+  put(v.cumdtt, quiet ? cum : get<F>(v.cumdtt));
+  put(v.sind, quiet & st2 ? sind : get<F>(v.sind));
+  const L wide = __builtin_convertvector(quiet, L);
+  const D ddtt = __builtin_convertvector(dtt, D);
+  const L later = __builtin_convertvector(lanes_of(get<I>(v.day) > get<I>(v.sow)), L);
+  const D tt = get<D>(v.tt), since = get<D>(v.since);
+  put(v.tt, wide & later ? tt + ddtt : tt);
+  const I counting = quiet & get<I>(v.emerged) & ~get<I>(v.settled);
+  if (any<N>(counting)) put(v.since, __builtin_convertvector(counting, L) ? since + ddtt : since);
+  put(v.loud, active & ~quiet);
+}
+
+// The lanes' next day, and the lanes whose season it ended.
+template <int N>
+[[gnu::always_inline]] inline void next_day(Lanes<N>& v) {
+  using I = typename Lanes<N>::I;
+  const I active = get<I>(v.active);
+  const I day = get<I>(v.day) - active;  // active lanes hold -1
+  put(v.days, get<I>(v.days) - active);
+  put(v.day, day);
+  put(v.over, active & (lanes_of(get<I>(v.istage) == mature) | lanes_of(day == get<I>(v.stop))));
+}
+
+template <int N>
+[[gnu::always_inline]] inline void run_kernel(SeasonFeed& feed, const std::atomic<bool>* cancel) {
+  auto v = std::make_unique<Lanes<N>>();
+  for (int l = 0; l < N; ++l) {
+    v->active[l] = 0;
+    v->row[l] = nullptr;
+    v->given[l] = nullptr;
+    refill(*v, l, feed, cancel);
+  }
+  while (any<N>(v->active)) {
+    leaf_numbers(*v);
+    gather(*v);
+    quiet_days(*v);
+    if (any<N>(v->loud))
+      for (int l = 0; l < N; ++l)
+        if (v->loud[l]) loud_day(*v, l);
+    if (v->rows) write_rows(*v);
+    next_day(*v);
+    if (any<N>(v->over))
+      for (int l = 0; l < N; ++l)
+        if (v->over[l]) {
+          finish(*v, l, feed);
+          refill(*v, l, feed, cancel);
+        }
+  }
+}
+
+#ifdef MZ_LANES
+[[gnu::target("sse2")]] void run_sse2(SeasonFeed& feed, const std::atomic<bool>* cancel) { run_kernel<4>(feed, cancel); }
+[[gnu::target("avx2")]] void run_avx2(SeasonFeed& feed, const std::atomic<bool>* cancel) { run_kernel<8>(feed, cancel); }
+[[gnu::target("avx512f")]] void run_avx512(SeasonFeed& feed, const std::atomic<bool>* cancel) {
+  run_kernel<16>(feed, cancel);
+}
+#endif
+
+}  // namespace
+
+void run_lanes(LaneWidth width, SeasonFeed& feed, const std::atomic<bool>* cancel) {
+#ifdef MZ_LANES
+  switch (width) {
+    case LaneWidth::sse2: return run_sse2(feed, cancel);
+    case LaneWidth::avx2: return run_avx2(feed, cancel);
+    case LaneWidth::avx512: return run_avx512(feed, cancel);
+  }
+#else
+  (void)width, (void)feed, (void)cancel;
+#endif
+}
+
+}  // namespace maize
