@@ -489,9 +489,10 @@ def _codes(values) -> np.ndarray:
     are made one group later, by their normalised path."""
     values = np.asarray(values)
     if values.dtype != object:
-        return pd.factorize(values)[0]
-    codes, distinct = pd.factorize(_identities(values))
-    if len(distinct) * 4 <= len(values) or len(distinct) <= 1024:
+        return _numbered(values)
+    codes = _numbered(_identities(values))
+    distinct = int(codes.max()) + 1 if len(codes) else 0
+    if distinct * 4 <= len(values) or distinct <= 1024:
         return codes
     try:
         return pd.factorize(values)[0]
@@ -513,8 +514,22 @@ def _identities(values: np.ndarray) -> np.ndarray:
 def _groups(values, other):
     """Groups of runs with the same value and the same ``other`` (a number
     array): each run's group, and the first run of each group, in run order."""
-    pairs = _codes(values).astype(np.int64) * (1 << 32) + _codes(other)
-    return _first_seen(pd.factorize(pairs)[0])
+    first, second = _codes(values), _codes(other)
+    if not first.any() and not second.any():  # one group (runs sharing their inputs and weather)
+        return first, np.zeros(min(len(first), 1), dtype=np.intp)
+    return _first_seen(pd.factorize(first.astype(np.int64) * (1 << 32) + second)[0])
+
+
+def _numbered(keys: np.ndarray) -> np.ndarray:
+    """Codes of ``keys`` as pandas.factorize numbers them (in the order of
+    their first appearance), without hashing them when every key is the
+    first (NaN included: a single code 0)."""
+    if len(keys):
+        first = keys[0]
+        same = np.isnan(keys) if keys.dtype.kind == "f" and first != first else keys == first
+        if same.all():
+            return np.zeros(len(keys), dtype=np.intp)
+    return pd.factorize(keys)[0]
 
 
 def _first_seen(codes):
@@ -530,7 +545,7 @@ def _first_seen(codes):
 def _by_identity(column):
     """(each value's object, the first index of each object) of an object
     array, the objects numbered in order of first appearance."""
-    return _first_seen(pd.factorize(_identities(column))[0])
+    return _first_seen(_numbered(_identities(column)))
 
 
 def _fileids(column, n) -> np.ndarray:
@@ -581,6 +596,14 @@ def _rows(tables, table, column, what, default_last) -> np.ndarray:
     if column is None:
         return default
     codes = _yrdoy_codes(column, what)
+    # Each distinct (table, date) of the runs looked up once, for the first run that has it.
+    pair, first = _first_seen(_numbered(table.astype(np.int64) * (1 << 32) + codes))
+    return _pair_rows(tables, lengths, table[first], codes[first], default[first], column, first, what)[pair]
+
+
+def _pair_rows(tables, lengths, table, codes, default, column, run, what) -> np.ndarray:
+    """:func:`_rows` of distinct (table, yyyyddd code) pairs, the first run
+    of each pair ``run`` (and its ``column`` value there, for messages)."""
     given = codes > 0
     firsts = np.array([t.yrdoy[0] if len(t.yrdoy) else 0 for t in tables], dtype=np.int32)
     rows = np.where(given, day_number(np.where(given, codes, firsts[table]).astype(np.int32))
@@ -592,8 +615,8 @@ def _rows(tables, table, column, what, default_last) -> np.ndarray:
     inside = (rows >= 0) & (rows < lengths[table])
     at = starts[table] + np.clip(rows, 0, np.maximum(lengths[table] - 1, 0))
     found = ~given | (inside & (flat[at] == codes))
-    for i in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
-        rows[i] = _index(tables[table[i]].yrdoy, column[i], i, what)
+    for k in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
+        rows[k] = _index(tables[table[k]].yrdoy, column[run[k]], run[k], what)
     return rows
 
 
