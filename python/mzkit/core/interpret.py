@@ -128,13 +128,13 @@ class SeasonFacts:
         :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
         converted once."""
         rows = np.asarray(rows)
-        tables = self.table if rows.ndim == 1 else self.table[:, None]
         flat = self._tables.yrdoy
-        found = rows >= 0
         if not len(flat.values):
             return np.full(rows.shape, np.datetime64("NaT", "s"))
-        return np.where(found, self._tables.datetimes()[np.where(found, flat.offset(tables) + rows, 0)],
-                        np.datetime64("NaT", "s"))
+        if len(flat.parts) > 1:
+            tables = self.table if rows.ndim == 1 else self.table[:, None]
+            rows = np.where(rows >= 0, flat.offset(tables) + rows, MISSING)
+        return self._tables.dated().take(rows)  # row -1 (none) is the NaT after the last date
 
 
 class SeasonTables:
@@ -150,6 +150,7 @@ class SeasonTables:
         self._cold = {}
         self._datetimes = None
         self._order = None
+        self._numbers = None
 
     @property
     def yrdoy(self) -> "_Flat":
@@ -175,6 +176,21 @@ class SeasonTables:
             self._order = daily, daily or self.yrdoy.in_order()
         return self._order
 
+    def span_numbers(self):
+        """(the code before the first, int32 array) of the day number of
+        every yyyyddd code from the tables' first to their last date, and a
+        number far below any row at each end; None for a span too long."""
+        if self._numbers is None:
+            values = self.yrdoy.values
+            lo, hi = (int(values.min()), int(values.max())) if len(values) else (1000001, 1000001)
+            if hi - lo > _SPAN_MAX:
+                self._numbers = ()
+            else:
+                numbers = np.full(hi - lo + 3, _FAR, dtype=np.int32)
+                numbers[1:-1] = day_number(np.arange(lo, hi + 1, dtype=np.int32))
+                self._numbers = lo - 1, numbers
+        return self._numbers or None
+
     def tmin(self) -> "_Flat":
         if self._tmin is None:
             self._tmin = _Flat([t.tmin for t in self.items])
@@ -190,9 +206,17 @@ class SeasonTables:
 
     def datetimes(self) -> np.ndarray:
         """The flat dates as datetime64[s] (NaT for a code that is no date)."""
+        return self.dated()[:-1]
+
+    def dated(self) -> np.ndarray:
+        """:meth:`datetimes` and a NaT after them, the date of row -1."""
         if self._datetimes is None:
-            self._datetimes = yrdoy_dates(self.yrdoy.values, "s")
+            self._datetimes = np.append(yrdoy_dates(self.yrdoy.values, "s"), np.datetime64("NaT", "s"))
         return self._datetimes
+
+
+_SPAN_MAX = 1 << 22  # codes of a span looked up (a table of 16 MiB at most)
+_FAR = -(1 << 30)  # the day number of a code outside the span: every row it gives is below 0
 
 
 def season_tables(tables) -> SeasonTables:
@@ -543,9 +567,17 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
     where the engine gave none."""
     yrdoy = tables.yrdoy
     dated = stgdoy != NOT_ENDED
-    if tables.daily:
+    if tables.daily and tables.span_numbers() is not None:
         # Tables of consecutive days: a date's row is the sowing row plus
-        # the days from the sowing date.
+        # the days from the sowing date (day numbers looked up; a date
+        # outside the tables' span, "not ended" included, is none).
+        first, numbers = tables.span_numbers()
+        sowing = yrdoy.values[yrdoy.offset(table) + sow]
+        shift = (sow - numbers[sowing - first]).astype(np.int32)
+        r = numbers.take(stgdoy - first, mode="clip")
+        r += shift[:, None]
+        ok = (r >= sow[:, None]) & (r <= end_day[:, None])
+    elif tables.daily:
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
         r = day_number(np.where(dated, stgdoy, sowing[:, None]).astype(np.int32))
         r -= day_number(sowing.astype(np.int32))[:, None]
