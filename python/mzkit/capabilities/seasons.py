@@ -515,8 +515,8 @@ def _groups(values, other):
     """Groups of runs with the same value and the same ``other`` (a number
     array): each run's group, and the first run of each group, in run order."""
     first, second = _codes(values), _codes(other)
-    if not first.any() and not second.any():  # one group (runs sharing their inputs and weather)
-        return first, np.zeros(min(len(first), 1), dtype=np.intp)
+    if not second.any() and (not len(first) or first.min() >= 0):  # grouped by the values alone
+        return _first_seen(first)
     return _first_seen(pd.factorize(first.astype(np.int64) * (1 << 32) + second)[0])
 
 
@@ -537,6 +537,8 @@ def _first_seen(codes):
     of their first appearance (as pandas.factorize numbers them)."""
     if not len(codes):
         return codes, codes
+    if not codes.any():  # one code
+        return codes, np.zeros(1, dtype=np.intp)
     # A code's first index is where it first exceeds every earlier one.
     seen = np.maximum.accumulate(codes)
     return codes, np.flatnonzero(np.concatenate(([True], seen[1:] > seen[:-1])))

@@ -275,7 +275,8 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
             killed = killed | ended
     reached = event_day >= 0
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
-                       event_das=np.where(reached, event_day - sow[:, None], MISSING).astype(np.int32),
+                       event_das=np.where(reached, event_day - sow.astype(np.int32)[:, None], MISSING).astype(
+                           np.int32, copy=False),
                        event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
@@ -566,7 +567,6 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
     """The row of each event's date within its season (sow to end_day), -1
     where the engine gave none."""
     yrdoy = tables.yrdoy
-    dated = stgdoy != NOT_ENDED
     if tables.daily and tables.span_numbers() is not None:
         # Tables of consecutive days: a date's row is the sowing row plus
         # the days from the sowing date (day numbers looked up; a date
@@ -577,7 +577,9 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
         r = numbers.take(stgdoy - first, mode="clip")
         r += shift[:, None]
         ok = (r >= sow[:, None]) & (r <= end_day[:, None])
-    elif tables.daily:
+        return np.where(ok, r, MISSING).astype(np.int32, copy=False)
+    dated = stgdoy != NOT_ENDED
+    if tables.daily:
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
         r = day_number(np.where(dated, stgdoy, sowing[:, None]).astype(np.int32))
         r -= day_number(sowing.astype(np.int32))[:, None]
