@@ -17,6 +17,16 @@ def to_yrdoy(day: _dt.date) -> int:
     return day.year * 1000 + day.timetuple().tm_yday
 
 
+def yrdoy_of(days) -> np.ndarray:
+    """:func:`to_yrdoy` of each of ``days`` (datetime.date objects), as an
+    int32 array, in one step over their ordinals."""
+    ordinals = np.fromiter(map(_dt.date.toordinal, days), dtype=np.int64, count=len(days))
+    return dates_yrdoy((ordinals - _EPOCH_ORDINAL).view("datetime64[D]"))
+
+
+_EPOCH_ORDINAL = _dt.date(1970, 1, 1).toordinal()
+
+
 def _calendar():
     """Per year 0..9999: days from 1970-01-01 to the day before its 1 January,
     and its number of days."""

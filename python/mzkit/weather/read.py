@@ -92,7 +92,7 @@ import numpy as np
 from . import formats
 from ..core.daylength import day_lengths_of
 from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
-from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
+from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy, yrdoy_of
 from .days import RANGES, date_layout_of, duplicates_rule, read_days
 from .estimate import add_estimate, wanted
 from .fast import read_columns
@@ -192,7 +192,7 @@ class Weather:
 
     def __post_init__(self):
         if not self.yrdoy:
-            self.yrdoy = [to_yrdoy(d) for d in self.dates]
+            self.yrdoy = yrdoy_of(self.dates)
 
     def __len__(self) -> int:
         return len(self.dates)
