@@ -18,6 +18,7 @@ of a column, ``heapq``) sees an empty list before that first use: take
 
 from __future__ import annotations
 
+import os
 import threading
 
 import numpy as np
@@ -105,6 +106,15 @@ class _DeferredDates(_Deferred):
 
 
 _MAKING = threading.Lock()  # one thread makes a deferred list
+
+
+def _after_fork() -> None:
+    global _MAKING
+    _MAKING = threading.Lock()  # a parent's thread may have held it: that thread is not in the child
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork)
 
 
 def _made(column) -> None:
