@@ -141,10 +141,11 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # of one block at a time, the result columns filled in place. While the
 # engine runs a block (on the calling thread, which sees a Ctrl-C), the
 # block before it is interpreted on another thread.
-# Blocks of at most BLOCK runs, and about eight of them for fewer runs (down
+# Blocks of at most BLOCK runs, and about four of them for fewer runs (down
 # to blocks of SMALL_BLOCK), so that the last block's interpretation, which
-# nothing runs beside, stays short.
-BLOCK = 1 << 15
+# nothing runs beside, stays short; each engine call costs a millisecond or
+# two of its threads' start and end, so blocks are not made smaller.
+BLOCK = 1 << 16
 SMALL_BLOCK = 1 << 13
 INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
 
@@ -154,7 +155,7 @@ def _seasons(plan, threads, frost) -> dict:
     n = len(plan.param)
     tables = SeasonTables(plan.tables)
     indices = plan.param, plan.table, plan.sow.astype(np.int32), plan.stop.astype(np.int32)
-    block = min(BLOCK, max(SMALL_BLOCK, -(-n // 8)))
+    block = min(BLOCK, max(SMALL_BLOCK, -(-n // 4)))
     if n <= block:
         cut = slice(0, n)
         return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
