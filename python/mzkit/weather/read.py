@@ -128,7 +128,10 @@ class Weather:
     :meth:`mzkit.native.WeatherTable.from_weather` takes them without
     converting again. A column assigned anew (a plain list, a tuple or an
     array) becomes such a list of its values; a list changed in place makes
-    its array anew the next time it is taken.
+    its array anew the next time it is taken. A table read at once (and a
+    column assigned as an array) makes the Python list of a column, and of
+    ``dates``, the first time it is used as a list (see
+    :mod:`mzkit.weather.columns`): ``len`` and the engine's table need none.
 
     Attributes
     ----------
