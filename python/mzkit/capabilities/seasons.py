@@ -144,8 +144,10 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # Blocks of at most BLOCK runs, and about four of them for fewer runs (down
 # to blocks of SMALL_BLOCK), so that the last block's interpretation, which
 # nothing runs beside, stays short; each engine call costs a millisecond or
-# two of its threads' start and end, so blocks are not made smaller.
-BLOCK = 1 << 16
+# two of its threads' start and end, so blocks are not made smaller. (Blocks
+# of 65536 runs cost about 45 MiB more, the engine's arrays of two blocks
+# and their interpretation held at once.)
+BLOCK = 1 << 15
 SMALL_BLOCK = 1 << 13
 INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
 
