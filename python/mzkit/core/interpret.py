@@ -252,7 +252,7 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     tables = season_tables(tables)
-    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
+    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy).take(_COLUMNS, axis=1), sow, end_day)
     failed = status == CROP_FAILURE
     failure = np.where(failed, seasons.failure, 0).astype(np.int8)
     failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
@@ -273,11 +273,14 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
             _end_at_frost(ended, frost_day, sow, state_on, event_day, end, end_day, days, last_stage,
                           thermal_time)
             killed = killed | ended
-    reached = event_day >= 0
+    not_reached = event_day < 0
+    # Each event's columns taken, then blanked where it was not reached.
+    event_das = (event_day - sow.astype(np.int32)[:, None]).astype(np.int32, copy=False)
+    np.copyto(event_das, MISSING, where=not_reached)
+    event_tt = np.asarray(seasons.stage_tt, dtype=np.float64).take(_COLUMNS, axis=1)
+    np.copyto(event_tt, np.nan, where=not_reached)
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
-                       event_das=np.where(reached, event_day - sow.astype(np.int32)[:, None], MISSING).astype(
-                           np.int32, copy=False),
-                       event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
+                       event_das=event_das, event_tt=event_tt,
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
                        sow=sow.astype(np.int32), _tables=tables)
