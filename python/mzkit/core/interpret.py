@@ -576,11 +576,16 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
         # outside the tables' span, "not ended" included, is none).
         first, numbers = tables.span_numbers()
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
-        shift = (sow - numbers[sowing - first]).astype(np.int32)
+        sow32 = sow.astype(np.int32)
         r = numbers.take(stgdoy - first, mode="clip")
-        r += shift[:, None]
-        ok = (r >= sow[:, None]) & (r <= end_day[:, None])
-        return np.where(ok, r, MISSING).astype(np.int32, copy=False)
+        r += (sow32 - numbers[sowing - first])[:, None]
+        # Outside sow..end_day: below sow wraps to a large unsigned number.
+        outside = (r - sow32[:, None]).view(np.uint32) > (end_day - sow32).astype(np.uint32)[:, None]
+        empty = end_day < sow32  # no day simulated: no event inside
+        if empty.any():
+            outside |= empty[:, None]
+        np.copyto(r, MISSING, where=outside)
+        return r
     dated = stgdoy != NOT_ENDED
     if tables.daily:
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
