@@ -11,7 +11,10 @@ daily CSV and a CABO file of the same days. Each figure is the best of five.
 
 Then a 40-year daily CSV (date, tmax, tmin, srad) read by read_weather
 (lat given: day lengths computed) and by pandas.read_csv, taking turns, each
-the best of its turns: the ratio has a target of its own.
+the best of its turns: the ratio has a target of its own. A Weather read at
+once makes the Python lists of its columns when they are first used; the
+row beside it (no target) is read_weather with every column then used as a
+list, what a script that reads the lists pays.
 """
 
 from __future__ import annotations
@@ -84,11 +87,19 @@ def against_pandas(folder: Path, years: int):
     folder.mkdir()
     paths, n = write_files(folder, years)
     path = paths["table.csv"]
-    ours, theirs = in_turns([lambda: mzkit.read_weather(path, lat=42.0), lambda: pd.read_csv(path)])
+    ours, theirs, listed = in_turns([lambda: mzkit.read_weather(path, lat=42.0), lambda: pd.read_csv(path),
+                                     lambda: used_as_lists(mzkit.read_weather(path, lat=42.0))])
     print(f"\n{years}-year daily CSV, {n} days, in turns, best of 15")
-    print(f"{'reader':<20} {'ms':>8} {'x pandas':>8} {'target':>8}")
-    print(f"{'pandas.read_csv':<20} {theirs * 1e3:8.2f} {1.0:8.2f} {'':>8}")
-    print(f"{'read_weather':<20} {ours * 1e3:8.2f} {ours / theirs:8.2f} {'<= ' + format(CSV_TARGET, 'g'):>8}")
+    print(f"{'reader':<26} {'ms':>8} {'x pandas':>8} {'target':>8}")
+    print(f"{'pandas.read_csv':<26} {theirs * 1e3:8.2f} {1.0:8.2f} {'':>8}")
+    print(f"{'read_weather':<26} {ours * 1e3:8.2f} {ours / theirs:8.2f} {'<= ' + format(CSV_TARGET, 'g'):>8}")
+    print(f"{'read_weather, lists used':<26} {listed * 1e3:8.2f} {listed / theirs:8.2f} {'':>8}")
+
+
+def used_as_lists(weather):
+    """Index every column of ``weather``: each makes its Python list."""
+    for name in ("dates", "yrdoy", "tmax", "tmin", "srad", "sw", "ll", "snow", "dayl", "twilen"):
+        getattr(weather, name)[0]
 
 
 def best(fn, repeat: int = 5) -> float:

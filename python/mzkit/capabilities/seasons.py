@@ -141,9 +141,12 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # of one block at a time, the result columns filled in place. While the
 # engine runs a block (on the calling thread, which sees a Ctrl-C), the
 # block before it is interpreted on another thread.
-# Blocks of at most BLOCK runs, and about eight of them for fewer runs (down
+# Blocks of at most BLOCK runs, and about four of them for fewer runs (down
 # to blocks of SMALL_BLOCK), so that the last block's interpretation, which
-# nothing runs beside, stays short.
+# nothing runs beside, stays short; each engine call costs a millisecond or
+# two of its threads' start and end, so blocks are not made smaller. (Blocks
+# of 65536 runs cost about 45 MiB more, the engine's arrays of two blocks
+# and their interpretation held at once.)
 BLOCK = 1 << 15
 SMALL_BLOCK = 1 << 13
 INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
@@ -154,7 +157,7 @@ def _seasons(plan, threads, frost) -> dict:
     n = len(plan.param)
     tables = SeasonTables(plan.tables)
     indices = plan.param, plan.table, plan.sow.astype(np.int32), plan.stop.astype(np.int32)
-    block = min(BLOCK, max(SMALL_BLOCK, -(-n // 8)))
+    block = min(BLOCK, max(SMALL_BLOCK, -(-n // 4)))
     if n <= block:
         cut = slice(0, n)
         return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
@@ -489,9 +492,10 @@ def _codes(values) -> np.ndarray:
     are made one group later, by their normalised path."""
     values = np.asarray(values)
     if values.dtype != object:
-        return pd.factorize(values)[0]
-    codes, distinct = pd.factorize(_identities(values))
-    if len(distinct) * 4 <= len(values) or len(distinct) <= 1024:
+        return _numbered(values)
+    codes = _numbered(_identities(values))
+    distinct = int(codes.max()) + 1 if len(codes) else 0
+    if distinct * 4 <= len(values) or distinct <= 1024:
         return codes
     try:
         return pd.factorize(values)[0]
@@ -513,8 +517,22 @@ def _identities(values: np.ndarray) -> np.ndarray:
 def _groups(values, other):
     """Groups of runs with the same value and the same ``other`` (a number
     array): each run's group, and the first run of each group, in run order."""
-    pairs = _codes(values).astype(np.int64) * (1 << 32) + _codes(other)
-    return _first_seen(pd.factorize(pairs)[0])
+    first, second = _codes(values), _codes(other)
+    if not second.any() and (not len(first) or first.min() >= 0):  # grouped by the values alone
+        return _first_seen(first)
+    return _first_seen(pd.factorize(first.astype(np.int64) * (1 << 32) + second)[0])
+
+
+def _numbered(keys: np.ndarray) -> np.ndarray:
+    """Codes of ``keys`` as pandas.factorize numbers them (in the order of
+    their first appearance), without hashing them when every key is the
+    first (NaN included: a single code 0)."""
+    if len(keys):
+        first = keys[0]
+        same = np.isnan(keys) if keys.dtype.kind == "f" and first != first else keys == first
+        if same.all():
+            return np.zeros(len(keys), dtype=np.intp)
+    return pd.factorize(keys)[0]
 
 
 def _first_seen(codes):
@@ -522,6 +540,8 @@ def _first_seen(codes):
     of their first appearance (as pandas.factorize numbers them)."""
     if not len(codes):
         return codes, codes
+    if not codes.any():  # one code
+        return codes, np.zeros(1, dtype=np.intp)
     # A code's first index is where it first exceeds every earlier one.
     seen = np.maximum.accumulate(codes)
     return codes, np.flatnonzero(np.concatenate(([True], seen[1:] > seen[:-1])))
@@ -530,7 +550,7 @@ def _first_seen(codes):
 def _by_identity(column):
     """(each value's object, the first index of each object) of an object
     array, the objects numbered in order of first appearance."""
-    return _first_seen(pd.factorize(_identities(column))[0])
+    return _first_seen(_numbered(_identities(column)))
 
 
 def _fileids(column, n) -> np.ndarray:
@@ -581,10 +601,18 @@ def _rows(tables, table, column, what, default_last) -> np.ndarray:
     if column is None:
         return default
     codes = _yrdoy_codes(column, what)
+    # Each distinct (table, date) of the runs looked up once, for the first run that has it.
+    pair, first = _first_seen(_numbered(table.astype(np.int64) * (1 << 32) + codes))
+    return _pair_rows(tables, table[first], codes[first], default[first], column, first, what)[pair]
+
+
+def _pair_rows(tables, table, codes, default, column, run, what) -> np.ndarray:
+    """:func:`_rows` of distinct (table, yyyyddd code) pairs, the first run
+    of each pair ``run`` (and its ``column`` value there, for messages)."""
     given = codes > 0
     rows, found = found_rows(tables, table, codes, default)
-    for i in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
-        rows[i] = _index(tables[table[i]].yrdoy, column[i], i, what)
+    for k in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
+        rows[k] = _index(tables[table[k]].yrdoy, column[run[k]], run[k], what)
     return rows
 
 

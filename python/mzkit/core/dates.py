@@ -17,6 +17,16 @@ def to_yrdoy(day: _dt.date) -> int:
     return day.year * 1000 + day.timetuple().tm_yday
 
 
+def yrdoy_of(days) -> np.ndarray:
+    """:func:`to_yrdoy` of each of ``days`` (datetime.date objects), as an
+    int32 array, in one step over their ordinals."""
+    ordinals = np.fromiter(map(_dt.date.toordinal, days), dtype=np.int64, count=len(days))
+    return dates_yrdoy((ordinals - _EPOCH_ORDINAL).view("datetime64[D]"))
+
+
+_EPOCH_ORDINAL = _dt.date(1970, 1, 1).toordinal()
+
+
 def _calendar():
     """Per year 0..9999: days from 1970-01-01 to the day before its 1 January,
     and its number of days."""
@@ -76,6 +86,57 @@ def _date_of(yrdoy: int) -> _dt.date:
     # Kept: a date is immutable, and a season's few dates recur on every run.
     year, doy = divmod(yrdoy, 1000)
     return from_year_doy(year, doy, f"{yrdoy} is not a date written as year * 1000 + day of year")
+
+
+def consecutive_days(yrdoy) -> bool:
+    """Whether the yyyyddd codes ``yrdoy`` (an integer array) are all dates
+    of the years 1 to 9999, each the day after the one before."""
+    codes = np.asarray(yrdoy, dtype=np.int64)
+    year = codes // 1000
+    doy = codes - year * 1000
+    last = _YEAR_DAYS[np.clip(year, 0, 9999)]
+    if not ((year >= 1) & (year <= 9999) & (doy >= 1) & (doy <= last)).all():
+        return False
+    step = np.diff(codes)
+    # The next day: one more, or the first of the next year after the last of this one.
+    return bool(((step == 1) | ((doy[1:] == 1) & (step == 1001 - last[:-1]))).all())
+
+
+def day_objects(yrdoy: np.ndarray) -> tuple:
+    """(list of datetime.date, list of int) of the yyyyddd codes ``yrdoy``
+    (an integer array of dates): the same values as ``from_yrdoy`` and
+    ``int`` give, each a Python object made once per day and shared by every
+    list made here (dates and numbers are immutable). Days spread over many
+    more years than they fill are made one by one."""
+    codes = np.asarray(yrdoy, dtype=np.int64)
+    if not codes.size:
+        return [], []
+    years = codes // 1000
+    first, last = int(years.min()), int(years.max())
+    doy = codes - years * 1000
+    if (last - first > codes.size // 300 + 1 or first < 1 or last > 9999
+            or not ((doy >= 1) & (doy <= _YEAR_DAYS[np.clip(years, 0, 9999)])).all()):
+        return [from_yrdoy(c) for c in codes.tolist()], codes.tolist()  # DateError for a code that is no date
+    span = [_year_objects(y) for y in range(first, last + 1)]
+    dates, numbers = [], []
+    for year_dates, year_numbers in span:
+        dates += year_dates
+        numbers += year_numbers
+    # Row of each code in the span's days: the days of the years before it, plus its day.
+    at = np.cumsum([0] + [len(d) for d, _ in span])[years - first] + doy - 1
+    lo, hi = int(at[0]), int(at[-1]) + 1
+    if hi - lo == codes.size and (np.diff(at) == 1).all():  # one run of days
+        return dates[lo:hi], numbers[lo:hi]
+    return np.array(dates, dtype=object)[at].tolist(), np.array(numbers, dtype=object)[at].tolist()
+
+
+@functools.lru_cache(maxsize=256)
+def _year_objects(year: int) -> tuple:
+    """The dates of ``year`` and their yyyyddd numbers, lists of one Python
+    object per day (not to be changed: they are shared)."""
+    n = int(_YEAR_DAYS[year])
+    days = (np.arange(n) + (_YEAR_START[year] + 1)).astype("datetime64[D]")
+    return days.tolist(), (year * 1000 + np.arange(1, n + 1)).tolist()
 
 
 def from_year_doy(year: int, doy: int, message: str | None = None) -> _dt.date:

@@ -133,13 +133,13 @@ class SeasonFacts:
         :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
         converted once."""
         rows = np.asarray(rows)
-        tables = self.table if rows.ndim == 1 else self.table[:, None]
         flat = self._tables.yrdoy
-        found = rows >= 0
         if not len(flat.values):
             return np.full(rows.shape, np.datetime64("NaT", "s"))
-        return np.where(found, self._tables.datetimes()[np.where(found, flat.offset(tables) + rows, 0)],
-                        np.datetime64("NaT", "s"))
+        if len(flat.parts) > 1:
+            tables = self.table if rows.ndim == 1 else self.table[:, None]
+            rows = np.where(rows >= 0, flat.offset(tables) + rows, MISSING)
+        return self._tables.dated().take(rows)  # row -1 (none) is the NaT after the last date
 
 
 class SeasonTables:
@@ -155,6 +155,7 @@ class SeasonTables:
         self._cold = {}
         self._datetimes = None
         self._order = None
+        self._numbers = None
 
     @property
     def yrdoy(self) -> "_Flat":
@@ -180,6 +181,21 @@ class SeasonTables:
             self._order = daily, daily or self.yrdoy.in_order()
         return self._order
 
+    def span_numbers(self):
+        """(the code before the first, int32 array) of the day number of
+        every yyyyddd code from the tables' first to their last date, and a
+        number far below any row at each end; None for a span too long."""
+        if self._numbers is None:
+            values = self.yrdoy.values
+            lo, hi = (int(values.min()), int(values.max())) if len(values) else (1000001, 1000001)
+            if hi - lo > _SPAN_MAX:
+                self._numbers = ()
+            else:
+                numbers = np.full(hi - lo + 3, _FAR, dtype=np.int32)
+                numbers[1:-1] = day_number(np.arange(lo, hi + 1, dtype=np.int32))
+                self._numbers = lo - 1, numbers
+        return self._numbers or None
+
     def tmin(self) -> "_Flat":
         if self._tmin is None:
             self._tmin = _Flat([t.tmin for t in self.items])
@@ -195,9 +211,17 @@ class SeasonTables:
 
     def datetimes(self) -> np.ndarray:
         """The flat dates as datetime64[s] (NaT for a code that is no date)."""
+        return self.dated()[:-1]
+
+    def dated(self) -> np.ndarray:
+        """:meth:`datetimes` and a NaT after them, the date of row -1."""
         if self._datetimes is None:
-            self._datetimes = yrdoy_dates(self.yrdoy.values, "s")
+            self._datetimes = np.append(yrdoy_dates(self.yrdoy.values, "s"), np.datetime64("NaT", "s"))
         return self._datetimes
+
+
+_SPAN_MAX = 1 << 22  # codes of a span looked up (a table of 16 MiB at most)
+_FAR = -(1 << 30)  # the day number of a code outside the span: every row it gives is below 0
 
 
 def season_tables(tables) -> SeasonTables:
@@ -233,7 +257,7 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     tables = season_tables(tables)
-    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy)[:, _COLUMNS], sow, end_day)
+    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy).take(_COLUMNS, axis=1), sow, end_day)
     failed = status == CROP_FAILURE
     failure = np.where(failed, seasons.failure, 0).astype(np.int8)
     failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
@@ -254,10 +278,14 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
             _end_at_frost(ended, frost_day, sow, state_on, event_day, end, end_day, days, last_stage,
                           thermal_time)
             killed = killed | ended
-    reached = event_day >= 0
+    not_reached = event_day < 0
+    # Each event's columns taken, then blanked where it was not reached.
+    event_das = (event_day - sow.astype(np.int32)[:, None]).astype(np.int32, copy=False)
+    np.copyto(event_das, MISSING, where=not_reached)
+    event_tt = np.asarray(seasons.stage_tt, dtype=np.float64).take(_COLUMNS, axis=1)
+    np.copyto(event_tt, np.nan, where=not_reached)
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
-                       event_das=np.where(reached, event_day - sow[:, None], MISSING).astype(np.int32),
-                       event_tt=np.where(reached, np.asarray(seasons.stage_tt)[:, _COLUMNS], np.nan),
+                       event_das=event_das, event_tt=event_tt,
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
                        sow=sow.astype(np.int32), _tables=tables)
@@ -600,10 +628,24 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
     """The row of each event's date within its season (sow to end_day), -1
     where the engine gave none."""
     yrdoy = tables.yrdoy
+    if tables.daily and tables.span_numbers() is not None:
+        # Tables of consecutive days: a date's row is the sowing row plus
+        # the days from the sowing date (day numbers looked up; a date
+        # outside the tables' span, "not ended" included, is none).
+        first, numbers = tables.span_numbers()
+        sowing = yrdoy.values[yrdoy.offset(table) + sow]
+        sow32 = sow.astype(np.int32)
+        r = numbers.take(stgdoy - first, mode="clip")
+        r += (sow32 - numbers[sowing - first])[:, None]
+        # Outside sow..end_day: below sow wraps to a large unsigned number.
+        outside = (r - sow32[:, None]).view(np.uint32) > (end_day - sow32).astype(np.uint32)[:, None]
+        empty = end_day < sow32  # no day simulated: no event inside
+        if empty.any():
+            outside |= empty[:, None]
+        np.copyto(r, MISSING, where=outside)
+        return r
     dated = stgdoy != NOT_ENDED
     if tables.daily:
-        # Tables of consecutive days: a date's row is the sowing row plus
-        # the days from the sowing date.
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
         r = day_number(np.where(dated, stgdoy, sowing[:, None]).astype(np.int32))
         r -= day_number(sowing.astype(np.int32))[:, None]

@@ -43,7 +43,7 @@ def csv_rows(text: str, source: str, delimiter: str, first_line: int = 1, header
     rows = []
     try:
         for cells in reader:
-            if not cells or all(not c.strip() for c in cells):
+            if not cells or not "".join(cells).strip():
                 continue  # blank line
             if header is None:
                 header = [c.strip() for c in cells]

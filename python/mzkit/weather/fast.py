@@ -21,7 +21,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ..core.dates import yrdoy_dates
+from ..core.dates import consecutive_days
 from ..core.errors import WeatherError
 from .days import RANGES
 from .delimited import BLANKS
@@ -36,13 +36,12 @@ _MONTH_DAYS = np.array([0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31], np.i
 
 @dataclass
 class Columns:
-    """A table read at once: its days as yyyyddd codes and dates, the file
-    line of each, and each value column (float64, in the table's units)."""
+    """A table read at once: its days as yyyyddd codes, the file line of
+    each, and each value column (float64, in the table's units)."""
 
     raw: RawTable
     layout: Layout
     yrdoy: np.ndarray
-    days: np.ndarray  # datetime64[D]
     rows: range
     values: dict
 
@@ -81,8 +80,7 @@ def read_columns(src: Source, fmt: Format, options: Options, columns, units, mis
     yrdoy = _yrdoy(frame, layout)
     if yrdoy is None:
         return None
-    days = yrdoy_dates(yrdoy)
-    if np.isnat(days).any() or (len(days) > 1 and not (np.diff(days).astype(np.int64) == 1).all()):
+    if not consecutive_days(yrdoy):
         return None  # a date that is none, a gap, a repeat or a fall: the careful reading names it
     values = {}
     for name, column in layout.values.items():
@@ -92,15 +90,15 @@ def read_columns(src: Source, fmt: Format, options: Options, columns, units, mis
         values[name] = value
     if "dayl" in values and (values["twilen"] < values["dayl"]).any():
         return None
-    return Columns(body.raw, layout, yrdoy, days, range(body.first_line, body.first_line + len(days)), values)
+    return Columns(body.raw, layout, yrdoy, range(body.first_line, body.first_line + len(yrdoy)), values)
 
 
 def _frame(body: Body, positions: list, date_position: int | None):
     """The cells at ``positions`` as arrays, by position; None for a body
     pandas does not read as plain cells (ragged rows, blank lines inside)."""
     text = body.text.rstrip()
-    if not text or "\n\n" in text or text.startswith("\n"):
-        return None  # blank lines shift the rows' line numbers (a line of blanks is a row no cell passes)
+    if not text:
+        return None
     import pandas as pd
 
     dtype: dict = {} if date_position is None else {date_position: f"S{_DATE_WIDTH}"}
@@ -108,15 +106,21 @@ def _frame(body: Body, positions: list, date_position: int | None):
     if last >= 0:  # a row without its last field is one the careful reading refuses
         positions = sorted({*positions, last})
         dtype.setdefault(last, np.float64)
-    try:
-        frame = pd.read_csv(io.BytesIO(text.encode()), sep=r"\s+" if body.delimiter == BLANKS else body.delimiter,
-                            header=None, usecols=positions,
-                            dtype=dtype, na_filter=False, engine="c", quoting=3, skip_blank_lines=False,
-                            **_nearest_double())
-    except Exception:  # any cell or row the C reader does not take: the careful reading says what it is
-        return None
-    if last >= 0 and frame[last].isna().any():
-        return None
+    data = text.encode()
+    # Every column wanted: no selection, which costs the reader more than it saves.
+    every = positions == list(range(max(body.width, len(body.raw.names))))
+    for usecols in ([None, positions] if every else [positions]):
+        try:
+            frame = pd.read_csv(io.BytesIO(data), sep=r"\s+" if body.delimiter == BLANKS else body.delimiter,
+                                header=None, usecols=usecols, dtype=dtype, na_filter=False, engine="c", quoting=3,
+                                skip_blank_lines=False, **_nearest_double())
+            break
+        except Exception:  # any cell or row the C reader does not take (a long row: read by its columns again)
+            frame = None
+    if frame is None:
+        return None  # the careful reading says what it is
+    if len(frame) != text.count("\n") + 1 or (last >= 0 and frame[last].isna().any()):
+        return None  # a line that is no row shifts the rows' line numbers (a blank row is one no cell passes)
     return {p: frame[p].to_numpy() for p in positions}
 
 
@@ -172,7 +176,7 @@ def _checked(cells: np.ndarray, name: str, column, layout: Layout) -> np.ndarray
     value outside its range."""
     if cells.dtype.kind not in "iuf":
         return None
-    value = cells.astype(np.float64)
+    value = cells if cells.dtype == np.float64 else cells.astype(np.float64)
     if np.isnan(value).any() or np.isin(value, list(layout.markers.numbers)).any():
         return None
     if column.convert is not None:

@@ -79,6 +79,7 @@ are used as they are); a given or default sw not above ll.
 from __future__ import annotations
 
 import datetime as _dt
+import functools
 import logging
 import operator
 import warnings
@@ -91,13 +92,13 @@ import numpy as np
 from . import formats
 from ..core.daylength import day_lengths_of
 from ..core.errors import OutsideWeatherError, WeatherError, WeatherWarning
-from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy
+from ..core.dates import from_yrdoy, parse_date, row_of, to_yrdoy, yrdoy_of
 from .days import RANGES, date_layout_of, duplicates_rule, read_days
 from .estimate import add_estimate, wanted
 from .fast import read_columns
 from .gaps import fill_gaps as _fill
 from .layout import conversions, resolve
-from .columns import as_column, constant
+from .columns import as_column, constant, deferred_dates
 from .sanity import suspect
 from .several import join, several_sources
 from .soil import DEFAULT_LL, DEFAULT_SW, origins, seed_layer_water
@@ -127,7 +128,10 @@ class Weather:
     :meth:`mzkit.native.WeatherTable.from_weather` takes them without
     converting again. A column assigned anew (a plain list, a tuple or an
     array) becomes such a list of its values; a list changed in place makes
-    its array anew the next time it is taken.
+    its array anew the next time it is taken. A table read at once (and a
+    column assigned as an array) makes the Python list of a column, and of
+    ``dates``, the first time it is used as a list (see
+    :mod:`mzkit.weather.columns`): ``len`` and the engine's table need none.
 
     Attributes
     ----------
@@ -191,7 +195,7 @@ class Weather:
 
     def __post_init__(self):
         if not self.yrdoy:
-            self.yrdoy = [to_yrdoy(d) for d in self.dates]
+            self.yrdoy = yrdoy_of(self.dates)
 
     def __len__(self) -> int:
         return len(self.dates)
@@ -313,8 +317,9 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     if found is not None:
         site_lat = _site_latitude(found.raw, lat)
         duplicates_rule(duplicates)
-        read = _Read(found.raw, found.days.tolist(), found.rows, found.values,
-                     found.raw.notes + conversions(found.layout, found.raw.source), [], None, found.yrdoy)
+        read = _Read(found.raw, deferred_dates(found.yrdoy), found.rows, found.values,
+                     found.raw.notes + conversions(found.layout, found.raw.source), [], None,
+                     as_column(found.yrdoy, np.int32, copy=False))
     else:
         raw = fmt.read(src, cutting)
         layout = resolve(raw, columns, units, missing, optional=("srad",) if wanted(srad) else ())
@@ -324,10 +329,11 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     raw, values, notes = read.raw, read.values, read.notes
     n = len(read.dates)
     sw_list, ll_list, soil = seed_layer_water(n, values.get("sw"), values.get("ll"), sw, ll, raw.source, notes, 3)
+    columns = _own_columns(values)
     weather = Weather(
-        dates=read.dates, tmax=values["tmax"], tmin=values["tmin"], srad=values["srad"], sw=sw_list, ll=ll_list,
-        snow=values["snow"] if "snow" in values else constant(0.0, n),
-        dayl=values.get("dayl"), twilen=values.get("twilen"),  # type: ignore[arg-type]  # computed below when absent
+        dates=read.dates, tmax=columns["tmax"], tmin=columns["tmin"], srad=columns["srad"], sw=sw_list, ll=ll_list,
+        snow=columns["snow"] if "snow" in columns else constant(0.0, n),
+        dayl=columns.get("dayl"), twilen=columns.get("twilen"),  # type: ignore[arg-type]  # computed below when absent
         leafno=_leaf_numbers(values["leafno"]) if "leafno" in values else None, lat=site_lat,
         source=raw.source, soil_water=soil, filled=read.filled, notes=notes, missing=read.unfilled or [],
         yrdoy=[] if read.yrdoy is None else read.yrdoy,
@@ -376,6 +382,12 @@ def _read_rows(raw, layout, limit, keep, duplicates, srad, site_lat) -> _Read:
     return _Read(raw, days.dates, days.rows, values, notes, filled, unfilled)
 
 
+def _own_columns(values: dict) -> dict:
+    """The reading's value columns as a Weather's, its arrays kept without
+    a copy (nothing else holds them)."""
+    return {name: as_column(v, copy=False) if isinstance(v, np.ndarray) else v for name, v in values.items()}
+
+
 def _leaf_numbers(values):
     """Leaf numbers as whole numbers (0 where one is still missing)."""
     if isinstance(values, np.ndarray):
@@ -386,7 +398,7 @@ def _leaf_numbers(values):
 def _log_reading(weather: Weather) -> None:
     """What the reading did besides reading (lines skipped, values filled,
     defaults used), one record per note (logger ``mzkit.weather``)."""
-    if weather.dates:
+    if weather.dates and log.isEnabledFor(logging.DEBUG):
         log.debug("%s: %d days read, %s to %s", weather.source, len(weather.dates), weather.dates[0],
                   weather.dates[-1])
     for note in weather.notes:
@@ -461,9 +473,17 @@ def _add_day_lengths(weather: Weather, lat, source):
         raise WeatherError("the table has no day lengths (dayl, twilen): give the site's latitude", source=source)
     lat = _latitude(lat, source)
     weather.lat = lat
-    # Each day of year computed once, by the one day-length rule, then looked up.
     doy = as_column(weather.yrdoy, np.int32).as_array(np.int32) % 1000
-    present = np.flatnonzero(np.bincount(doy, minlength=367))
-    table = np.zeros((2, len(present) and present[-1] + 1))
-    table[:, present] = day_lengths_of(lat, present)
-    weather.dayl, weather.twilen = table[0, doy], table[1, doy]
+    table = _day_length_table(lat)
+    weather.dayl, weather.twilen = (as_column(table[k, doy], copy=False) for k in (0, 1))
+
+
+@functools.lru_cache(maxsize=64)
+def _day_length_table(lat: float) -> np.ndarray:
+    """(dayl, twilen) of each day of year (columns 1 to 366) at ``lat``, by
+    the one day-length rule, made once for the stations read again and
+    again (read-only: shared)."""
+    table = np.zeros((2, 367))
+    table[:, 1:] = day_lengths_of(lat, np.arange(1, 367))
+    table.flags.writeable = False
+    return table

@@ -73,6 +73,20 @@ def test_a_date_outside_the_weather_names_the_run(sample):
                                                                          sow="2030-01-01")])
 
 
+def test_one_sowing_date_is_found_in_each_of_its_tables(sample):
+    """The same date is another row of a table that starts later: each run
+    of many over two tables gets its own table's row."""
+    directory, weather, _ = sample
+    full = WeatherTable.from_weather(weather)
+    later = WeatherTable(**{f.name: None if getattr(full, f.name) is None else getattr(full, f.name)[7:]
+                            for f in dataclasses.fields(full)})
+    sow = from_yrdoy(int(full.yrdoy[20]))
+    runs = [dict(inputs=directory, weather=table, sow=sow, k=k) for k in range(6) for table in (full, later)]
+    alone = [records(mzkit.run_seasons([run]))[0] for run in runs[:2]]
+    assert records(mzkit.run_seasons(runs)) == [{**alone[k % 2], "k": k // 2} for k in range(12)]
+    assert alone[0]["sowing"] == alone[1]["sowing"] == sow.isoformat()
+
+
 def test_one_weather_frame_at_two_latitudes_is_read_at_each(sample):
     directory = sample[0]
     rows = pd.DataFrame(sample_weather_rows()).drop(columns=["dayl", "twilen"])  # day lengths from the latitude
