@@ -28,6 +28,7 @@ from mzkit.inputs.example import sample_inputs, write_example
 from mzkit.native import ParameterSet, WeatherTable, run_many
 
 from bench_native import best_in_turns  # turns of each timed call, the best kept
+from report import print_table
 
 SOWINGS = 60  # distinct sowing days, one row apart
 
@@ -168,7 +169,7 @@ def main(argv=None):
         grown, frame_mib = measure_memory(rundir, big)
     rows = [
         (f"run_seasons, {big:.0e} runs of one Weather and set (list) / run_many", t_list / t_many, "<= 2.0"),
-        (f"run_seasons, the same runs as a DataFrame / run_many", t_frame / t_many, "<= 2.0"),
+        ("run_seasons, the same runs as a DataFrame / run_many", t_frame / t_many, "<= 2.0"),
         (f"run_seasons, {files_n:.0e} runs, 100 weather files, 10 sets / run_many", f_path / f_many, "<= 2.0"),
         ("  the same, the 100 weathers read beforehand / run_many", f_object / f_many, "<= 2.0"),
         ("run_season native, prepared Weather / one season of run_many", s_season / s_many, "<= 8"),
@@ -176,10 +177,7 @@ def main(argv=None):
          ">= 0.5"),
         (f"peak memory of {big:.0e} seasons over the result frame (MiB)", grown - frame_mib, "<= 100"),
     ]
-    width = max(len(r[0]) for r in rows)
-    print(f"{'measure':<{width}}  {'figure':>9}  target")
-    for name, value, target in rows:
-        print(f"{name:<{width}}  {value:9.2f}  {target}")
+    print_table(rows)
     print(f"\nrun_many {big:.0e} seasons {t_many:.3f} s, run_seasons list {t_list:.3f} s, frame {t_frame:.3f} s; "
           f"{files_n:.0e} runs: run_many {f_many:.3f} s, by path {f_path:.3f} s, by Weather {f_object:.3f} s; "
           f"one season: run_many {s_many * 1e6:.1f} us, run_season {s_season * 1e6:.1f} us; "

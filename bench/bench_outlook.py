@@ -42,6 +42,7 @@ from mzkit.core.cache import OUTLOOK, SETTLED_NS
 from mzkit.native import ParameterSet, run_many
 
 from bench_native import best_in_turns  # turns of each timed call, the best kept
+from report import print_table
 
 SOWING, TODAY = dt.date(2021, 5, 10), dt.date(2021, 7, 15)
 
@@ -151,10 +152,7 @@ def main(argv=None):
         (f"  floor: run_seasons of its {n} seasons / run_many", t_runs / t_many, "-"),
         (f"run_seasons of {n} with harvest_by / without", t_harvest / t_runs, "-"),
     ]
-    width = max(len(r[0]) for r in rows)
-    print(f"{'measure':<{width}}  {'figure':>9}  target")
-    for name, value, target in rows:
-        print(f"{name:<{width}}  {value:9.2f}  {target}")
+    print_table(rows)
     ms = {name: f"{t * 1e3:.2f} ms" for name, t in looks.items()}
     beyond = looks["kept"] - looks["its 30 seasons in run_many"]
     print(f"\nrun_season {t_one * 1e3:.3f} ms; outlook {ms['kept']}, of which its 30 seasons in run_many "

@@ -39,6 +39,7 @@ from mzkit.web.answer import decision_table_of, outlook_of
 from mzkit.web.query import parse_query
 
 from bench_native import best_in_turns  # turns of each timed call, the best kept
+from report import print_table
 
 SOWING, TODAY = dt.date(2021, 5, 10), dt.date(2021, 7, 15)
 FORM = {"weather": "station.csv", "inputs": "run", "lat": str(LATITUDE), "sowing": SOWING.isoformat(),
@@ -164,10 +165,7 @@ def main(argv=None):
         (f"the page's lists, a folder of {LISTED} weather files, first load", listed_first * 1e3, "report"),
         ("  again (each settled file's kind from the cache)", listed_again * 1e3, "report"),
     ]
-    width = max(len(r[0]) for r in rows)
-    print(f"{'measure (ms)':<{width}}  {'figure':>9}  target")
-    for name, value, target in rows:
-        print(f"{name:<{width}}  {value:9.1f}  {target}")
+    print_table(rows, heading="measure (ms)", digits=1)
     print(f"\n{len(result.years)} history years; {seasons} seasons a submit (the outlook and {len(query.sowings)} "
           f"sowings x 5 maturities); answer {size / 1024:.0f} KiB of JSON with both charts; submit again / "
           f"computation alone = {warm / computed:.1f}")
