@@ -155,7 +155,7 @@ def run(args) -> int:
 def _start(args) -> list:
     """The options checked, the batch file read and the outputs checked
     against its inputs (those of the --shard alone); returns every run."""
-    from ..capabilities.batch.description import read_batch
+    from ..capabilities.batch.table import read_batch
     from ..capabilities.batch.shards import shard_runs
 
     if args.jobs is not None and args.jobs < 1:

@@ -158,7 +158,8 @@ def test_a_batch_file_read_as_columns_gives_the_runs_of_the_row_reader(tmp_path,
     """The column reader gives the row reader's runs field for field, or
     declines the file (None), which is then read row by row, faults named
     as before."""
-    from mzkit.capabilities.batch.description import _read_columns, _read_rows
+    from mzkit.capabilities.batch.description import read_rows
+    from mzkit.capabilities.batch.table import _read_columns
 
     path = tmp_path / "runs.csv"
     path.write_text(text, encoding="utf-8")
@@ -166,12 +167,12 @@ def test_a_batch_file_read_as_columns_gives_the_runs_of_the_row_reader(tmp_path,
     assert (columns is not None) == bool(by_columns)
     if by_columns is None:
         with pytest.raises(BatchError) as raised:
-            _read_rows(path, inputs)
+            read_rows(path, inputs)
         with pytest.raises(BatchError) as again:
             read_batch(path, inputs=inputs)
         assert str(again.value) == str(raised.value)
         return
-    rows = _read_rows(path, inputs)
+    rows = read_rows(path, inputs)
     assert [vars(run) for run in read_batch(path, inputs=inputs)] == [vars(run) for run in rows]
     if columns is not None:
         assert [vars(run) for run in columns] == [vars(run) for run in rows]

@@ -8,7 +8,8 @@ processes or a Dask cluster, and the results table::
 """
 
 from ...core.errors import BatchError
-from .description import BatchRun, Site, as_runs, expand, read_batch, write_batch
+from .description import BatchRun, Site, as_runs, expand, write_batch
+from .table import read_batch
 from ...results.batch import ResultTable, read_results
 from .runner import BatchReport, run_batch
 from .workers import DaskExecutor, LocalPool, RunOptions, WorkerStartError, season_run

@@ -39,7 +39,7 @@ from pathlib import Path
 from typing import Any
 
 from ...core.types import DateLike, PathLike
-from ...core.errors import BatchError, WeatherError, located
+from ...core.errors import BatchError, WeatherError
 from ...inputs.records import Cultivar, Ecotype, Planting, RunInputs, SeedLimits, _Record
 from ...core.dates import parse_date
 from ...core.errors import SeasonError
@@ -386,49 +386,7 @@ def _reading_option(key: str) -> str:
     return name
 
 
-def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[BatchRun]:
-    """Read a batch description from a CSV file (one row per run).
-
-    Parameters
-    ----------
-    path : str or path
-        The batch file.
-    inputs : RunInputs, optional
-        The inputs of rows that have no ``rundir``.
-
-    Returns
-    -------
-    list of BatchRun
-
-    Raises
-    ------
-    BatchError
-        For an unreadable file, bad cells or repeated run ids, naming the
-        file, row and column.
-    """
-    path = Path(path)
-    runs = _read_columns(path, inputs)
-    if runs is None:
-        runs = _read_rows(path, inputs)
-    return check_batch(runs, source=path)
-
-
-def _read_columns(path: Path, inputs) -> list[BatchRun] | None:
-    """The runs of a well-formed batch file read as columns
-    (:mod:`mzkit.batch.table`), or None: the file is read row by row."""
-    from .table import runs_of_table
-
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as f:
-            rows = list(csv.reader(f))
-    except (OSError, csv.Error, UnicodeDecodeError):
-        return None
-    if not rows or not rows[0]:
-        return None
-    return runs_of_table(rows[0], [row for row in rows[1:] if row], os.fspath(path.parent), inputs)
-
-
-def _read_rows(path: Path, inputs) -> list[BatchRun]:
+def read_rows(path: Path, inputs) -> list[BatchRun]:
     """The runs of a batch file read row by row; BatchError naming the
     file, row and column of the first fault."""
     try:
@@ -711,5 +669,5 @@ def write_batch(runs: Iterable[BatchRun], path: PathLike) -> None:
                         for k, v in row.items()})
 
 
-__all__ = ["BatchRun", "BatchError", "Site", "read_batch", "as_runs", "expand", "write_batch",
+__all__ = ["BatchRun", "BatchError", "Site", "as_runs", "expand", "write_batch",
            "apply_overrides", "id_columns"]

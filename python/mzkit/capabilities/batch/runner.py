@@ -19,7 +19,8 @@ from ...core.types import DateLike, PathLike
 from ...core.errors import SeasonError
 from ...results.season import DEFAULT_FROST
 from ...core.errors import BatchError
-from .description import BatchRun, as_runs, id_columns, read_batch
+from .description import BatchRun, as_runs, id_columns
+from .table import read_batch
 from ...core.progress import progress_line
 from ...results.batch import RETRIED, OutputError, ResultTable, RowBlock, open_sink, result_columns, rows_block
 from .inprocess import InProcess

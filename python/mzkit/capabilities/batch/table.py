@@ -1,7 +1,8 @@
 """A batch file read as columns: each column's distinct cells converted
 once, and the runs made from the columns without a check per row.
 
-This is the path of a well-formed file whose columns are the common ones
+:func:`read_batch` reads a batch file this way when it can. This is the
+path of a well-formed file whose columns are the common ones
 (run ids, identifiers, ``inputs``/``rundir``, ``weather``, ``lat``,
 ``sowing``, ``stop``, ``fileid``, ``sw``, ``ll`` and override columns).
 Anything else (another column, a cell that does not convert, a row of
@@ -14,14 +15,19 @@ the first fault.
 from __future__ import annotations
 
 import contextlib
+import csv
 import dataclasses
 import gc
 import os
 from itertools import repeat
+from pathlib import Path
 from typing import Any
 
 from ...core.dates import parse_date
-from .description import RECORDS, RESERVED, RESULT_NAMES, _cell_value, _RUN_FIELDS, _RUN_NAMES, _unpacked
+from ...core.types import PathLike
+from ...inputs.records import RunInputs
+from .description import (RECORDS, RESERVED, RESULT_NAMES, _cell_value, _RUN_FIELDS, _RUN_NAMES, _unpacked,
+                          BatchRun, check_batch, read_rows)
 
 # The reserved columns this path reads; any other reserved column (the
 # season ends of a row) sends the file row by row.
@@ -158,4 +164,44 @@ def _dicts(n: int, names: list, given: dict, blank) -> list:
     return [{name: v for name, v in zip(names, row) if v is not blank and v != blank} for row in zip(*columns)]
 
 
-__all__ = ["runs_of_table"]
+def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[BatchRun]:
+    """Read a batch description from a CSV file (one row per run).
+
+    Parameters
+    ----------
+    path : str or path
+        The batch file.
+    inputs : RunInputs, optional
+        The inputs of rows that have no ``rundir``.
+
+    Returns
+    -------
+    list of BatchRun
+
+    Raises
+    ------
+    BatchError
+        For an unreadable file, bad cells or repeated run ids, naming the
+        file, row and column.
+    """
+    path = Path(path)
+    runs = _read_columns(path, inputs)
+    if runs is None:
+        runs = read_rows(path, inputs)
+    return check_batch(runs, source=path)
+
+
+def _read_columns(path: Path, inputs) -> list[BatchRun] | None:
+    """The runs of a well-formed batch file read as columns
+    (:func:`runs_of_table`), or None: the file is read row by row."""
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            rows = list(csv.reader(f))
+    except (OSError, csv.Error, UnicodeDecodeError):
+        return None
+    if not rows or not rows[0]:
+        return None
+    return runs_of_table(rows[0], [row for row in rows[1:] if row], os.fspath(path.parent), inputs)
+
+
+__all__ = ["read_batch", "runs_of_table"]
