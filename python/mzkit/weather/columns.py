@@ -30,6 +30,8 @@ class Column(list):
     """A list of a weather column's values, with their engine array."""
 
     __slots__ = ("_array", "_values")
+    _array: np.ndarray | None
+    _values: np.ndarray | None  # a deferred column's values, until its list is made
 
     def __init__(self, values=(), array: np.ndarray | None = None):
         list.__init__(self, values)
@@ -88,12 +90,18 @@ class _Deferred(Column):
     first used; it is a plain Column from then on."""
 
     __slots__ = ()
+    _values: np.ndarray
 
     def __len__(self) -> int:
         return len(self._values)
 
     def _listed(self) -> list:
         return self._values.tolist()
+
+    def __radd__(self, other):
+        # ``[...] + column``: list's concatenation would read this list's items directly.
+        _made(self)
+        return NotImplemented if not isinstance(other, list) else list(other) + list(self)
 
 
 class _DeferredDates(_Deferred):
@@ -122,8 +130,9 @@ def _made(column) -> None:
     with _MAKING:
         if isinstance(column, _Deferred):
             list.extend(column, column._listed())
-            column.__class__ = Column  # before the values go: len() of another thread reads them till then
-            column._values = None
+            # A plain Column before the values go: len() of another thread reads them till then.
+            column.__class__ = Column  # type: ignore[assignment]
+            column._values = None  # type: ignore[assignment]  # a Column now
 
 
 def _making_first(name: str):
@@ -148,15 +157,6 @@ for _name in ("__getitem__", "__iter__", "__reversed__", "__contains__", "__eq__
               "clear", "sort", "reverse", "copy", "count", "index"):
     setattr(_Deferred, _name, _making_first(_name))
 del _name
-
-
-def _radd(self, other):
-    # ``[...] + column``: list's concatenation would read this list's items directly.
-    _made(self)
-    return NotImplemented if not isinstance(other, list) else list(other) + list(self)
-
-
-_Deferred.__radd__ = _radd
 
 
 def deferred(values: np.ndarray, array: np.ndarray | None) -> Column:

@@ -333,7 +333,7 @@ def read_weather(source: Any, lat: float | None = None, *, sw: float | None = No
     weather = Weather(
         dates=read.dates, tmax=columns["tmax"], tmin=columns["tmin"], srad=columns["srad"], sw=sw_list, ll=ll_list,
         snow=columns["snow"] if "snow" in columns else constant(0.0, n),
-        dayl=columns.get("dayl"), twilen=columns.get("twilen"),  # type: ignore[arg-type]  # computed below when absent
+        dayl=columns.get("dayl"), twilen=columns.get("twilen"),  # computed below when absent
         leafno=_leaf_numbers(values["leafno"]) if "leafno" in values else None, lat=site_lat,
         source=raw.source, soil_water=soil, filled=read.filled, notes=notes, missing=read.unfilled or [],
         yrdoy=[] if read.yrdoy is None else read.yrdoy,
