@@ -1,6 +1,7 @@
 """Rows of native groups as blocks of text, and their way to the file in
 batch order."""
 
+import csv
 import datetime as dt
 
 import numpy as np
@@ -102,8 +103,14 @@ def test_a_block_of_coded_columns_is_what_the_row_writer_writes(texts):
 def test_a_cell_holding_a_nul_is_written_as_the_row_writer_writes_it():
     from mzkit.results.batch import csv_block
 
+    def written(write, cells):  # the text, or the error of a csv module that cannot write a NUL (3.10)
+        try:
+            return write(cells)[0]
+        except csv.Error as exc:
+            return str(exc)
+
     columns = [(np.array([0, 1]), ["a\0b", "c"]), (np.array([1, 0]), ["d", "e"])]
-    assert csv_block(columns)[0] == csv_lines([["a\0b", "e"], ["c", "d"]])[0]
+    assert written(csv_block, columns) == written(csv_lines, [["a\0b", "e"], ["c", "d"]])
 
 
 def test_single_precision_texts_in_one_step_are_each_values_own():

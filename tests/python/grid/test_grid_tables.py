@@ -55,7 +55,7 @@ def test_tables_at_once_run_the_seasons_of_tables_one_by_one(tmp_path, block, ch
     ("tmax", lambda b: b["tmax"][:2], ArgumentError, "tmax has 2 rows, not one for each of the 3 tables"),
     ("dayl", lambda b: b["dayl"][:2], ArgumentError, "dayl has 2 columns, not one for each of the 3 tables"),
     ("rain", lambda b: b["sw"], ArgumentTypeError, "no column rain"),
-    ("srad", lambda b: None, ArgumentTypeError, "give the column\(s\) srad"),
+    ("srad", lambda b: None, ArgumentTypeError, r"give the column\(s\) srad"),
 ], ids=["rows", "sequence", "unknown", "missing"])
 def test_tables_at_once_refuse_columns_that_do_not_fit(block, name, value, error, match):
     block[name] = value(block)
