@@ -118,6 +118,21 @@ template <typename M>
   return m;
 }
 
+// a in the lanes of m set (-1), b in the others (0), bit for bit, as and
+// and or of the values' bits: GCC 12 makes a select of double vectors lane
+// by lane, with a branch each.
+template <typename D, typename L>
+[[gnu::always_inline]] inline D pick(const L& m, const D& a, const D& b) {
+  static_assert(sizeof(D) == sizeof(L));
+  L x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const L bits = (m & x) | (~m & y);
+  D d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 template <int N>
 void load_state(const Lanes<N>& v, int l, SeasonState& c, Slot& slot) {
   c.istage = v.istage[l];
@@ -269,18 +284,32 @@ void write_rows(Lanes<N>& v) {
   }
 }
 
+// Whether any lane of a vector of 32-bit lanes is set: its halves or-ed
+// together in registers down to two 64-bit words, not lane by lane.
+template <typename I>
+[[gnu::always_inline]] inline bool any_lane(const I& m) {
+  constexpr int n = sizeof(I) / sizeof(std::int32_t);
+  if constexpr (n > 4) {
+    using H = typename Vector<std::int32_t, n / 2>::type;
+    H lo, hi;
+    std::memcpy(&lo, &m, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+    return any_lane(lo | hi);
+  } else {
+    std::uint64_t w[2];
+    std::memcpy(w, &m, sizeof w);
+    return (w[0] | w[1]) != 0;
+  }
+}
+
 template <int N>
 [[gnu::always_inline]] inline bool any(const std::int32_t* lanes) {
-  std::int32_t m = 0;
-  for (int l = 0; l < N; ++l) m |= lanes[l];
-  return m != 0;
+  return any_lane(get<typename Lanes<N>::I>(lanes));
 }
 
 template <int N, typename I>
 [[gnu::always_inline]] inline bool any(const I& lanes) {
-  std::int32_t m = 0;
-  for (int l = 0; l < N; ++l) m |= lanes[l];
-  return m != 0;
+  return any_lane(lanes);
 }
 
 // The leaf number each lane's day sees, before the day's step (as the lean
@@ -309,7 +338,7 @@ template <int N>
     const D since = get<D>(v.since);
     const D q = since / get<D>(v.phint);
     const L in_range = (q >= 0.0) & (q < static_cast<double>(leaf_cap - 1));
-    const D whole = in_range ? q : D{};
+    const D whole = pick(in_range, q, D{});
     const I count = __builtin_convertvector(whole, I) + 1;
     const I capped = lanes_of(__builtin_convertvector((q >= static_cast<double>(leaf_cap - 1)) | (q != q), I));
     I n = capped ? I{} + leaf_cap : count;
@@ -378,9 +407,9 @@ template <int N>
   const D ddtt = __builtin_convertvector(dtt, D);
   const L later = __builtin_convertvector(lanes_of(get<I>(v.day) > get<I>(v.sow)), L);
   const D tt = get<D>(v.tt), since = get<D>(v.since);
-  put(v.tt, wide & later ? tt + ddtt : tt);
+  put(v.tt, pick(wide & later, tt + ddtt, tt));
   const I counting = quiet & get<I>(v.emerged) & ~get<I>(v.settled);
-  if (any<N>(counting)) put(v.since, __builtin_convertvector(counting, L) ? since + ddtt : since);
+  if (any<N>(counting)) put(v.since, pick(__builtin_convertvector(counting, L), since + ddtt, since));
   put(v.loud, active & ~quiet);
 }
 
