@@ -233,15 +233,17 @@ void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cance
 }
 
 // The day's thermal time of each lane, lane by lane: a shared table's
-// value, or the lane's own; the day's twilight day length, and the seed
-// layer's water of a lane waiting to germinate.
+// value, or the lane's own; the day's twilight day length of a lane in
+// floral induction, and the seed layer's water of a lane waiting to
+// germinate (the quiet days read them only there).
 template <int N>
 [[gnu::always_inline]] inline void gather(Lanes<N>& v) {
   for (int l = 0; l < N; ++l) {
     if (!v.active[l]) continue;
     const int i = v.day[l];
-    v.twilen[l] = v.twilens[l][i];
-    if (v.istage[l] == 8) {
+    const int stage = v.istage[l];
+    if (stage == 2) v.twilen[l] = v.twilens[l][i];
+    if (stage == 8) {
       v.sw[l] = v.sws[l][i];
       v.ll[l] = v.lls[l][i];
     }
