@@ -86,7 +86,11 @@ struct Lanes {
   const float* twilens[N];  // the season's weather
   const float* sws[N];
   const float* lls[N];
-  const int* given[N];      // its leaf numbers, null when not given
+  // Where each lane's leaf number of the day is read, without a branch: its
+  // given leaf numbers at the day, or (when not given) its own leaf number,
+  // the day masked to 0.
+  const std::int32_t* leaf_from[N];
+  alignas(64) std::int32_t given_day[N];
   Slot slot[N];
   bool rows = false;        // some lane writes daily rows
   bool given_any = false;   // some lane has leaf numbers given
@@ -131,6 +135,13 @@ template <typename D, typename L>
   D d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
+}
+
+// Lane l's leaf number is not given: it reads its own.
+template <int N>
+void not_given(Lanes<N>& v, int l) {
+  v.leaf_from[l] = &v.leafno[l];
+  v.given_day[l] = 0;
 }
 
 template <int N>
@@ -181,7 +192,12 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   v.twilens[l] = s.w->twilen;
   v.sws[l] = s.w->sw;
   v.lls[l] = s.w->ll;
-  v.given[l] = s.w->leafno;
+  if (s.w->leafno) {
+    v.leaf_from[l] = s.w->leafno;
+    v.given_day[l] = -1;
+  } else {
+    not_given(v, l);
+  }
   v.given_any = v.given_any || s.w->leafno;
   const SeasonState c(slot.sum.stgdoy, s.w->yrdoy[s.sow]);
   store_state(v, l, c);
@@ -221,7 +237,7 @@ void finish(Lanes<N>& v, int l, SeasonFeed& feed) {
   feed.done(slot.s, slot.sum);
   v.active[l] = 0;
   v.row[l] = nullptr;
-  v.given[l] = nullptr;
+  not_given(v, l);
 }
 
 // The next season into lane l, if the feed has one and the run goes on.
@@ -349,8 +365,7 @@ template <int N>
   }
   put(v.leafno, leafno);
   if (v.given_any)
-    for (int l = 0; l < N; ++l)
-      if (v.given[l]) v.leafno[l] = v.given[l][v.day[l]];
+    for (int l = 0; l < N; ++l) v.leafno[l] = v.leaf_from[l][v.day[l] & v.given_day[l]];
   const I s = get<I>(v.istage);
   const I ropt = lanes_of(s >= 4) & lanes_of(s <= 6);
   put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
@@ -432,7 +447,7 @@ template <int N>
   for (int l = 0; l < N; ++l) {
     v->active[l] = 0;
     v->row[l] = nullptr;
-    v->given[l] = nullptr;
+    not_given(*v, l);
     refill(*v, l, feed, cancel);
   }
   while (any<N>(v->active)) {
