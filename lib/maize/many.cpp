@@ -197,9 +197,9 @@ bool loop_available(SeasonLoop loop) {
   return !lane_width(loop, width) || lanes_supported(width);
 }
 
-// The lanes keep every bit, and 16 of them ran faster than the lean loop
-// on one season repeated, but with the days that end a stage and the day's
-// values gathered lane by lane they ran slower on a mix of crops and
+// The lanes keep every bit, and 16 of them ran about as fast as the lean
+// loop on one season repeated, but with the days that end a stage and the
+// day's values gathered lane by lane they ran slower on a mix of crops and
 // weather tables (bench/bench_native.py): they run only when asked for.
 SeasonLoop default_loop() { return SeasonLoop::lean; }
 
