@@ -86,7 +86,11 @@ struct Lanes {
   const float* twilens[N];  // the season's weather
   const float* sws[N];
   const float* lls[N];
-  const int* given[N];      // its leaf numbers, null when not given
+  // Where each lane's leaf number of the day is read, without a branch: its
+  // given leaf numbers at the day, or (when not given) its own leaf number,
+  // the day masked to 0.
+  const std::int32_t* leaf_from[N];
+  alignas(64) std::int32_t given_day[N];
   Slot slot[N];
   bool rows = false;        // some lane writes daily rows
   bool given_any = false;   // some lane has leaf numbers given
@@ -116,6 +120,28 @@ template <typename M>
 [[gnu::always_inline]] inline M lanes_of(M m) {
   asm("" : "+v"(m));
   return m;
+}
+
+// a in the lanes of m set (-1), b in the others (0), bit for bit, as and
+// and or of the values' bits: GCC 12 makes a select of double vectors lane
+// by lane, with a branch each.
+template <typename D, typename L>
+[[gnu::always_inline]] inline D pick(const L& m, const D& a, const D& b) {
+  static_assert(sizeof(D) == sizeof(L));
+  L x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const L bits = (m & x) | (~m & y);
+  D d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// Lane l's leaf number is not given: it reads its own.
+template <int N>
+void not_given(Lanes<N>& v, int l) {
+  v.leaf_from[l] = &v.leafno[l];
+  v.given_day[l] = 0;
 }
 
 template <int N>
@@ -166,7 +192,12 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   v.twilens[l] = s.w->twilen;
   v.sws[l] = s.w->sw;
   v.lls[l] = s.w->ll;
-  v.given[l] = s.w->leafno;
+  if (s.w->leafno) {
+    v.leaf_from[l] = s.w->leafno;
+    v.given_day[l] = -1;
+  } else {
+    not_given(v, l);
+  }
   v.given_any = v.given_any || s.w->leafno;
   const SeasonState c(slot.sum.stgdoy, s.w->yrdoy[s.sow]);
   store_state(v, l, c);
@@ -206,7 +237,7 @@ void finish(Lanes<N>& v, int l, SeasonFeed& feed) {
   feed.done(slot.s, slot.sum);
   v.active[l] = 0;
   v.row[l] = nullptr;
-  v.given[l] = nullptr;
+  not_given(v, l);
 }
 
 // The next season into lane l, if the feed has one and the run goes on.
@@ -218,15 +249,17 @@ void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cance
 }
 
 // The day's thermal time of each lane, lane by lane: a shared table's
-// value, or the lane's own; the day's twilight day length, and the seed
-// layer's water of a lane waiting to germinate.
+// value, or the lane's own; the day's twilight day length of a lane in
+// floral induction, and the seed layer's water of a lane waiting to
+// germinate (the quiet days read them only there).
 template <int N>
 [[gnu::always_inline]] inline void gather(Lanes<N>& v) {
   for (int l = 0; l < N; ++l) {
     if (!v.active[l]) continue;
     const int i = v.day[l];
-    v.twilen[l] = v.twilens[l][i];
-    if (v.istage[l] == 8) {
+    const int stage = v.istage[l];
+    if (stage == 2) v.twilen[l] = v.twilens[l][i];
+    if (stage == 8) {
       v.sw[l] = v.sws[l][i];
       v.ll[l] = v.lls[l][i];
     }
@@ -269,18 +302,32 @@ void write_rows(Lanes<N>& v) {
   }
 }
 
+// Whether any lane of a vector of 32-bit lanes is set: its halves or-ed
+// together in registers down to two 64-bit words, not lane by lane.
+template <typename I>
+[[gnu::always_inline]] inline bool any_lane(const I& m) {
+  constexpr int n = sizeof(I) / sizeof(std::int32_t);
+  if constexpr (n > 4) {
+    using H = typename Vector<std::int32_t, n / 2>::type;
+    H lo, hi;
+    std::memcpy(&lo, &m, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+    return any_lane(lo | hi);
+  } else {
+    std::uint64_t w[2];
+    std::memcpy(w, &m, sizeof w);
+    return (w[0] | w[1]) != 0;
+  }
+}
+
 template <int N>
 [[gnu::always_inline]] inline bool any(const std::int32_t* lanes) {
-  std::int32_t m = 0;
-  for (int l = 0; l < N; ++l) m |= lanes[l];
-  return m != 0;
+  return any_lane(get<typename Lanes<N>::I>(lanes));
 }
 
 template <int N, typename I>
 [[gnu::always_inline]] inline bool any(const I& lanes) {
-  std::int32_t m = 0;
-  for (int l = 0; l < N; ++l) m |= lanes[l];
-  return m != 0;
+  return any_lane(lanes);
 }
 
 // The leaf number each lane's day sees, before the day's step (as the lean
@@ -309,7 +356,7 @@ template <int N>
     const D since = get<D>(v.since);
     const D q = since / get<D>(v.phint);
     const L in_range = (q >= 0.0) & (q < static_cast<double>(leaf_cap - 1));
-    const D whole = in_range ? q : D{};
+    const D whole = pick(in_range, q, D{});
     const I count = __builtin_convertvector(whole, I) + 1;
     const I capped = lanes_of(__builtin_convertvector((q >= static_cast<double>(leaf_cap - 1)) | (q != q), I));
     I n = capped ? I{} + leaf_cap : count;
@@ -318,8 +365,7 @@ template <int N>
   }
   put(v.leafno, leafno);
   if (v.given_any)
-    for (int l = 0; l < N; ++l)
-      if (v.given[l]) v.leafno[l] = v.given[l][v.day[l]];
+    for (int l = 0; l < N; ++l) v.leafno[l] = v.leaf_from[l][v.day[l] & v.given_day[l]];
   const I s = get<I>(v.istage);
   const I ropt = lanes_of(s >= 4) & lanes_of(s <= 6);
   put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
@@ -378,9 +424,9 @@ template <int N>
   const D ddtt = __builtin_convertvector(dtt, D);
   const L later = __builtin_convertvector(lanes_of(get<I>(v.day) > get<I>(v.sow)), L);
   const D tt = get<D>(v.tt), since = get<D>(v.since);
-  put(v.tt, wide & later ? tt + ddtt : tt);
+  put(v.tt, pick(wide & later, tt + ddtt, tt));
   const I counting = quiet & get<I>(v.emerged) & ~get<I>(v.settled);
-  if (any<N>(counting)) put(v.since, __builtin_convertvector(counting, L) ? since + ddtt : since);
+  if (any<N>(counting)) put(v.since, pick(__builtin_convertvector(counting, L), since + ddtt, since));
   put(v.loud, active & ~quiet);
 }
 
@@ -401,7 +447,7 @@ template <int N>
   for (int l = 0; l < N; ++l) {
     v->active[l] = 0;
     v->row[l] = nullptr;
-    v->given[l] = nullptr;
+    not_given(*v, l);
     refill(*v, l, feed, cancel);
   }
   while (any<N>(v->active)) {

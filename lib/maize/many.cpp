@@ -197,9 +197,10 @@ bool loop_available(SeasonLoop loop) {
   return !lane_width(loop, width) || lanes_supported(width);
 }
 
-// The lanes keep every bit but, with the days that end a stage and the
-// day's values gathered lane by lane, run slower than the lean loop on the
-// machines measured (bench/bench_native.py): they run only when asked for.
+// The lanes keep every bit, and 16 of them ran about as fast as the lean
+// loop on one season repeated, but with the days that end a stage and the
+// day's values gathered lane by lane they ran slower on a mix of crops and
+// weather tables (bench/bench_native.py): they run only when asked for.
 SeasonLoop default_loop() { return SeasonLoop::lean; }
 
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
