@@ -43,6 +43,7 @@ from mzkit.native import ParameterSet, WeatherTable, default_threads, run_many
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "python" / "native"))
 from random_seasons import random_crops, random_seasons, random_table  # noqa: E402
+from report import print_table  # noqa: E402
 
 
 def best_in_turns(rounds, *timed):
@@ -338,10 +339,8 @@ def main(argv=None):
         rows.append((f"10^6 seasons: peak RSS growth - result arrays ({grown:.0f} - {result_mib:.0f} MiB)",
                      grown - result_mib, "<= 50"))
 
-        width = max(len(r[0]) for r in rows)
-        print(f"\n{'measure':<{width}}  {'figure':>9}  target")
-        for name, value, target in rows:
-            print(f"{name:<{width}}  {value:9.2f}  {target}")
+        print()
+        print_table(rows)
         print(f"\none native season: {t_native * 1e6:.1f} us; run_season(engine='daily'): {t_daily * 1e3:.2f} ms")
 
 
