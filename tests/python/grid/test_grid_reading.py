@@ -140,38 +140,6 @@ def test_a_reader_process_that_dies_leaves_its_pieces_to_the_others(chunked, cro
     same_bits(one, many)
 
 
-@pytest.mark.parametrize("read_ahead", [1, reading.READ_AHEAD_BYTES], ids=["one-block-at-a-time", "read-ahead"])
-def test_blocks_simulated_beside_each_other_give_the_bits_of_one_block(chunked, crops, monkeypatch, read_ahead):
-    """Blocks of one latitude simulated two at a time, also where the
-    read-ahead holds one block only (the next is read once one is
-    released), against the whole grid in one block."""
-    options = dict(sowing=["05-01", "sow_doy"], sw="sw", progress=False)
-    one = run_grid(chunked, crops, readers=0, **options)
-    monkeypatch.setattr(reading, "BLOCK_BYTES", 1)
-    monkeypatch.setattr(reading, "READ_AHEAD_BYTES", read_ahead)
-    blocks = run_grid(chunked, crops, readers=0, **options)
-    same_bits(one, blocks)
-
-
-def test_a_block_that_fails_stops_the_run_after_the_others_in_hand(chunked, crops, monkeypatch):
-    from mzkit.capabilities.grid import run
-
-    simulate, started = run.simulate_converted, []
-
-    def failing(weather, valid, *extra, offset, **kwargs):
-        started.append(offset["lat"])
-        if offset["lat"] == 1:
-            raise GridError("block 1 failed")
-        return simulate(weather, valid, *extra, offset=offset, **kwargs)
-
-    monkeypatch.setattr(reading, "BLOCK_BYTES", 1)
-    monkeypatch.setattr(run, "simulate_converted", failing)
-    with pytest.raises(GridError, match="block 1 failed"):
-        run_grid(chunked, crops["sample"], sowing="05-01", readers=0, progress=False)
-    assert started == [0, 1, 2][:len(started)] and 1 in started
-    assert not buffers_left()
-
-
 @pytest.mark.parametrize("shape, steps, stored, readers", [
     ((100, 100), 10958, (365, 10, 25), 14),
     ((3, 4), 1095, (365, 1, 2), 2),

@@ -290,12 +290,6 @@ class BlockReader:
         buffer = self._buffers[k]
         return buffer.weather, buffer.valid, found
 
-    def queued(self, k: int) -> bool:
-        """Whether block ``k`` is being read (or read): :meth:`get` waits
-        for it. A later block is read once earlier ones are released,
-        where their buffers fill the read-ahead."""
-        return k in self._futures
-
     def release(self, k: int) -> None:
         """Block ``k`` is done with: its buffer takes the next blocks."""
         self._free.append(self._buffers.pop(k))

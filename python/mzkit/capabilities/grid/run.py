@@ -1,9 +1,8 @@
 """The gridded run: one season per cell, sowing year, sowing date and cultivar.
 
 Local data (NumPy, or a file opened without chunks) is read block by block
-of cells, the next blocks while the engine runs the current ones on all
-cores, two blocks beside each other (a large file by reader processes too,
-:mod:`.reading`);
+of cells, the next blocks while the engine runs the current one on all
+cores (a large file by reader processes too, :mod:`.reading`);
 Dask-backed data gives a lazy result computed chunk by chunk wherever Dask
 runs it (the threads of this process, or a ``dask.distributed`` cluster).
 """
@@ -11,9 +10,7 @@ runs it (the threads of this process, or a ``dask.distributed`` cluster).
 from __future__ import annotations
 
 import os
-from collections import deque
 from collections.abc import Iterable
-from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import numpy as np
@@ -340,39 +337,6 @@ def _without_names(plan):
 
 # --- local --------------------------------------------------------------------------
 
-# Blocks simulated at once: the engine runs one while the Python work of another goes on.
-SIMULATING = 2
-
-
-def _blocks_in_turn(reader, blocks, prepare, simulate, done) -> None:
-    """Each block of ``reader`` simulated on threads of their own, at most
-    :data:`SIMULATING` at once: ``simulate(k, weather, valid, bad,
-    *prepare(k))`` there, and ``done(k, outputs)`` here, in the blocks'
-    order, after which the block is released. The reader and ``prepare``
-    are called only from this thread. Raises what a block raised, once the
-    blocks already started have ended."""
-    running: deque = deque()
-
-    def finish_oldest():
-        k, future = running.popleft()
-        outputs = future.result()
-        reader.release(k)
-        done(k, outputs)
-
-    with ThreadPoolExecutor(SIMULATING, "mzkit-grid-block") as pool:
-        try:
-            for k in range(len(blocks)):
-                # A block is read once an earlier one is released, when the read-ahead is full.
-                while running and (len(running) >= SIMULATING or not reader.queued(k)):
-                    finish_oldest()
-                running.append((k, pool.submit(simulate, k, *reader.get(k), *prepare(k))))
-            while running:
-                finish_oldest()
-        finally:
-            for _k, future in running:
-                future.cancel()
-
-
 def _local(clim, plan, maps, soil_grids, progress, readers):
     import xarray as xr
 
@@ -389,8 +353,7 @@ def _local(clim, plan, maps, soil_grids, progress, readers):
     tt = np.empty(shape + (S, D, K, E), dtype=np.float64)
 
     def others(a, b):
-        # What a block needs besides the weather: latitudes, sowing maps, gridded soil water
-        # (taken in this thread: xarray's objects are not shared with the block's).
+        # What a block needs besides the weather: latitudes, sowing maps, gridded soil water.
         sel = {first: slice(a, b)}
         args = [np.asarray(clim.lat.isel(sel).values)]
         if maps is not None:
@@ -405,19 +368,16 @@ def _local(clim, plan, maps, soil_grids, progress, readers):
 
     kwargs = dict(plan=plan, has_maps=maps is not None, sw_grid="sw" in soil_grids, ll_grid="ll" in soil_grids)
     bar = progress_line(progress, int(np.prod(shape, dtype=np.int64)), desc="grid", unit="cell")
-
-    def simulate(k, weather, valid, bad, *extra):
-        a = blocks.blocks[k][0]
-        return simulate_converted(weather, valid, *extra, offset={first: a}, bad=bad, **kwargs)
-
-    def done(k, outputs):
-        a, b = blocks.blocks[k]
-        status[a:b], day[a:b], tt[a:b] = outputs
-        bar.update(int(np.prod(outputs[0].shape[:len(shape)], dtype=np.int64)))
-
     try:
         with BlockReader(clim, blocks, count) as reader:
-            _blocks_in_turn(reader, blocks.blocks, lambda k: others(*blocks.blocks[k]), simulate, done)
+            for k, (a, b) in enumerate(blocks.blocks):
+                weather, valid, bad = reader.get(k)
+                st, dy, t = simulate_converted(weather, valid, *others(a, b), offset={first: a}, bad=bad,
+                                               **kwargs)
+                del weather, valid
+                reader.release(k)
+                status[a:b], day[a:b], tt[a:b] = st, dy, t
+                bar.update(int(np.prod(st.shape[:len(shape)], dtype=np.int64)))
     finally:
         bar.close()
     dims = list(clim.space)
