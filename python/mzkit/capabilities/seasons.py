@@ -51,7 +51,6 @@ categorical. The result keeps the index of a DataFrame of runs. A run whose weat
 
 from __future__ import annotations
 
-import ctypes
 import os
 import threading
 from collections import deque
@@ -65,19 +64,19 @@ import numpy as np
 import pandas as pd
 
 from ..core.engine import ParameterSet, WeatherTable, run_many
-from ..core.interpret import DEFAULT_FROST, SeasonEnds, SeasonTables, day_number, engine_state_on, interpret
+from ..core.interpret import DEFAULT_FROST, SeasonEnds, SeasonTables, engine_state_on, interpret
 from ..core.names import both_given
 from ..core.stages import WEATHER_ENDED
 from ..core.types import DateLike
 from ..inputs.loading import run_directory_set
 from ..inputs.records import run_input_name
 from ..results.season import SEASON_COLUMNS, season_arrays, season_table
+from .grouping import date_rows, missing_cells, run_groups
 from .season import check_leaf_rule
 from ..weather.kept import weather_tables
 from ..weather.read import Weather, read_weather
 from ..weather.window import reached_gap, usable_end
-from ..core.dates import parse_date, row_of, to_yrdoy
-from ..core.errors import ArgumentError, ArgumentTypeError, DateError, OutsideWeatherError, SeasonError
+from ..core.errors import ArgumentError, ArgumentTypeError, SeasonError
 
 ENDS_KEYS = ("end_at_frost", "max_days", "harvest_by")
 RESERVED = ("inputs", "weather", "sowing", "sow", "stop", "fileid", "lat", *ENDS_KEYS)
@@ -312,10 +311,10 @@ class _Plan:
         self.gapped = {}  # run -> its Weather, for runs without a stop date over such weather
         self.params, self.param = self._parameter_sets(runs.get("inputs"), fileid)
         self.tables, self.table = self._weather_tables(runs.get("weather"), runs.get("lat"))
-        self.sow = _rows(self.tables, self.table, runs.get("sowing"), "sowing", default_last=False)
+        self.sow = date_rows(self.tables, self.table, runs.get("sowing"), "sowing", default_last=False)
         stop = runs.get("stop")
-        self.stop = _rows(self.tables, self.table, stop, "stop", default_last=True) + 1
-        self.stop_given = np.zeros(n, dtype=bool) if stop is None else ~_missing(stop)
+        self.stop = date_rows(self.tables, self.table, stop, "stop", default_last=True) + 1
+        self.stop_given = np.zeros(n, dtype=bool) if stop is None else ~missing_cells(stop)
         early = np.flatnonzero(self.stop <= self.sow)
         if len(early):
             raise SeasonError(f"run {early[0]}: the stop date {stop[early[0]]} is before the sowing date")
@@ -350,7 +349,7 @@ class _Plan:
         ``at_frost``."""
         n = len(self.sow)
         own = {k: runs.get(k) for k in ENDS_KEYS}
-        own = {k: (v, ~_missing(v)) for k, v in own.items() if v is not None}
+        own = {k: (v, ~missing_cells(v)) for k, v in own.items() if v is not None}
         own = {k: (v, given) for k, (v, given) in own.items() if given.any()}
         mine = np.zeros(n, dtype=bool)  # runs with season ends of their own
         for _v, given in own.values():
@@ -401,7 +400,7 @@ class _Plan:
         return refused
 
     def _parameter_sets(self, inputs, fileid):
-        codes, first = _groups(inputs, fileid)
+        codes, first = run_groups(inputs, fileid)
         params, slot, of_group = [], {}, np.empty(len(first), dtype=np.int64)
         for g, i in enumerate(first):
             source = inputs[i]
@@ -419,7 +418,7 @@ class _Plan:
 
     def _weather_tables(self, weather, lat):
         lats = _latitudes(lat, len(weather))
-        codes, first = _groups(weather, lats)
+        codes, first = run_groups(weather, lats)
         tables, slot, of_group = [], {}, np.empty(len(first), dtype=np.int64)
         for g, i in enumerate(first):
             source, at = weather[i], None if np.isnan(lats[i]) else float(lats[i])
@@ -485,78 +484,10 @@ def _where(i, params) -> str:
     return f"{run_input_name(params.source[1])} of {params.source[0]} (run {i})"
 
 
-def _codes(values) -> np.ndarray:
-    """One code per distinct object of an array (by identity: the runs share
-    a few objects), or per distinct value when nearly every run has an object
-    of its own (paths read from a file); equal paths in different objects
-    are made one group later, by their normalised path."""
-    values = np.asarray(values)
-    if values.dtype != object:
-        return _numbered(values)
-    codes = _numbered(_identities(values))
-    distinct = int(codes.max()) + 1 if len(codes) else 0
-    if distinct * 4 <= len(values) or distinct <= 1024:
-        return codes
-    try:
-        return pd.factorize(values)[0]
-    except TypeError:  # objects that cannot be hashed
-        return codes.ravel()
-
-
-def _identities(values: np.ndarray) -> np.ndarray:
-    """``id`` of each object of an object array, without a Python call per
-    object: in CPython an object's id is its address, and an object array
-    holds the addresses of its objects, which are read as integers."""
-    values = np.ascontiguousarray(values)
-    if not len(values):
-        return np.zeros(0, dtype=np.intp)
-    held = (ctypes.c_ssize_t * len(values)).from_address(values.ctypes.data)
-    return np.frombuffer(memoryview(held).cast("B"), dtype=np.intp).copy()  # a copy: ``values`` may go
-
-
-def _groups(values, other):
-    """Groups of runs with the same value and the same ``other`` (a number
-    array): each run's group, and the first run of each group, in run order."""
-    first, second = _codes(values), _codes(other)
-    if not second.any() and (not len(first) or first.min() >= 0):  # grouped by the values alone
-        return _first_seen(first)
-    return _first_seen(pd.factorize(first.astype(np.int64) * (1 << 32) + second)[0])
-
-
-def _numbered(keys: np.ndarray) -> np.ndarray:
-    """Codes of ``keys`` as pandas.factorize numbers them (in the order of
-    their first appearance), without hashing them when every key is the
-    first (NaN included: a single code 0)."""
-    if len(keys):
-        first = keys[0]
-        same = np.isnan(keys) if keys.dtype.kind == "f" and first != first else keys == first
-        if same.all():
-            return np.zeros(len(keys), dtype=np.intp)
-    return pd.factorize(keys)[0]
-
-
-def _first_seen(codes):
-    """(codes, the first index of each code) of codes numbered in the order
-    of their first appearance (as pandas.factorize numbers them)."""
-    if not len(codes):
-        return codes, codes
-    if not codes.any():  # one code
-        return codes, np.zeros(1, dtype=np.intp)
-    # A code's first index is where it first exceeds every earlier one.
-    seen = np.maximum.accumulate(codes)
-    return codes, np.flatnonzero(np.concatenate(([True], seen[1:] > seen[:-1])))
-
-
-def _by_identity(column):
-    """(each value's object, the first index of each object) of an object
-    array, the objects numbered in order of first appearance."""
-    return _first_seen(_numbered(_identities(column)))
-
-
 def _fileids(column, n) -> np.ndarray:
     if column is None:
         return np.ones(n, dtype=np.int64)
-    column = np.where(_missing(column), 1, column)
+    column = np.where(missing_cells(column), 1, column)
     try:
         return column.astype(np.int64)
     except (TypeError, ValueError):
@@ -571,123 +502,7 @@ def _fileids(column, n) -> np.ndarray:
 def _latitudes(column, n) -> np.ndarray:
     if column is None:
         return np.full(n, np.nan)
-    return np.where(_missing(column), np.nan, column).astype(np.float64)
-
-
-def _missing(column) -> np.ndarray:
-    """Per value: None, NaN, NaT, NA or a blank text (each distinct object
-    of an object array looked at once)."""
-    if column.dtype != object:
-        return pd.isna(column)
-    objects, first = _by_identity(column)
-    return _missing_objects(column[first])[objects]
-
-
-def _missing_objects(column) -> np.ndarray:
-    out = pd.isna(column)
-    texts = np.fromiter(map(isinstance, column, repeat(str)), dtype=bool, count=len(column))
-    if texts.any():
-        out[texts] = [not v.strip() for v in column[texts]]
-    return out
-
-
-def _rows(tables, table, column, what, default_last) -> np.ndarray:
-    """The row of each run's ``what`` date in its table (the first or last
-    row where none is given); DateError naming the first run whose date is
-    not a date, OutsideWeatherError the first whose date is not in its
-    table."""
-    lengths = np.array([len(t.yrdoy) for t in tables], dtype=np.int64)
-    default = lengths[table] - 1 if default_last else np.zeros(len(table), dtype=np.int64)
-    if column is None:
-        return default
-    codes = _yrdoy_codes(column, what)
-    # Each distinct (table, date) of the runs looked up once, for the first run that has it.
-    pair, first = _first_seen(_numbered(table.astype(np.int64) * (1 << 32) + codes))
-    return _pair_rows(tables, table[first], codes[first], default[first], column, first, what)[pair]
-
-
-def _pair_rows(tables, table, codes, default, column, run, what) -> np.ndarray:
-    """:func:`_rows` of distinct (table, yyyyddd code) pairs, the first run
-    of each pair ``run`` (and its ``column`` value there, for messages)."""
-    given = codes > 0
-    rows, found = found_rows(tables, table, codes, default)
-    for k in np.flatnonzero(~found & given):  # a table with gaps, or not in date order
-        rows[k] = _index(tables[table[k]].yrdoy, column[run[k]], run[k], what)
-    return rows
-
-
-def found_rows(tables, table, codes, default) -> tuple[np.ndarray, np.ndarray]:
-    """(row, found) of each run's yyyyddd ``codes`` in its table (``default``
-    where a code is 0, not given), for tables of consecutive days: the row
-    is the days from the table's first date, checked against the table's
-    own date there; ``found`` is False where that check fails (a date
-    outside the table, or a table with gaps or not in date order)."""
-    lengths = np.array([len(t.yrdoy) for t in tables], dtype=np.int64)
-    given = codes > 0
-    firsts = np.array([t.yrdoy[0] if len(t.yrdoy) else 0 for t in tables], dtype=np.int32)
-    rows = np.where(given, day_number(np.where(given, codes, firsts[table]).astype(np.int32))
-                    - day_number(firsts[table]), default)
-    flat = np.concatenate([t.yrdoy for t in tables]).astype(np.int64)
-    starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
-    inside = (rows >= 0) & (rows < lengths[table])
-    at = starts[table] + np.clip(rows, 0, np.maximum(lengths[table] - 1, 0))
-    return rows, ~given | (inside & (flat[at] == codes))
-
-
-def _yrdoy_codes(column, what) -> np.ndarray:
-    """yyyyddd codes of a column of dates (0 where missing), each distinct
-    value parsed once."""
-    if np.issubdtype(column.dtype, np.datetime64):
-        days = column.astype("datetime64[D]")
-        missing = np.isnat(days)
-        number = days.view(np.int64)
-        if len(days) > 4096 and not missing.all():
-            lo, hi = int(number[~missing].min()), int(number[~missing].max())
-            if hi - lo < max(len(days), 1 << 16):
-                # Many runs over a short span of days: each day converted once.
-                span = _day_codes(np.arange(lo, hi + 1).astype("datetime64[D]"))
-                return np.where(missing, 0, span[np.clip(number - lo, 0, hi - lo)])
-        return np.where(missing, 0, _day_codes(days))
-    column = np.asarray(column, dtype=object)
-    objects, first = _by_identity(column)
-    return _object_codes(column[first], first, what)[objects]
-
-
-def _object_codes(column, run, what) -> np.ndarray:
-    """:func:`_yrdoy_codes` of distinct objects, the first of them in run
-    ``run``."""
-    missing = _missing_objects(column)
-    codes = np.zeros(len(column), dtype=np.int64)
-    present = np.flatnonzero(~missing)
-    if not len(present):
-        return codes
-    values = column[present]
-    try:
-        keys, uniques = pd.factorize(values)
-    except TypeError:  # unhashable values: not dates, said below
-        keys, uniques = np.arange(len(values)), values
-    parsed = np.empty(len(uniques), dtype=np.int64)
-    for k, value in enumerate(uniques):
-        try:
-            parsed[k] = to_yrdoy(parse_date(value))
-        except (TypeError, ValueError) as exc:
-            i = run[present[np.flatnonzero(keys == k)[0]]]
-            raise DateError(f"run {i}: the {what} date {value!r} is not a date ({exc})") from None
-    codes[present] = parsed[keys]
-    return codes
-
-
-def _day_codes(days) -> np.ndarray:
-    """yyyyddd codes of datetime64[D] days (NaT gives a code that is no date)."""
-    years = days.astype("datetime64[Y]")
-    return (years.astype(np.int64) + 1970) * 1000 + (days - years).astype(np.int64) + 1
-
-
-def _index(yrdoy, day, i, what):
-    try:
-        return row_of(yrdoy, parse_date(day), what)
-    except OutsideWeatherError as exc:
-        raise exc.at(f"run {i}") from None
+    return np.where(missing_cells(column), np.nan, column).astype(np.float64)
 
 
 def _frame(runs: _Runs, arrays) -> pd.DataFrame:

@@ -19,7 +19,7 @@ from operator import attrgetter, methodcaller
 import numpy as np
 
 from ...core.interpret import SeasonEnds
-from ..seasons import _codes, _groups, _yrdoy_codes, found_rows
+from ..grouping import found_rows, run_groups, value_codes, yrdoy_codes
 
 _ABSENT = object()  # an override a run does not give
 
@@ -47,18 +47,18 @@ class Columns:
 
 def _typed_codes(values: np.ndarray) -> np.ndarray:
     """One code per distinct value and type (1 and 1.0 are kept apart)."""
-    codes = _codes(values)
+    codes = value_codes(values)
     if not len(codes) or codes.max() == codes.min():  # one object in every run (None, most often)
         return codes
     types = np.fromiter(map(type, values), dtype=object, count=len(values))
-    return _groups(values, _codes(types))[0]
+    return run_groups(values, value_codes(types))[0]
 
 
 def _joined(*codes) -> np.ndarray:
     """One code per distinct combination of the codes given."""
     out = codes[0]
     for other in codes[1:]:
-        out = _groups(out, other)[0]
+        out = run_groups(out, other)[0]
     return out
 
 
@@ -83,25 +83,25 @@ def reading_codes(readings: np.ndarray) -> np.ndarray:
     if not sizes.any():
         return np.zeros(n, dtype=np.int64)
     texts = np.array(["" if not r else repr(sorted(r.items())) for r in readings], dtype=object)
-    return _codes(texts)
+    return value_codes(texts)
 
 
 def input_groups(cols: Columns) -> tuple[np.ndarray, np.ndarray]:
     """(each run's group, the first run of each group) of runs that share
     their parameter set: the same run directory or inputs object, fileid
     and overrides."""
-    code = _joined(_codes(cols["rundir"]), _codes(cols["inputs"]), _typed_codes(cols["fileid"]),
+    code = _joined(value_codes(cols["rundir"]), value_codes(cols["inputs"]), _typed_codes(cols["fileid"]),
                    override_codes(cols["overrides"]))
-    return _groups(code, np.zeros(cols.n, dtype=np.int64))
+    return run_groups(code, np.zeros(cols.n, dtype=np.int64))
 
 
 def weather_groups(cols: Columns) -> tuple[np.ndarray, np.ndarray]:
     """(each run's group, the first run of each group) of runs that share
     their weather: the same file or object, latitude, soil water and
     reading options."""
-    code = _joined(_codes(cols["weather"]), _typed_codes(cols["lat"]), _typed_codes(cols["sw"]),
+    code = _joined(value_codes(cols["weather"]), _typed_codes(cols["lat"]), _typed_codes(cols["sw"]),
                    _typed_codes(cols["ll"]), reading_codes(cols["reading"]))
-    return _groups(code, np.zeros(cols.n, dtype=np.int64))
+    return run_groups(code, np.zeros(cols.n, dtype=np.int64))
 
 
 def season_rows(cols: Columns, tables: list, weathers: list, table: np.ndarray, options, alone: np.ndarray):
@@ -133,7 +133,7 @@ def season_rows(cols: Columns, tables: list, weathers: list, table: np.ndarray, 
 def _found(column: np.ndarray, tables, table, default):
     """(row, found) of each run's date of ``column`` in its table."""
     try:
-        codes = _yrdoy_codes(column, "date")
+        codes = yrdoy_codes(column, "date")
     except Exception:  # a value that is not a date: said by the run on its own
         return default, np.zeros(len(column), dtype=bool)
     return found_rows(tables, table, codes, default)
