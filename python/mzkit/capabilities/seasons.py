@@ -289,15 +289,30 @@ class _Runs:
         return {k: self._columns[k].tolist() for k in self.ids}
 
 
+# Runs read in slices of this many: each slice's dicts, read once per key,
+# stay in the processor's cache between its keys (a million dicts read key
+# by key over the whole list cost about twice as much).
+KEY_SLICE = 4096
+
+
 def _same_keys(runs: list, keys: list) -> dict | None:
     """The columns of runs that all have exactly ``keys`` (each key found in
     every run and no run longer), as object arrays; None otherwise."""
-    if sum(map(len, runs)) != len(keys) * len(runs):
-        return None
-    try:
-        return {k: np.fromiter(map(itemgetter(k), runs), dtype=object, count=len(runs)) for k in keys}
-    except KeyError:
-        return None
+    n = len(runs)
+    columns = {k: np.empty(n, dtype=object) for k in keys}
+    getters = [(columns[k], itemgetter(k)) for k in keys]
+    width = len(keys)
+    for start in range(0, n, KEY_SLICE):
+        part = runs[start:start + KEY_SLICE]
+        m = len(part)
+        if sum(map(len, part)) != width * m:
+            return None
+        try:
+            for column, get in getters:
+                column[start:start + m] = np.fromiter(map(get, part), dtype=object, count=m)
+        except KeyError:
+            return None
+    return columns
 
 
 class _Plan:

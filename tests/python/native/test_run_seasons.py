@@ -66,6 +66,19 @@ def test_runs_with_other_keys_than_the_first_run_are_read_key_by_key(sample):
     pd.testing.assert_frame_equal(mzkit.run_seasons(runs), mzkit.run_seasons(frame)[["site", *RESULT_COLUMNS]])
 
 
+@pytest.mark.parametrize("late", [dict(site="z"), dict(sow="2024-05-20"), dict(sowing="2024-05-20", site="z")],
+                         ids=["identifier-only-late", "other-spelling-late", "one-key-more-late"])
+def test_runs_read_in_slices_see_keys_that_change_after_the_first_slice(sample, late):
+    from mzkit.capabilities.seasons import KEY_SLICE
+
+    directory, weather, _ = sample
+    runs = [dict(inputs=directory, weather=weather, sowing="2024-05-01") for _ in range(KEY_SLICE + 2)]
+    runs[-1] = {**dict(inputs=directory, weather=weather), **late}
+    frame = pd.DataFrame([{"sowing" if k == "sow" else k: v for k, v in run.items()} for run in runs])
+    got = mzkit.run_seasons(runs)
+    pd.testing.assert_frame_equal(got, mzkit.run_seasons(frame)[got.columns])
+
+
 def test_a_date_outside_the_weather_names_the_run(sample):
     directory, weather, _ = sample
     with pytest.raises(ValueError, match="run 1: the sowing date 2030-01-01 is outside the weather"):
