@@ -112,10 +112,45 @@ def date_rows(tables, table, column, what, default_last) -> np.ndarray:
     default = lengths[table] - 1 if default_last else np.zeros(len(table), dtype=np.int64)
     if column is None:
         return default
+    rows = _span_rows(tables, table, column, default)
+    if rows is not None:
+        return rows
+    if column.dtype == object and not table.any():
+        # One table: each distinct object's date looked up once, for the first run that has it.
+        objects, first = _by_identity(column)
+        codes = _object_codes(column[first], first, what)
+        return _pair_rows(tables, table[first], codes, default[first], column, first, what)[objects]
     codes = yrdoy_codes(column, what)
     # Each distinct (table, date) of the runs looked up once, for the first run that has it.
     pair, first = _first_seen(_numbered(table.astype(np.int64) * (1 << 32) + codes))
     return _pair_rows(tables, table[first], codes[first], default[first], column, first, what)[pair]
+
+
+def _span_rows(tables, table, column, default):
+    """:func:`date_rows` of many datetime64 dates over a short span of days,
+    without hashing: the row of every (table, day) of the span found at once,
+    each run's taken from them; None where that does not apply, or where a
+    date is not found (the careful path names the run)."""
+    if not np.issubdtype(column.dtype, np.datetime64) or len(column) <= 4096:
+        return None
+    days = column.astype("datetime64[D]")
+    missing = np.isnat(days)
+    if missing.all() or not all(len(t.yrdoy) for t in tables):
+        return None
+    number = days.view(np.int64)
+    lo, hi = int(number[~missing].min()), int(number[~missing].max())
+    span = hi - lo + 1
+    if len(tables) * span > max(len(column), 1 << 16):
+        return None
+    every_day = np.arange(lo, hi + 1).astype("datetime64[D]")
+    codes = np.tile(_day_codes(every_day), len(tables))
+    if codes.min() <= 0:  # years before 1: not dates of any table
+        return None
+    rows, found = found_rows(tables, np.repeat(np.arange(len(tables)), span), codes, np.zeros(len(codes), np.int64))
+    key = table.astype(np.int64) * span + np.clip(number - lo, 0, span - 1)
+    if not (found[key] | missing).all():
+        return None
+    return np.where(missing, default, rows[key])
 
 
 def _pair_rows(tables, table, codes, default, column, run, what) -> np.ndarray:

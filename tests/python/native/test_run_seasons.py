@@ -122,6 +122,39 @@ def test_dates_are_found_in_a_table_with_gaps(sample):
         mzkit.run_seasons([dict(inputs=directory, weather=gappy, sow=from_yrdoy(int(full.yrdoy[25])))])
 
 
+def _cut_table(full, keep):
+    return WeatherTable(**{f.name: None if getattr(full, f.name) is None else getattr(full, f.name)[keep]
+                           for f in dataclasses.fields(full)})
+
+
+@pytest.mark.parametrize("outside, gaps", [(False, False), (False, True), (True, False)],
+                         ids=["found", "found-with-gaps", "one-outside"])
+def test_many_dates_in_a_frame_are_found_as_their_texts_are(sample, outside, gaps):
+    """Thousands of datetime64 dates (NaT among them) over tables that start
+    on other days or have gaps: the rows, and the run named for a date
+    outside its table, are those of the same dates given as texts."""
+    directory, weather, _ = sample
+    full = WeatherTable.from_weather(weather)
+    tables = [full, _cut_table(full, slice(7, None)), _cut_table(full, np.r_[0:20, 30:len(full)])]
+    n = 6000
+    k = np.arange(n)
+    sowing = pd.Series(np.array([from_yrdoy(int(full.yrdoy[r])) for r in 7 + k % 12], dtype="datetime64[D]"))
+    sowing = sowing.astype("datetime64[s]").where(k % 7 != 3)
+    stop = (sowing + pd.to_timedelta(60 + k % 5, unit="D")).where(k % 3 != 0)
+    if outside:
+        sowing[4321] = pd.Timestamp(from_yrdoy(int(full.yrdoy[2])))  # before the second table
+    frame = pd.DataFrame({"inputs": [directory] * n, "weather": [tables[i % 2 + (gaps and i % 5 == 4)] for i in k],
+                          "sowing": sowing, "stop": stop})
+    texts = frame.assign(**{c: frame[c].dt.strftime("%Y-%m-%d").astype(object).where(frame[c].notna(), None)
+                            for c in ("sowing", "stop")})
+    if outside:
+        for runs in (frame, texts):
+            with pytest.raises(ValueError, match="run 4321: the sowing date .* is outside the weather"):
+                mzkit.run_seasons(runs)
+    else:
+        pd.testing.assert_frame_equal(mzkit.run_seasons(frame), mzkit.run_seasons(texts))
+
+
 @pytest.mark.parametrize("run, error, message", [
     (None, TypeError, "run 0 must be a mapping of its inputs, weather and identifiers, not NoneType"),
     (dict(fileid="x"), ValueError, "run 0: fileid must be a whole number (found 'x')"),
