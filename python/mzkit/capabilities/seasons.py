@@ -139,13 +139,13 @@ def run_seasons(runs: Any, *, threads: int | None = None, frost: float | None = 
 # Seasons run and interpreted per block: the engine's arrays and the facts
 # of one block at a time, the result columns filled in place. While the
 # engine runs a block (on the calling thread, which sees a Ctrl-C), the
-# block before it is interpreted on another thread.
+# blocks before it are interpreted on other threads; the last block, which
+# nothing runs beside, is interpreted in parts by all of them at once.
 # Blocks of at most BLOCK runs, and about four of them for fewer runs (down
-# to blocks of SMALL_BLOCK), so that the last block's interpretation, which
-# nothing runs beside, stays short; each engine call costs a millisecond or
-# two of its threads' start and end, so blocks are not made smaller. (Blocks
-# of 65536 runs cost about 45 MiB more, the engine's arrays of two blocks
-# and their interpretation held at once.)
+# to blocks of SMALL_BLOCK); each engine call costs a millisecond or two of
+# its threads' start and end, so blocks are not made smaller. (Blocks of
+# 65536 runs cost about 45 MiB more, the engine's arrays of two blocks and
+# their interpretation held at once.)
 BLOCK = 1 << 15
 SMALL_BLOCK = 1 << 13
 INTERPRETERS = 2  # threads interpreting blocks (NumPy lets go of the GIL in its loops)
@@ -168,11 +168,26 @@ def _seasons(plan, threads, frost) -> dict:
             res = _block_run(plan, indices, cut, threads)
             if len(pending) == INTERPRETERS:
                 pending.popleft().result()
-            pending.append(workers.submit(_fill, out, made, cut, n, _block_columns, plan, tables, indices, cut,
-                                          res, threads, frost))
+            for part in [cut] if cut.stop < n else _parts(cut, INTERPRETERS):
+                pending.append(workers.submit(_fill, out, made, part, n, _block_columns, plan, tables, indices,
+                                              part, _rows(res, part.start - cut.start, part.stop - cut.start),
+                                              threads, frost))
         for job in pending:
             job.result()
     return out
+
+
+def _parts(cut: slice, k: int) -> list:
+    """``cut`` in ``k`` slices of about the same length."""
+    edges = np.linspace(cut.start, cut.stop, k + 1).astype(int)
+    return [slice(int(a), int(b)) for a, b in zip(edges[:-1], edges[1:]) if b > a]
+
+
+def _rows(res, start: int, stop: int):
+    """The engine's arrays of the seasons ``start:stop`` of ``res`` (views)."""
+    if start == 0 and stop == len(res):
+        return res
+    return type(res)({name: getattr(res, name)[start:stop] for name in res.names})
 
 
 def _block_run(plan, indices, cut: slice, threads):
