@@ -233,14 +233,14 @@ class _Runs:
         else:
             runs = runs if isinstance(runs, list) else list(runs)
             self.frame, self.index, self.n = None, None, len(runs)
-            if set(map(type, runs)) - {dict}:
-                for i, run in enumerate(runs):
-                    if not isinstance(run, Mapping):
-                        raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and "
-                                                f"identifiers, not {type(run).__name__}")
-            keys = list(runs[0]) if runs else []
-            self._columns, self._absent = _same_keys(runs, keys), {}
+            self._columns, self._absent = _same_keys(runs), {}
             if self._columns is None:
+                if set(map(type, runs)) - {dict}:
+                    for i, run in enumerate(runs):
+                        if not isinstance(run, Mapping):
+                            raise ArgumentTypeError(f"run {i} must be a mapping of its inputs, weather and "
+                                                    f"identifiers, not {type(run).__name__}")
+                keys = list(runs[0]) if runs else []
                 self._columns = {}
                 if len(set().union(*runs)) != len(keys):  # keys beyond the first run's
                     keys = list(dict.fromkeys(k for run in runs for k in run))
@@ -250,6 +250,7 @@ class _Runs:
                     column[absent] = None
                     self._columns[k], self._absent[k] = column, absent
             else:
+                keys = list(self._columns)
                 none = np.zeros(self.n, dtype=bool)
                 self._absent = {k: none for k in keys}
             self._has = runs
@@ -310,17 +311,19 @@ class _Runs:
 KEY_SLICE = 4096
 
 
-def _same_keys(runs: list, keys: list) -> dict | None:
-    """The columns of runs that all have exactly ``keys`` (each key found in
-    every run and no run longer), as object arrays; None otherwise."""
-    n = len(runs)
+def _same_keys(runs: list) -> dict | None:
+    """The columns of runs that are all dicts of the first run's keys (each
+    key found in every run and no run longer), as object arrays; None
+    otherwise."""
+    if not runs or type(runs[0]) is not dict:
+        return None
+    n, keys = len(runs), list(runs[0])
     columns = {k: np.empty(n, dtype=object) for k in keys}
     getters = [(columns[k], itemgetter(k)) for k in keys]
-    width = len(keys)
     for start in range(0, n, KEY_SLICE):
         part = runs[start:start + KEY_SLICE]
         m = len(part)
-        if sum(map(len, part)) != width * m:
+        if set(map(type, part)) != {dict} or sum(map(len, part)) != len(keys) * m:
             return None
         try:
             for column, get in getters:
