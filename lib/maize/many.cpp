@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "maize/lanes.h"
@@ -205,9 +207,18 @@ SeasonLoop default_loop() { return SeasonLoop::lean; }
 
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
+  // The same rules as job_problem's, without making a message: the calling
+  // thread checks every season before any runs.
+  const auto params = static_cast<unsigned>(std::min<std::size_t>(nparams, INT32_MAX));
+  const auto ntables = static_cast<unsigned>(std::min<std::size_t>(tables.size(), INT32_MAX));
+  const std::ptrdiff_t longest = daily_stride > 0 ? daily_stride : PTRDIFF_MAX;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    std::string problem = job_problem(jobs[i], nparams, tables, daily_stride);
-    if (!problem.empty()) return "season " + std::to_string(i) + ": " + problem;
+    const SeasonJob& j = jobs[i];
+    if (static_cast<unsigned>(j.param) < params && static_cast<unsigned>(j.table) < ntables) {
+      const int n = tables[static_cast<std::size_t>(j.table)].n;
+      if (j.sow >= 0 && j.sow < j.stop && j.stop <= n && j.stop - j.sow <= longest) continue;
+    }
+    return "season " + std::to_string(i) + ": " + job_problem(j, nparams, tables, daily_stride);
   }
   return {};
 }
@@ -295,9 +306,13 @@ void SeasonPool::grow(int threads) {
 }
 
 void SeasonPool::submit(ManySeasons& run) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  grow(run.limit_);
-  queue_.push_back(&run);
+  if (run.limit_ == 0) return;  // the caller alone
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    grow(run.limit_);
+    queue_.push_back(&run);
+  }
+  // Woken after the lock is let go: a thread woken under it would only wait for it.
   for (int i = 0; i < run.limit_; ++i) work_.notify_one();
 }
 
@@ -349,9 +364,10 @@ ManySeasons::ManySeasons(ParameterSets params, std::span<const SeasonWeather> ta
       loop_(loop),
       thermal_(params, tables, jobs),
       pool_(&SeasonPool::get()) {
-  limit_ = std::max(1, threads);
-  chunk_ = chunk_for(jobs.size(), limit_);
-  nshares_ = static_cast<std::size_t>(limit_);
+  const int all = std::max(1, threads);
+  limit_ = all - 1;
+  chunk_ = chunk_for(jobs.size(), all);
+  nshares_ = static_cast<std::size_t>(all);
   shares_ = std::make_unique<Share[]>(nshares_);
   for (std::size_t k = 0; k < nshares_; ++k) {
     shares_[k].next.store(jobs.size() * k / nshares_, std::memory_order_relaxed);
@@ -379,12 +395,15 @@ bool ManySeasons::claim(std::size_t own, std::size_t& from, std::size_t& to) {
   return false;
 }
 
-void ManySeasons::work() {
+std::size_t ManySeasons::enter() {
   const std::size_t own = entered_.fetch_add(1, std::memory_order_relaxed) % nshares_;
-  {
-    const Share& share = shares_[own];
-    touch_results(out_, share.next.load(std::memory_order_relaxed), share.end);
-  }
+  const Share& share = shares_[own];
+  touch_results(out_, share.next.load(std::memory_order_relaxed), share.end);
+  return own;
+}
+
+void ManySeasons::work() {
+  const std::size_t own = enter();
   LaneWidth width;
   if (lane_width(loop_, width)) {
     auto claimed = [&](std::size_t& from, std::size_t& to) { return !cancelled() && claim(own, from, to); };
@@ -397,6 +416,34 @@ void ManySeasons::work() {
       run_job(params_, tables_, jobs_, out_, i, loop_, thermal_, &cancelled_);
 }
 
-bool ManySeasons::wait_for(std::chrono::milliseconds slice) { return pool_->wait_for(*this, slice); }
+bool ManySeasons::help(std::chrono::steady_clock::time_point until) {
+  if (!caller_entered_) {
+    caller_share_ = enter();
+    caller_entered_ = true;
+  }
+  const std::size_t own = caller_share_;
+  // A claim is refused once the slice is over; the seasons claimed before
+  // it run to their end, so none is left half done.
+  auto claimed = [&](std::size_t& from, std::size_t& to) {
+    return !cancelled() && std::chrono::steady_clock::now() < until && claim(own, from, to);
+  };
+  LaneWidth width;
+  if (lane_width(loop_, width)) {
+    run_fed(width, params_, tables_, jobs_, out_, thermal_, claimed, &cancelled_);
+  } else {
+    std::size_t from = 0, to = 0;
+    while (claimed(from, to))
+      for (std::size_t i = from; i < to && !cancelled(); ++i)
+        run_job(params_, tables_, jobs_, out_, i, loop_, thermal_, &cancelled_);
+  }
+  return exhausted();
+}
+
+bool ManySeasons::wait_for(std::chrono::milliseconds slice) {
+  const auto until = std::chrono::steady_clock::now() + slice;
+  if (!help(until)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return pool_->wait_for(*this, std::max(left, std::chrono::milliseconds(0)));
+}
 
 }  // namespace maize

@@ -73,10 +73,12 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
 
 class SeasonPool;
 
-// A run of many seasons on at most `threads` threads of the process's pool of
-// engine threads (started as they are first needed and kept for the runs that
-// follow within seconds, so a short run does not pay for starting threads). The run starts at once;
-// the caller may wait in slices (to look at signals meanwhile) and cancel; the
+// A run of many seasons on `threads` threads: the calling thread, which
+// works on the run while it waits, and up to threads - 1 of the process's
+// pool of engine threads (started as they are first needed and kept for the
+// runs that follow within seconds, so a short run does not pay for starting
+// threads). The pool's threads start at once; the caller waits in slices
+// (to look at signals meanwhile, from one thread) and may cancel; the
 // destructor cancels and waits until no pool thread is inside the run.
 class ManySeasons {
  public:
@@ -87,7 +89,9 @@ class ManySeasons {
   ManySeasons& operator=(const ManySeasons&) = delete;
   ~ManySeasons();
 
-  // True once every season has run (or the run was cancelled).
+  // Runs seasons on the calling thread for about `slice`, then waits for
+  // the pool's threads for what is left of it: true once every season has
+  // run (or the run was cancelled).
   bool wait_for(std::chrono::milliseconds slice);
   void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
   bool cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
@@ -95,6 +99,10 @@ class ManySeasons {
  private:
   friend class SeasonPool;
   void work();
+  // The seasons of the calling thread until `until`; true when none is left.
+  bool help(std::chrono::steady_clock::time_point until);
+  // The share of a thread that enters the run, its pages touched first.
+  std::size_t enter();
   // No season left to hand out.
   bool exhausted() const noexcept { return cancelled() || unclaimed_.load(std::memory_order_relaxed) == 0; }
   // Seasons [from, to) for a thread whose own share is `own`: from its own
@@ -121,8 +129,10 @@ class ManySeasons {
   std::atomic<std::size_t> entered_{0};    // threads that have entered, for their shares
   std::atomic<std::size_t> unclaimed_{0};  // seasons not handed out yet
   std::atomic<bool> cancelled_{false};
+  std::size_t caller_share_ = 0;
+  bool caller_entered_ = false;
   SeasonPool* pool_;
-  int limit_ = 1;   // pool threads inside the run at most
+  int limit_ = 0;   // pool threads inside the run at most (the caller is one more)
   int inside_ = 0;  // pool threads inside the run now, under the pool's mutex
   std::condition_variable finished_;
 };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "maize/many.h"
 
@@ -77,7 +78,7 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     : params_(params), tables_(tables) {
   if (jobs.size() < seasons_per_pair) return;
   int distinct = 0;
-  const std::vector<int> key = thermal_keys(params, distinct);
+  std::vector<int> key = thermal_keys(params, distinct);
   const std::size_t pairs = static_cast<std::size_t>(distinct) * tables.size();
   if (pairs * seasons_per_pair > jobs.size()) return;
 
@@ -124,13 +125,20 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     g.days = {g.values, s.from};
     at += static_cast<std::size_t>(s.to - s.from) * thermal_variants;
   }
-  group_of_.resize(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) group_of_[i] = spans[pair_of(jobs[i])].group;
+  // A season finds its group by its pair: no pass over the seasons here.
+  jobs_ = jobs;
+  key_ = std::move(key);
+  group_of_.resize(pairs);
+  for (std::size_t k = 0; k < pairs; ++k) group_of_[k] = spans[k].group;
 }
 
 const ThermalDays* SharedThermal::days_of(std::size_t job) {
-  if (group_of_.empty() || group_of_[job] < 0) return nullptr;
-  Group& g = groups_[static_cast<std::size_t>(group_of_[job])];
+  if (group_of_.empty()) return nullptr;
+  const SeasonJob& j = jobs_[job];
+  const int group = group_of_[static_cast<std::size_t>(key_[static_cast<std::size_t>(j.param)]) * tables_.size() +
+                              static_cast<std::size_t>(j.table)];
+  if (group < 0) return nullptr;
+  Group& g = groups_[static_cast<std::size_t>(group)];
   std::call_once(g.filled, [&] {
     fill_thermal_table(params_[static_cast<std::size_t>(g.param)].s, tables_[static_cast<std::size_t>(g.table)],
                        g.from, g.to, g.values);
