@@ -80,7 +80,7 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
   int distinct = 0;
   std::vector<int> key = thermal_keys(params, distinct);
   const std::size_t pairs = static_cast<std::size_t>(distinct) * tables.size();
-  if (pairs * seasons_per_pair > jobs.size()) return;
+  if (pairs == 0 || pairs * seasons_per_pair > jobs.size()) return;
 
   struct Span {
     std::int64_t days = 0;
@@ -91,9 +91,18 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     return static_cast<std::size_t>(key[static_cast<std::size_t>(j.param)]) * tables.size() +
            static_cast<std::size_t>(j.table);
   };
+  // Seasons of a pair mostly come one after another: their span is kept in
+  // a local and stored when the pair changes, rather than read and written
+  // back through memory for every season.
+  std::size_t pair = 0;
+  Span s = spans[0];
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const SeasonJob& j = jobs[i];
-    Span& s = spans[pair_of(j)];
+    if (const std::size_t p = pair_of(j); p != pair) {
+      spans[pair] = s;
+      pair = p;
+      s = spans[pair];
+    }
     if (s.job < 0) {
       s.job = static_cast<int>(i);
       s.from = j.sow;
@@ -103,6 +112,7 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     s.to = std::max(s.to, j.stop);
     s.days += j.stop - j.sow;
   }
+  spans[pair] = s;
   std::size_t ngroups = 0, nvalues = 0;
   for (Span& s : spans)
     if (s.job >= 0 && pays(s.days, s.from, s.to)) {
