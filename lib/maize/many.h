@@ -73,8 +73,14 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
 
 class SeasonPool;
 
+// Addresses [from, to) of results that a thread faults in at once.
+struct ResultPages {
+  std::uintptr_t from = 0, to = 0;
+};
+
 // A run of many seasons on `threads` threads: the calling thread, which
-// works on the run while it waits, and up to threads - 1 of the process's
+// works on the run while it waits (unless a season is very long), and up to
+// threads - 1 (else threads) of the process's
 // pool of engine threads (started as they are first needed and kept for the
 // runs that follow within seconds, so a short run does not pay for starting
 // threads). The pool's threads start at once; the caller waits in slices
@@ -101,7 +107,8 @@ class ManySeasons {
   void work();
   // The seasons of the calling thread until `until`; true when none is left.
   bool help(std::chrono::steady_clock::time_point until);
-  // The share of a thread that enters the run, its pages touched first.
+  // The share of a thread that enters the run, once it has faulted in the
+  // pieces of the results that no thread has taken yet.
   std::size_t enter();
   // No season left to hand out.
   bool exhausted() const noexcept { return cancelled() || unclaimed_.load(std::memory_order_relaxed) == 0; }
@@ -116,10 +123,13 @@ class ManySeasons {
   SeasonLoop loop_;
   SharedThermal thermal_;
   std::size_t chunk_ = 1;
+  // The results' pages, faulted in by the threads as they enter the run,
+  // each piece by one thread.
+  std::vector<ResultPages> pages_;
+  alignas(64) std::atomic<std::size_t> next_pages_{0};
   // Each thread's share of the seasons, consecutive ones: a thread then
-  // writes, and first touches, pages of the results that no other thread
-  // touches, and the first touches of the threads do not queue for the
-  // same pages. A thread done with its share helps with the others'.
+  // writes rows of the results that no other thread writes. A thread done
+  // with its share helps with the others'.
   struct alignas(64) Share {
     std::atomic<std::size_t> next{0};
     std::size_t end = 0;
@@ -128,8 +138,12 @@ class ManySeasons {
   std::size_t nshares_ = 1;
   std::atomic<std::size_t> entered_{0};    // threads that have entered, for their shares
   std::atomic<std::size_t> unclaimed_{0};  // seasons not handed out yet
-  std::atomic<bool> cancelled_{false};
+  // Read by every thread between seasons and days: a line of its own, away
+  // from the counters every claim writes.
+  alignas(64) std::atomic<bool> cancelled_{false};
+  char after_cancelled_[63] = {};
   std::size_t caller_share_ = 0;
+  bool caller_works_ = true;  // false when a season is too long for it to look at signals often
   bool caller_entered_ = false;
   SeasonPool* pool_;
   int limit_ = 0;   // pool threads inside the run at most (the caller is one more)
