@@ -439,7 +439,6 @@ void ManySeasons::work() {
 }
 
 bool ManySeasons::help(std::chrono::steady_clock::time_point until) {
-  if (!caller_works_) return exhausted();
   if (!caller_entered_) {
     caller_share_ = enter();
     caller_entered_ = true;
@@ -464,7 +463,7 @@ bool ManySeasons::help(std::chrono::steady_clock::time_point until) {
 
 bool ManySeasons::wait_for(std::chrono::milliseconds slice) {
   const auto until = std::chrono::steady_clock::now() + slice;
-  if (!help(until)) return false;
+  if (caller_works_ && !help(until)) return false;  // it worked the whole slice
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   return pool_->wait_for(*this, std::max(left, std::chrono::milliseconds(0)));
 }

@@ -203,6 +203,16 @@ def test_ctrl_c_stops_a_long_run_promptly(crop, seasons, days, threads):
     assert time.perf_counter() - start < 2.0
 
 
+def test_the_calling_thread_sleeps_while_others_run_long_seasons(crop):
+    # Seasons too long for the calling thread to run (it would look at
+    # signals too seldom): it waits for the pool's thread, without spinning.
+    args = cold_world(crop, 4, 1 << 22)
+    cpu, wall = time.process_time(), time.perf_counter()
+    run_many(*args, threads=1)
+    cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
+    assert cpu < 1.3 * wall
+
+
 def test_results_beyond_the_machine_memory_are_a_memory_error(crop):
     # One long season makes every season's daily rows that long: each array
     # within memory (granted, its pages untouched), all of them beyond it.
