@@ -119,40 +119,59 @@ def sample_world(rundir, weather_file, n):
     return [p], [t], np.zeros(n, np.int32), np.zeros(n, np.int32), sow, np.full(n, len(t), np.int32)
 
 
-def measure_scaling(world):
-    threads = default_threads()
-    one, all_ = best_in_turns(5, (lambda: run_many(*world, threads=1), 1),
-                              (lambda: run_many(*world, threads=threads), 1))
-    return threads, one, all_
-
-
 def scaling_child(rundir, weather_file, n):
-    """In a process of its own: seconds of one thread on the sample world,
-    started when the parent's start line arrives on standard input."""
+    """In a process of its own: the seconds of one thread on the sample
+    world, once for every start line on standard input."""
     world = sample_world(rundir, weather_file, int(n))
     run_many(*(w[:10] if isinstance(w, np.ndarray) else w for w in world), threads=1)
-    sys.stdin.readline()
-    t0 = time.perf_counter()
-    run_many(*world, threads=1)
-    print(time.perf_counter() - t0)
+    print("ready", flush=True)
+    for _ in sys.stdin:
+        t0 = time.perf_counter()
+        run_many(*world, threads=1)
+        print(time.perf_counter() - t0, flush=True)
 
 
-def measure_machine(rundir, weather_file, n, processes):
-    """What the machine gives: the same one-thread run in `processes`
-    processes at once, their summed rate over the rate of one process alone
-    (timed just before)."""
-    def run(count):
-        children = [subprocess.Popen([sys.executable, __file__, "--scaling-child", str(rundir), str(weather_file),
-                                      str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-                    for _ in range(count)]
-        time.sleep(3)  # every child has built its world
+def measure_scaling(rundir, weather_file, n, threads, turns):
+    """Both sides of the thread scaling in the same turns: run_many on one
+    thread and on `threads` in this process, and the machine's own scaling,
+    the same one-thread run in one process alone and in `threads` processes
+    at once. The best of each side over the turns:
+    (one thread, all threads, one process alone) in seconds, and the summed
+    rate of the processes at once in runs a second."""
+    world = sample_world(rundir, weather_file, n)
+    children = [subprocess.Popen([sys.executable, __file__, "--scaling-child", str(rundir), str(weather_file),
+                                  str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                for _ in range(threads)]
+    try:
         for c in children:
-            c.stdin.write("go\n")
-            c.stdin.flush()
-        return [float(c.communicate()[0]) for c in children]
+            c.stdout.readline()  # its world is built
 
-    alone = min(run(1)[0] for _ in range(2))
-    return alone * max(sum(1.0 / t for t in run(processes)) for _ in range(2))
+        def go(group):
+            for c in group:
+                c.stdin.write("go\n")
+                c.stdin.flush()
+            return [float(c.stdout.readline()) for c in group]
+
+        one = all_ = alone = float("inf")
+        together = 0.0
+        for _ in range(turns):
+            t_one, t_all = best_in_turns(1, (lambda: run_many(*world, threads=1), 1),
+                                         (lambda: run_many(*world, threads=threads), 1))
+            one, all_ = min(one, t_one), min(all_, t_all)
+            alone = min(alone, go(children[:1])[0])
+            together = max(together, sum(1.0 / t for t in go(children)))
+    finally:
+        for c in children:
+            c.stdin.close()
+            c.wait()
+    return one, all_, alone, together
+
+
+def measure_small_call(world, threads):
+    """Microseconds of a call of run_many on a few seasons, on `threads`
+    threads and on one: the fixed cost of a call."""
+    return [t * 1e6 for t in best_in_turns(7, (lambda: run_many(*world, threads=threads), 200),
+                                           (lambda: run_many(*world, threads=1), 200))]
 
 
 def peak_rss_mib():
@@ -327,13 +346,22 @@ def main(argv=None):
             rows.append((f"per {kind} day: native loop / bare C++ step loop ({native:.1f} / {floor:.1f} ns)",
                          ratio, "<= 1.5"))
         rows.append(("hourly day / daily-mean day (native loop)", cpp["hourly/mean"], "<= 1.3"))
-        threads, one, all_ = measure_scaling(sample_world(rundir, weather_file, 50_000 if args.quick else 300_000))
+        threads = default_threads()
         n_scale = 50_000 if args.quick else 300_000
+        one, all_, alone, together = measure_scaling(rundir, weather_file, n_scale, threads, 3 if args.quick else 7)
+        machine = alone * together
         rows.append((f"{threads} threads / 1 thread ({n_scale / all_:,.0f} vs {n_scale / one:,.0f} seasons/s)",
                      one / all_, f">= {0.8 * threads:.1f}"))
-        machine = measure_machine(rundir, weather_file, n_scale, threads)
-        rows.append((f"  the machine: {threads} one-thread processes at once / one alone", machine, "(info)"))
+        rows.append((f"  the machine: {threads} one-thread processes at once / one alone, same turns", machine,
+                     "(info)"))
         rows.append((f"  {threads} threads / 1 thread against the machine's", one / all_ / machine, ">= 0.9"))
+        rows.append((f"  the same, both against one baseline: {threads} threads' rate / {threads} processes' "
+                     f"(1 thread {one * 1e3:.0f} ms, 1 process {alone * 1e3:.0f} ms)", 1.0 / all_ / together,
+                     ">= 0.9"))
+        small = sample_world(rundir, weather_file, 100)
+        many_us, one_us = measure_small_call(small, threads)
+        rows.append((f"run_many of 100 seasons, {threads} threads: us a call (1 thread: {one_us:.0f} us)", many_us,
+                     "(info)"))
         elapsed, grown, result_mib = measure_million(rundir, weather_file)
         rows.append((f"10^6 seasons, summary only, {threads} threads: seconds", elapsed, "<= 10"))
         rows.append((f"10^6 seasons: peak RSS growth - result arrays ({grown:.0f} - {result_mib:.0f} MiB)",

@@ -30,6 +30,9 @@ using mzb::Ref;
 // longer run goes to the engine's threads, which a Ctrl-C stops promptly.
 constexpr std::size_t inline_seasons = 32;
 constexpr std::int64_t inline_days = 1 << 14;
+// A thread of the pool for every so many days of a run at most (some 100 us
+// of work): waking one costs tens of microseconds.
+constexpr std::int64_t days_per_thread = 1 << 14;
 
 // "weather table N: " before the name of a table's column, nothing for another argument.
 struct Where {
@@ -315,8 +318,10 @@ bool run_threads(maize::ParameterSets params, const Tables& tables,
     Py_END_ALLOW_THREADS
     return true;
   }
-  // No more threads than there are seasons to share out.
-  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), jobs.size()));
+  // No more threads than there are seasons to share out, nor than the days
+  // make worth waking.
+  const auto worth = static_cast<std::size_t>(std::max<std::int64_t>(1, total_days(jobs) / days_per_thread));
+  const int n = static_cast<int>(std::min({static_cast<std::size_t>(threads), jobs.size(), worth}));
   maize::ManySeasons run(params, tables.views, jobs, out, n, loop);
   for (;;) {
     bool done;

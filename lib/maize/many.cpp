@@ -5,12 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "maize/lanes.h"
 
 namespace maize {
 namespace {
+
+// The calling thread runs seasons only when none is longer than this (some
+// milliseconds at most): it looks at signals between seasons, and a Ctrl-C
+// must not wait for a season of centuries.
+constexpr int caller_days = 1 << 16;
 
 // Seasons taken by a thread at a time: enough to make the shared counter
 // cheap and keep threads off each other's cache lines of the results (64
@@ -33,43 +40,58 @@ DailyRows rows_of(const ManyOutputs& out, std::size_t i) {
   return d;
 }
 
-// Fault in the pages of entries [from, to) of an array of `size`-byte
-// entries, `per` to a season, in one call rather than a fault per page:
-// what a thread does first with its share of the results. A kernel without
-// the call leaves the pages to the writes.
-void touch(void* array, std::size_t size, std::size_t per, std::size_t from, std::size_t to) {
-#ifdef MADV_POPULATE_WRITE
-  if (!array || to <= from) return;
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(array) + from * size * per;
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(array) + to * size * per;
-  const std::uintptr_t first = begin & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)array, (void)size, (void)per, (void)from, (void)to;
-#endif
+// The result arrays cut where the kernel's page tables are cut (every 2
+// MiB of addresses): the pieces the threads of a run fault in first, a
+// piece at a time, each in one call rather than a fault per page. Two
+// threads faulting pages under the same page table wait for each other's
+// lock on it, and threads that each took a slice of every array did so in
+// step, array after array; whole pieces keep them apart.
+std::vector<ResultPages> result_pages(const ManyOutputs& out, std::size_t seasons) {
+  constexpr std::uintptr_t table_span = std::uintptr_t{1} << 21;
+  const auto stride = static_cast<std::size_t>(std::max<std::ptrdiff_t>(out.daily_stride, 0));
+  const std::pair<void*, std::size_t> arrays[] = {  // each array and its bytes a season
+      {out.stgdoy, sizeof(int) * nstg},
+      {out.stage_tt, sizeof(double) * nstg},
+      {out.tt, sizeof(double)},
+      {out.sumdtt, sizeof(float)},
+      {out.cumdtt, sizeof(float)},
+      {out.p3, sizeof(float)},
+      {out.yremrg, sizeof(int)},
+      {out.cday, sizeof(int)},
+      {out.istage, sizeof(int)},
+      {out.days, sizeof(int)},
+      {out.failure_day, sizeof(int)},
+      {out.failure, 1},
+      {out.end, 1},
+      {out.daily.istage, sizeof(int) * stride},
+      {out.daily.leafno, sizeof(int) * stride},
+      {out.daily.dtt, sizeof(float) * stride},
+      {out.daily.sumdtt, sizeof(float) * stride},
+      {out.daily.cumdtt, sizeof(float) * stride}};
+  std::vector<ResultPages> pages;
+  for (const auto& [array, per_season] : arrays) {
+    if (!array || per_season == 0) continue;
+    const auto begin = reinterpret_cast<std::uintptr_t>(array);
+    const std::uintptr_t end = begin + seasons * per_season;
+    for (std::uintptr_t at = begin; at < end;) {
+      const std::uintptr_t next = std::min(end, (at & ~(table_span - 1)) + table_span);
+      pages.push_back({at, next});
+      at = next;
+    }
+  }
+  return pages;
 }
 
-void touch_results(const ManyOutputs& out, std::size_t from, std::size_t to) {
-  touch(out.stgdoy, sizeof(int), nstg, from, to);
-  touch(out.stage_tt, sizeof(double), nstg, from, to);
-  touch(out.tt, sizeof(double), 1, from, to);
-  touch(out.sumdtt, sizeof(float), 1, from, to);
-  touch(out.cumdtt, sizeof(float), 1, from, to);
-  touch(out.p3, sizeof(float), 1, from, to);
-  touch(out.yremrg, sizeof(int), 1, from, to);
-  touch(out.cday, sizeof(int), 1, from, to);
-  touch(out.istage, sizeof(int), 1, from, to);
-  touch(out.days, sizeof(int), 1, from, to);
-  touch(out.failure_day, sizeof(int), 1, from, to);
-  touch(out.failure, 1, 1, from, to);
-  touch(out.end, 1, 1, from, to);
-  const auto stride = static_cast<std::size_t>(std::max<std::ptrdiff_t>(out.daily_stride, 0));
-  touch(out.daily.istage, sizeof(int), stride, from, to);
-  touch(out.daily.leafno, sizeof(int), stride, from, to);
-  touch(out.daily.dtt, sizeof(float), stride, from, to);
-  touch(out.daily.sumdtt, sizeof(float), stride, from, to);
-  touch(out.daily.cumdtt, sizeof(float), stride, from, to);
+// Fault in the pages of [from, to); a kernel without the call leaves them
+// to the writes.
+void fault_in(const ResultPages& r) {
+#ifdef MADV_POPULATE_WRITE
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = r.from & ~(page - 1);
+  madvise(reinterpret_cast<void*>(first), r.to - first, MADV_POPULATE_WRITE);
+#else
+  (void)r;
+#endif
 }
 
 void scatter(const SeasonSummary& s, const ManyOutputs& out, std::size_t i) {
@@ -205,9 +227,18 @@ SeasonLoop default_loop() { return SeasonLoop::lean; }
 
 std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
                        std::span<const SeasonWeather> tables, std::ptrdiff_t daily_stride) {
+  // The same rules as job_problem's, without making a message: the calling
+  // thread checks every season before any runs.
+  const auto params = static_cast<unsigned>(std::min<std::size_t>(nparams, INT32_MAX));
+  const auto ntables = static_cast<unsigned>(std::min<std::size_t>(tables.size(), INT32_MAX));
+  const std::ptrdiff_t longest = daily_stride > 0 ? daily_stride : PTRDIFF_MAX;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    std::string problem = job_problem(jobs[i], nparams, tables, daily_stride);
-    if (!problem.empty()) return "season " + std::to_string(i) + ": " + problem;
+    const SeasonJob& j = jobs[i];
+    if (static_cast<unsigned>(j.param) < params && static_cast<unsigned>(j.table) < ntables) {
+      const int n = tables[static_cast<std::size_t>(j.table)].n;
+      if (j.sow >= 0 && j.sow < j.stop && j.stop <= n && j.stop - j.sow <= longest) continue;
+    }
+    return "season " + std::to_string(i) + ": " + job_problem(j, nparams, tables, daily_stride);
   }
   return {};
 }
@@ -295,9 +326,13 @@ void SeasonPool::grow(int threads) {
 }
 
 void SeasonPool::submit(ManySeasons& run) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  grow(run.limit_);
-  queue_.push_back(&run);
+  if (run.limit_ == 0) return;  // the caller alone
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    grow(run.limit_);
+    queue_.push_back(&run);
+  }
+  // Woken after the lock is let go: a thread woken under it would only wait for it.
   for (int i = 0; i < run.limit_; ++i) work_.notify_one();
 }
 
@@ -349,15 +384,19 @@ ManySeasons::ManySeasons(ParameterSets params, std::span<const SeasonWeather> ta
       loop_(loop),
       thermal_(params, tables, jobs),
       pool_(&SeasonPool::get()) {
-  limit_ = std::max(1, threads);
-  chunk_ = chunk_for(jobs.size(), limit_);
-  nshares_ = static_cast<std::size_t>(limit_);
+  const int all = std::max(1, threads);
+  caller_works_ = std::none_of(jobs.begin(), jobs.end(),
+                               [](const SeasonJob& j) { return j.stop - j.sow > caller_days; });
+  limit_ = caller_works_ ? all - 1 : all;
+  chunk_ = chunk_for(jobs.size(), all);
+  nshares_ = static_cast<std::size_t>(all);
   shares_ = std::make_unique<Share[]>(nshares_);
   for (std::size_t k = 0; k < nshares_; ++k) {
     shares_[k].next.store(jobs.size() * k / nshares_, std::memory_order_relaxed);
     shares_[k].end = jobs.size() * (k + 1) / nshares_;
   }
   unclaimed_.store(jobs.size(), std::memory_order_relaxed);
+  pages_ = result_pages(out, jobs.size());
   pool_->submit(*this);
 }
 
@@ -379,12 +418,14 @@ bool ManySeasons::claim(std::size_t own, std::size_t& from, std::size_t& to) {
   return false;
 }
 
+std::size_t ManySeasons::enter() {
+  for (std::size_t k; !cancelled() && (k = next_pages_.fetch_add(1, std::memory_order_relaxed)) < pages_.size();)
+    fault_in(pages_[k]);
+  return entered_.fetch_add(1, std::memory_order_relaxed) % nshares_;
+}
+
 void ManySeasons::work() {
-  const std::size_t own = entered_.fetch_add(1, std::memory_order_relaxed) % nshares_;
-  {
-    const Share& share = shares_[own];
-    touch_results(out_, share.next.load(std::memory_order_relaxed), share.end);
-  }
+  const std::size_t own = enter();
   LaneWidth width;
   if (lane_width(loop_, width)) {
     auto claimed = [&](std::size_t& from, std::size_t& to) { return !cancelled() && claim(own, from, to); };
@@ -397,6 +438,34 @@ void ManySeasons::work() {
       run_job(params_, tables_, jobs_, out_, i, loop_, thermal_, &cancelled_);
 }
 
-bool ManySeasons::wait_for(std::chrono::milliseconds slice) { return pool_->wait_for(*this, slice); }
+bool ManySeasons::help(std::chrono::steady_clock::time_point until) {
+  if (!caller_entered_) {
+    caller_share_ = enter();
+    caller_entered_ = true;
+  }
+  const std::size_t own = caller_share_;
+  // A claim is refused once the slice is over; the seasons claimed before
+  // it run to their end, so none is left half done.
+  auto claimed = [&](std::size_t& from, std::size_t& to) {
+    return !cancelled() && std::chrono::steady_clock::now() < until && claim(own, from, to);
+  };
+  LaneWidth width;
+  if (lane_width(loop_, width)) {
+    run_fed(width, params_, tables_, jobs_, out_, thermal_, claimed, &cancelled_);
+  } else {
+    std::size_t from = 0, to = 0;
+    while (claimed(from, to))
+      for (std::size_t i = from; i < to && !cancelled(); ++i)
+        run_job(params_, tables_, jobs_, out_, i, loop_, thermal_, &cancelled_);
+  }
+  return exhausted();
+}
+
+bool ManySeasons::wait_for(std::chrono::milliseconds slice) {
+  const auto until = std::chrono::steady_clock::now() + slice;
+  if (caller_works_ && !help(until)) return false;  // it worked the whole slice
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return pool_->wait_for(*this, std::max(left, std::chrono::milliseconds(0)));
+}
 
 }  // namespace maize

@@ -73,10 +73,18 @@ std::string check_jobs(std::span<const SeasonJob> jobs, std::size_t nparams,
 
 class SeasonPool;
 
-// A run of many seasons on at most `threads` threads of the process's pool of
-// engine threads (started as they are first needed and kept for the runs that
-// follow within seconds, so a short run does not pay for starting threads). The run starts at once;
-// the caller may wait in slices (to look at signals meanwhile) and cancel; the
+// Addresses [from, to) of results that a thread faults in at once.
+struct ResultPages {
+  std::uintptr_t from = 0, to = 0;
+};
+
+// A run of many seasons on `threads` threads: the calling thread, which
+// works on the run while it waits (unless a season is very long), and up to
+// threads - 1 (else threads) of the process's
+// pool of engine threads (started as they are first needed and kept for the
+// runs that follow within seconds, so a short run does not pay for starting
+// threads). The pool's threads start at once; the caller waits in slices
+// (to look at signals meanwhile, from one thread) and may cancel; the
 // destructor cancels and waits until no pool thread is inside the run.
 class ManySeasons {
  public:
@@ -87,7 +95,9 @@ class ManySeasons {
   ManySeasons& operator=(const ManySeasons&) = delete;
   ~ManySeasons();
 
-  // True once every season has run (or the run was cancelled).
+  // Runs seasons on the calling thread for about `slice`, then waits for
+  // the pool's threads for what is left of it: true once every season has
+  // run (or the run was cancelled).
   bool wait_for(std::chrono::milliseconds slice);
   void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
   bool cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
@@ -95,6 +105,11 @@ class ManySeasons {
  private:
   friend class SeasonPool;
   void work();
+  // The seasons of the calling thread until `until`; true when none is left.
+  bool help(std::chrono::steady_clock::time_point until);
+  // The share of a thread that enters the run, once it has faulted in the
+  // pieces of the results that no thread has taken yet.
+  std::size_t enter();
   // No season left to hand out.
   bool exhausted() const noexcept { return cancelled() || unclaimed_.load(std::memory_order_relaxed) == 0; }
   // Seasons [from, to) for a thread whose own share is `own`: from its own
@@ -108,10 +123,13 @@ class ManySeasons {
   SeasonLoop loop_;
   SharedThermal thermal_;
   std::size_t chunk_ = 1;
+  // The results' pages, faulted in by the threads as they enter the run,
+  // each piece by one thread.
+  std::vector<ResultPages> pages_;
+  alignas(64) std::atomic<std::size_t> next_pages_{0};
   // Each thread's share of the seasons, consecutive ones: a thread then
-  // writes, and first touches, pages of the results that no other thread
-  // touches, and the first touches of the threads do not queue for the
-  // same pages. A thread done with its share helps with the others'.
+  // writes rows of the results that no other thread writes. A thread done
+  // with its share helps with the others'.
   struct alignas(64) Share {
     std::atomic<std::size_t> next{0};
     std::size_t end = 0;
@@ -120,9 +138,15 @@ class ManySeasons {
   std::size_t nshares_ = 1;
   std::atomic<std::size_t> entered_{0};    // threads that have entered, for their shares
   std::atomic<std::size_t> unclaimed_{0};  // seasons not handed out yet
-  std::atomic<bool> cancelled_{false};
+  // Read by every thread between seasons and days: a line of its own, away
+  // from the counters every claim writes.
+  alignas(64) std::atomic<bool> cancelled_{false};
+  char after_cancelled_[63] = {};
+  std::size_t caller_share_ = 0;
+  bool caller_works_ = true;  // false when a season is too long for it to look at signals often
+  bool caller_entered_ = false;
   SeasonPool* pool_;
-  int limit_ = 1;   // pool threads inside the run at most
+  int limit_ = 0;   // pool threads inside the run at most (the caller is one more)
   int inside_ = 0;  // pool threads inside the run now, under the pool's mutex
   std::condition_variable finished_;
 };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "maize/many.h"
 
@@ -77,9 +78,9 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     : params_(params), tables_(tables) {
   if (jobs.size() < seasons_per_pair) return;
   int distinct = 0;
-  const std::vector<int> key = thermal_keys(params, distinct);
+  std::vector<int> key = thermal_keys(params, distinct);
   const std::size_t pairs = static_cast<std::size_t>(distinct) * tables.size();
-  if (pairs * seasons_per_pair > jobs.size()) return;
+  if (pairs == 0 || pairs * seasons_per_pair > jobs.size()) return;
 
   struct Span {
     std::int64_t days = 0;
@@ -90,9 +91,18 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     return static_cast<std::size_t>(key[static_cast<std::size_t>(j.param)]) * tables.size() +
            static_cast<std::size_t>(j.table);
   };
+  // Seasons of a pair mostly come one after another: their span is kept in
+  // a local and stored when the pair changes, rather than read and written
+  // back through memory for every season.
+  std::size_t pair = 0;
+  Span s = spans[0];
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const SeasonJob& j = jobs[i];
-    Span& s = spans[pair_of(j)];
+    if (const std::size_t p = pair_of(j); p != pair) {
+      spans[pair] = s;
+      pair = p;
+      s = spans[pair];
+    }
     if (s.job < 0) {
       s.job = static_cast<int>(i);
       s.from = j.sow;
@@ -102,6 +112,7 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     s.to = std::max(s.to, j.stop);
     s.days += j.stop - j.sow;
   }
+  spans[pair] = s;
   std::size_t ngroups = 0, nvalues = 0;
   for (Span& s : spans)
     if (s.job >= 0 && pays(s.days, s.from, s.to)) {
@@ -124,13 +135,20 @@ SharedThermal::SharedThermal(ParameterSets params, std::span<const SeasonWeather
     g.days = {g.values, s.from};
     at += static_cast<std::size_t>(s.to - s.from) * thermal_variants;
   }
-  group_of_.resize(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) group_of_[i] = spans[pair_of(jobs[i])].group;
+  // A season finds its group by its pair: no pass over the seasons here.
+  jobs_ = jobs;
+  key_ = std::move(key);
+  group_of_.resize(pairs);
+  for (std::size_t k = 0; k < pairs; ++k) group_of_[k] = spans[k].group;
 }
 
 const ThermalDays* SharedThermal::days_of(std::size_t job) {
-  if (group_of_.empty() || group_of_[job] < 0) return nullptr;
-  Group& g = groups_[static_cast<std::size_t>(group_of_[job])];
+  if (group_of_.empty()) return nullptr;
+  const SeasonJob& j = jobs_[job];
+  const int group = group_of_[static_cast<std::size_t>(key_[static_cast<std::size_t>(j.param)]) * tables_.size() +
+                              static_cast<std::size_t>(j.table)];
+  if (group < 0) return nullptr;
+  Group& g = groups_[static_cast<std::size_t>(group)];
   std::call_once(g.filled, [&] {
     fill_thermal_table(params_[static_cast<std::size_t>(g.param)].s, tables_[static_cast<std::size_t>(g.table)],
                        g.from, g.to, g.values);

@@ -90,7 +90,9 @@ class SharedThermal {
   };
   ParameterSets params_;
   std::span<const SeasonWeather> tables_;
-  std::vector<int> group_of_;  // per season, -1 for none; empty when no season shares
+  std::span<const SeasonJob> jobs_;
+  std::vector<int> key_;         // per parameter set, its thermal-time parameters' number
+  std::vector<int> group_of_;    // per pair of those and a weather table, -1 for none; empty when no season shares
   std::unique_ptr<Group[]> groups_;
   std::vector<float> values_;
 };

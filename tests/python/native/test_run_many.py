@@ -187,20 +187,30 @@ def cold_world(crop, seasons, days):
     return [crop], [cold], zeros, zeros, zeros, np.full(seasons, days, np.int32)
 
 
-@pytest.mark.parametrize("seasons, days", [(3000, 200_000), (30, 1 << 23)],
-                         ids=["many-seasons", "few-long-seasons"])
-def test_ctrl_c_stops_a_long_run_promptly(crop, seasons, days):
-    args = cold_world(crop, seasons, days)  # 6e8 or 2.5e8 daily steps: seconds
+@pytest.mark.parametrize("seasons, days, threads", [(3000, 200_000, 2), (30, 1 << 23, 2), (40_000, 60_000, 1)],
+                         ids=["many-seasons", "few-long-seasons", "seasons-the-calling-thread-runs"])
+def test_ctrl_c_stops_a_long_run_promptly(crop, seasons, days, threads):
+    args = cold_world(crop, seasons, days)  # 6e8, 2.5e8 or 2.4e9 daily steps: seconds
     main = threading.main_thread().ident
     timer = threading.Timer(0.3, lambda: signal.pthread_kill(main, signal.SIGINT))
     start = time.perf_counter()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            run_many(*args, threads=2)
+            run_many(*args, threads=threads)
     finally:
         timer.cancel()
     assert time.perf_counter() - start < 2.0
+
+
+def test_the_calling_thread_sleeps_while_others_run_long_seasons(crop):
+    # Seasons too long for the calling thread to run (it would look at
+    # signals too seldom): it waits for the pool's thread, without spinning.
+    args = cold_world(crop, 4, 1 << 22)
+    cpu, wall = time.process_time(), time.perf_counter()
+    run_many(*args, threads=1)
+    cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
+    assert cpu < 1.3 * wall
 
 
 def test_results_beyond_the_machine_memory_are_a_memory_error(crop):
