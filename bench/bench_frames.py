@@ -15,6 +15,8 @@ and printed with its target. The memory figure comes from a child process
 from __future__ import annotations
 
 import argparse
+import contextlib
+import io
 import subprocess
 import sys
 import tempfile
@@ -93,10 +95,12 @@ def measure_files(rundir, weather_file, n, rounds):
 
 
 def measure_batch(rundir, weather_file, n, rounds):
-    """Seasons per second of the batch runner (the ``mzkit batch`` command's
-    run, every core, results streamed to a CSV file) and of run_seasons, on
-    n runs over 100 weather files and 10 cultivars (p1 varied)."""
+    """Seasons per second of run_seasons, of the batch runner (every core,
+    results streamed to a CSV file) and of the ``mzkit batch`` command in
+    this process (its batch file read, the runs run, the results written),
+    on n runs over 100 weather files and 10 cultivars (p1 varied)."""
     from mzkit.batch import BatchRun, run_batch
+    from mzkit.commands import main as command
 
     with tempfile.TemporaryDirectory() as workdir:
         by_path, _, _ = many_files(rundir, weather_file, workdir, n)
@@ -105,13 +109,22 @@ def measure_batch(rundir, weather_file, n, rounds):
         runs = [BatchRun(run_id=f"r{k}", weather=w, inputs=base, sowing=d.date(), overrides={"cultivar.p1": p})
                 for k, (w, d, p) in enumerate(zip(by_path["weather"], by_path["sowing"], p1))]
         out = Path(workdir) / "batch.csv"
+        batch_file = Path(workdir) / "runs.csv"
+        pd.DataFrame({"run_id": [run.run_id for run in runs], "rundir": str(rundir), "weather": by_path["weather"],
+                      "sowing": by_path["sowing"].dt.strftime("%Y-%m-%d"), "cultivar.p1": p1}).to_csv(batch_file,
+                                                                                                   index=False)
 
         def batch():
             report = run_batch(runs, out=out, keep=False, progress=False)
             assert report.ok, report.summary()
 
-        t_seasons, t_batch = best_in_turns(rounds, (lambda: mzkit.run_seasons(by_path), 1), (batch, 1))
-    return n / t_seasons, n / t_batch
+        def batch_command():
+            with contextlib.redirect_stderr(io.StringIO()):  # its closing summary line
+                assert command(["batch", str(batch_file), "--out", str(out), "--quiet"]) == 0
+
+        t_seasons, t_batch, t_command = best_in_turns(rounds, (lambda: mzkit.run_seasons(by_path), 1), (batch, 1),
+                                                      (batch_command, 1))
+    return n / t_seasons, n / t_batch, n / t_command
 
 
 def measure_one_season(rundir, weather, rounds):
@@ -165,7 +178,7 @@ def main(argv=None):
         t_many, t_list, t_frame = measure_shared(rundir, weather, big, rounds)
         f_many, f_path, f_object = measure_files(rundir, weather_file, files_n, rounds)
         s_many, s_season = measure_one_season(rundir, weather, rounds * 3)
-        r_seasons, r_batch = measure_batch(rundir, weather_file, files_n, rounds)
+        r_seasons, r_batch, r_command = measure_batch(rundir, weather_file, files_n, rounds)
         grown, frame_mib = measure_memory(rundir, big)
     rows = [
         (f"run_seasons, {big:.0e} runs of one Weather and set (list) / run_many", t_list / t_many, "<= 2.0"),
@@ -175,13 +188,14 @@ def main(argv=None):
         ("run_season native, prepared Weather / one season of run_many", s_season / s_many, "<= 8"),
         (f"batch of {files_n:.0e} runs, 100 weather files / run_seasons (seasons/s)", r_batch / r_seasons,
          ">= 0.5"),
+        ("  the same through mzkit batch, its batch file read / run_seasons", r_command / r_seasons, ">= 0.5"),
         (f"peak memory of {big:.0e} seasons over the result frame (MiB)", grown - frame_mib, "<= 100"),
     ]
     print_table(rows)
     print(f"\nrun_many {big:.0e} seasons {t_many:.3f} s, run_seasons list {t_list:.3f} s, frame {t_frame:.3f} s; "
           f"{files_n:.0e} runs: run_many {f_many:.3f} s, by path {f_path:.3f} s, by Weather {f_object:.3f} s; "
           f"one season: run_many {s_many * 1e6:.1f} us, run_season {s_season * 1e6:.1f} us; "
-          f"seasons/s: run_seasons {r_seasons:.0f}, batch {r_batch:.0f}; "
+          f"seasons/s: run_seasons {r_seasons:.0f}, batch {r_batch:.0f}, mzkit batch {r_command:.0f}; "
           f"memory: {grown:.0f} MiB grown, result frame {frame_mib:.0f} MiB")
 
 

@@ -139,7 +139,7 @@ def csv_block(columns) -> tuple[str, np.ndarray]:
         if table is None:  # a NUL would be taken for padding
             return csv_lines(_rows_of(columns))
         cells.append(table[codes])
-        chars += np.append(np.fromiter(map(len, fields), dtype=np.int64, count=len(fields)), 0)[codes]
+        chars += _lengths(fields, table)[codes]
     widths = [c.dtype.itemsize for c in cells]
     grid = np.zeros((n, sum(widths) + len(cells)), dtype=np.uint8)
     at = 0
@@ -168,8 +168,16 @@ def _byte_table(fields: list):
     if "\0" in joined:
         return None
     if joined.isascii():
-        return np.array([*fields, ""], dtype=str).astype(bytes)
+        return np.array([*fields, ""], dtype=bytes)
     return np.array([*(field.encode("utf-8") for field in fields), b""], dtype=bytes)
+
+
+def _lengths(fields: list, table: np.ndarray) -> np.ndarray:
+    """The characters of each field of :func:`_byte_table`'s ``table``, the
+    blank field last (counted in its bytes when every field is ASCII)."""
+    if "".join(fields).isascii():
+        return np.char.str_len(table).astype(np.int64)
+    return np.append(np.fromiter(map(len, fields), dtype=np.int64, count=len(fields)), 0)
 
 
 def _rows_of(columns) -> list:

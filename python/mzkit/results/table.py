@@ -105,6 +105,10 @@ def _texts(column: pd.Series, fmt) -> np.ndarray:
 
 def _coded(column: pd.Series, fmt) -> tuple[np.ndarray, np.ndarray]:
     """(codes, texts) of one column (see :func:`coded_texts`)."""
+    if fmt is None:
+        quick = _counted_codes(column)
+        if quick is not None:
+            return quick
     missing = column.isna().to_numpy()
     if fmt is None and pd.api.types.is_datetime64_any_dtype(column.dtype):
         days = column.to_numpy().astype("datetime64[D]")
@@ -123,6 +127,50 @@ def _coded(column: pd.Series, fmt) -> tuple[np.ndarray, np.ndarray]:
     codes = np.asarray(codes, dtype=np.int64)
     codes[missing] = -1
     return codes, texts
+
+
+def _counted_codes(column: pd.Series):
+    """(codes, texts) of a column of categories, or of dates or integers over
+    a short span, without hashing a value: a category is its own code, a day
+    or an integer its distance from the smallest. None for other columns,
+    and where the span is long beside the column."""
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        texts = np.array([*map(str, dtype.categories), ""], dtype=object)[:-1]
+        return _used(column.cat.codes.to_numpy().astype(np.int64), texts)
+    if dtype.kind == "M":
+        days = column.to_numpy().astype("datetime64[D]")
+        return _spanned(days.view(np.int64), np.isnat(days),
+                        lambda lo, hi: np.datetime_as_string(np.arange(lo, hi + 1).astype("datetime64[D]")))
+    if pd.api.types.is_integer_dtype(dtype) and not pd.api.types.is_bool_dtype(dtype):
+        missing = column.isna().to_numpy()
+        return _spanned(column.to_numpy(dtype=np.int64, na_value=0), missing,
+                        lambda lo, hi: np.arange(lo, hi + 1).astype(str))
+    return None
+
+
+def _spanned(numbers: np.ndarray, missing: np.ndarray, texts_of):
+    """(codes, texts) of integers from their smallest one, ``texts_of(lo,
+    hi)`` the texts of lo to hi; None when that span is long."""
+    present = numbers[~missing]
+    if not len(present):
+        return np.full(len(numbers), -1, dtype=np.int64), np.empty(0, dtype=object)
+    lo, hi = int(present.min()), int(present.max())
+    if hi - lo >= max(2 * len(numbers), 256):
+        return None
+    codes = numbers - lo
+    codes[missing] = -1
+    return _used(codes, texts_of(lo, hi).astype(object))
+
+
+def _used(codes: np.ndarray, texts: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The codes and texts with the texts no row has left out (so that a
+    long text no row holds does not widen the column)."""
+    used = np.bincount(codes[codes >= 0], minlength=len(texts)) > 0
+    if used.all():
+        return codes, texts
+    renumbered = np.append(np.cumsum(used) - 1, -1)
+    return renumbered[codes], texts[used]
 
 
 def _spread(codes: np.ndarray, missing: np.ndarray) -> np.ndarray:

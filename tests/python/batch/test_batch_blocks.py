@@ -126,3 +126,27 @@ def test_single_precision_texts_in_one_step_are_each_values_own():
         np.float32([0.0, -0.0, 1e-4, 9.999999e-05, 1e-45, 1e7, 16777216.0, 1e8, 3.4e38, np.inf, -np.inf])])
     values = values[~np.isnan(values)]
     assert single_texts(values).tolist() == [_real_text(v) for v in values]
+
+
+@pytest.mark.parametrize("span", [3, 10**6], ids=["short-span", "long-span"])
+def test_columns_coded_by_their_numbers_give_each_values_own_text(span):
+    """Dates, integers (nullable or not) and categories (some never used)
+    coded without hashing, or hashed where the span is long: each cell's
+    text is the value's own, blank where it is missing."""
+    import pandas as pd
+
+    from mzkit.results.table import text_columns
+
+    days = np.array([0, span, -1, span, 1]).astype("timedelta64[D]") + np.datetime64("2024-02-28")
+    days[2] = np.datetime64("NaT")
+    ints = np.array([-span, 0, 7, span, 7])
+    frame = pd.DataFrame({
+        "date": days, "int": ints, "nullable": pd.array([span, None, -2, 0, span], dtype="Int32"),
+        "category": pd.Categorical(["late", None, "ok", "late", "ok"],
+                                   categories=["a long category no row holds", "late", "ok"])})
+    expected = {
+        "date": ["" if np.isnat(d) else str(d) for d in days],
+        "int": [str(v) for v in ints],
+        "nullable": ["" if v is pd.NA else str(v) for v in frame["nullable"]],
+        "category": ["late", "", "ok", "late", "ok"]}
+    assert text_columns(frame).to_dict("list") == expected

@@ -1,4 +1,5 @@
 import datetime as dt
+import gc
 import os
 
 import pytest
@@ -105,6 +106,7 @@ def test_batch_file_refusals(tmp_path, text, message):
     with pytest.raises(BatchError, match=message) as err:
         read_batch(tmp_path / "b.csv")
     assert str(tmp_path / "b.csv") in str(err.value) and "\n" not in str(err.value)
+    assert gc.isenabled()  # held off only while the file was read
 
 
 @pytest.mark.parametrize("header, cells", [

@@ -1,4 +1,5 @@
 import csv
+import gc
 import datetime as dt
 import importlib
 import io
@@ -326,6 +327,7 @@ def test_a_block_that_fails_whole_loses_only_its_runs_and_a_resume_runs_them(sam
     assert [r["run_id"] for r in rows_of(out)] == ["r0", "r1", "r4"]
     assert sorted(report.unfinished) == ["r2", "r3"] and not report.ok
     assert "MemoryError: no room for the block" in report.unfinished["r2"]
+    assert gc.isenabled()  # held off only while each block ran
     monkeypatch.setattr(groups, "runs_block", whole)
     resumed = run_batch(runs, out=out, resume=True, progress=False)
     assert resumed.ok and resumed.skipped == 3

@@ -41,6 +41,8 @@ class Columns:
         return column
 
     def take(self, rows: np.ndarray) -> "Columns":
+        if len(rows) == self.n and (not self.n or (rows[0] == 0 and rows[-1] == self.n - 1)):
+            return self  # every run, in order (rows increase)
         runs = [self.runs[k] for k in rows.tolist()]
         return Columns(runs, {name: column[rows] for name, column in self._columns.items()})
 

@@ -19,6 +19,8 @@ from typing import Any
 
 import numpy as np
 
+from .collector import collector_paused
+
 log = logging.getLogger("mzkit.batch")
 
 # Runs per block: long enough that a block's fixed costs (the engine call,
@@ -49,7 +51,8 @@ class InProcess:
         for start in range(0, len(todo), self.chunk):
             index = todo[start:start + self.chunk]
             try:
-                block = runs_block(index, _runs_at(runs, index), options)
+                with collector_paused():
+                    block = runs_block(index, _runs_at(runs, index), options)
             except Exception as exc:  # a fault of the block, not of one run: its runs are lost, the others go on
                 yield from _lost(index, exc)
                 continue

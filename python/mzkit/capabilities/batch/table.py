@@ -14,10 +14,8 @@ the first fault.
 
 from __future__ import annotations
 
-import contextlib
 import csv
 import dataclasses
-import gc
 import os
 from itertools import repeat
 from pathlib import Path
@@ -26,6 +24,7 @@ from typing import Any
 from ...core.dates import parse_date
 from ...core.types import PathLike
 from ...inputs.records import RunInputs
+from .collector import collector_paused
 from .description import (RECORDS, RESERVED, RESULT_NAMES, _cell_value, _RUN_FIELDS, _RUN_NAMES, _unpacked,
                           BatchRun, check_batch, read_rows)
 
@@ -53,22 +52,8 @@ def runs_of_table(header: list, rows: list, base_dir: str, inputs) -> list | Non
         return None
     ids = [name for kind, name in kinds if kind == "id"]
     overrides = [name for kind, name in kinds if kind == "override"]
-    with _collector_paused():
+    with collector_paused():
         return _runs(n, given, ids, overrides, inputs)
-
-
-@contextlib.contextmanager
-def _collector_paused():
-    """The cyclic garbage collector held off while the runs are made: they
-    hold no cycles, and each of its passes would walk every run made so far
-    (it takes about half the time of a large file)."""
-    was = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if was:
-            gc.enable()
 
 
 def _kinds(header: list) -> list | None:
@@ -194,14 +179,15 @@ def read_batch(path: PathLike, *, inputs: RunInputs | None = None) -> list[Batch
 def _read_columns(path: Path, inputs) -> list[BatchRun] | None:
     """The runs of a well-formed batch file read as columns
     (:func:`runs_of_table`), or None: the file is read row by row."""
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as f:
-            rows = list(csv.reader(f))
-    except (OSError, csv.Error, UnicodeDecodeError):
-        return None
-    if not rows or not rows[0]:
-        return None
-    return runs_of_table(rows[0], [row for row in rows[1:] if row], os.fspath(path.parent), inputs)
+    with collector_paused():
+        try:
+            with open(path, newline="", encoding="utf-8-sig") as f:
+                rows = list(csv.reader(f))
+        except (OSError, csv.Error, UnicodeDecodeError):
+            return None
+        if not rows or not rows[0]:
+            return None
+        return runs_of_table(rows[0], [row for row in rows[1:] if row], os.fspath(path.parent), inputs)
 
 
 __all__ = ["read_batch", "runs_of_table"]
