@@ -82,8 +82,9 @@ struct Lanes {
   // The day's values, gathered lane by lane, and where they are read.
   alignas(64) float today[N], twilen[N], sw[N], ll[N];
   alignas(64) std::int32_t leafno[N], variant[N], loud[N], over[N];
-  const float* row[N];      // the shared table's values of the lane's day, null for the lane's own
-  const float* twilens[N];  // the season's weather
+  const float* row[N];      // the shared table's values of the lane's day (idle: the zeros)
+  std::int32_t row_step[N]; // thermal_variants for a lane that reads a shared table, else 0
+  const float* twilens[N];  // the season's weather (idle: the zeros, at day 0)
   const float* sws[N];
   const float* lls[N];
   // Where each lane's leaf number of the day is read, without a branch: its
@@ -92,6 +93,7 @@ struct Lanes {
   const std::int32_t* leaf_from[N];
   alignas(64) std::int32_t given_day[N];
   Slot slot[N];
+  std::uint32_t own = 0;    // the lanes whose thermal time is their own, a bit each
   bool rows = false;        // some lane writes daily rows
   bool given_any = false;   // some lane has leaf numbers given
 };
@@ -144,6 +146,21 @@ void not_given(Lanes<N>& v, int l) {
   v.given_day[l] = 0;
 }
 
+// What an idle lane reads each day without a branch: day 0 of these.
+alignas(64) constexpr float idle_values[thermal_variants] = {};
+
+// Lane l holds no season: it reads the idle values and its own leaf number.
+template <int N>
+void idle(Lanes<N>& v, int l) {
+  v.active[l] = 0;
+  v.day[l] = 0;
+  v.row[l] = idle_values;
+  v.row_step[l] = 0;
+  v.twilens[l] = v.sws[l] = v.lls[l] = idle_values;
+  v.own &= ~(1u << l);
+  not_given(v, l);
+}
+
 template <int N>
 void load_state(const Lanes<N>& v, int l, SeasonState& c, Slot& slot) {
   c.istage = v.istage[l];
@@ -185,9 +202,10 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   if (s.shared) {
     slot.own.reset();
     v.row[l] = s.shared->v + static_cast<std::ptrdiff_t>(s.sow - s.shared->from) * thermal_variants;
+    v.row_step[l] = thermal_variants;
   } else {
     slot.own.emplace(s.p->s, *s.w);
-    v.row[l] = nullptr;
+    v.own |= 1u << l;
   }
   v.twilens[l] = s.w->twilen;
   v.sws[l] = s.w->sw;
@@ -235,9 +253,7 @@ void finish(Lanes<N>& v, int l, SeasonFeed& feed) {
   slot.track.tt = v.tt[l];
   summarise(c, slot.track, v.days[l], *slot.s.p, slot.sum);
   feed.done(slot.s, slot.sum);
-  v.active[l] = 0;
-  v.row[l] = nullptr;
-  not_given(v, l);
+  idle(v, l);
 }
 
 // The next season into lane l, if the feed has one and the run goes on.
@@ -248,28 +264,26 @@ void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cance
   if (feed.next(s)) start(v, l, s);
 }
 
-// The day's thermal time of each lane, lane by lane: a shared table's
-// value, or the lane's own; the day's twilight day length of a lane in
-// floral induction, and the seed layer's water of a lane waiting to
-// germinate (the quiet days read them only there).
+// The day's thermal time of each lane, lane by lane, without a branch: a
+// shared table's value (an idle lane's or own lane's read of the zeros
+// not used); then the own thermal time of the lanes that make it.
 template <int N>
 [[gnu::always_inline]] inline void gather(Lanes<N>& v) {
   for (int l = 0; l < N; ++l) {
-    if (!v.active[l]) continue;
-    const int i = v.day[l];
-    const int stage = v.istage[l];
-    if (stage == 2) v.twilen[l] = v.twilens[l][i];
-    if (stage == 8) {
-      v.sw[l] = v.sws[l][i];
-      v.ll[l] = v.lls[l][i];
-    }
-    if (const float* row = v.row[l]) {
-      v.today[l] = row[v.variant[l]];
-      v.row[l] = row + thermal_variants;
-    } else {
-      v.today[l] = (*v.slot[l].own)(i, v.istage[l], v.leafno[l]);
-    }
+    v.today[l] = v.row[l][v.variant[l]];
+    v.row[l] += v.row_step[l];
   }
+  for (std::uint32_t own = v.own; own; own &= own - 1) {
+    const int l = __builtin_ctz(own);
+    v.today[l] = (*v.slot[l].own)(v.day[l], v.istage[l], v.leafno[l]);
+  }
+}
+
+// The day's weather value of each lane from its season's column (an idle
+// lane's from the zeros), for the days that some lane reads it.
+template <int N>
+[[gnu::always_inline]] inline void gather_weather(float* values, const float* const* columns, const std::int32_t* day) {
+  for (int l = 0; l < N; ++l) values[l] = columns[l][day[l]];
 }
 
 // Lane l's day that is not quiet: the lean loop's own step, then the leaf
@@ -318,6 +332,31 @@ template <typename I>
     std::memcpy(w, &m, sizeof w);
     return (w[0] | w[1]) != 0;
   }
+}
+
+// Lane by lane or-ed together, in registers: the halves of the vector
+// down to four lanes.
+template <typename I>
+[[gnu::always_inline]] inline std::int32_t or_lanes(const I& m) {
+  constexpr int n = sizeof(I) / sizeof(std::int32_t);
+  if constexpr (n > 4) {
+    using H = typename Vector<std::int32_t, n / 2>::type;
+    H lo, hi;
+    std::memcpy(&lo, &m, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+    return or_lanes(lo | hi);
+  } else {
+    return (m[0] | m[1]) | (m[2] | m[3]);
+  }
+}
+
+// The lanes of m that are set (-1), a bit each, lane l bit l.
+template <int N>
+[[gnu::always_inline]] inline std::uint32_t bits_of(const std::int32_t* lanes) {
+  using I = typename Lanes<N>::I;
+  I bit;
+  for (int l = 0; l < N; ++l) bit[l] = 1 << l;
+  return static_cast<std::uint32_t>(or_lanes(get<I>(lanes) & bit));
 }
 
 template <int N>
@@ -390,6 +429,7 @@ template <int N>
   const I st2 = lanes_of(s == 2);
   F sind = get<F>(v.sind);
   if (any<N>(st2)) {
+    gather_weather<N>(v.twilen, v.twilens, v.day);
     const F twilen = get<F>(v.twilen), p2o = get<F>(v.p2o), djti = get<F>(v.djti);
     sind = sind + one / (lanes_of(twilen <= p2o) ? djti : ((twilen - p2o) * get<F>(v.p2)) + djti);
   }
@@ -399,6 +439,8 @@ template <int N>
   I dry = I{};
   const I ndas = get<I>(v.ndas) + 1;
   if (any<N>(st8)) {
+    gather_weather<N>(v.sw, v.sws, v.day);
+    gather_weather<N>(v.ll, v.lls, v.day);
     const F sw = get<F>(v.sw), ll = get<F>(v.ll);
     const F swsd = (sw - ll) * 0.65f + (sw - ll) * 0.35f;
     const F counted_days = __builtin_convertvector(ndas, F);
@@ -445,26 +487,21 @@ template <int N>
 [[gnu::always_inline]] inline void run_kernel(SeasonFeed& feed, const std::atomic<bool>* cancel) {
   auto v = std::make_unique<Lanes<N>>();
   for (int l = 0; l < N; ++l) {
-    v->active[l] = 0;
-    v->row[l] = nullptr;
-    not_given(*v, l);
+    idle(*v, l);
     refill(*v, l, feed, cancel);
   }
   while (any<N>(v->active)) {
     leaf_numbers(*v);
     gather(*v);
     quiet_days(*v);
-    if (any<N>(v->loud))
-      for (int l = 0; l < N; ++l)
-        if (v->loud[l]) loud_day(*v, l);
+    for (std::uint32_t loud = bits_of<N>(v->loud); loud; loud &= loud - 1) loud_day(*v, __builtin_ctz(loud));
     if (v->rows) write_rows(*v);
     next_day(*v);
-    if (any<N>(v->over))
-      for (int l = 0; l < N; ++l)
-        if (v->over[l]) {
-          finish(*v, l, feed);
-          refill(*v, l, feed, cancel);
-        }
+    for (std::uint32_t over = bits_of<N>(v->over); over; over &= over - 1) {
+      const int l = __builtin_ctz(over);
+      finish(*v, l, feed);
+      refill(*v, l, feed, cancel);
+    }
   }
 }
 
