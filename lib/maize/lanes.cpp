@@ -75,13 +75,13 @@ struct Lanes {
   // The day, its sowing day, the days run; whether a season is in the lane.
   alignas(64) std::int32_t day[N], sow[N], stop[N], days[N], active[N];
   // The crop's parameters the quiet days read.
-  alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N], dsgt[N], swcg[N];
+  alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N], dsgt[N], swcg[N], phint_f[N];
   // Thermal time since sowing and the leaf count (maize/leaf.h).
   alignas(64) double tt[N], since[N], least[N], phint[N];
   alignas(64) std::int32_t emerged[N], settled[N], counted[N], above_rule[N];
   // The day's values, gathered lane by lane, and where they are read.
   alignas(64) float today[N], twilen[N], sw[N], ll[N];
-  alignas(64) std::int32_t leafno[N], variant[N], loud[N], over[N];
+  alignas(64) std::int32_t leafno[N], variant[N], ended[N], loud[N], over[N];
   const float* row[N];      // the shared table's values of the lane's day (idle: the zeros)
   std::int32_t row_step[N]; // thermal_variants for a lane that reads a shared table, else 0
   const float* twilens[N];  // the season's weather (idle: the zeros, at day 0)
@@ -234,6 +234,7 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   v.p5_95[l] = 0.95f * k.p5;  // as grain filling makes it each day: the same bits
   v.dsgt[l] = k.dsgt;
   v.swcg[l] = k.swcg;
+  v.phint_f[l] = k.phint;
   v.tt[l] = 0.0;
   v.since[l] = 0.0;
   v.phint[l] = static_cast<double>(k.phint);
@@ -410,11 +411,13 @@ template <int N>
   put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
 }
 
-// The days of every lane whose day ends no stage, side by side: the adds
-// of the day's step and the stage's test, each lane the lean loop's
-// operations; v.loud marks the lanes whose day is not quiet.
+// The days of every lane in a stage from 1 to 6, or waiting for emergence
+// or on a dry seed layer, side by side: the day's step, the stage's test and
+// (for stages 1 to 6) the stage's end, each lane the lean loop's operations;
+// v.ended marks the lanes whose stage ended, v.loud those whose day runs the
+// lean loop's step (sowing, germination, emergence, a crop failure).
 template <int N>
-[[gnu::always_inline]] inline void quiet_days(Lanes<N>& v) {
+[[gnu::always_inline]] inline void vector_days(Lanes<N>& v) {
   using F = typename Lanes<N>::F;
   using I = typename Lanes<N>::I;
   using D = typename Lanes<N>::D;
@@ -447,29 +450,58 @@ template <int N>
     dry = st8 & lanes_of(sw <= ll) & ~lanes_of(counted_days >= get<F>(v.dsgt)) & lanes_of(swsd < get<F>(v.swcg));
   }
   const I active = get<I>(v.active);
-  // The quiet test of each stage: its sum below the stage's end. A day of
-  // stage 6 under 2 degree-days, or one whose dtt is not a number (the sum
-  // is then none either), is not quiet.
-  const I quiet =
-      active &
-      ((lanes_of(s == 9) & lanes_of(get<I>(v.yremrg) <= 0) & lanes_of(sum < get<F>(v.p9))) |
-       (lanes_of(s == 1) & lanes_of(sum < get<F>(v.p1))) | (st2 & lanes_of(sind < one)) |
-       (lanes_of(s == 3) & lanes_of(sum < get<F>(v.p3))) | (lanes_of(s == 4) & lanes_of(sum < get<F>(v.dsgft))) |
-       (lanes_of(s == 5) & lanes_of(sum < get<F>(v.p5_95))) |
-       (lanes_of(s == 6) & lanes_of(dtt >= 2.0f) & lanes_of(sum < get<F>(v.p5))) | dry);
+  // Each stage's test, its sum below the stage's end; a day of stage 6
+  // under 2 degree-days ends it too (its sumdtt p5).
+  const I st1 = lanes_of(s == 1), st3 = lanes_of(s == 3), st4 = lanes_of(s == 4), st5 = lanes_of(s == 5);
+  const I st6 = lanes_of(s == 6);
+  const I below2 = lanes_of(dtt < 2.0f);
+  const I ends = active & ((st1 & ~lanes_of(sum < get<F>(v.p1))) | (st2 & ~lanes_of(sind < one)) |
+                           (st3 & ~lanes_of(sum < get<F>(v.p3))) | (st4 & ~lanes_of(sum < get<F>(v.dsgft))) |
+                           (st5 & ~lanes_of(sum < get<F>(v.p5_95))) |
+                           (st6 & (below2 | ~lanes_of(sum < get<F>(v.p5)))));
+  const I waits = lanes_of(s == 9) & lanes_of(get<I>(v.yremrg) <= 0) & lanes_of(sum < get<F>(v.p9));
+  const I stepped = active & (st1 | st2 | st3 | st4 | st5 | st6 | waits | dry);
+  // The ends: juvenile to floral induction (sind from 0), floral induction
+  // to silking (the leaf number's p3, sumdtt from 0), silking's sumdtt less
+  // p3, and maturity (sumdtt p5 on a short day, cumdtt and dtt 0).
+  const I end2 = ends & st2, end6 = ends & st6;
+  if (any<N>(end2)) {
+    const F phint = get<F>(v.phint_f);
+    const F tlno = sum / (phint * 0.5f) + 5.0f;
+    put(v.p3, end2 ? (tlno + 0.5f) * phint - sum : get<F>(v.p3));
+  }
+  F new_sum = (ends & st3) ? sum - get<F>(v.p3) : sum;
+  new_sum = end2 ? F{} : new_sum;
+  new_sum = (end6 & below2) ? get<F>(v.p5) : new_sum;
+  const F new_dtt = end6 ? F{} : dtt;
   put(v.ndas, dry & active ? ndas : get<I>(v.ndas));
-  put(v.dtt, quiet ? dtt : get<F>(v.dtt));
-  put(v.sumdtt, quiet ? sum : get<F>(v.sumdtt));
-  put(v.cumdtt, quiet ? cum : get<F>(v.cumdtt));
-  put(v.sind, quiet & st2 ? sind : get<F>(v.sind));
-  const L wide = __builtin_convertvector(quiet, L);
-  const D ddtt = __builtin_convertvector(dtt, D);
+  put(v.dtt, stepped ? new_dtt : get<F>(v.dtt));
+  put(v.sumdtt, stepped ? new_sum : get<F>(v.sumdtt));
+  put(v.cumdtt, stepped ? (end6 ? F{} : cum) : get<F>(v.cumdtt));
+  put(v.sind, (active & st2) ? sind : ((ends & st1) ? F{} : get<F>(v.sind)));
+  put(v.istage, end6 ? I{} + mature : s - ends);  // ended lanes hold -1
+  const L wide = __builtin_convertvector(stepped, L);
+  const D ddtt = __builtin_convertvector(new_dtt, D);
   const L later = __builtin_convertvector(lanes_of(get<I>(v.day) > get<I>(v.sow)), L);
   const D tt = get<D>(v.tt), since = get<D>(v.since);
   put(v.tt, pick(wide & later, tt + ddtt, tt));
-  const I counting = quiet & get<I>(v.emerged) & ~get<I>(v.settled);
+  const I counting = stepped & get<I>(v.emerged) & ~get<I>(v.settled);
   if (any<N>(counting)) put(v.since, pick(__builtin_convertvector(counting, L), since + ddtt, since));
-  put(v.loud, active & ~quiet);
+  put(v.ended, ends);
+  put(v.loud, active & ~stepped);
+}
+
+// The bookkeeping of each lane whose stage ended: the day it ended, and the
+// thermal time since sowing at its end.
+template <int N>
+void stage_ends(Lanes<N>& v, std::uint32_t ended) {
+  for (; ended; ended &= ended - 1) {
+    const int l = __builtin_ctz(ended);
+    Slot& slot = v.slot[l];
+    const int stage = v.istage[l] == mature ? 6 : v.istage[l] - 1;
+    slot.sum.stgdoy[stage - 1] = slot.s.w->yrdoy[v.day[l]];
+    slot.sum.stage_tt[stage - 1] = v.tt[l];
+  }
 }
 
 // The lanes' next day, and the lanes whose season it ended.
@@ -493,7 +525,8 @@ template <int N>
   while (any<N>(v->active)) {
     leaf_numbers(*v);
     gather(*v);
-    quiet_days(*v);
+    vector_days(*v);
+    stage_ends(*v, bits_of<N>(v->ended));
     for (std::uint32_t loud = bits_of<N>(v->loud); loud; loud &= loud - 1) loud_day(*v, __builtin_ctz(loud));
     if (v->rows) write_rows(*v);
     next_day(*v);
