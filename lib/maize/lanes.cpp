@@ -370,6 +370,23 @@ template <int N, typename I>
   return any_lane(lanes);
 }
 
+// Lane by lane, whether a is not below b (at least it, or not a number:
+// no negated comparison, which the compiler may make one lane at a time),
+// as 32-bit lanes. Compared in halves, each as wide as the target's
+// registers: GCC 12 makes the comparison of 16 doubles one lane at a time.
+template <int N>
+[[gnu::always_inline]] inline typename Lanes<N>::I not_below(const double* a, const double* b) {
+  using H = typename Vector<double, N / 2>::type;
+  using HI = typename Vector<std::int32_t, N / 2>::type;
+  typename Lanes<N>::I m;
+  for (int half = 0; half < 2; ++half) {
+    const H x = get<H>(a + half * N / 2), y = get<H>(b + half * N / 2);
+    const HI h = __builtin_convertvector(lanes_of(x >= y) | lanes_of(x != x), HI);
+    std::memcpy(reinterpret_cast<char*>(&m) + half * sizeof h, &h, sizeof h);
+  }
+  return lanes_of(m);
+}
+
 // The leaf number each lane's day sees, before the day's step (as the lean
 // loop makes it): given, counted, or 11 once the thermal time since
 // emergence reaches the eleventh leaf's (then settled), else 0; and the
@@ -384,10 +401,7 @@ template <int N>
   // season), and the thermal time since emergence is not looked at.
   I settled = get<I>(v.settled);
   if (any<N>(above_rule & emerged & ~settled)) {
-    // Not below the least, written without a negated comparison (which the
-    // compiler may make one lane at a time): at least it, or not a number.
-    const D since = get<D>(v.since);
-    const I reached = lanes_of(__builtin_convertvector((since >= get<D>(v.least)) | (since != since), I)) & emerged;
+    const I reached = not_below<N>(v.since, v.least) & emerged;
     settled = above_rule & (settled | reached);
     put(v.settled, settled);
   }
