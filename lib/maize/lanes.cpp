@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "maize/leaf.h"
 #include "maize/season_day.h"
@@ -76,12 +77,13 @@ struct Lanes {
   alignas(64) std::int32_t day[N], sow[N], stop[N], days[N], active[N];
   // The crop's parameters the quiet days read.
   alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N], dsgt[N], swcg[N], phint_f[N];
+  alignas(64) float dget[N], p9_sown[N];
   // Thermal time since sowing and the leaf count (maize/leaf.h).
   alignas(64) double tt[N], since[N], least[N], phint[N];
   alignas(64) std::int32_t emerged[N], settled[N], counted[N], above_rule[N];
   // The day's values, gathered lane by lane, and where they are read.
   alignas(64) float today[N], twilen[N], sw[N], ll[N];
-  alignas(64) std::int32_t leafno[N], variant[N], ended[N], loud[N], over[N];
+  alignas(64) std::int32_t leafno[N], variant[N], ended[N], ended_stage[N], loud[N], over[N];
   const float* row[N];      // the shared table's values of the lane's day (idle: the zeros)
   std::int32_t row_step[N]; // thermal_variants for a lane that reads a shared table, else 0
   const float* twilens[N];  // the season's weather (idle: the zeros, at day 0)
@@ -235,6 +237,8 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   v.dsgt[l] = k.dsgt;
   v.swcg[l] = k.swcg;
   v.phint_f[l] = k.phint;
+  v.dget[l] = k.dget;
+  v.p9_sown[l] = k.gdde * k.sdepth + 45.0f;  // as germination makes it: the same bits
   v.tt[l] = 0.0;
   v.since[l] = 0.0;
   v.phint[l] = static_cast<double>(k.phint);
@@ -370,6 +374,12 @@ template <int N, typename I>
   return any_lane(lanes);
 }
 
+// The lanes of lo, then those of hi, in registers.
+template <typename H, int... lane>
+[[gnu::always_inline]] inline auto joined(const H& lo, const H& hi, std::integer_sequence<int, lane...>) {
+  return __builtin_shufflevector(lo, hi, lane...);
+}
+
 // Lane by lane, whether a is not below b (at least it, or not a number:
 // no negated comparison, which the compiler may make one lane at a time),
 // as 32-bit lanes. Compared in halves, each as wide as the target's
@@ -378,13 +388,12 @@ template <int N>
 [[gnu::always_inline]] inline typename Lanes<N>::I not_below(const double* a, const double* b) {
   using H = typename Vector<double, N / 2>::type;
   using HI = typename Vector<std::int32_t, N / 2>::type;
-  typename Lanes<N>::I m;
-  for (int half = 0; half < 2; ++half) {
-    const H x = get<H>(a + half * N / 2), y = get<H>(b + half * N / 2);
-    const HI h = __builtin_convertvector(lanes_of(x >= y) | lanes_of(x != x), HI);
-    std::memcpy(reinterpret_cast<char*>(&m) + half * sizeof h, &h, sizeof h);
+  HI half[2];
+  for (int k = 0; k < 2; ++k) {
+    const H x = get<H>(a + k * N / 2), y = get<H>(b + k * N / 2);
+    half[k] = __builtin_convertvector(lanes_of(x >= y) | lanes_of(x != x), HI);
   }
-  return lanes_of(m);
+  return lanes_of(joined(half[0], half[1], std::make_integer_sequence<int, N>{}));
 }
 
 // The leaf number each lane's day sees, before the day's step (as the lean
@@ -425,11 +434,10 @@ template <int N>
   put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
 }
 
-// The days of every lane in a stage from 1 to 6, or waiting for emergence
-// or on a dry seed layer, side by side: the day's step, the stage's test and
-// (for stages 1 to 6) the stage's end, each lane the lean loop's operations;
-// v.ended marks the lanes whose stage ended, v.loud those whose day runs the
-// lean loop's step (sowing, germination, emergence, a crop failure).
+// Every lane's day side by side: the day's step, the stage's test and the
+// stage's end, each lane the lean loop's operations. v.ended marks the
+// lanes whose stage ended (v.ended_stage the stage), v.loud those whose day
+// runs the lean loop's own step: a crop failure, or an emergence day given.
 template <int N>
 [[gnu::always_inline]] inline void vector_days(Lanes<N>& v) {
   using F = typename Lanes<N>::F;
@@ -441,6 +449,7 @@ template <int N>
   const F cum = get<F>(v.cumdtt) + dtt;
   const F one = F{} + 1.0f;
   const I s = get<I>(v.istage);
+  const I active = get<I>(v.active);
   // Floral induction's rate, made only on a day that some lane is in stage
   // 2: the divisor chosen first, then the one division, as the rule's.
   const I st2 = lanes_of(s == 2);
@@ -450,10 +459,11 @@ template <int N>
     const F twilen = get<F>(v.twilen), p2o = get<F>(v.p2o), djti = get<F>(v.djti);
     sind = sind + one / (lanes_of(twilen <= p2o) ? djti : ((twilen - p2o) * get<F>(v.p2)) + djti);
   }
-  // A dry seed layer's day before germination, while the dry days allowed
-  // are not used up: only the day counter moves on.
+  // Germination: on a seed layer short of water the day counter moves on,
+  // and the seed fails once the dry days allowed are used up, or waits
+  // while the layer is dry.
   const I st8 = lanes_of(s == 8);
-  I dry = I{};
+  I low = I{}, no_seed = I{}, dry = I{};
   const I ndas = get<I>(v.ndas) + 1;
   if (any<N>(st8)) {
     gather_weather<N>(v.sw, v.sws, v.day);
@@ -461,60 +471,84 @@ template <int N>
     const F sw = get<F>(v.sw), ll = get<F>(v.ll);
     const F swsd = (sw - ll) * 0.65f + (sw - ll) * 0.35f;
     const F counted_days = __builtin_convertvector(ndas, F);
-    dry = st8 & lanes_of(sw <= ll) & ~lanes_of(counted_days >= get<F>(v.dsgt)) & lanes_of(swsd < get<F>(v.swcg));
+    low = st8 & lanes_of(sw <= ll);
+    no_seed = low & lanes_of(counted_days >= get<F>(v.dsgt));
+    dry = low & ~no_seed & lanes_of(swsd < get<F>(v.swcg));
   }
-  const I active = get<I>(v.active);
+  const I wet = st8 & ~no_seed & ~dry;
+  // Emergence, without a given day: once sumdtt reaches p9, unless the seed
+  // was sown too deep.
+  const I st9 = lanes_of(s == 9) & lanes_of(get<I>(v.yremrg) <= 0);
+  const I up = st9 & ~lanes_of(sum < get<F>(v.p9));
+  const I too_deep = up & lanes_of(get<F>(v.p9) > get<F>(v.dget));
+  const I emerges = up & ~too_deep;
   // Each stage's test, its sum below the stage's end; a day of stage 6
   // under 2 degree-days ends it too (its sumdtt p5).
   const I st1 = lanes_of(s == 1), st3 = lanes_of(s == 3), st4 = lanes_of(s == 4), st5 = lanes_of(s == 5);
-  const I st6 = lanes_of(s == 6);
+  const I st6 = lanes_of(s == 6), st7 = lanes_of(s == 7);
   const I below2 = lanes_of(dtt < 2.0f);
   const I ends = active & ((st1 & ~lanes_of(sum < get<F>(v.p1))) | (st2 & ~lanes_of(sind < one)) |
                            (st3 & ~lanes_of(sum < get<F>(v.p3))) | (st4 & ~lanes_of(sum < get<F>(v.dsgft))) |
                            (st5 & ~lanes_of(sum < get<F>(v.p5_95))) |
-                           (st6 & (below2 | ~lanes_of(sum < get<F>(v.p5)))));
-  const I waits = lanes_of(s == 9) & lanes_of(get<I>(v.yremrg) <= 0) & lanes_of(sum < get<F>(v.p9));
-  const I stepped = active & (st1 | st2 | st3 | st4 | st5 | st6 | waits | dry);
-  // The ends: juvenile to floral induction (sind from 0), floral induction
-  // to silking (the leaf number's p3, sumdtt from 0), silking's sumdtt less
-  // p3, and maturity (sumdtt p5 on a short day, cumdtt and dtt 0).
-  const I end2 = ends & st2, end6 = ends & st6;
+                           (st6 & (below2 | ~lanes_of(sum < get<F>(v.p5)))) | st7 | wet | emerges);
+  const I stepped = active & (st1 | st2 | st3 | st4 | st5 | st6 | st7 | dry | wet | (st9 & ~too_deep));
+  // The ends: sowing (sumdtt and ndas from 0), germination (sumdtt and
+  // cumdtt from 0, the seed's p9), emergence (sumdtt less p9), juvenile to
+  // floral induction (sind from 0), floral induction to silking (the leaf
+  // number's p3, sumdtt from 0), silking's sumdtt less p3, and maturity
+  // (sumdtt p5 on a short day, cumdtt and dtt 0).
+  const I end2 = ends & st2, end6 = ends & st6, sown = ends & st7, germinates = ends & wet;
+  const I emerged_now = ends & emerges;
   if (any<N>(end2)) {
     const F phint = get<F>(v.phint_f);
     const F tlno = sum / (phint * 0.5f) + 5.0f;
     put(v.p3, end2 ? (tlno + 0.5f) * phint - sum : get<F>(v.p3));
   }
   F new_sum = (ends & st3) ? sum - get<F>(v.p3) : sum;
-  new_sum = end2 ? F{} : new_sum;
+  new_sum = emerged_now ? sum - get<F>(v.p9) : new_sum;
+  new_sum = (end2 | sown | germinates) ? F{} : new_sum;
   new_sum = (end6 & below2) ? get<F>(v.p5) : new_sum;
   const F new_dtt = end6 ? F{} : dtt;
-  put(v.ndas, dry & active ? ndas : get<I>(v.ndas));
+  put(v.ndas, sown ? I{} : (stepped & low) ? ndas : get<I>(v.ndas));
   put(v.dtt, stepped ? new_dtt : get<F>(v.dtt));
   put(v.sumdtt, stepped ? new_sum : get<F>(v.sumdtt));
-  put(v.cumdtt, stepped ? (end6 ? F{} : cum) : get<F>(v.cumdtt));
+  put(v.cumdtt, stepped ? ((end6 | germinates) ? F{} : cum) : get<F>(v.cumdtt));
   put(v.sind, (active & st2) ? sind : ((ends & st1) ? F{} : get<F>(v.sind)));
-  put(v.istage, end6 ? I{} + mature : s - ends);  // ended lanes hold -1
+  put(v.p9, germinates ? get<F>(v.p9_sown) : get<F>(v.p9));
+  put(v.ended_stage, s);
+  const I next = st9 ? I{} + 1 : (st6 ? I{} + mature : s + 1);
+  put(v.istage, ends ? next : s);
   const L wide = __builtin_convertvector(stepped, L);
   const D ddtt = __builtin_convertvector(new_dtt, D);
   const L later = __builtin_convertvector(lanes_of(get<I>(v.day) > get<I>(v.sow)), L);
   const D tt = get<D>(v.tt), since = get<D>(v.since);
   put(v.tt, pick(wide & later, tt + ddtt, tt));
+  // The leaf count: the thermal time since emergence, from emergence's
+  // sumdtt.
   const I counting = stepped & get<I>(v.emerged) & ~get<I>(v.settled);
-  if (any<N>(counting)) put(v.since, pick(__builtin_convertvector(counting, L), since + ddtt, since));
+  const I starts = emerged_now & ~get<I>(v.settled);
+  if (any<N>(counting | starts)) {
+    const D from = __builtin_convertvector(new_sum, D);
+    put(v.since, pick(__builtin_convertvector(starts, L), from,
+                      pick(__builtin_convertvector(counting, L), since + ddtt, since)));
+    put(v.emerged, get<I>(v.emerged) | starts);
+  }
   put(v.ended, ends);
   put(v.loud, active & ~stepped);
 }
 
 // The bookkeeping of each lane whose stage ended: the day it ended, and the
-// thermal time since sowing at its end.
+// thermal time since sowing at its end; and an emergence's day.
 template <int N>
 void stage_ends(Lanes<N>& v, std::uint32_t ended) {
   for (; ended; ended &= ended - 1) {
     const int l = __builtin_ctz(ended);
     Slot& slot = v.slot[l];
-    const int stage = v.istage[l] == mature ? 6 : v.istage[l] - 1;
-    slot.sum.stgdoy[stage - 1] = slot.s.w->yrdoy[v.day[l]];
+    const int stage = v.ended_stage[l];
+    const int yrdoy = slot.s.w->yrdoy[v.day[l]];
+    slot.sum.stgdoy[stage - 1] = yrdoy;
     slot.sum.stage_tt[stage - 1] = v.tt[l];
+    if (stage == 9) v.yremrg[l] = yrdoy;
   }
 }
 
