@@ -16,7 +16,7 @@ namespace maize {
 bool fits_lanes(const LaneSeason& s) {
   if (s.stop - s.sow >= cancel_check_days) return false;
   if (s.w->leafno || s.rows.leafno) return true;
-  return !std::isnan(eleventh_leaf(static_cast<double>(s.p->s.phint)));
+  return has_eleventh_leaf(static_cast<double>(s.p->s.phint));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,6 +52,28 @@ struct Slot {
   SeasonTrack track;
   bool rows = false;  // daily rows are written
   std::optional<OwnThermal> own;
+};
+
+// eleventh_leaf(phint) of the crops whose seasons the lanes run, kept by
+// phint's bits: made once per crop, not once per season.
+class EleventhLeaves {
+ public:
+  double operator()(float phint) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &phint, sizeof bits);
+    Entry& e = entries_[(bits ^ (bits >> 13)) % size];
+    if (!e.made || e.bits != bits) e = {bits, true, eleventh_leaf(static_cast<double>(phint))};
+    return e.least;
+  }
+
+ private:
+  static constexpr std::uint32_t size = 64;
+  struct Entry {
+    std::uint32_t bits = 0;
+    bool made = false;
+    double least = 0.0;
+  };
+  Entry entries_[size];
 };
 
 // N values of type T side by side.
@@ -95,6 +117,7 @@ struct Lanes {
   const std::int32_t* leaf_from[N];
   alignas(64) std::int32_t given_day[N];
   Slot slot[N];
+  EleventhLeaves eleventh;
   std::uint32_t own = 0;    // the lanes whose thermal time is their own, a bit each
   bool rows = false;        // some lane writes daily rows
   bool given_any = false;   // some lane has leaf numbers given
@@ -242,7 +265,7 @@ void start(Lanes<N>& v, int l, const LaneSeason& s) {
   v.tt[l] = 0.0;
   v.since[l] = 0.0;
   v.phint[l] = static_cast<double>(k.phint);
-  v.least[l] = rule == LeafRule::above ? eleventh_leaf(v.phint[l]) : 0.0;
+  v.least[l] = rule == LeafRule::above ? v.eleventh(k.phint) : 0.0;
   v.emerged[l] = 0;
   v.settled[l] = 0;
   v.counted[l] = rule == LeafRule::counted ? -1 : 0;
