@@ -21,6 +21,7 @@ bool fits_lanes(const LaneSeason& s) {
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MZ_LANES 1
+#include <immintrin.h>
 #endif
 
 #ifdef MZ_LANES
@@ -292,15 +293,57 @@ void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cance
   if (feed.next(s)) start(v, l, s);
 }
 
-// The day's thermal time of each lane, lane by lane, without a branch: a
-// shared table's value (an idle lane's or own lane's read of the zeros
-// not used); then the own thermal time of the lanes that make it.
+#ifdef MZ_LANES
+// The intrinsics' headers leave the unused lanes of their results
+// undefined on purpose, which GCC 12 takes for a value used uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// values[l] = columns[l][index[l]] of 16 and 8 lanes, by the processor's
+// gathers of 8 and 4 values at 64-bit addresses (the loads only, so the
+// same values), stored with one store: its load the next moment then
+// reads the stored vector whole.
+[[gnu::target("avx512f")]] inline __m256 gather_half(const float* const* columns, const std::int32_t* index) {
+  const __m512i at = _mm512_loadu_si512(columns);
+  const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
+  return _mm512_i64gather_ps(_mm512_add_epi64(at, _mm512_slli_epi64(_mm512_cvtepi32_epi64(i), 2)), nullptr, 1);
+}
+
+[[gnu::target("avx512f")]] inline void gather_16(float* values, const float* const* columns,
+                                                  const std::int32_t* index) {
+  const __m512d lo = _mm512_castps_pd(_mm512_castps256_ps512(gather_half(columns, index)));
+  const __m256d hi = _mm256_castps_pd(gather_half(columns + 8, index + 8));
+  _mm512_storeu_ps(values, _mm512_castpd_ps(_mm512_insertf64x4(lo, hi, 1)));
+}
+
+[[gnu::target("avx2")]] inline __m128 gather_quarter(const float* const* columns, const std::int32_t* index) {
+  const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns));
+  const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
+  return _mm256_i64gather_ps(nullptr, _mm256_add_epi64(at, _mm256_slli_epi64(_mm256_cvtepi32_epi64(i), 2)), 1);
+}
+
+[[gnu::target("avx2")]] inline void gather_8(float* values, const float* const* columns, const std::int32_t* index) {
+  _mm256_storeu_ps(values, _mm256_set_m128(gather_quarter(columns + 4, index + 4), gather_quarter(columns, index)));
+}
+#pragma GCC diagnostic pop
+#endif
+
+// values[l] = columns[l][index[l]] of each lane.
+template <int N>
+[[gnu::always_inline]] inline void gather_lanes(float* values, const float* const* columns, const std::int32_t* index) {
+#ifdef MZ_LANES
+  if constexpr (N == 16) return gather_16(values, columns, index);
+  if constexpr (N == 8) return gather_8(values, columns, index);
+#endif
+  for (int l = 0; l < N; ++l) values[l] = columns[l][index[l]];
+}
+
+// The day's thermal time of each lane: a shared table's value (an idle
+// lane's or own lane's read of the zeros not used); then the own thermal
+// time of the lanes that make it.
 template <int N>
 [[gnu::always_inline]] inline void gather(Lanes<N>& v) {
-  for (int l = 0; l < N; ++l) {
-    v.today[l] = v.row[l][v.variant[l]];
-    v.row[l] += v.row_step[l];
-  }
+  gather_lanes<N>(v.today, v.row, v.variant);
+  for (int l = 0; l < N; ++l) v.row[l] += v.row_step[l];
   for (std::uint32_t own = v.own; own; own &= own - 1) {
     const int l = __builtin_ctz(own);
     v.today[l] = (*v.slot[l].own)(v.day[l], v.istage[l], v.leafno[l]);
@@ -311,7 +354,7 @@ template <int N>
 // lane's from the zeros), for the days that some lane reads it.
 template <int N>
 [[gnu::always_inline]] inline void gather_weather(float* values, const float* const* columns, const std::int32_t* day) {
-  for (int l = 0; l < N; ++l) values[l] = columns[l][day[l]];
+  gather_lanes<N>(values, columns, day);
 }
 
 // Lane l's day that is not quiet: the lean loop's own step, then the leaf
