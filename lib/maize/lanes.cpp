@@ -116,7 +116,7 @@ struct Lanes {
   // given leaf numbers at the day, or (when not given) its own leaf number,
   // the day masked to 0.
   const std::int32_t* leaf_from[N];
-  alignas(64) std::int32_t given_day[N];
+  alignas(64) std::int32_t given_day[N], given_at[N];
   Slot slot[N];
   EleventhLeaves eleventh;
   std::uint32_t own = 0;    // the lanes whose thermal time is their own, a bit each
@@ -302,37 +302,39 @@ void refill(Lanes<N>& v, int l, SeasonFeed& feed, const std::atomic<bool>* cance
 // gathers of 8 and 4 values at 64-bit addresses (the loads only, so the
 // same values), stored with one store: its load the next moment then
 // reads the stored vector whole.
-[[gnu::target("avx512f")]] inline __m256 gather_half(const float* const* columns, const std::int32_t* index) {
+[[gnu::target("avx512f")]] inline __m256 gather_half(const void* columns, const std::int32_t* index) {
   const __m512i at = _mm512_loadu_si512(columns);
   const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
   return _mm512_i64gather_ps(_mm512_add_epi64(at, _mm512_slli_epi64(_mm512_cvtepi32_epi64(i), 2)), nullptr, 1);
 }
 
-[[gnu::target("avx512f")]] inline void gather_16(float* values, const float* const* columns,
-                                                  const std::int32_t* index) {
+[[gnu::target("avx512f")]] inline void gather_16(void* values, const void* const* columns, const std::int32_t* index) {
   const __m512d lo = _mm512_castps_pd(_mm512_castps256_ps512(gather_half(columns, index)));
   const __m256d hi = _mm256_castps_pd(gather_half(columns + 8, index + 8));
   _mm512_storeu_ps(values, _mm512_castpd_ps(_mm512_insertf64x4(lo, hi, 1)));
 }
 
-[[gnu::target("avx2")]] inline __m128 gather_quarter(const float* const* columns, const std::int32_t* index) {
+[[gnu::target("avx2")]] inline __m128 gather_quarter(const void* columns, const std::int32_t* index) {
   const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns));
   const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
   return _mm256_i64gather_ps(nullptr, _mm256_add_epi64(at, _mm256_slli_epi64(_mm256_cvtepi32_epi64(i), 2)), 1);
 }
 
-[[gnu::target("avx2")]] inline void gather_8(float* values, const float* const* columns, const std::int32_t* index) {
-  _mm256_storeu_ps(values, _mm256_set_m128(gather_quarter(columns + 4, index + 4), gather_quarter(columns, index)));
+[[gnu::target("avx2")]] inline void gather_8(void* values, const void* const* columns, const std::int32_t* index) {
+  _mm256_storeu_ps(static_cast<float*>(values), _mm256_set_m128(gather_quarter(columns + 4, index + 4), gather_quarter(columns, index)));
 }
 #pragma GCC diagnostic pop
 #endif
 
-// values[l] = columns[l][index[l]] of each lane.
-template <int N>
-[[gnu::always_inline]] inline void gather_lanes(float* values, const float* const* columns, const std::int32_t* index) {
+// values[l] = columns[l][index[l]] of each lane, of 32-bit values (moved
+// as they are, not converted).
+template <int N, typename T>
+[[gnu::always_inline]] inline void gather_lanes(T* values, const T* const* columns, const std::int32_t* index) {
+  static_assert(sizeof(T) == sizeof(float) && sizeof(T*) == sizeof(std::int64_t));
 #ifdef MZ_LANES
-  if constexpr (N == 16) return gather_16(values, columns, index);
-  if constexpr (N == 8) return gather_8(values, columns, index);
+  const void* const* at = reinterpret_cast<const void* const*>(columns);
+  if constexpr (N == 16) return gather_16(values, at, index);
+  if constexpr (N == 8) return gather_8(values, at, index);
 #endif
   for (int l = 0; l < N; ++l) values[l] = columns[l][index[l]];
 }
@@ -493,8 +495,10 @@ template <int N>
     leafno = counted ? n : leafno;
   }
   put(v.leafno, leafno);
-  if (v.given_any)
-    for (int l = 0; l < N; ++l) v.leafno[l] = v.leaf_from[l][v.day[l] & v.given_day[l]];
+  if (v.given_any) {
+    put(v.given_at, get<I>(v.day) & get<I>(v.given_day));
+    gather_lanes<N>(v.leafno, v.leaf_from, v.given_at);
+  }
   const I s = get<I>(v.istage);
   const I ropt = lanes_of(s >= 4) & lanes_of(s <= 6);
   put(v.variant, (ropt & 2) | (lanes_of(get<I>(v.leafno) > 10) & 1));
