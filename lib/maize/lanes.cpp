@@ -389,24 +389,6 @@ void write_rows(Lanes<N>& v) {
   }
 }
 
-// Whether any lane of a vector of 32-bit lanes is set: its halves or-ed
-// together in registers down to two 64-bit words, not lane by lane.
-template <typename I>
-[[gnu::always_inline]] inline bool any_lane(const I& m) {
-  constexpr int n = sizeof(I) / sizeof(std::int32_t);
-  if constexpr (n > 4) {
-    using H = typename Vector<std::int32_t, n / 2>::type;
-    H lo, hi;
-    std::memcpy(&lo, &m, sizeof lo);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
-    return any_lane(lo | hi);
-  } else {
-    std::uint64_t w[2];
-    std::memcpy(w, &m, sizeof w);
-    return (w[0] | w[1]) != 0;
-  }
-}
-
 // Lane by lane or-ed together, in registers: the halves of the vector
 // down to four lanes.
 template <typename I>
@@ -423,23 +405,52 @@ template <typename I>
   }
 }
 
+#ifdef MZ_LANES
+// The set lanes of a mask of 16, 8 or 4 lanes (each -1 or 0), a bit each,
+// by the processor's test of every lane at once.
+using Mask16 = Vector<std::int32_t, 16>::type;
+using Mask8 = Vector<std::int32_t, 8>::type;
+using Mask4 = Vector<std::int32_t, 4>::type;
+
+[[gnu::target("avx512f")]] inline std::uint32_t mask_bits(Mask16 m) {
+  return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(m), reinterpret_cast<__m512i>(m));
+}
+
+[[gnu::target("avx")]] inline std::uint32_t mask_bits(Mask8 m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+}
+
+[[gnu::target("sse2")]] inline std::uint32_t mask_bits(Mask4 m) {
+  return static_cast<std::uint32_t>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+}
+#endif
+
 // The lanes of m that are set (-1), a bit each, lane l bit l.
 template <int N>
-[[gnu::always_inline]] inline std::uint32_t bits_of(const std::int32_t* lanes) {
+[[gnu::always_inline]] inline std::uint32_t bits_of(const typename Lanes<N>::I& m) {
+#ifdef MZ_LANES
+  return mask_bits(m);
+#else
   using I = typename Lanes<N>::I;
   I bit;
   for (int l = 0; l < N; ++l) bit[l] = 1 << l;
-  return static_cast<std::uint32_t>(or_lanes(get<I>(lanes) & bit));
+  return static_cast<std::uint32_t>(or_lanes(m & bit));
+#endif
+}
+
+template <int N>
+[[gnu::always_inline]] inline std::uint32_t bits_of(const std::int32_t* lanes) {
+  return bits_of<N>(get<typename Lanes<N>::I>(lanes));
 }
 
 template <int N>
 [[gnu::always_inline]] inline bool any(const std::int32_t* lanes) {
-  return any_lane(get<typename Lanes<N>::I>(lanes));
+  return bits_of<N>(lanes) != 0;
 }
 
-template <int N, typename I>
-[[gnu::always_inline]] inline bool any(const I& lanes) {
-  return any_lane(lanes);
+template <int N>
+[[gnu::always_inline]] inline bool any(const typename Lanes<N>::I& lanes) {
+  return bits_of<N>(lanes) != 0;
 }
 
 // The lanes of lo, then those of hi, in registers.
