@@ -141,6 +141,12 @@ template <typename V, typename T>
   std::memcpy(lanes, &v, sizeof v);
 }
 
+// The lanes of m set (-1) take value's, the others keep theirs.
+template <typename M, typename V, typename T>
+[[gnu::always_inline]] inline void put_where(T* lanes, const M& m, const V& value) {
+  put(lanes, m ? value : get<V>(lanes));
+}
+
 // A comparison's lanes, -1 or 0 each, as a vector in a register: kept
 // apart so that the compiler does not merge comparisons of different types
 // into masks that it then makes one lane at a time.
@@ -583,19 +589,21 @@ template <int N>
   if (any<N>(end2)) {
     const F phint = get<F>(v.phint_f);
     const F tlno = sum / (phint * 0.5f) + 5.0f;
-    put(v.p3, end2 ? (tlno + 0.5f) * phint - sum : get<F>(v.p3));
+    put_where(v.p3, end2, (tlno + 0.5f) * phint - sum);
   }
   F new_sum = (ends & st3) ? sum - get<F>(v.p3) : sum;
   new_sum = emerged_now ? sum - get<F>(v.p9) : new_sum;
   new_sum = (end2 | sown | germinates) ? F{} : new_sum;
   new_sum = (end6 & below2) ? get<F>(v.p5) : new_sum;
   const F new_dtt = end6 ? F{} : dtt;
-  put(v.ndas, sown ? I{} : (stepped & low) ? ndas : get<I>(v.ndas));
-  put(v.dtt, stepped ? new_dtt : get<F>(v.dtt));
-  put(v.sumdtt, stepped ? new_sum : get<F>(v.sumdtt));
-  put(v.cumdtt, stepped ? ((end6 | germinates) ? F{} : cum) : get<F>(v.cumdtt));
-  put(v.sind, (active & st2) ? sind : ((ends & st1) ? F{} : get<F>(v.sind)));
-  put(v.p9, germinates ? get<F>(v.p9_sown) : get<F>(v.p9));
+  put_where(v.ndas, stepped & low, ndas);
+  put_where(v.ndas, sown, I{});
+  put_where(v.dtt, stepped, new_dtt);
+  put_where(v.sumdtt, stepped, new_sum);
+  put_where(v.cumdtt, stepped, (end6 | germinates) ? F{} : cum);
+  put_where(v.sind, ends & st1, F{});
+  put_where(v.sind, active & st2, sind);
+  put_where(v.p9, germinates, get<F>(v.p9_sown));
   put(v.ended_stage, s);
   const I next = st9 ? I{} + 1 : (st6 ? I{} + mature : s + 1);
   put(v.istage, ends ? next : s);
