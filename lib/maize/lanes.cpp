@@ -481,6 +481,25 @@ template <int N>
   return lanes_of(joined(half[0], half[1], std::make_integer_sequence<int, N>{}));
 }
 
+// Lane by lane, leaf_number(since, phint) of maize/leaf.h: the quotient's
+// whole part plus 1, 1 for a negative one, leaf_cap from leaf_cap - 1 or
+// for one not a number. Made in halves as not_below is.
+template <int N>
+[[gnu::always_inline]] inline typename Lanes<N>::I leaf_counts(const double* since, const double* phint) {
+  using H = typename Vector<double, N / 2>::type;
+  using HI = typename Vector<std::int32_t, N / 2>::type;
+  constexpr double last = static_cast<double>(leaf_cap - 1);
+  HI half[2];
+  for (int k = 0; k < 2; ++k) {
+    const H q = get<H>(since + k * N / 2) / get<H>(phint + k * N / 2);
+    const H whole = pick(lanes_of(q >= 0.0) & lanes_of(q < last), q, H{});
+    const HI count = __builtin_convertvector(whole, HI) + 1;
+    const HI capped = __builtin_convertvector(lanes_of(q >= last) | lanes_of(q != q), HI);
+    half[k] = capped ? HI{} + leaf_cap : count;
+  }
+  return lanes_of(joined(half[0], half[1], std::make_integer_sequence<int, N>{}));
+}
+
 // The leaf number each lane's day sees, before the day's step (as the lean
 // loop makes it): given, counted, or 11 once the thermal time since
 // emergence reaches the eleventh leaf's (then settled), else 0; and the
@@ -488,8 +507,6 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline void leaf_numbers(Lanes<N>& v) {
   using I = typename Lanes<N>::I;
-  using D = typename Lanes<N>::D;
-  using L = typename Lanes<N>::L;
   const I emerged = get<I>(v.emerged), counted = get<I>(v.counted), above_rule = get<I>(v.above_rule);
   // Once every lane that asks is settled the count is done (most days of a
   // season), and the thermal time since emergence is not looked at.
@@ -501,13 +518,7 @@ template <int N>
   }
   I leafno = settled & 11;
   if (any<N>(v.counted)) {
-    const D since = get<D>(v.since);
-    const D q = since / get<D>(v.phint);
-    const L in_range = (q >= 0.0) & (q < static_cast<double>(leaf_cap - 1));
-    const D whole = pick(in_range, q, D{});
-    const I count = __builtin_convertvector(whole, I) + 1;
-    const I capped = lanes_of(__builtin_convertvector((q >= static_cast<double>(leaf_cap - 1)) | (q != q), I));
-    I n = capped ? I{} + leaf_cap : count;
+    I n = leaf_counts<N>(v.since, v.phint);
     n = emerged ? n : I{};
     leafno = counted ? n : leafno;
   }
