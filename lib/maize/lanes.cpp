@@ -85,7 +85,7 @@ struct Vector {
 
 // The lanes' values, lane l of each array the season of slot l: read and
 // written lane by lane as plain arrays, and as vectors of N values (the
-// widest registers of the function's target) by the quiet days.
+// widest registers of the function's target) by the days side by side.
 template <int N>
 struct Lanes {
   using F = typename Vector<float, N>::type;
@@ -98,7 +98,7 @@ struct Lanes {
   alignas(64) float dtt[N], sumdtt[N], cumdtt[N], p3[N], p9[N], sind[N];
   // The day, its sowing day, the days run; whether a season is in the lane.
   alignas(64) std::int32_t day[N], sow[N], stop[N], days[N], active[N];
-  // The crop's parameters the quiet days read.
+  // The crop's parameters the days side by side read.
   alignas(64) float p1[N], p2[N], p2o[N], djti[N], dsgft[N], p5[N], p5_95[N], dsgt[N], swcg[N], phint_f[N];
   alignas(64) float dget[N], p9_sown[N];
   // Thermal time since sowing and the leaf count (maize/leaf.h).
@@ -151,7 +151,8 @@ template <typename M, typename V, typename T>
 // apart so that the compiler does not merge comparisons of different types
 // into masks that it then makes one lane at a time.
 template <typename M>
-[[gnu::always_inline]] inline M lanes_of(M m) {
+[[gnu::always_inline]] inline M lanes_of(const M& mask) {
+  M m = mask;
   asm("" : "+v"(m));
   return m;
 }
@@ -365,8 +366,8 @@ template <int N>
   gather_lanes<N>(values, columns, day);
 }
 
-// Lane l's day that is not quiet: the lean loop's own step, then the leaf
-// count's part of the day.
+// Lane l's day that the masks do not hold (a crop failure): the lean loop's
+// own step, then the leaf count's part of the day.
 template <int N>
 void loud_day(Lanes<N>& v, int l) {
   Slot& slot = v.slot[l];
