@@ -222,6 +222,14 @@ def random_world(directory, n):
     return (params, tables, *random_seasons(rng, len(params), tables, n))
 
 
+def in_order(world):
+    """The seasons of `world` sorted by crop, weather table and sowing day:
+    seasons side by side in lanes then read the same thermal table's days."""
+    params, tables, param, table, sow, stop = world
+    order = np.lexsort((sow, table, param))
+    return (params, tables, param[order], table[order], sow[order], stop[order])
+
+
 def differing(a, b):
     bad = set()
     for name in a.names:
@@ -320,8 +328,10 @@ def main(argv=None):
         if t_result:
             rows.append(("one season: run_season daily / run_season native", t_daily / t_result, "(info)"))
         n_loop = 20_000 if args.quick else 100_000
+        random_mix = mix[:2] + tuple(np.resize(a, n_loop) for a in mix[2:])
         loop_worlds = {"sample season": sample_world(rundir, weather_file, n_loop),
-                       "random mix": mix[:2] + tuple(np.resize(a, n_loop) for a in mix[2:])}
+                       "random mix": random_mix,
+                       "random mix by crop, weather, sowing": in_order(random_mix)}
         loops = measure_loops(loop_worlds)
         for label, (per_season, days) in loops.items():
             hosted = per_season["hosted"]
@@ -332,10 +342,11 @@ def main(argv=None):
                              f"({hosted * 1e9:.0f} / {t * 1e9:.0f} ns a season, {t * 1e9 / days:.1f} ns a day)",
                              hosted / t, ">= 3" if name == "scalar" else ">= 8"))
         if args.against:
-            worlds = {"sample season": loop_worlds["sample season"], "random mix": loop_worlds["random mix"]}
+            worlds = loop_worlds
             crops = sorted(tmp.glob("crop*"), key=lambda d: int(d.name[4:]))
             against = measure_against(earlier_module(args.against), worlds,
-                                      {"sample season": [rundir], "random mix": crops})
+                                      {"sample season": [rundir], "random mix": crops,
+                                       "random mix by crop, weather, sowing": crops})
             for label, (earlier, today) in against.items():
                 for name, t in today.items():
                     rows.append((f"run_many 1 thread, {label}: earlier build / {name} ({earlier * 1e9:.0f} / "

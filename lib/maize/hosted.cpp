@@ -7,11 +7,10 @@
 
 #include "maize/leaf.h"
 #include "maize/phenol.h"
+#include "maize/season_day.h"
 
 namespace maize {
 namespace {
-
-constexpr int mature = 10;
 
 // The 38 values of one run, as a host that passes plain zeros for every input
 // the engine does not use (xn, sump) and keeps the in/out values from one day
@@ -88,10 +87,8 @@ void run_season_hosted(const ParameterSet& p, const SeasonWeather& w, int sow, i
   const PhenolArgs a = c.args();
   start_run(s, a);
 
-  // Kept in locals for the loop: the day's chain of dependences stays in registers.
-  Failure failure = Failure::none;
-  int failure_day = -1;
-  double tt = 0.0;
+  // Kept in a local for the loop: the day's chain of dependences stays in registers.
+  SeasonTrack track;
   for (double& t : out.stage_tt) t = std::numeric_limits<double>::quiet_NaN();
   LeafCount leaf;
   HourlyAhead ahead(w.tmin, w.tmax, w.n);
@@ -107,25 +104,15 @@ void run_season_hosted(const ParameterSet& p, const SeasonWeather& w, int sow, i
     c.leafno = w.leafno ? w.leafno[i] : leaf.today(s.phint);
     const int before = c.istage;
     const Failure f = step(s, a, 1, &ahead, i);
-    if (i > sow) tt += static_cast<double>(c.dtt);
-    if (c.istage != before) {
-      if (f != Failure::none) {
-        if (failure == Failure::none) {
-          failure = f;
-          failure_day = i;
-        }
-      } else if (before >= 1 && before <= 9) {
-        out.stage_tt[before - 1] = tt;  // the stage the day entered with has ended
-      }
-    }
+    keep_day(track, before, c.istage, f, i, sow, c.dtt, out.stage_tt);
     leaf.after(before, c.istage, c.dtt, c.sumdtt);
     write_row(daily, days, c);
     ++days;
     if (c.istage == mature) break;
   }
-  out.failure = failure;
-  out.failure_day = failure_day;
-  out.tt = tt;
+  out.failure = track.failure;
+  out.failure_day = track.failure_day;
+  out.tt = track.tt;
   out.days = days;
   summarise(c, out);
 }

@@ -1,13 +1,15 @@
 // Seasons side by side in SIMD lanes: each lane runs one season, every
 // lane's operations the single-precision operations of the lean loop
 // (maize/season_day.h) in the same order, so a season gives the same bits
-// in a lane of any width as on its own. A lane runs a season's quiet days,
-// those that end no stage, with masked selects; a day that ends a stage or
-// sows or germinates the seed runs the lean loop's own step for that lane.
-// A finished lane takes the next season. The lanes are written once, as a
-// template over the lane count with the compiler's vector extensions, and
-// compiled for each width by the target attribute of its one entry: no
-// library, and no flag of the build that another file could inherit.
+// in a lane of any width as on its own. A lane runs a season's days, the
+// ends of its stages included, with masked selects; only a day that fails
+// the crop, or one the masks do not hold, runs the lean loop's own step for
+// that lane. A finished lane takes the next season. The lanes are written once, as a template over the
+// lane count with the compiler's vector extensions, and compiled for each
+// width by the target attribute of its one entry: no library, and no flag
+// of the build that another file could inherit. The day's values are read
+// by the processor's gathers and the set lanes found by its mask tests,
+// each a few intrinsics under the target attribute of its width.
 #pragma once
 
 #include <atomic>

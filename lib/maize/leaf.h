@@ -25,11 +25,13 @@ inline int leaf_number(double since, double phint) {
 }
 
 // The least `since` whose leaf number is above 10, NaN when phint is not a
-// positive finite number. A correctly rounded quotient never falls as its
+// positive finite number (has_eleventh_leaf false). A correctly rounded quotient never falls as its
 // dividend grows, so "leaf number above 10" is then `since` at least this:
 // the same answer as the rule's, without a division a day.
+inline bool has_eleventh_leaf(double phint) { return phint > 0.0 && std::isfinite(phint); }
+
 inline double eleventh_leaf(double phint) {
-  if (!(phint > 0.0) || !std::isfinite(phint)) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_eleventh_leaf(phint)) return std::numeric_limits<double>::quiet_NaN();
   double s = 10.0 * phint;
   while (s / phint >= 10.0) s = std::nextafter(s, -std::numeric_limits<double>::infinity());
   while (!(s / phint >= 10.0)) s = std::nextafter(s, std::numeric_limits<double>::infinity());

@@ -152,16 +152,7 @@ struct TableThermal {
                                        int sow, float dtt, SeasonTrack& t, double* stage_tt) {
   const int before = c.istage;
   const Failure f = step(c, k, w, i, dtt);
-  if (i > sow) t.tt += static_cast<double>(c.dtt);
-  if (c.istage == before) return;
-  if (f != Failure::none) {
-    if (t.failure == Failure::none) {
-      t.failure = f;
-      t.failure_day = i;
-    }
-  } else if (before >= 1 && before <= 9) {
-    stage_tt[before - 1] = t.tt;  // the stage the day entered with has ended
-  }
+  keep_day(t, before, c.istage, f, i, sow, c.dtt, stage_tt);
 }
 
 template <typename Thermal>

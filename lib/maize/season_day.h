@@ -40,6 +40,23 @@ struct SeasonTrack {
   double tt = 0.0;
 };
 
+// What a season keeps of day i's step, which began in stage `before`, ended
+// in stage `now` with dtt `dtt` and returned `f`: the thermal time since
+// sowing (the sowing day's own not counted), then the end of the stage the
+// day entered with (its thermal time into stage_tt) or the crop failure.
+inline void keep_day(SeasonTrack& t, int before, int now, Failure f, int i, int sow, float dtt, double* stage_tt) {
+  if (i > sow) t.tt += static_cast<double>(dtt);
+  if (now == before) return;
+  if (f != Failure::none) {
+    if (t.failure == Failure::none) {
+      t.failure = f;
+      t.failure_day = i;
+    }
+  } else if (before >= 1 && before <= 9) {
+    stage_tt[before - 1] = t.tt;  // the stage the day entered with has ended
+  }
+}
+
 // Day i of the season sown on day `sow`, with that day's thermal time: the
 // daily step, the thermal time since sowing, and the end of the stage the
 // day entered with (into stage_tt) or the crop failure.
