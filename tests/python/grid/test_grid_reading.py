@@ -201,18 +201,23 @@ def test_command_takes_readers(chunked, crops, tmp_path, capsys):
     {"readers": 0},
     {"readers": 2},
     {"readers": 2, "max_days": 0},
-], ids=["one-reader", "reader-processes", "refused-option"])
-def test_a_local_run_closes_its_climate_file(chunked, crops, options, monkeypatch):
-    """Done or refused, the run has closed the file it opened, though its
-    Dataset lives on (here, held by the test): the file can be written at
-    once, which HDF5 refuses while it is open."""
+    {"chunks": {"lat": 2}},
+], ids=["one-reader", "reader-processes", "refused-option", "lazy"])
+def test_a_run_closes_its_climate_file(chunked, crops, options, monkeypatch):
+    """Done or refused (a lazy run: computed here and closed), the run has
+    closed the file it opened, though its Dataset lives on (here, held by
+    the test): the file can be written at once, which HDF5 refuses while it
+    is open."""
     netCDF4 = pytest.importorskip("netCDF4")
     from mzkit.capabilities.grid import climate
 
+    if "chunks" in options:
+        pytest.importorskip("dask")
     opened, open_file = [], climate.open_file
     monkeypatch.setattr(climate, "open_file", lambda xr, path: opened.append(open_file(xr, path)) or opened[-1])
     try:
-        run_grid(chunked, crops["sample"], sowing="05-01", progress=False, **options)
+        with run_grid(chunked, crops["sample"], sowing="05-01", progress=False, **options) as result:
+            result.compute()
     except GridError:
         assert options.get("max_days") == 0
     assert len(opened) == 1

@@ -161,7 +161,8 @@ def open_climate(climate, *, variables: dict | None = None, chunks=None) -> Clim
     if isinstance(chunks, str) and chunks == "auto":
         chunks = auto_chunks(ds, time, space)
     if chunks:
-        ds = _rechunk(ds, chunks, time, space, source)
+        whole, ds = ds, _rechunk(ds, chunks, time, space, source)
+        ds.set_close(whole.close)  # a copy: closing it closes the file(s) as closing the original does
     path = None if chunks or isinstance(climate, xr.Dataset) else source
     return Climate(ds, names, conversions, time, space, lat, source, path, opened=not isinstance(climate, xr.Dataset))
 

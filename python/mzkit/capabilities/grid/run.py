@@ -109,7 +109,10 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     Returns
     -------
     xarray.Dataset
-        The result (see :mod:`mzkit.grid.dataset`).
+        The result (see :mod:`mzkit.grid.dataset`). A local run has read
+        and closed the climate file(s); a lazy one (Dask chunks) reads
+        them when computed, and closes them when closed
+        (``with run_grid(...) as result:``, or ``result.close()``).
 
     Raises
     ------
@@ -134,8 +137,11 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     except BaseException:
         close_climate(clim)
         raise
-    if not clim.dask:
-        close_climate(clim)  # a lazy result reads its file when computed
+    if clim.dask:
+        # A lazy result reads the file when computed: closing it closes the file.
+        result.set_close(lambda: close_climate(clim))
+    else:
+        close_climate(clim)
     return result
 
 
@@ -207,7 +213,8 @@ def _on_cluster(dask, climate, inputs, *, progress, **options):
     client, own = connect(dask, error=GridError)
     try:
         with client.as_current():
-            return compute(run_grid(climate, inputs, **options), progress=progress)
+            with run_grid(climate, inputs, **options) as lazy:
+                return compute(lazy, progress=progress)
     finally:
         if own:
             client.close()
