@@ -195,3 +195,60 @@ def test_command_takes_readers(chunked, crops, tmp_path, capsys):
                                           run_grid(chunked, crops["sample"], sowing="05-01")["maty-day"].values)
     assert main(["grid", str(chunked), "--inputs", str(crops["sample"]), "--sowing", "05-01", "--out", str(out),
                  "--readers", "-1"]) == 2
+
+
+@pytest.mark.parametrize("options", [
+    {"readers": 0},
+    {"readers": 2},
+    {"readers": 2, "max_days": 0},
+    {"chunks": {"lat": 2}},
+], ids=["one-reader", "reader-processes", "refused-option", "lazy"])
+def test_a_run_closes_its_climate_file(chunked, crops, options, monkeypatch):
+    """Done or refused (a lazy run: computed here and closed), the run has
+    closed the file it opened, though its Dataset lives on (here, held by
+    the test): the file can be written at once, which HDF5 refuses while it
+    is open."""
+    netCDF4 = pytest.importorskip("netCDF4")
+    from mzkit.capabilities.grid import climate
+
+    if "chunks" in options:
+        pytest.importorskip("dask")
+    opened, open_file = [], climate.open_file
+    monkeypatch.setattr(climate, "open_file", lambda xr, path: opened.append(open_file(xr, path)) or opened[-1])
+    try:
+        with run_grid(chunked, crops["sample"], sowing="05-01", progress=False, **options) as result:
+            result.compute()
+    except GridError:
+        assert options.get("max_days") == 0
+    assert len(opened) == 1
+    netCDF4.Dataset(chunked, "a").close()
+
+
+# Runs with reader threads, each followed by NetCDF work in the calling thread:
+# a climate file left open was closed by whichever thread dropped it, in HDF5
+# beside that work, and the process died within a few runs.
+_RUNS_BESIDE_NETCDF = """
+import sys, warnings
+import xarray as xr
+from mzkit.commands import main
+from mzkit.grid import run_grid
+climate, inputs, out = sys.argv[1:]
+for _ in range(25):
+    assert main(["grid", climate, "--inputs", inputs, "--sowing", "05-01", "--out", out, "--readers", "2",
+                 "--quiet"]) == 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with xr.open_dataset(out) as ds:
+            ds.load()
+    run_grid(climate, inputs, sowing="05-01", readers=2, progress=False)
+"""
+
+
+def test_runs_beside_netcdf_work_in_the_calling_thread(chunked, crops, tmp_path):
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-X", "faulthandler", "-c", _RUNS_BESIDE_NETCDF, str(chunked),
+                           str(crops["sample"]), str(tmp_path / "r.nc")], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]

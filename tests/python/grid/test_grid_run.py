@@ -126,11 +126,11 @@ def test_an_edited_crop_file_is_loaded_again(climate_file, tmp_path):
 
 
 def test_dask_run_is_lazy_and_equals_the_local_run(climate_file, crops, raw, dask_client):
-    lazy = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS,
-                    chunks={"lat": 2, "lon": 3})
-    assert lazy["maty-day"].chunks is not None   # nothing computed yet
-    local = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS)
-    xr.testing.assert_identical(lazy.compute().drop_attrs(), local.drop_attrs())
+    with run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS,
+                  chunks={"lat": 2, "lon": 3}) as lazy:
+        assert lazy["maty-day"].chunks is not None   # nothing computed yet
+        local = run_grid(climate_file, crops, sowing=SOWINGS, sw=0.2, ll=0.1, max_days=MAX_DAYS)
+        xr.testing.assert_identical(lazy.compute().drop_attrs(), local.drop_attrs())
 
 
 @pytest.mark.parametrize("ends", [{}, {"end_at_frost": True, "frost": 8.0, "harvest_by": "08-20"}],

@@ -38,8 +38,9 @@ def test_seasons_killed_by_frost_have_status_4_and_no_event_after_it(killed, cli
 
 def test_dask_chunks_give_the_same_frost_ends(killed, climate_file, crops):
     pytest.importorskip("dask")
-    lazy = mzkit.run_grid(climate_file, crops["sample"], sowing="05-01", end_at_frost=True, frost=FROST,
-                          chunks={"lat": 2, "lon": 2}).compute()
+    with mzkit.run_grid(climate_file, crops["sample"], sowing="05-01", end_at_frost=True, frost=FROST,
+                        chunks={"lat": 2, "lon": 2}) as result:
+        lazy = result.compute()
     for name in ("status", "stage_das", "stage_tt"):
         np.testing.assert_array_equal(lazy[name].values, killed[name].values)
 
@@ -83,8 +84,9 @@ def test_a_latest_harvest_in_the_next_year_is_a_season_limit(harvested, climate_
 
 def test_dask_chunks_give_the_same_harvests(harvested, climate_file, crops):
     pytest.importorskip("dask")
-    lazy = mzkit.run_grid(climate_file, crops["sample"], harvest_by=HARVEST, chunks={"lat": 2, "lon": 2},
-                          **SOUTH).compute()
+    with mzkit.run_grid(climate_file, crops["sample"], harvest_by=HARVEST, chunks={"lat": 2, "lon": 2},
+                        **SOUTH) as result:
+        lazy = result.compute()
     for name in ("status", "stage_das", "stage_tt"):
         np.testing.assert_array_equal(lazy[name].values, harvested[name].values)
 

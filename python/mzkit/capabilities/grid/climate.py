@@ -107,6 +107,7 @@ class Climate:
     lat: object                # latitude (degrees north) on the spatial dimensions, a DataArray
     source: str                # file name(s) for messages
     path: str | None = None    # the one file opened here, as it is (other processes may open it again)
+    opened: bool = False       # the file(s) opened here, closed by close_climate (not a Dataset given)
 
     @property
     def dask(self) -> bool:
@@ -160,9 +161,25 @@ def open_climate(climate, *, variables: dict | None = None, chunks=None) -> Clim
     if isinstance(chunks, str) and chunks == "auto":
         chunks = auto_chunks(ds, time, space)
     if chunks:
-        ds = _rechunk(ds, chunks, time, space, source)
+        whole, ds = ds, _rechunk(ds, chunks, time, space, source)
+        ds.set_close(whole.close)  # a copy: closing it closes the file(s) as closing the original does
     path = None if chunks or isinstance(climate, xr.Dataset) else source
-    return Climate(ds, names, conversions, time, space, lat, source, path)
+    return Climate(ds, names, conversions, time, space, lat, source, path, opened=not isinstance(climate, xr.Dataset))
+
+
+def close_climate(clim: Climate) -> None:
+    """Close the file(s) that :func:`open_climate` opened (a Dataset given
+    is the caller's to close).
+
+    Closed here, by the run's thread once its readers are done: a file left
+    to the garbage collector is closed by whichever thread drops it last (a
+    reader thread as it ends, the collector in any thread), and xarray's
+    file manager closes it without the library's lock, in NetCDF and HDF5
+    beside another thread's open, read or write there, which they do not
+    survive.
+    """
+    if clim.opened:
+        clim.ds.close()
 
 
 def _open(xr, climate):

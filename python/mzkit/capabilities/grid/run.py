@@ -17,7 +17,7 @@ import numpy as np
 
 from ...core.types import PathLike
 from ...core.interpret import DEFAULT_FROST
-from .climate import WEATHER, conversion, open_climate
+from .climate import WEATHER, close_climate, conversion, open_climate
 from .dataset import build_result
 from .engine import BlockPlan, CropInputs, check_leaf_rules, simulate_block, simulate_converted
 from ...core.errors import GridError
@@ -109,7 +109,10 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     Returns
     -------
     xarray.Dataset
-        The result (see :mod:`mzkit.grid.dataset`).
+        The result (see :mod:`mzkit.grid.dataset`). A local run has read
+        and closed the climate file(s); a lazy one (Dask chunks) reads
+        them when computed, and closes them when closed
+        (``with run_grid(...) as result:``, or ``result.close()``).
 
     Raises
     ------
@@ -127,6 +130,25 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
     if isinstance(chunks, str) and chunks != "auto":
         chunks = parse_chunks(chunks)
     clim = open_climate(climate, variables=variables, chunks=chunks)
+    try:
+        result = _run_climate(clim, inputs, sowing=sowing, seasons=seasons, sw=sw, ll=ll, max_days=max_days,
+                              threads=threads, fileid=fileid, progress=progress, end_at_frost=end_at_frost,
+                              frost=frost, harvest_by=harvest_by, readers=readers)
+    except BaseException:
+        close_climate(clim)
+        raise
+    if clim.dask:
+        # A lazy result reads the file when computed: closing it closes the file.
+        result.set_close(lambda: close_climate(clim))
+    else:
+        close_climate(clim)
+    return result
+
+
+def _run_climate(clim, inputs, *, sowing, seasons, sw, ll, max_days, threads, fileid, progress, end_at_frost,
+                 frost, harvest_by, readers):
+    """The run on the opened climate ``clim``: a Dataset in memory, or a
+    lazy one for Dask-backed data (the options of :func:`run_grid`)."""
     axis = time_axis(clim.ds, clim.time, clim.source)
     plan_s = sowing_plan(sowing, clim, axis.calendar)
     harvest = harvest_day(harvest_by, axis.calendar)
@@ -160,10 +182,12 @@ def run_grid(climate: Any, inputs: PathLike, *, sowing: Any, seasons: Iterable[i
         status, day, tt = _lazy(clim, plan, maps, soil_grids)
     else:
         status, day, tt = _local(clim, plan, maps, soil_grids, progress, readers)
-    return build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
-                        several_crops=several, max_days=int(max_days), soil=soil_const,
-                        frost=frost if end_at_frost else None,
-                        harvest_by=None if harvest is None else harvest.label)
+    result = build_result(status, day, tt, clim=clim, axis=axis, plan=plan_s, years=years, crops=crops,
+                          several_crops=several, max_days=int(max_days), soil=soil_const,
+                          frost=frost if end_at_frost else None,
+                          harvest_by=None if harvest is None else harvest.label)
+    # Coordinates taken from the file are read now, before it is closed.
+    return result if clim.dask else result.load()
 
 
 def _frost(end_at_frost, frost):
@@ -189,7 +213,8 @@ def _on_cluster(dask, climate, inputs, *, progress, **options):
     client, own = connect(dask, error=GridError)
     try:
         with client.as_current():
-            return compute(run_grid(climate, inputs, **options), progress=progress)
+            with run_grid(climate, inputs, **options) as lazy:
+                return compute(lazy, progress=progress)
     finally:
         if own:
             client.close()
