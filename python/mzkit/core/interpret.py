@@ -127,19 +127,42 @@ class SeasonFacts:
         tables = self.table if rows.ndim == 1 else self.table[:, None]
         return self._tables.yrdoy.take(tables, rows)
 
-    def datetimes(self, rows) -> np.ndarray:
+    def datetimes(self, rows, out=None) -> np.ndarray:
         """The dates of ``rows`` (as :meth:`dates` takes them) as
         datetime64[s], NaT where the row is -1: the same values as
         :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
-        converted once."""
+        converted once. ``out``: an array of datetime64[s] of the shape of
+        ``rows`` to write them into."""
+        return self.dated_at(self.date_index(rows), out)
+
+    def dated_at(self, index, out=None) -> np.ndarray:
+        """The dates at the positions ``index`` of :meth:`date_index`
+        (written into ``out`` when given)."""
+        if not len(self._tables.yrdoy.values):
+            if out is None:
+                return np.full(np.shape(index), np.datetime64("NaT", "s"))
+            out.fill(np.datetime64("NaT"))
+            return out
+        return self._tables.dated().take(index, out=out, mode="clip")
+
+    def date_index(self, rows, out=None) -> np.ndarray:
+        """intp positions in the tables' dates end to end of ``rows`` ((N,)
+        or (N, E) rows of each season's table), the position after the
+        last date where the row is -1 (none); written into ``out`` when
+        given (of the shape of ``rows``, any layout)."""
         rows = np.asarray(rows)
         flat = self._tables.yrdoy
-        if not len(flat.values):
-            return np.full(rows.shape, np.datetime64("NaT", "s"))
+        if out is None:
+            out = np.empty(rows.shape, dtype=np.intp)
         if len(flat.parts) > 1:
-            tables = self.table if rows.ndim == 1 else self.table[:, None]
-            rows = np.where(rows >= 0, flat.offset(tables) + rows, MISSING)
-        return self._tables.dated().take(rows)  # row -1 (none) is the NaT after the last date
+            base = self.__dict__.get("_base")
+            if base is None:  # each season's first position, found once for every call
+                base = self.__dict__["_base"] = flat.offset(self.table).astype(np.intp, copy=False)
+            np.add(rows, base if rows.ndim == 1 else base[:, None], out=out)
+        else:
+            np.copyto(out, rows)
+        np.copyto(out, len(flat.values), where=rows < 0)
+        return out
 
 
 class SeasonTables:
