@@ -111,6 +111,7 @@ class SeasonFacts:
     table: np.ndarray
     sow: np.ndarray
     _tables: "SeasonTables"
+    _span_at: np.ndarray | None = None  # (N, E) events' places in the tables' span of dates, 0 if not reached
 
     def __len__(self) -> int:
         return len(self.end)
@@ -134,6 +135,13 @@ class SeasonFacts:
         converted once. ``out``: an array of datetime64[s] of the shape of
         ``rows`` to write them into."""
         return self.dated_at(self.date_index(rows), out)
+
+    def event_datetimes(self, e: int, out=None) -> np.ndarray:
+        """:meth:`datetimes` of event ``e``'s rows (the column ``e`` of
+        ``event_day``), written into ``out`` when given."""
+        if self._span_at is not None:  # the events' dates found with their rows
+            return self._tables.span_dates().take(self._span_at[:, e], out=out, mode="clip")
+        return self.dated_at(self.date_index(self.event_day[:, e]), out)
 
     def dated_at(self, index, out=None) -> np.ndarray:
         """The dates at the positions ``index`` of :meth:`date_index`
@@ -179,6 +187,7 @@ class SeasonTables:
         self._datetimes = None
         self._order = None
         self._numbers = None
+        self._span_dates = None
 
     @property
     def yrdoy(self) -> "_Flat":
@@ -218,6 +227,15 @@ class SeasonTables:
                 numbers[1:-1] = day_number(np.arange(lo, hi + 1, dtype=np.int32))
                 self._numbers = lo - 1, numbers
         return self._numbers or None
+
+    def span_dates(self) -> np.ndarray:
+        """The datetime64[s] of every code of :meth:`span_numbers`'s span,
+        NaT at each end (made once)."""
+        if self._span_dates is None:
+            first, numbers = self.span_numbers()
+            self._span_dates = np.full(len(numbers), np.datetime64("NaT", "s"))
+            self._span_dates[1:-1] = yrdoy_dates(np.arange(first + 1, first + len(numbers) - 1, dtype=np.int32), "s")
+        return self._span_dates
 
     def tmin(self) -> "_Flat":
         if self._tmin is None:
@@ -280,7 +298,7 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     tables = season_tables(tables)
-    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy).take(_COLUMNS, axis=1), sow, end_day)
+    event_day, span_at = _event_rows(tables, table, np.asarray(seasons.stgdoy).take(_COLUMNS, axis=1), sow, end_day)
     failed = status == CROP_FAILURE
     failure = np.where(failed, seasons.failure, 0).astype(np.int8)
     failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
@@ -307,11 +325,13 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     np.copyto(event_das, MISSING, where=not_reached)
     event_tt = np.asarray(seasons.stage_tt, dtype=np.float64).take(_COLUMNS, axis=1)
     np.copyto(event_tt, np.nan, where=not_reached)
+    if span_at is not None:
+        np.copyto(span_at, 0, where=not_reached)
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
                        event_das=event_das, event_tt=event_tt,
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
-                       sow=sow.astype(np.int32), _tables=tables)
+                       sow=sow.astype(np.int32), _tables=tables, _span_at=span_at)
 
 
 def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_frost, state_on) -> SeasonFacts:
@@ -647,9 +667,11 @@ def _first_of(cold, first, last) -> np.ndarray:
     return out
 
 
-def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray:
+def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
     """The row of each event's date within its season (sow to end_day), -1
-    where the engine gave none."""
+    where the engine gave none; and for tables of consecutive days, each
+    event's place in the tables' span of dates (:meth:`SeasonTables.span_dates`,
+    by event in memory: each event's column one contiguous run), else None."""
     yrdoy = tables.yrdoy
     if tables.daily and tables.span_numbers() is not None:
         # Tables of consecutive days: a date's row is the sowing row plus
@@ -660,7 +682,8 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
         sow32 = sow.astype(np.int32)
         # Indices made intp here: NumPy's own cast of int32 indices with
         # codes outside the span ("not ended") costs ten times the lookup.
-        r = numbers.take(np.subtract(stgdoy, first, dtype=np.intp), mode="clip")
+        at = np.subtract(stgdoy, first, dtype=np.intp, out=np.empty(stgdoy.shape[::-1], dtype=np.intp).T)
+        r = numbers.take(at, mode="clip")
         r += (sow32 - numbers[sowing - first])[:, None]
         # Outside sow..end_day: below sow wraps to a large unsigned number.
         outside = (r - sow32[:, None]).view(np.uint32) > (end_day - sow32).astype(np.uint32)[:, None]
@@ -668,7 +691,7 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
         if empty.any():
             outside |= empty[:, None]
         np.copyto(r, MISSING, where=outside)
-        return r
+        return r, np.clip(at, 0, len(numbers) - 1, out=at)
     dated = stgdoy != NOT_ENDED
     if tables.daily:
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
@@ -685,8 +708,8 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
         r = at - yrdoy.starts[part]
         ok = dated & (keys[at] == part * _KEY + stgdoy) & (r >= sow[:, None]) & (r <= end_day[:, None])
     else:
-        return _rows_by_season(yrdoy, table, stgdoy, dated, sow, end_day)
-    return np.where(ok, r, MISSING).astype(np.int32)
+        return _rows_by_season(yrdoy, table, stgdoy, dated, sow, end_day), None
+    return np.where(ok, r, MISSING).astype(np.int32), None
 
 
 def _rows_by_season(yrdoy: _Flat, table, stgdoy, dated, sow, end_day) -> np.ndarray:

@@ -133,12 +133,8 @@ def season_arrays(facts, out=None, at=None) -> dict:
     frame once."""
     if out is None:
         out, at = empty_season_arrays(len(facts)), slice(None)
-    events = len(EVENT_KEYS)
-    # The dates' positions event by event (each event's positions one
-    # contiguous row), each taken straight into its column.
-    index = facts.date_index(facts.event_day, out=np.empty((events, len(facts)), dtype=np.intp).T)
     for e, key in enumerate(EVENT_KEYS):
-        facts.dated_at(index[:, e], out=out[key][at])
+        facts.event_datetimes(e, out=out[key][at])
         if e:
             out[key + "_das"][at] = facts.event_das[:, e]
             out[key + "_tt"][at] = facts.event_tt[:, e]
