@@ -134,14 +134,15 @@ class SeasonFacts:
         :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
         converted once. ``out``: an array of datetime64[s] of the shape of
         ``rows`` to write them into."""
-        return self.dated_at(self.date_index(rows), out)
+        one = len(self._tables.yrdoy.parts) == 1  # its rows are the places, row -1 the NaT after them
+        return self.dated_at(np.asarray(rows) if one else self.date_index(rows), out)
 
     def event_datetimes(self, e: int, out=None) -> np.ndarray:
         """:meth:`datetimes` of event ``e``'s rows (the column ``e`` of
         ``event_day``), written into ``out`` when given."""
         if self._span_at is not None:  # the events' dates found with their rows
             return self._tables.span_dates().take(self._span_at[:, e], out=out, mode="clip")
-        return self.dated_at(self.date_index(self.event_day[:, e]), out)
+        return self.datetimes(self.event_day[:, e], out)
 
     def dated_at(self, index, out=None) -> np.ndarray:
         """The dates at the positions ``index`` of :meth:`date_index`
@@ -151,7 +152,7 @@ class SeasonFacts:
                 return np.full(np.shape(index), np.datetime64("NaT", "s"))
             out.fill(np.datetime64("NaT"))
             return out
-        return self._tables.dated().take(index, out=out, mode="clip")
+        return self._tables.dated().take(index, out=out, mode="wrap")  # -1: the NaT at the end
 
     def date_index(self, rows, out=None) -> np.ndarray:
         """intp positions in the tables' dates end to end of ``rows`` ((N,)
@@ -682,7 +683,8 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
         sow32 = sow.astype(np.int32)
         # Indices made intp here: NumPy's own cast of int32 indices with
         # codes outside the span ("not ended") costs ten times the lookup.
-        at = np.subtract(stgdoy, first, dtype=np.intp, out=np.empty(stgdoy.shape[::-1], dtype=np.intp).T)
+        many = len(yrdoy.parts) > 1  # dates then found by their places in the span, not each table's
+        at = np.subtract(stgdoy, first, dtype=np.intp, out=np.empty(stgdoy.shape[::-1], dtype=np.intp).T if many else None)
         r = numbers.take(at, mode="clip")
         r += (sow32 - numbers[sowing - first])[:, None]
         # Outside sow..end_day: below sow wraps to a large unsigned number.
@@ -691,7 +693,7 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
         if empty.any():
             outside |= empty[:, None]
         np.copyto(r, MISSING, where=outside)
-        return r, np.clip(at, 0, len(numbers) - 1, out=at)
+        return r, np.clip(at, 0, len(numbers) - 1, out=at) if many else None
     dated = stgdoy != NOT_ENDED
     if tables.daily:
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
