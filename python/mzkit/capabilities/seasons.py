@@ -52,6 +52,7 @@ categorical. The result keeps the index of a DataFrame of runs. A run whose weat
 from __future__ import annotations
 
 import os
+import threading
 from collections import deque
 from collections.abc import Mapping
 from concurrent.futures import ThreadPoolExecutor
@@ -69,7 +70,7 @@ from ..core.stages import WEATHER_ENDED
 from ..core.types import DateLike
 from ..inputs.loading import run_directory_set
 from ..inputs.records import run_input_name
-from ..results.season import SEASON_COLUMNS, empty_season_arrays, season_arrays, season_table
+from ..results.season import SEASON_COLUMNS, season_arrays, season_table
 from .grouping import date_rows, missing_cells, run_groups
 from .season import check_leaf_rule
 from ..weather.kept import weather_tables
@@ -159,7 +160,7 @@ def _seasons(plan, threads, frost) -> dict:
     if n <= block:
         cut = slice(0, n)
         return _block_columns(plan, tables, indices, cut, _block_run(plan, indices, cut, threads), threads, frost)
-    out = empty_season_arrays(n)  # every block's columns written straight into the run's
+    out, made = {}, threading.Lock()
     with ThreadPoolExecutor(INTERPRETERS, thread_name_prefix="mzkit-seasons") as workers:
         pending = deque()  # the blocks before, being interpreted into ``out``
         for start in range(0, n, block):
@@ -168,9 +169,9 @@ def _seasons(plan, threads, frost) -> dict:
             if len(pending) == INTERPRETERS:
                 pending.popleft().result()
             for part in [cut] if cut.stop < n else _parts(cut, INTERPRETERS):
-                pending.append(workers.submit(_block_columns, plan, tables, indices, part,
-                                              _rows(res, part.start - cut.start, part.stop - cut.start),
-                                              threads, frost, out))
+                pending.append(workers.submit(_fill, out, made, part, n, _block_columns, plan, tables, indices,
+                                              part, _rows(res, part.start - cut.start, part.stop - cut.start),
+                                              threads, frost))
         for job in pending:
             job.result()
     return out
@@ -198,14 +199,25 @@ def _block_run(plan, indices, cut: slice, threads):
     return res
 
 
-def _block_columns(plan, tables, indices, cut: slice, res, threads, frost, out=None):
-    """The season columns of the runs ``cut`` from the engine's arrays
-    (written into the rows ``cut`` of ``out`` when given)."""
+def _block_columns(plan, tables, indices, cut: slice, res, threads, frost):
+    """The season columns of the runs ``cut`` from the engine's arrays."""
     param, table, sow, _ = (v[cut] for v in indices)
     state_on = engine_state_on(run_many, plan.params, plan.tables, param, table, sow, threads=threads)
     facts = interpret(res, tables, table, sow, plan.stop_given[cut], frost, limited=plan.limited[cut],
                       end_at_frost=plan.at_frost[cut], state_on=state_on)
-    return season_arrays(facts) if out is None else season_arrays(facts, out, cut)
+    return season_arrays(facts)
+
+
+def _fill(out: dict, made, cut: slice, n: int, columns, *args) -> None:
+    """Copy the columns ``columns(*args)`` of the block ``cut`` into ``out``
+    (made, under the lock ``made``, by the first block done)."""
+    columns = columns(*args)
+    with made:
+        for name, values in columns.items():
+            if name not in out:
+                out[name] = np.empty(n, dtype=values.dtype)
+    for name, values in columns.items():
+        out[name][cut] = values
 
 
 class _Runs:

@@ -111,7 +111,6 @@ class SeasonFacts:
     table: np.ndarray
     sow: np.ndarray
     _tables: "SeasonTables"
-    _span_at: np.ndarray | None = None  # (N, E) events' places in the tables' span of dates, 0 if not reached
 
     def __len__(self) -> int:
         return len(self.end)
@@ -128,50 +127,19 @@ class SeasonFacts:
         tables = self.table if rows.ndim == 1 else self.table[:, None]
         return self._tables.yrdoy.take(tables, rows)
 
-    def datetimes(self, rows, out=None) -> np.ndarray:
+    def datetimes(self, rows) -> np.ndarray:
         """The dates of ``rows`` (as :meth:`dates` takes them) as
         datetime64[s], NaT where the row is -1: the same values as
         :func:`mzkit.core.dates.yrdoy_dates` of :meth:`dates`, each table
-        converted once. ``out``: an array of datetime64[s] of the shape of
-        ``rows`` to write them into."""
-        one = len(self._tables.yrdoy.parts) == 1  # its rows are the places, row -1 the NaT after them
-        return self.dated_at(np.asarray(rows) if one else self.date_index(rows), out)
-
-    def event_datetimes(self, e: int, out=None) -> np.ndarray:
-        """:meth:`datetimes` of event ``e``'s rows (the column ``e`` of
-        ``event_day``), written into ``out`` when given."""
-        if self._span_at is not None:  # the events' dates found with their rows
-            return self._tables.span_dates().take(self._span_at[:, e], out=out, mode="clip")
-        return self.datetimes(self.event_day[:, e], out)
-
-    def dated_at(self, index, out=None) -> np.ndarray:
-        """The dates at the positions ``index`` of :meth:`date_index`
-        (written into ``out`` when given)."""
-        if not len(self._tables.yrdoy.values):
-            if out is None:
-                return np.full(np.shape(index), np.datetime64("NaT", "s"))
-            out.fill(np.datetime64("NaT"))
-            return out
-        return self._tables.dated().take(index, out=out, mode="wrap")  # -1: the NaT at the end
-
-    def date_index(self, rows, out=None) -> np.ndarray:
-        """intp positions in the tables' dates end to end of ``rows`` ((N,)
-        or (N, E) rows of each season's table), the position after the
-        last date where the row is -1 (none); written into ``out`` when
-        given (of the shape of ``rows``, any layout)."""
+        converted once."""
         rows = np.asarray(rows)
         flat = self._tables.yrdoy
-        if out is None:
-            out = np.empty(rows.shape, dtype=np.intp)
+        if not len(flat.values):
+            return np.full(rows.shape, np.datetime64("NaT", "s"))
         if len(flat.parts) > 1:
-            base = self.__dict__.get("_base")
-            if base is None:  # each season's first position, found once for every call
-                base = self.__dict__["_base"] = flat.offset(self.table).astype(np.intp, copy=False)
-            np.add(rows, base if rows.ndim == 1 else base[:, None], out=out)
-        else:
-            np.copyto(out, rows)
-        np.copyto(out, len(flat.values), where=rows < 0)
-        return out
+            tables = self.table if rows.ndim == 1 else self.table[:, None]
+            rows = np.where(rows >= 0, flat.offset(tables) + rows, MISSING)
+        return self._tables.dated().take(rows)  # row -1 (none) is the NaT after the last date
 
 
 class SeasonTables:
@@ -188,7 +156,6 @@ class SeasonTables:
         self._datetimes = None
         self._order = None
         self._numbers = None
-        self._span_dates = None
 
     @property
     def yrdoy(self) -> "_Flat":
@@ -228,15 +195,6 @@ class SeasonTables:
                 numbers[1:-1] = day_number(np.arange(lo, hi + 1, dtype=np.int32))
                 self._numbers = lo - 1, numbers
         return self._numbers or None
-
-    def span_dates(self) -> np.ndarray:
-        """The datetime64[s] of every code of :meth:`span_numbers`'s span,
-        NaT at each end (made once)."""
-        if self._span_dates is None:
-            first, numbers = self.span_numbers()
-            self._span_dates = np.full(len(numbers), np.datetime64("NaT", "s"))
-            self._span_dates[1:-1] = yrdoy_dates(np.arange(first + 1, first + len(numbers) - 1, dtype=np.int32), "s")
-        return self._span_dates
 
     def tmin(self) -> "_Flat":
         if self._tmin is None:
@@ -299,7 +257,7 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     days = np.array(seasons.days, dtype=np.int32)  # own copy: a frost end shortens it
     end_day = (sow + days - 1).astype(np.int32)
     tables = season_tables(tables)
-    event_day, span_at = _event_rows(tables, table, np.asarray(seasons.stgdoy).take(_COLUMNS, axis=1), sow, end_day)
+    event_day = _event_rows(tables, table, np.asarray(seasons.stgdoy).take(_COLUMNS, axis=1), sow, end_day)
     failed = status == CROP_FAILURE
     failure = np.where(failed, seasons.failure, 0).astype(np.int8)
     failure_day = np.where(failed, seasons.failure_day, MISSING).astype(np.int32)
@@ -326,13 +284,11 @@ def interpret(seasons, tables, table, sow, stop_given, frost=DEFAULT_FROST, *, l
     np.copyto(event_das, MISSING, where=not_reached)
     event_tt = np.asarray(seasons.stage_tt, dtype=np.float64).take(_COLUMNS, axis=1)
     np.copyto(event_tt, np.nan, where=not_reached)
-    if span_at is not None:
-        np.copyto(span_at, 0, where=not_reached)
     return SeasonFacts(end=end, end_day=end_day, last_stage=last_stage, event_day=event_day,
                        event_das=event_das, event_tt=event_tt,
                        failure=failure, failure_day=failure_day, frost_day=frost_day, frost_killed=killed,
                        days=days, thermal_time=thermal_time, table=table,
-                       sow=sow.astype(np.int32), _tables=tables, _span_at=span_at)
+                       sow=sow.astype(np.int32), _tables=tables)
 
 
 def _interpret_one(seasons, tables, t, sow, stop_given, frost, limited, end_at_frost, state_on) -> SeasonFacts:
@@ -668,11 +624,9 @@ def _first_of(cold, first, last) -> np.ndarray:
     return out
 
 
-def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
+def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray:
     """The row of each event's date within its season (sow to end_day), -1
-    where the engine gave none; and for tables of consecutive days, each
-    event's place in the tables' span of dates (:meth:`SeasonTables.span_dates`,
-    by event in memory: each event's column one contiguous run), else None."""
+    where the engine gave none."""
     yrdoy = tables.yrdoy
     if tables.daily and tables.span_numbers() is not None:
         # Tables of consecutive days: a date's row is the sowing row plus
@@ -683,9 +637,7 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
         sow32 = sow.astype(np.int32)
         # Indices made intp here: NumPy's own cast of int32 indices with
         # codes outside the span ("not ended") costs ten times the lookup.
-        many = len(yrdoy.parts) > 1  # dates then found by their places in the span, not each table's
-        at = np.subtract(stgdoy, first, dtype=np.intp, out=np.empty(stgdoy.shape[::-1], dtype=np.intp).T if many else None)
-        r = numbers.take(at, mode="clip")
+        r = numbers.take(np.subtract(stgdoy, first, dtype=np.intp), mode="clip")
         r += (sow32 - numbers[sowing - first])[:, None]
         # Outside sow..end_day: below sow wraps to a large unsigned number.
         outside = (r - sow32[:, None]).view(np.uint32) > (end_day - sow32).astype(np.uint32)[:, None]
@@ -693,7 +645,7 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
         if empty.any():
             outside |= empty[:, None]
         np.copyto(r, MISSING, where=outside)
-        return r, np.clip(at, 0, len(numbers) - 1, out=at) if many else None
+        return r
     dated = stgdoy != NOT_ENDED
     if tables.daily:
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
@@ -710,8 +662,8 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> tuple:
         r = at - yrdoy.starts[part]
         ok = dated & (keys[at] == part * _KEY + stgdoy) & (r >= sow[:, None]) & (r <= end_day[:, None])
     else:
-        return _rows_by_season(yrdoy, table, stgdoy, dated, sow, end_day), None
-    return np.where(ok, r, MISSING).astype(np.int32), None
+        return _rows_by_season(yrdoy, table, stgdoy, dated, sow, end_day)
+    return np.where(ok, r, MISSING).astype(np.int32)
 
 
 def _rows_by_season(yrdoy: _Flat, table, stgdoy, dated, sow, end_day) -> np.ndarray:

@@ -123,44 +123,28 @@ def season_frame(facts, index=None) -> pd.DataFrame:
     return season_table(season_arrays(facts), index)
 
 
-def season_arrays(facts, out=None, at=None) -> dict:
+def season_arrays(facts) -> dict:
     """The season columns as plain NumPy arrays, one value per season:
     dates as datetime64[s], days after sowing int32 with -1 where not
-    reached, the text columns as codes (see :func:`season_table`).
-    ``out``, ``at``: the columns of a longer run (:func:`empty_season_arrays`)
-    and the slice of its rows that these seasons fill in place, so that
-    the blocks of a run are written straight into its columns and made a
-    frame once."""
-    if out is None:
-        out, at = empty_season_arrays(len(facts)), slice(None)
-    for e, key in enumerate(EVENT_KEYS):
-        facts.event_datetimes(e, out=out[key][at])
-        if e:
-            out[key + "_das"][at] = facts.event_das[:, e]
-            out[key + "_tt"][at] = facts.event_tt[:, e]
-    out["end"][at] = facts.end
-    out["end_date"][at] = facts.datetimes(facts.end_day)
-    out["last_stage"][at] = _stage_codes(facts.last_stage)
-    np.subtract(facts.failure, 1, out=out["failure"][at], dtype=np.int8)
-    facts.datetimes(facts.failure_day, out=out["failure_date"][at])
-    facts.datetimes(facts.frost_day, out=out["frost_date"][at])
-    out["frost_killed"][at] = facts.frost_killed
-    out["days"][at] = facts.days
-    out["thermal_time"][at] = facts.thermal_time
-    return out
-
-
-# The dtype of each column of season_arrays.
-_ARRAY_TYPES = {name: np.dtype("datetime64[s]") if name in DATE_COLUMNS else
-                np.dtype(np.int32) if name.endswith("_das") or name == "days" else
-                np.dtype(np.float32) if name.endswith("_tt") or name == "thermal_time" else
-                np.dtype(np.int16) if name == "last_stage" else np.dtype(bool) if name == "frost_killed" else
-                np.dtype(np.int8) for name in SEASON_COLUMNS}
-
-
-def empty_season_arrays(n: int) -> dict:
-    """The columns of :func:`season_arrays` for ``n`` seasons, not filled."""
-    return {name: np.empty(n, dtype=dtype) for name, dtype in _ARRAY_TYPES.items()}
+    reached, the text columns as codes (see :func:`season_table`). Arrays
+    of several blocks of seasons can be filled into one and made a frame
+    once."""
+    events = facts.datetimes(facts.event_day)
+    columns = {"sowing": events[:, 0]}
+    for e, key in enumerate(EVENT_KEYS[1:], 1):
+        columns[key] = events[:, e]
+        columns[key + "_das"] = facts.event_das[:, e].astype(np.int32)
+        columns[key + "_tt"] = facts.event_tt[:, e].astype(np.float32)
+    columns["end"] = facts.end.astype(np.int8)
+    columns["end_date"] = facts.datetimes(facts.end_day)
+    columns["last_stage"] = _stage_codes(facts.last_stage)
+    columns["failure"] = facts.failure.astype(np.int8) - 1
+    columns["failure_date"] = facts.datetimes(facts.failure_day)
+    columns["frost_date"] = facts.datetimes(facts.frost_day)
+    columns["frost_killed"] = np.asarray(facts.frost_killed, dtype=bool)
+    columns["days"] = np.asarray(facts.days, dtype=np.int32)
+    columns["thermal_time"] = np.asarray(facts.thermal_time, dtype=np.float32)
+    return columns
 
 
 _CATEGORIES = {"end": list(ENDS), "last_stage": _STAGES, "failure": list(FAILURE_MESSAGES)}
@@ -557,5 +541,5 @@ def _assembled(daily, yrdoy, stgdoy: list, facts, index: int, **given) -> Season
                         facts=(facts, index), **given)
 
 
-__all__ = ["SeasonResult", "build_result", "season_result", "season_frame", "season_arrays", "empty_season_arrays", "season_table", "season_columns", "with_season_dtypes", "daily_frame",
+__all__ = ["SeasonResult", "build_result", "season_result", "season_frame", "season_arrays", "season_table", "season_columns", "with_season_dtypes", "daily_frame",
            "stage_frame", "killing_frost", "thermal_time_since_sowing", "SEASON_COLUMNS", "ENDS", "DEFAULT_FROST"]
