@@ -635,7 +635,9 @@ def _event_rows(tables: SeasonTables, table, stgdoy, sow, end_day) -> np.ndarray
         first, numbers = tables.span_numbers()
         sowing = yrdoy.values[yrdoy.offset(table) + sow]
         sow32 = sow.astype(np.int32)
-        r = numbers.take(stgdoy - first, mode="clip")
+        # Indices made intp here: NumPy's own cast of int32 indices with
+        # codes outside the span ("not ended") costs ten times the lookup.
+        r = numbers.take(np.subtract(stgdoy, first, dtype=np.intp), mode="clip")
         r += (sow32 - numbers[sowing - first])[:, None]
         # Outside sow..end_day: below sow wraps to a large unsigned number.
         outside = (r - sow32[:, None]).view(np.uint32) > (end_day - sow32).astype(np.uint32)[:, None]

@@ -12,6 +12,7 @@ import mzkit
 from mzkit.core.interpret import engine_state_on, interpret
 from mzkit.inputs.example import sample_weather_rows, write_example
 from mzkit.native import ParameterSet, WeatherTable, run_many
+from mzkit.results.season import season_frame
 from random_seasons import random_crops, random_seasons, random_table
 
 SOW = 30  # the sowing row of the full table
@@ -58,6 +59,8 @@ def test_the_layout_of_the_table_changes_no_fact(sample, layout):
     assert np.array_equal(got.event_tt, want.event_tt, equal_nan=True)
     for name in ("event_day", "failure_day", "frost_day", "end_day"):  # rows: the same days
         assert np.array_equal(got.dates(getattr(got, name)), want.dates(getattr(want, name))), name
+    # The frame's dates: found by their places in the days' span, or through each table's rows.
+    pd.testing.assert_frame_equal(season_frame(got), season_frame(want), check_exact=True)
 
 
 def test_one_season_alone_has_the_facts_it_has_among_many(tmp_path):
