@@ -13,7 +13,7 @@ from itertools import repeat
 import numpy as np
 import pandas as pd
 
-from ..core.dates import parse_date, row_of, to_yrdoy
+from ..core.dates import dates_yrdoy, parse_date, row_of, to_yrdoy
 from ..core.errors import DateError, OutsideWeatherError
 from ..core.interpret import day_number
 
@@ -143,7 +143,7 @@ def _span_rows(tables, table, column, default):
     if len(tables) * span > max(len(column), 1 << 16):
         return None
     every_day = np.arange(lo, hi + 1).astype("datetime64[D]")
-    codes = np.tile(_day_codes(every_day), len(tables))
+    codes = np.tile(_yrdoy_of_days(every_day), len(tables))
     if codes.min() <= 0:  # years before 1: not dates of any table
         return None
     rows, found = found_rows(tables, np.repeat(np.arange(len(tables)), span), codes, np.zeros(len(codes), np.int64))
@@ -192,9 +192,9 @@ def yrdoy_codes(column, what) -> np.ndarray:
             lo, hi = int(number[~missing].min()), int(number[~missing].max())
             if hi - lo < max(len(days), 1 << 16):
                 # Many runs over a short span of days: each day converted once.
-                span = _day_codes(np.arange(lo, hi + 1).astype("datetime64[D]"))
+                span = _yrdoy_of_days(np.arange(lo, hi + 1).astype("datetime64[D]"))
                 return np.where(missing, 0, span[np.clip(number - lo, 0, hi - lo)])
-        return np.where(missing, 0, _day_codes(days))
+        return np.where(missing, 0, _yrdoy_of_days(days))
     column = np.asarray(column, dtype=object)
     objects, first = _by_identity(column)
     return _object_codes(column[first], first, what)[objects]
@@ -224,10 +224,10 @@ def _object_codes(column, run, what) -> np.ndarray:
     return codes
 
 
-def _day_codes(days) -> np.ndarray:
-    """yyyyddd codes of datetime64[D] days (NaT gives a code that is no date)."""
-    years = days.astype("datetime64[Y]")
-    return (years.astype(np.int64) + 1970) * 1000 + (days - years).astype(np.int64) + 1
+def _yrdoy_of_days(days) -> np.ndarray:
+    """yyyyddd codes of datetime64[D] days as int64 (NaT gives a code that
+    is no date)."""
+    return dates_yrdoy(days).astype(np.int64)
 
 
 def _index(yrdoy, day, i, what):
