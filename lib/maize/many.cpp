@@ -418,8 +418,9 @@ bool ManySeasons::claim(std::size_t own, std::size_t& from, std::size_t& to) {
   return false;
 }
 
-std::size_t ManySeasons::enter() {
-  for (std::size_t k; !cancelled() && (k = next_pages_.fetch_add(1, std::memory_order_relaxed)) < pages_.size();)
+std::size_t ManySeasons::enter(std::chrono::steady_clock::time_point until) {
+  for (std::size_t k; !cancelled() && std::chrono::steady_clock::now() < until &&
+                      (k = next_pages_.fetch_add(1, std::memory_order_relaxed)) < pages_.size();)
     fault_in(pages_[k]);
   return entered_.fetch_add(1, std::memory_order_relaxed) % nshares_;
 }
@@ -440,7 +441,7 @@ void ManySeasons::work() {
 
 bool ManySeasons::help(std::chrono::steady_clock::time_point until) {
   if (!caller_entered_) {
-    caller_share_ = enter();
+    caller_share_ = enter(until);
     caller_entered_ = true;
   }
   const std::size_t own = caller_share_;

@@ -108,8 +108,9 @@ class ManySeasons {
   // The seasons of the calling thread until `until`; true when none is left.
   bool help(std::chrono::steady_clock::time_point until);
   // The share of a thread that enters the run, once it has faulted in the
-  // pieces of the results that no thread has taken yet.
-  std::size_t enter();
+  // pieces of the results that no thread has taken yet (the calling thread
+  // only until `until`: it looks at signals after that).
+  std::size_t enter(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
   // No season left to hand out.
   bool exhausted() const noexcept { return cancelled() || unclaimed_.load(std::memory_order_relaxed) == 0; }
   // Seasons [from, to) for a thread whose own share is `own`: from its own
